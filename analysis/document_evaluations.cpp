@@ -1,0 +1,10 @@
+// Subject evaluations. Placeholder bodies until the evaluators land.
+#include "analysis/document_evaluations.h"
+
+#include "portal/db.h"
+
+namespace quorvia::analysis {
+
+void ensure_subject_evaluation_schema(portal::Connection&) {}
+
+}  // namespace quorvia::analysis

@@ -1,0 +1,164 @@
+// Connections to the project database and the transaction contract every
+// writer relies on (that of a classic database driver):
+//   - after opening no transaction is open;
+//   - before INSERT/UPDATE/DELETE/REPLACE a deferred BEGIN is issued when none is open;
+//   - queries, DDL and pragmas run outside a transaction when none is open;
+//   - commit()/rollback() end the open transaction;
+//   - execute_script() first commits, then runs each statement on its own;
+//   - closing (destruction) without commit discards the open transaction.
+// Statements are prepared once per connection and cached by their SQL text.
+// A Connection belongs to the thread that opened it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace quorvia::portal {
+
+inline constexpr int SQLITE_TIMEOUT_SECONDS = 180;
+inline constexpr int DB_SCHEMA_VERSION = 15;
+
+struct Blob {
+  std::string bytes;
+  bool operator==(const Blob&) const = default;
+};
+
+// One SQLite value: NULL, integer, real, text or blob.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+
+// Builds a Value from ordinary C++ values (optional -> NULL when empty).
+struct Param {
+  Value value;
+  Param() = default;
+  Param(std::nullptr_t) {}
+  Param(std::monostate) {}
+  Param(int v) : value(static_cast<std::int64_t>(v)) {}
+  Param(long v) : value(static_cast<std::int64_t>(v)) {}
+  Param(long long v) : value(static_cast<std::int64_t>(v)) {}
+  Param(unsigned v) : value(static_cast<std::int64_t>(v)) {}
+  Param(bool v) : value(static_cast<std::int64_t>(v ? 1 : 0)) {}
+  Param(double v) : value(v) {}
+  Param(const char* v) : value(std::string(v)) {}
+  Param(std::string v) : value(std::move(v)) {}
+  Param(std::string_view v) : value(std::string(v)) {}
+  Param(Blob v) : value(std::move(v)) {}
+  Param(Value v) : value(std::move(v)) {}
+  template <class T>
+  Param(const std::optional<T>& v) {
+    if (v) *this = Param(*v);
+  }
+};
+using Params = std::vector<Param>;
+// Named parameters, ":name" in SQL, given without the colon.
+using NamedParams = std::vector<std::pair<std::string, Param>>;
+
+// One result row; values addressable by column name and position.
+class Row {
+ public:
+  Row() = default;
+  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
+      : columns_(std::move(columns)), values_(std::move(values)) {}
+
+  const std::vector<std::string>& columns() const;
+  std::size_t size() const { return values_.size(); }
+  const Value& at(std::size_t index) const { return values_.at(index); }
+  const Value& operator[](std::string_view column) const;  // throws std::out_of_range
+  bool has(std::string_view column) const;
+  int index_of(std::string_view column) const;  // -1 when missing
+
+  bool is_null(std::string_view column) const;
+  // Typed reads: nothing for NULL; integers and reals convert to each other; numbers to text.
+  std::optional<std::string> text(std::string_view column) const;
+  std::optional<std::int64_t> integer(std::string_view column) const;
+  std::optional<double> real(std::string_view column) const;
+  std::string str(std::string_view column, std::string_view fallback = "") const;
+  std::int64_t int_or(std::string_view column, std::int64_t fallback = 0) const;
+  double real_or(std::string_view column, double fallback = 0.0) const;
+  std::string str_at(std::size_t index, std::string_view fallback = "") const;
+  std::int64_t int_at(std::size_t index, std::int64_t fallback = 0) const;
+  const std::vector<Value>& values() const { return values_; }
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> columns_;
+  std::vector<Value> values_;
+};
+
+class Connection {
+ public:
+  enum class Mode { ReadWrite, ReadOnly };
+  // Opens `path` (created when missing in ReadWrite mode) with the given busy timeout.
+  // Registers the PERSONNAME and PLANNINGCASE collations. No pragmas besides busy_timeout.
+  Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode = Mode::ReadWrite);
+  ~Connection();  // rolls back an open transaction, then closes
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement; DML opens a deferred transaction first when none is open.
+  // Returns the number of changed rows (sqlite3_changes) for DML, else 0.
+  std::int64_t execute(std::string_view sql, const Params& params = {});
+  std::int64_t execute(std::string_view sql, const NamedParams& params);
+  // Runs one statement for every parameter list (one prepared statement).
+  std::int64_t execute_many(std::string_view sql, const std::vector<Params>& rows);
+  // Query returning all rows.
+  std::vector<Row> query(std::string_view sql, const Params& params = {});
+  std::vector<Row> query(std::string_view sql, const NamedParams& params);
+  // First row or nothing.
+  std::optional<Row> query_one(std::string_view sql, const Params& params = {});
+  // First column of the first row; NULL (monostate) when there is no row.
+  Value scalar(std::string_view sql, const Params& params = {});
+  std::optional<std::int64_t> scalar_int(std::string_view sql, const Params& params = {});
+  std::optional<std::string> scalar_text(std::string_view sql, const Params& params = {});
+  // Streams rows to `fn`; return false from `fn` to stop early.
+  void for_each(std::string_view sql, const Params& params, const std::function<bool(const Row&)>& fn);
+  // Commits an open transaction, then runs every statement of `script` on its own.
+  void execute_script(std::string_view script);
+
+  void commit();
+  void rollback();
+  bool in_transaction() const;
+  std::int64_t last_insert_rowid() const;
+  std::int64_t total_changes() const;
+  bool read_only() const;
+  void close();  // like the destructor; further use throws
+
+  sqlite3* handle() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs `fn(con)` and commits; rolls back and rethrows on an exception.
+void with_transaction(Connection& con, const std::function<void(Connection&)>& fn);
+
+// --- the project database ---
+// Creates DATA_DIR, DOCUMENT_DIR, LOG_DIR, WEB_DIR, REPORT_DIR, EXTERNAL_LINK_REPORT_DIR, SCAN_STATUS_DIR.
+void ensure_dirs();
+// Writable connection to DB_PATH: ensure_dirs, busy timeout, foreign keys on, journal mode DELETE.
+Connection connect(double timeout_seconds = SQLITE_TIMEOUT_SECONDS);
+// Report export connection: fixed timeout, no foreign-key or journal pragmas.
+Connection connect_report();
+// Read-only connection (URI mode=ro, query_only) with the given busy timeout.
+Connection connect_readonly(double timeout_seconds = 30);
+
+// Adds `column` with `definition` (e.g. "INTEGER NOT NULL DEFAULT 0") when the table lacks it.
+void ensure_column(Connection& con, std::string_view table, std::string_view column,
+                   std::string_view definition);
+std::vector<std::string> table_columns(Connection& con, std::string_view table);
+bool table_exists(Connection& con, std::string_view table);
+int database_schema_version(Connection& con);
+
+}  // namespace quorvia::portal

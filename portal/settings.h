@@ -1,0 +1,80 @@
+// Process-wide settings of the portal core: the nine project paths, the portal's
+// base URL and user agent, the settable clock and the small shared helpers
+// (dates, clock times, safe file names, digests).
+// Paths are read at call time: every getter returns the current snapshot, and
+// re-pointing swaps the whole snapshot under a lock, so readers on other threads
+// always see one consistent set.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvia::portal {
+
+namespace fs = std::filesystem;
+
+struct PathSettings {
+  fs::path ROOT;
+  fs::path DATA_DIR;
+  fs::path DOCUMENT_DIR;
+  fs::path LOG_DIR;
+  fs::path WEB_DIR;
+  fs::path REPORT_DIR;
+  fs::path EXTERNAL_LINK_REPORT_DIR;
+  fs::path SCAN_STATUS_DIR;
+  fs::path DB_PATH;
+};
+
+// Current snapshot of the nine path settings.
+PathSettings paths();
+// Re-points all nine paths at `root` at once (expands a leading "~", makes it absolute).
+void set_project_root(const fs::path& root);
+// Shorthands reading the current snapshot.
+fs::path ROOT();
+fs::path DATA_DIR();
+fs::path DOCUMENT_DIR();
+fs::path LOG_DIR();
+fs::path WEB_DIR();
+fs::path REPORT_DIR();
+fs::path EXTERNAL_LINK_REPORT_DIR();
+fs::path SCAN_STATUS_DIR();
+fs::path DB_PATH();
+
+// Portal settings. QUORVIA_BASE_URL replaces the whole base URL (read once, at first use),
+// QUORVIA_CONTACT_URL the contact address in the user agent.
+std::string BASE_URL();      // e.g. "https://ratsinfo.example.org/sessionnet/bi/"
+std::string BASE_NETLOC();   // host[:port] of BASE_URL
+std::string BASE_PATH();     // "/sessionnet/bi/"
+std::string BASE_SCHEME();   // "https" (or what the override says)
+void set_base_url(const std::string& url);  // for tests and programs; recomputes netloc/path
+std::string USER_AGENT();
+extern const char* const APP_NAME;
+inline constexpr int DEFAULT_SCRAPE_START_YEAR = 2003;
+inline constexpr int DEFAULT_SCRAPE_FUTURE_YEARS = 1;
+
+// Clock. Tests may replace it; nullptr restores the system clock.
+using ClockFn = std::function<std::chrono::system_clock::time_point()>;
+void set_clock(ClockFn clock);
+std::chrono::system_clock::time_point clock_now();
+// Local time with UTC offset, whole seconds: "2026-06-01T14:05:09+02:00".
+std::string now_iso();
+// Today's local date as ISO text "YYYY-MM-DD".
+std::string today();
+// "2003:<current year + 1>"
+std::string default_scrape_years();
+
+// First d.m.yyyy in the text as ISO date; nothing when absent or not a calendar date.
+std::optional<std::string> parse_date(std::string_view value);
+// First and second "h:mm"/"hh:mm" found in the text, as found.
+std::pair<std::optional<std::string>, std::optional<std::string>> parse_time(std::string_view value);
+// A text usable as a file name (also drops control characters); `fallback` when empty.
+std::string safe_name(std::string_view value, std::string_view fallback = "datei");
+std::string sha256_bytes(std::string_view data);
+std::string sha256_file(const fs::path& path);  // throws std::runtime_error when unreadable
+
+}  // namespace quorvia::portal
