@@ -1,0 +1,297 @@
+// Store layout, archived versions and text extraction. Paths read from the
+// database or derived from portal file names are confined to the project
+// root: a stored path with ".." or control characters is never followed.
+#include "portal/document_store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <ctime>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <memory>
+#include <mutex>
+
+#include "portal/db.h"
+#include "portal/settings.h"
+#include "portal/text.h"
+
+namespace quorvia::portal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains_pdf(std::string_view value) { return text::ascii_lower(value).find("pdf") != std::string::npos; }
+
+std::string percent_decode(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() &&
+        std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return text::sanitize_utf8(out);
+}
+
+bool has_control_chars(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path document_shard_dir(std::int64_t doc_id) {
+  std::uint64_t magnitude = doc_id < 0 ? static_cast<std::uint64_t>(-(doc_id + 1)) + 1 : static_cast<std::uint64_t>(doc_id);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(magnitude % 1000000));
+  std::string shard(digits);
+  return DOCUMENT_DIR() / shard.substr(0, 3) / shard.substr(3, 3);
+}
+
+fs::path document_storage_path(std::int64_t doc_id, std::string_view filename, std::string_view content_type) {
+  std::string name = safe_name(filename);
+  if (name.find('.') == std::string::npos && contains_pdf(content_type)) name += ".pdf";
+  return document_shard_dir(doc_id) / (std::to_string(doc_id) + "_" + name);
+}
+
+std::string relative_to_root(const fs::path& path) {
+  fs::path root = ROOT();
+  fs::path absolute = fs::absolute(path).lexically_normal();
+  fs::path relative = absolute.lexically_relative(root.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return absolute.generic_string();
+  return relative.generic_string();
+}
+
+std::optional<fs::path> resolve_stored_path(std::string_view stored, const fs::path& root) {
+  if (stored.empty() || has_control_chars(stored)) return std::nullopt;
+  fs::path candidate(std::string{stored});
+  for (const auto& part : candidate) {
+    if (part == "..") return std::nullopt;
+  }
+  fs::path base = fs::absolute(root).lexically_normal();
+  fs::path absolute = candidate.is_absolute() ? candidate.lexically_normal() : (base / candidate).lexically_normal();
+  fs::path relative = absolute.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return absolute;
+}
+
+std::string file_timestamp(const fs::path& path) {
+  auto written = fs::last_write_time(path);
+  auto system = std::chrono::file_clock::to_sys(written);
+  std::time_t seconds = std::chrono::system_clock::to_time_t(system);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d-%H-%M-%S", &local);
+  return buffer;
+}
+
+fs::path versioned_path_for_existing(const fs::path& path) {
+  std::string stamp = file_timestamp(path);
+  std::string stem = path.stem().string();
+  std::string extension = path.extension().string();
+  fs::path candidate = path.parent_path() / (stem + "_" + stamp + extension);
+  for (int n = 2; fs::exists(candidate); ++n) {
+    candidate = path.parent_path() / (stem + "_" + stamp + "_" + std::to_string(n) + extension);
+  }
+  return candidate;
+}
+
+std::optional<ArchivedVersion> archive_document_file(Connection& con, std::int64_t doc_id, const Row* row,
+                                                     const fs::path& path, const std::string& reason) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  ArchivedVersion version;
+  version.document_id = doc_id;
+  version.original_mtime = file_timestamp(path);
+  version.reason = reason;
+  version.archived_path = versioned_path_for_existing(path);
+  fs::create_directories(version.archived_path.parent_path());
+  fs::rename(path, version.archived_path);
+  version.filename = row ? row->str("filename") : path.filename().string();
+  try {
+    version.sha256 = sha256_file(version.archived_path);
+  } catch (const std::exception&) {
+    version.sha256 = row ? row->str("sha256") : "";
+  }
+  version.size_bytes = static_cast<std::int64_t>(fs::file_size(version.archived_path, ec));
+  if (ec) version.size_bytes = 0;
+  con.execute(
+      "INSERT INTO document_versions (document_id, filename, local_path, sha256, size_bytes, content_type, "
+      "original_mtime, archived_at, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {doc_id, version.filename, relative_to_root(version.archived_path), version.sha256, version.size_bytes,
+       row ? row->str("content_type") : std::string(), version.original_mtime, now_iso(), reason});
+  return version;
+}
+
+std::string filename_from_headers(std::string_view content_disposition, std::string_view content_type,
+                                  std::int64_t doc_id, std::string_view title) {
+  std::string lowered = text::ascii_lower(content_disposition);
+  std::size_t pos = std::string::npos;
+  std::size_t value_start = 0;
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    if (lowered.compare(i, 9, "filename=") == 0) {
+      pos = i;
+      value_start = i + 9;
+      break;
+    }
+    if (lowered.compare(i, 10, "filename*=") == 0) {
+      pos = i;
+      value_start = i + 10;
+      break;
+    }
+  }
+  if (pos != std::string::npos) {
+    std::size_t start = value_start;
+    if (lowered.compare(start, 7, "utf-8''") == 0) start += 7;
+    if (start < content_disposition.size() && content_disposition[start] == '"') ++start;
+    std::size_t end = start;
+    while (end < content_disposition.size() && content_disposition[end] != '"' && content_disposition[end] != ';') {
+      ++end;
+    }
+    if (end > start) {
+      return text::strip(percent_decode(content_disposition.substr(start, end - start)));
+    }
+  }
+  std::string name = safe_name(title, "dokument_" + std::to_string(doc_id));
+  if (contains_pdf(content_type)) name += ".pdf";
+  return name;
+}
+
+std::string extract_pdf_with_reader(const fs::path& path) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    // Poppler's warnings about damaged files are noise for a scan log.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  });
+  try {
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
+    if (!document || document->is_locked()) return "";
+    std::string out;
+    const int pages = document->pages();
+    for (int i = 0; i < pages; ++i) {
+      if (i > 0) out += "\n";
+      std::unique_ptr<poppler::page> page(document->create_page(i));
+      if (!page) continue;
+      poppler::byte_array bytes = page->text().to_utf8();
+      out.append(bytes.begin(), bytes.end());
+    }
+    return text::sanitize_utf8(out);
+  } catch (...) {
+    return "";
+  }
+}
+
+std::string extract_pdf_with_pdftotext(const fs::path& path) {
+  std::string program;
+  if (const char* search = std::getenv("PATH")) {
+    for (const auto& dir : text::split(search, ":")) {
+      fs::path candidate = fs::path(dir.empty() ? "." : dir) / "pdftotext";
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate.string();
+        break;
+      }
+    }
+  }
+  if (program.empty()) return "";
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "";
+  pid_t child = ::fork();
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return "";
+  }
+  if (child == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::string file = path.string();
+    const char* argv[] = {program.c_str(), "-enc", "UTF-8", file.c_str(), "-", nullptr};
+    ::execv(program.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool timed_out = false;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno != EAGAIN && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      timed_out = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    ::usleep(5000);
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return text::sanitize_utf8(out);
+}
+
+std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type) {
+  std::string extension = text::ascii_lower(path.extension().string());
+  if (contains_pdf(content_type) || extension == ".pdf") {
+    std::string extracted = extract_pdf_with_reader(path);
+    std::string status = "builtin";
+    if (text::char_length(text::strip(extracted)) < 20) {
+      std::string second = extract_pdf_with_pdftotext(path);
+      if (text::char_length(text::strip(second)) > text::char_length(text::strip(extracted))) {
+        extracted = std::move(second);
+        status = "pdftotext";
+      }
+    }
+    if (text::strip(extracted).empty()) return {"", "kein extrahierbarer PDF-Text"};
+    return {extracted, status};
+  }
+  try {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string());
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+    return {text::sanitize_utf8(bytes), "text"};
+  } catch (const std::exception& error) {
+    return {"", std::string("Textfehler: ") + error.what()};
+  }
+}
+
+void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,
+                        std::string_view text_value) {
+  con.execute("DELETE FROM document_fts WHERE rowid = ?", {doc_id});
+  con.execute("INSERT INTO document_fts (rowid, title, filename, text) VALUES (?, ?, ?, ?)",
+              {doc_id, std::string(title), std::string(filename), std::string(text_value)});
+}
+
+}  // namespace quorvia::portal
