@@ -16,8 +16,10 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,6 +30,16 @@ namespace quorvia::portal {
 
 inline constexpr int SQLITE_TIMEOUT_SECONDS = 180;
 inline constexpr int DB_SCHEMA_VERSION = 15;
+
+// An SQLite failure; what() holds SQLite's message, code() its (extended) result code.
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
 
 struct Blob {
   std::string bytes;
@@ -61,7 +73,18 @@ struct Param {
 };
 using Params = std::vector<Param>;
 // Named parameters, ":name" in SQL, given without the colon.
-using NamedParams = std::vector<std::pair<std::string, Param>>;
+// A distinct type (not a plain vector) so that a braced positional list never
+// converts to it and calls like execute(sql, {id}) stay unambiguous.
+struct NamedParams {
+  std::vector<std::pair<std::string, Param>> items;
+  NamedParams() = default;
+  NamedParams(std::initializer_list<std::pair<std::string, Param>> values) : items(values) {}
+  auto begin() const { return items.begin(); }
+  auto end() const { return items.end(); }
+  std::size_t size() const { return items.size(); }
+  bool empty() const { return items.empty(); }
+  void emplace_back(std::string name, Param value) { items.emplace_back(std::move(name), std::move(value)); }
+};
 
 // One result row; values addressable by column name and position.
 class Row {
@@ -109,12 +132,22 @@ class Connection {
   // Runs one statement; DML opens a deferred transaction first when none is open.
   // Returns the number of changed rows (sqlite3_changes) for DML, else 0.
   std::int64_t execute(std::string_view sql, const Params& params = {});
-  std::int64_t execute(std::string_view sql, const NamedParams& params);
+  // Taken only for a value of type NamedParams, so a bare brace list such as {id}
+  // always means positional parameters.
+  template <class T, std::enable_if_t<std::is_same_v<T, NamedParams>, int> = 0>
+  std::int64_t execute(std::string_view sql, const T& params) {
+    return execute_named(sql, params);
+  }
   // Runs one statement for every parameter list (one prepared statement).
   std::int64_t execute_many(std::string_view sql, const std::vector<Params>& rows);
   // Query returning all rows.
   std::vector<Row> query(std::string_view sql, const Params& params = {});
-  std::vector<Row> query(std::string_view sql, const NamedParams& params);
+  template <class T, std::enable_if_t<std::is_same_v<T, NamedParams>, int> = 0>
+  std::vector<Row> query(std::string_view sql, const T& params) {
+    return query_named(sql, params);
+  }
+  std::int64_t execute_named(std::string_view sql, const NamedParams& params);
+  std::vector<Row> query_named(std::string_view sql, const NamedParams& params);
   // First row or nothing.
   std::optional<Row> query_one(std::string_view sql, const Params& params = {});
   // First column of the first row; NULL (monostate) when there is no row.
