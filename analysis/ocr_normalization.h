@@ -1,11 +1,154 @@
 // Line-end hyphen normalisation of document texts and its store.
+// The normaliser half joins words that a PDF page divided at a line end, decides
+// each place by reviewer decisions, source profiles, the German Hunspell
+// dictionary and a compound analysis, and records every place it examined.
+// It never touches the database; its caches belong to the process and are
+// shared by all threads.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace quorvia::portal { class Connection; }
+namespace quorvia::text { class Regex; }
 
 namespace quorvia::analysis {
 
 // Creates the OCR tables when missing (commits an open transaction first).
 void ensure_ocr_schema(portal::Connection& con);
+
+// --- constants of the normaliser ---
+// Tag of the dictionary release shipped with the program; stored with every normalisation.
+inline constexpr std::string_view DICTIONARY_VERSION = "libreoffice-de_DE_frami-20260716-4ca3c958";
+// Version of the rules; the second half of every profile version.
+inline constexpr std::string_view NORMALIZER_VERSION = "6";
+// The letters that hyphen fragments may consist of.
+inline constexpr std::string_view LETTER_CLASS = "A-Za-zÄÖÜäöüß";
+// Linking elements allowed between the parts of a compound, tried in this order.
+inline constexpr std::array<std::string_view, 6> CONNECTORS = {"", "s", "es", "n", "en", "er"};
+// Continuations that are words of their own.
+inline constexpr std::array<std::string_view, 13> NON_CONTINUATION_WORDS = {
+    "als", "bzw", "der", "die", "und", "vom", "von", "zum", "zur", "aber", "oder", "sowie", "beziehungsweise"};
+
+// Pattern texts and their compiled forms (compiled once, shared by all threads).
+extern const std::string_view LINE_END_HYPHEN_PATTERN;
+extern const std::string_view PAGE_NUMBER_HYPHEN_PATTERN;
+// Finds a line-end hyphen (an optional page-number line may sit between the fragments).
+const text::Regex& LINE_END_HYPHEN_RE();
+// Finds a line-end hyphen with a page-number line between the fragments.
+const text::Regex& PAGE_NUMBER_HYPHEN_RE();
+
+// Relative paths of the normaliser's resources.
+inline constexpr std::string_view OCR_PROFILES_PATH = "config/ocr_profiles.json";
+// The dictionary's common path without extension (".aff" and ".dic" beside each other).
+inline constexpr std::string_view OCR_DICTIONARY_PATH = "assets/dictionaries/de_DE_frami";
+
+// Decisions of a place.
+inline constexpr std::string_view DECISION_JOINED = "joined";
+inline constexpr std::string_view DECISION_HYPHENATED = "hyphenated";
+inline constexpr std::string_view DECISION_UNRESOLVED = "unresolved";
+
+// --- records ---
+struct OcrProfile {
+  std::string key;
+  std::string label;
+  bool join_line_end_hyphens = true;
+  bool allow_compounds = true;
+  std::set<std::string> accepted_words;  // case-folded
+  std::set<std::string> rejected_words;  // case-folded
+  std::string version;                   // "<file version>:<NORMALIZER_VERSION>"
+};
+
+// One examined line-end hyphen.
+struct HyphenOccurrence {
+  long long line_no = 0;          // 1-based line of the text on which the match begins
+  std::string original_fragment;  // the whole matched text, line feed and page-number line included
+  std::string left_fragment;      // as found, case kept
+  std::string right_fragment;
+  std::string joined_word;        // left followed by right
+  std::string decision;           // "joined", "hyphenated" or "unresolved"
+  std::string reason;             // German reason
+  std::string context;            // 120 characters either side, white space collapsed
+  std::string profile_key;
+};
+
+struct NormalizationResult {
+  std::string text;
+  OcrProfile profile;
+  std::vector<HyphenOccurrence> occurrences;  // in text order
+
+  std::size_t joined_count() const;
+  std::size_t unresolved_count() const;
+};
+
+// Reviewer decisions of one profile: (case-folded left, case-folded right) -> "join" or "keep".
+using ProfileDecisions = std::map<std::pair<std::string, std::string>, std::string>;
+
+// A loaded Hunspell dictionary. Lookups are serialised: one engine handle is not
+// safe for concurrent calls.
+class HunspellDictionary {
+ public:
+  // Loads `<base>.aff` and `<base>.dic`; missing files raise the German error
+  // "Das deutsche OCR-Wörterbuch fehlt: <base>".
+  explicit HunspellDictionary(const std::filesystem::path& base);
+  ~HunspellDictionary();
+  HunspellDictionary(const HunspellDictionary&) = delete;
+  HunspellDictionary& operator=(const HunspellDictionary&) = delete;
+
+  // Hunspell's spelling check of one UTF-8 word (converted to the dictionary's
+  // ISO-8859-1); a word with a character outside that set is not in the dictionary.
+  bool spell(std::string_view word_utf8) const;
+  const std::filesystem::path& base() const { return base_; }
+
+ private:
+  struct Impl;
+  std::filesystem::path base_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// --- resource lookup ---
+// Candidates in order: under the project root (when given), under the program's
+// resource folder, under the folder of the normaliser's own installed files.
+std::vector<std::filesystem::path> resource_candidates(const std::filesystem::path& relative,
+                                                       const std::optional<std::filesystem::path>& project_root);
+// The first candidate that exists, else the first candidate as it is.
+std::filesystem::path resolve_resource_path(const std::filesystem::path& relative,
+                                            const std::optional<std::filesystem::path>& project_root);
+
+// --- interfaces ---
+// The OCR profile for a document; reads and parses the profiles file at every call.
+OcrProfile select_profile(std::string_view source_url = {}, std::string_view text_status = "builtin",
+                          const std::optional<std::filesystem::path>& project_root = std::nullopt);
+
+// The loaded dictionary (process-wide cache). Missing files raise
+// "Das deutsche OCR-Wörterbuch fehlt: " with the dictionary's path without extension.
+std::shared_ptr<const HunspellDictionary> dictionary(
+    const std::optional<std::filesystem::path>& project_root = std::nullopt);
+// The same for a dictionary's common path without extension.
+std::shared_ptr<const HunspellDictionary> load_dictionary(const std::filesystem::path& base);
+
+// (accepted, German reason) for a joined word under a profile.
+std::pair<bool, std::string> validate_joined_word(std::string_view word, const OcrProfile& profile,
+                                                  const std::optional<std::filesystem::path>& project_root = std::nullopt);
+
+// Simple word check: the word, its case-folded form or its capitalised form is in the dictionary.
+bool is_dictionary_word(std::string_view word, const std::optional<std::filesystem::path>& project_root = std::nullopt);
+// Compound check: two to four dictionary words with optional linking elements (8 to 80 characters).
+bool is_compound_word(std::string_view word, const std::optional<std::filesystem::path>& project_root = std::nullopt);
+
+// Normalises one extracted PDF text.
+NormalizationResult normalize_pdf_text(std::string_view text, std::string_view source_url = {},
+                                       std::string_view text_status = "builtin",
+                                       const std::optional<std::filesystem::path>& project_root = std::nullopt,
+                                       const ProfileDecisions& profile_decisions = {});
 
 }  // namespace quorvia::analysis
