@@ -1,0 +1,102 @@
+// HTTP access to the portal: one libcurl session per user (connections reused,
+// cookies kept in memory, redirects followed, USER_AGENT() on every request) and
+// the polite retry schedule of the scraper. All pauses go through one replaceable
+// sleep function so tests can check the schedule without waiting.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvia::portal {
+
+inline constexpr double HTTP_TIMEOUT_SECONDS = 45.0;
+inline constexpr int POLITE_ATTEMPTS = 3;
+inline constexpr double THROTTLE_PAUSE_SECONDS = 60.0;
+
+struct HttpResponse {
+  long status = 0;
+  std::string url;    // the URL as requested
+  std::string final_url;  // after redirects
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
+  std::string body;   // raw bytes (empty when the body was streamed or not read)
+
+  // First header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> content_type() const { return header("Content-Type"); }
+  // The body read as UTF-8 whatever the answer declares (invalid bytes replaced).
+  std::string text() const;
+  bool ok() const { return status > 0 && status < 400; }
+};
+
+// A failed request: an answer of status 400 or above (`status()` set), or a
+// connection failure or time-out (`status()` 0).
+class HttpError : public std::runtime_error {
+ public:
+  enum class Kind { Status, Connection, Timeout };
+  HttpError(Kind kind, long status, std::string url, const std::string& message)
+      : std::runtime_error(message), kind_(kind), status_(status), url_(std::move(url)) {}
+  Kind kind() const { return kind_; }
+  long status() const { return status_; }
+  const std::string& url() const { return url_; }
+
+ private:
+  Kind kind_;
+  long status_;
+  std::string url_;
+};
+
+struct HttpRequestOptions {
+  std::string method = "GET";  // "GET" or "HEAD"
+  double timeout_seconds = HTTP_TIMEOUT_SECONDS;
+  bool follow_redirects = true;
+  // When set, the body is handed over piece by piece instead of being collected; the
+  // response passed along carries status and headers. Return false to stop reading
+  // (the request then ends without error).
+  std::function<bool(const HttpResponse& head, std::string_view chunk)> on_body;
+  // Stop after the headers without reading the body (checks that need only the status).
+  bool skip_body = false;
+};
+
+// One HTTP session: a libcurl easy handle whose connections and cookies live as long
+// as the session. Not thread-safe; one per thread.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(HttpSession&&) noexcept;
+  HttpSession& operator=(HttpSession&&) noexcept;
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Sends one request. Any status is returned; only connection failures and time-outs throw.
+  HttpResponse request(std::string_view url, const HttpRequestOptions& options = {});
+  HttpResponse get(std::string_view url, double timeout_seconds = HTTP_TIMEOUT_SECONDS);
+  HttpResponse head(std::string_view url, double timeout_seconds = HTTP_TIMEOUT_SECONDS);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Throws HttpError when the status is 400 or above.
+void raise_for_status(const HttpResponse& response);
+
+// Pauses of the whole portal core. Tests replace the function; nullptr restores real sleeping.
+using SleepFunction = std::function<void(double seconds)>;
+void set_sleep_function(SleepFunction fn);
+void sleep_seconds(double seconds);
+
+// The polite GET: at most three attempts; before attempt 1 a pause of `polite_delay`,
+// before attempts 2 and 3 the larger of `polite_delay` and 5 s times the attempt number;
+// a 429 or 503 on attempts 1 and 2 adds a 60 s pause; a status of 400 or above, a
+// connection failure or a time-out on attempt 3 is thrown. Returns the first success.
+HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay,
+                        double timeout_seconds = HTTP_TIMEOUT_SECONDS);
+
+}  // namespace quorvia::portal

@@ -1,0 +1,90 @@
+// The session scraper: copies the portal's sessions, agendas, files, attendance,
+// public pages and memberships into the project database. One scraper is bound to
+// one writable connection and one scan run, fetches politely through one HTTP
+// session and is used on one thread. Its methods live in several source files
+// (scraper_*.cpp), grouped below in the order of their concerns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "portal/html.h"
+#include "portal/http.h"
+
+namespace quorvia::portal {
+
+class Connection;
+
+// Keyword settings of a scraper (defaults as the scan commands use them).
+struct ScraperOptions {
+  double polite_delay = 1.0;  // seconds paused before each request
+  bool download_docs = true;
+  // Nothing: files of all mandants are downloaded; else only those of the named mandants.
+  std::optional<std::vector<std::string>> download_mandants;
+  bool quiet = false;
+  int progress_every = 100;
+  bool verify_document_inventory = false;
+};
+
+// One fetched HTML page: the answer, its tree and the figures the fetch log keeps.
+struct FetchedPage {
+  HttpResponse response;
+  html::Document tree;
+  std::string content_hash;          // lower-case hex SHA-256 of the raw body
+  std::optional<std::string> title;  // collapsed text of the first <title>; nothing without one
+};
+
+// Decodes the body as UTF-8 whatever the answer declares, hashes the raw bytes, parses leniently.
+FetchedPage parse_fetched_page(HttpResponse response);
+// Upserts the fetch-log row (pages) of `url` as requested; every column is replaced. No commit.
+void upsert_page(Connection& con, std::string_view url, const FetchedPage& page, std::int64_t run_id);
+
+class SessionNetScraper {
+ public:
+  SessionNetScraper(Connection& con, std::int64_t run_id, ScraperOptions options = {});
+
+  // --- fields ---
+  Connection& con;
+  std::int64_t run_id;  // 0 when no scan run frames the work
+  double polite_delay;
+  bool download_docs;
+  // Nothing for all mandants, else trimmed, case-folded names (empty ones dropped).
+  std::optional<std::set<std::string>> download_mandants;
+  bool quiet;
+  int progress_every;  // at least 1
+  bool verify_document_inventory;
+  HttpSession http;  // one session for every request: connections and cookies kept
+
+  // --- HTTP access and calendar (scraper_http.cpp) ---
+  // Polite GET; status below 400, whole body read; raises the last error after three attempts.
+  HttpResponse get(std::string_view url);
+  // Fetches, parses and logs a page in `pages`; does not commit.
+  html::Document fetch_html(std::string_view url);
+  std::string calendar_url(int year, int month) const;
+
+  // --- session discovery and the per-session sequence ---
+
+  // --- attendance tab ---
+
+  // --- session facts: title, fact table, last change ---
+
+  // --- agenda, topic pages and document listings ---
+
+  // --- file download and storing ---
+
+  // --- reconciliation, document status, rescan queue ---
+
+  // --- public crawl and link register ---
+
+  // --- contact records and public entities ---
+
+  // --- person memberships ---
+
+  // --- public crawl reconciliation and link checks ---
+};
+
+}  // namespace quorvia::portal
