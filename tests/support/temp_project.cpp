@@ -1,0 +1,48 @@
+// Temporary project roots for tests (see temp_project.h).
+#include "support/temp_project.h"
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+#include "portal/schema.h"
+#include "portal/settings.h"
+
+namespace quorvia::test_support {
+
+namespace {
+
+std::filesystem::path unique_folder() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / ("quorvia-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                             std::to_string(random() % 1000000));
+    if (std::filesystem::create_directory(candidate)) return candidate;
+  }
+  throw std::runtime_error("Temporärer Projektordner kann nicht angelegt werden");
+}
+
+}  // namespace
+
+TempProject::TempProject() : root_(unique_folder()), previous_root_(portal::ROOT()) {
+  portal::set_project_root(root_);
+}
+
+TempProject::~TempProject() {
+  portal::set_project_root(previous_root_);
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+portal::Connection TempProject::connect(bool init) const {
+  portal::Connection con = portal::connect();
+  if (init) portal::init_db(con);
+  return con;
+}
+
+}  // namespace quorvia::test_support
