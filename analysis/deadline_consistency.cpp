@@ -38,9 +38,11 @@ constexpr std::size_t BIS_WINDOW = 55;
 constexpr std::size_t PHRASE_LEAD = 35;
 constexpr std::size_t EXPLICIT_DATE_REACH = 180;
 
+// The units admit the singular ("einem Monat", "einem Tag") as well as "Tage" and
+// "Tagen": the number words "ein"/"einem" exist for exactly these forms.
 const Regex& relative_deadline_re() {
   static const Regex re(
-      R"(innerhalb\s+(?:von\s+)?(?P<number>\d{1,3}|ein(?:e[rm]?)?|zwei|drei|vier|fünf|sechs|sieben|acht|neun|zehn|elf|zwölf)\s+(?P<unit>kalendertagen?|werktagen?|tagen?|wochen?|monaten?)\s+(?:nach|ab)\s+(?:der\s+|dem\s+)?(?P<anchor>beschlussfassung|beschluss|sitzung))",
+      R"(innerhalb\s+(?:von\s+)?(?P<number>\d{1,3}|ein(?:e[rm]?)?|zwei|drei|vier|fünf|sechs|sieben|acht|neun|zehn|elf|zwölf)\s+(?P<unit>kalendertag(?:en?)?|werktag(?:en?)?|tag(?:en?)?|wochen?|monat(?:en?)?)\s+(?:nach|ab)\s+(?:der\s+|dem\s+)?(?P<anchor>beschlussfassung|beschluss|sitzung))",
       Regex::IGNORECASE);
   return re;
 }
