@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <set>
-#include <stdexcept>
 #include <unordered_map>
 
 #include "analysis/document_subjects.h"
@@ -142,7 +141,7 @@ void register_planning_case_collation(portal::Connection& con) {
   std::string message = sqlite3_errmsg(db);
   // Statements still running: the collation registered earlier stays in force.
   if (text::ascii_lower(message).find("unable to delete/modify collation sequence") != std::string::npos) return;
-  throw std::runtime_error("Die Sortierung PLANNINGCASE konnte nicht registriert werden: " + message);
+  throw portal::DatabaseError(sqlite3_extended_errcode(db), message);
 }
 
 void ensure_document_subject_schema(portal::Connection& con) {
