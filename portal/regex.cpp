@@ -18,8 +18,12 @@ namespace quorvia::text {
 
 namespace {
 
+constexpr std::u32string_view PYTHON_SPACE_MEMBERS =
+    U"\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+
 // Python pattern syntax that PCRE2 spells differently: \Z (absolute end) is
-// PCRE2's \z, \uXXXX and \UXXXXXXXX become \x{...}, and {,n} becomes {0,n}.
+// PCRE2's \z, \uXXXX and \UXXXXXXXX become \x{...}, {,n} becomes {0,n}, and \s
+// is spelled out as the exact set of str.isspace.
 std::u32string translate_pattern(std::u32string_view p) {
   std::u32string out;
   out.reserve(p.size() + 8);
@@ -33,6 +37,18 @@ std::u32string translate_pattern(std::u32string_view p) {
       const char32_t n = p[i + 1];
       if (n == U'Z' && !in_class) {
         out += U"\\z";
+        ++i;
+        continue;
+      }
+      if (n == U's' || (n == U'S' && !in_class)) {
+        // Python's white space (str.isspace): PCRE2's \s lacks \x1c-\x1f and adds U+180E.
+        if (in_class) {
+          out += PYTHON_SPACE_MEMBERS;
+        } else {
+          out += n == U's' ? U"[" : U"[^";
+          out += PYTHON_SPACE_MEMBERS;
+          out += U"]";
+        }
         ++i;
         continue;
       }
@@ -348,6 +364,7 @@ const std::string& Regex::pattern() const { return impl_->pattern; }
 
 std::optional<Match> Regex::search(std::u32string_view text, std::size_t pos, std::size_t endpos) const {
   const std::size_t length = std::min(endpos, text.size());
+  pos = std::min(pos, text.size());  // Python clamps pos to the text
   if (pos > length) return std::nullopt;
   const Subject subject(text);
   Match m;
@@ -358,7 +375,7 @@ std::optional<Match> Regex::search(std::u32string_view text, std::size_t pos, st
 }
 
 std::optional<Match> Regex::match(std::u32string_view text, std::size_t pos) const {
-  if (pos > text.size()) return std::nullopt;
+  pos = std::min(pos, text.size());
   const Subject subject(text);
   Match m;
   if (!run(impl_->anchored_code(), impl_->captures, subject, text.size(), pos, 0, m.ovector_))
@@ -384,15 +401,15 @@ namespace {
 // the same place (PCRE2_NOTEMPTY_ATSTART), so it either grows or moves on.
 template <typename Fn>
 void walk(const pcre2_code* code, int captures, std::u32string_view text, std::size_t pos, Fn&& fn) {
-  if (pos > text.size()) return;
+  pos = std::min(pos, text.size());
   const Subject subject(text);
   std::size_t offset = pos;
   std::uint32_t options = 0;
+  std::vector<std::size_t> ovector;  // reused: no allocation per match
   while (offset <= text.size()) {
-    std::vector<std::size_t> ovector;
     if (!run(code, captures, subject, text.size(), offset, options, ovector)) return;
     const std::size_t s = ovector[0], e = ovector[1];
-    if (!fn(std::move(ovector))) return;
+    if (!fn(ovector)) return;
     if (e == s) {
       options = PCRE2_NOTEMPTY_ATSTART;
       offset = e;
@@ -408,11 +425,11 @@ void walk(const pcre2_code* code, int captures, std::u32string_view text, std::s
 
 std::vector<Match> Regex::find_all(std::u32string_view text, std::size_t pos) const {
   std::vector<Match> matches;
-  walk(impl_->code, impl_->captures, text, pos, [&](std::vector<std::size_t>&& ov) {
+  walk(impl_->code, impl_->captures, text, pos, [&](const std::vector<std::size_t>& ov) {
     Match m;
     m.regex_ = this;
     m.subject_ = text;
-    m.ovector_ = std::move(ov);
+    m.ovector_ = ov;
     matches.push_back(std::move(m));
     return true;
   });
@@ -420,12 +437,14 @@ std::vector<Match> Regex::find_all(std::u32string_view text, std::size_t pos) co
 }
 
 void Regex::for_each(std::u32string_view text, const std::function<bool(const Match&)>& fn) const {
-  walk(impl_->code, impl_->captures, text, 0, [&](std::vector<std::size_t>&& ov) {
-    Match m;
-    m.regex_ = this;
-    m.subject_ = text;
-    m.ovector_ = std::move(ov);
-    return fn(m);
+  Match m;
+  m.regex_ = this;
+  m.subject_ = text;
+  walk(impl_->code, impl_->captures, text, 0, [&](std::vector<std::size_t>& ov) {
+    m.ovector_.swap(ov);
+    const bool go_on = fn(m);
+    m.ovector_.swap(ov);
+    return go_on;
   });
 }
 
@@ -434,15 +453,16 @@ std::u32string Regex::sub(std::u32string_view text, const std::function<std::u32
   std::u32string out;
   out.reserve(text.size());
   std::size_t last = 0, done = 0;
-  walk(impl_->code, impl_->captures, text, 0, [&](std::vector<std::size_t>&& ov) {
-    Match m;
-    m.regex_ = this;
-    m.subject_ = text;
-    m.ovector_ = std::move(ov);
+  Match m;
+  m.regex_ = this;
+  m.subject_ = text;
+  walk(impl_->code, impl_->captures, text, 0, [&](std::vector<std::size_t>& ov) {
+    m.ovector_.swap(ov);
     const std::size_t s = m.start(0);
     if (s >= last) out.append(text.substr(last, s - last));
     out.append(repl(m));
     last = std::max(last, m.end(0));
+    m.ovector_.swap(ov);
     ++done;
     return count == 0 || done < count;
   });
@@ -554,25 +574,32 @@ std::vector<TemplatePart> parse_template(const Regex& regex, std::u32string_view
 std::u32string Regex::sub(std::u32string_view text, std::u32string_view replacement_template,
                           std::size_t count) const {
   const std::vector<TemplatePart> parts = parse_template(*this, replacement_template);
-  return sub(
-      text,
-      [&parts](const Match& m) {
-        std::u32string r;
-        for (const auto& part : parts) {
-          if (part.group < 0)
-            r += part.literal;
-          else
-            r += m.group32(part.group);
-        }
-        return r;
-      },
-      count);
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t last = 0, done = 0;
+  walk(impl_->code, impl_->captures, text, 0, [&](const std::vector<std::size_t>& ov) {
+    const std::size_t s = ov[0];
+    if (s >= last) out.append(text.substr(last, s - last));
+    for (const auto& part : parts) {
+      if (part.group < 0) {
+        out += part.literal;
+      } else {
+        const std::size_t gs = ov[2 * static_cast<std::size_t>(part.group)];
+        if (gs != Match::npos) out.append(text.substr(gs, ov[2 * static_cast<std::size_t>(part.group) + 1] - gs));
+      }
+    }
+    last = std::max(last, ov[1]);
+    ++done;
+    return count == 0 || done < count;
+  });
+  if (last < text.size()) out.append(text.substr(last));
+  return out;
 }
 
 std::vector<std::u32string> Regex::split(std::u32string_view text, std::size_t maxsplit) const {
   std::vector<std::u32string> parts;
   std::size_t last = 0, done = 0;
-  walk(impl_->code, impl_->captures, text, 0, [&](std::vector<std::size_t>&& ov) {
+  walk(impl_->code, impl_->captures, text, 0, [&](const std::vector<std::size_t>& ov) {
     if (maxsplit != 0 && done >= maxsplit) return false;
     const std::size_t s = ov[0], e = ov[1];
     parts.emplace_back(text.substr(last, s >= last ? s - last : 0));

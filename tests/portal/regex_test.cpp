@@ -42,6 +42,13 @@ TEST(Regex, UnicodeClassesAndCaseInsensitivity) {
   EXPECT_TRUE(Regex(R"(a\sb)").contains("a\xC2\xA0" "b"));
   EXPECT_TRUE(Regex(R"(a\s+b)").contains("a\xE2\x80\xAF\t b"));
   EXPECT_FALSE(Regex(R"(a\Sb)").contains("a\xC2\xA0" "b"));
+  // \s is exactly str.isspace: information separators yes, U+180E no; also inside classes.
+  EXPECT_TRUE(Regex(R"(a\sb)").contains("a\x1f" "b"));
+  EXPECT_FALSE(Regex(R"(a\sb)").contains("a\xE1\xA0\x8E" "b"));
+  EXPECT_TRUE(Regex(R"(a\Sb)").contains("a\xE1\xA0\x8E" "b"));
+  EXPECT_TRUE(Regex(R"(a[\s,]b)").contains("a\xC2\x85" "b"));
+  EXPECT_FALSE(Regex(R"(a[^\s]b)").contains("a\xE3\x80\x80" "b"));
+  EXPECT_TRUE(Regex(R"(a\\sb)").contains("a\\sb"));
   EXPECT_TRUE(Regex(R"(\d)").contains("٣"));
   EXPECT_TRUE(Regex("ärger", Regex::IGNORECASE).contains("ÄRGER"));
   EXPECT_TRUE(Regex("ÜBER", Regex::IGNORECASE).contains("über"));
@@ -80,6 +87,11 @@ TEST(Regex, SearchMatchFullmatchWithPositions) {
   EXPECT_TRUE(Regex("a|ab").fullmatch(U"ab"));  // backtracks into the second alternative
   EXPECT_FALSE(Regex("^a").search(U"ba", 1));  // ^ stays the start of the text
   EXPECT_TRUE(Regex("(?<=b)a").search(U"ba", 1));
+  // Python clamps a start beyond the end to the end.
+  EXPECT_EQ(Regex("").search(U"abc", 10)->start(), 3u);
+  EXPECT_EQ(Regex("$").match(U"abc", 10)->start(), 3u);
+  EXPECT_EQ(Regex("").find_all(U"abc", 10).size(), 1u);
+  EXPECT_FALSE(Regex("").search(U"abc", 3, 2));
 }
 
 TEST(Regex, OptionalGroups) {
