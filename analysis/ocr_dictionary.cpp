@@ -113,6 +113,16 @@ DictionaryCache& dictionary_cache() {
   return cache;
 }
 
+// CONNECTORS as characters, for comparisons inside the case-folded word.
+const std::vector<std::u32string>& connector_links() {
+  static const std::vector<std::u32string> links = [] {
+    std::vector<std::u32string> result;
+    for (std::string_view connector : CONNECTORS) result.push_back(text::to_u32(connector));
+    return result;
+  }();
+  return links;
+}
+
 fs::path with_suffix(const fs::path& base, std::string_view suffix) {
   fs::path result = base;
   result += std::string(suffix);
@@ -245,8 +255,7 @@ bool WordChecker::compound(std::string_view word) {
     } else if (parts < COMPOUND_MAX_PARTS_BEFORE_LAST) {
       for (std::size_t end = position + MIN_INNER_PART; !result && end + MIN_LAST_PART <= length; ++end) {
         if (!simple(text::to_u8(folded.substr(position, end - position)))) continue;
-        for (std::string_view connector : CONNECTORS) {
-          const std::u32string link = text::to_u32(connector);
+        for (const std::u32string& link : connector_links()) {
           if (folded.compare(end, link.size(), link) != 0) continue;
           const std::size_t next = end + link.size();
           if (length < next + MIN_LAST_PART) continue;

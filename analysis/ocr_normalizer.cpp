@@ -50,6 +50,82 @@ bool is_continuation_word(std::string_view folded) {
          NON_CONTINUATION_WORDS.end();
 }
 
+// Where a match of LINE_END_HYPHEN_RE around one hyphen could lie: from the start
+// of the letters before the hyphen (never before `resume`) to the end of the
+// second line after it. A match holds exactly one hyphen-minus, the line feed
+// right after it (blanks and tabs between), at most one page-number line and
+// the letters of the next line, so it can reach no further.
+struct Candidate {
+  std::size_t start;
+  std::size_t window_end;
+};
+
+// Byte length of one letter of LETTER_CLASS ending just before `end`; 0 when there is none.
+std::size_t class_letter_before(std::string_view source, std::size_t end) {
+  if (end == 0) return 0;
+  const unsigned char last = static_cast<unsigned char>(source[end - 1]);
+  if ((last >= 'A' && last <= 'Z') || (last >= 'a' && last <= 'z')) return 1;
+  if (end >= 2 && static_cast<unsigned char>(source[end - 2]) == 0xC3) {
+    switch (last) {
+      case 0x84: case 0x96: case 0x9C: case 0xA4: case 0xB6: case 0xBC: case 0x9F:  // Ä Ö Ü ä ö ü ß
+        return 2;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+std::optional<Candidate> candidate_at(std::string_view source, std::size_t hyphen, std::size_t resume) {
+  std::size_t pos = hyphen + 1;
+  while (pos < source.size() && (source[pos] == ' ' || source[pos] == '\t')) ++pos;
+  if (pos >= source.size() || source[pos] != '\n') return std::nullopt;
+  std::size_t start = hyphen;
+  int letters = 0;
+  while (start > resume) {
+    const std::size_t width = class_letter_before(source, start);
+    if (width == 0 || start - width < resume) break;
+    start -= width;
+    ++letters;
+  }
+  if (letters < 2) return std::nullopt;
+  std::size_t window_end = source.size();
+  const std::size_t second = source.find('\n', pos + 1);
+  if (second != std::string_view::npos) {
+    const std::size_t third = source.find('\n', second + 1);
+    if (third != std::string_view::npos) window_end = third;
+  }
+  return Candidate{start, window_end};
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Start of the character `count` characters before `pos` (or the text's start).
+std::size_t back_chars(std::string_view source, std::size_t pos, std::size_t count) {
+  while (count > 0 && pos > 0) {
+    --pos;
+    while (pos > 0 && is_continuation_byte(source[pos])) --pos;
+    --count;
+  }
+  return pos;
+}
+
+// End of the character `count` characters after `pos` (or the text's end).
+std::size_t forward_chars(std::string_view source, std::size_t pos, std::size_t count) {
+  while (count > 0 && pos < source.size()) {
+    ++pos;
+    while (pos < source.size() && is_continuation_byte(source[pos])) ++pos;
+    --count;
+  }
+  return pos;
+}
+
+std::size_t utf8_length(std::u32string_view chars) {
+  std::size_t bytes = 0;
+  for (char32_t c : chars) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  return bytes;
+}
+
 struct Decision {
   enum class Replacement { Joined, Hyphenated, Unchanged };
   std::string_view decision;
@@ -69,30 +145,44 @@ NormalizationResult normalize_pdf_text(std::string_view text, std::string_view s
     return result;
   }
 
-  const std::u32string source = text::to_u32(text);
+  // The scan works on bytes of valid UTF-8; invalid bytes become U+FFFD as everywhere else.
+  const std::string sanitized = text::sanitize_utf8(text);
+  const std::string_view source = sanitized;
   const text::Regex& regex = LINE_END_HYPHEN_RE();
   const int left_group = regex.group_index("left");
   const int right_group = regex.group_index("right");
   detail::WordChecker checker(project_root);
 
-  std::u32string rewritten;
-  rewritten.reserve(source.size());
-  std::size_t copied = 0;      // end of the source already copied to `rewritten`
-  std::size_t counted = 0;     // line feeds are counted up to here
+  std::string rewritten;
+  std::size_t copied = 0;   // bytes of the source already copied to `rewritten`
+  std::size_t resume = 0;   // the scan resumes here after a match (non-overlapping matches)
+  std::size_t counted = 0;  // line feeds are counted up to here
   long long line_feeds = 0;
+  std::size_t search = 0;
 
-  regex.for_each(source, [&](const text::Match& match) {
-    const std::size_t start = match.start();
-    const std::size_t end = match.end();
-    const std::u32string_view left = match.group32(left_group);
-    const std::u32string_view right = match.group32(right_group);
+  while (search < source.size()) {
+    const std::size_t hyphen = source.find('-', search);
+    if (hyphen == std::string_view::npos) break;
+    search = hyphen + 1;
+    const std::optional<Candidate> candidate = candidate_at(source, hyphen, resume);
+    if (!candidate) continue;
+
+    // The pattern itself decides, anchored at the start of the left fragment, on
+    // a window that holds every character a match there could reach.
+    const std::u32string window = text::to_u32(source.substr(candidate->start, candidate->window_end - candidate->start));
+    const std::optional<text::Match> match = regex.match(window);
+    if (!match) continue;
+    const std::u32string_view left = match->group32(left_group);
+    const std::u32string_view right = match->group32(right_group);
+    const std::size_t start = candidate->start;
+    const std::size_t end = start + utf8_length(std::u32string_view(window).substr(0, match->end()));
 
     HyphenOccurrence occurrence;
     line_feeds += std::count(source.begin() + static_cast<std::ptrdiff_t>(counted),
-                             source.begin() + static_cast<std::ptrdiff_t>(start), U'\n');
+                             source.begin() + static_cast<std::ptrdiff_t>(start), '\n');
     counted = start;
     occurrence.line_no = line_feeds + 1;
-    occurrence.original_fragment = text::to_u8(match.group32(0));
+    occurrence.original_fragment = std::string(source.substr(start, end - start));
     occurrence.left_fragment = text::to_u8(left);
     occurrence.right_fragment = text::to_u8(right);
     occurrence.joined_word = occurrence.left_fragment + occurrence.right_fragment;
@@ -128,37 +218,37 @@ NormalizationResult normalize_pdf_text(std::string_view text, std::string_view s
     occurrence.decision = std::string(decision.decision);
     occurrence.reason = std::move(decision.reason);
 
-    const std::size_t context_start = start > CONTEXT_CHARS ? start - CONTEXT_CHARS : 0;
-    const std::size_t context_end = std::min(source.size(), end + CONTEXT_CHARS);
-    occurrence.context = text::to_u8(
-        text::normalize_space(std::u32string_view(source).substr(context_start, context_end - context_start)));
+    const std::size_t context_start = back_chars(source, start, CONTEXT_CHARS);
+    const std::size_t context_end = forward_chars(source, end, CONTEXT_CHARS);
+    occurrence.context = text::normalize_space(source.substr(context_start, context_end - context_start));
 
+    if (rewritten.empty()) rewritten.reserve(source.size());
     rewritten.append(source, copied, start - copied);
     switch (decision.replacement) {
       case Decision::Replacement::Joined:
-        rewritten.append(left);
-        rewritten.append(right);
+        rewritten.append(occurrence.joined_word);
         break;
       case Decision::Replacement::Hyphenated:
-        rewritten.append(left);
-        rewritten.push_back(U'-');
-        rewritten.append(right);
+        rewritten.append(occurrence.left_fragment);
+        rewritten.push_back('-');
+        rewritten.append(occurrence.right_fragment);
         break;
       case Decision::Replacement::Unchanged:
         rewritten.append(source, start, end - start);
         break;
     }
     copied = end;
+    resume = end;
+    search = end;
     result.occurrences.push_back(std::move(occurrence));
-    return true;
-  });
+  }
 
   if (result.occurrences.empty()) {
     result.text = std::string(text);
     return result;
   }
-  rewritten.append(source, copied, std::u32string::npos);
-  result.text = text::to_u8(rewritten);
+  rewritten.append(source, copied, std::string_view::npos);
+  result.text = std::move(rewritten);
   return result;
 }
 

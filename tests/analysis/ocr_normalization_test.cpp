@@ -13,6 +13,7 @@
 #include "portal/errors.h"
 #include "portal/regex.h"
 #include "portal/settings.h"
+#include "portal/text.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::analysis;
@@ -207,23 +208,16 @@ TEST(OcrWordValidation, SimpleCheckTriesThreeSpellings) {
 TEST(OcrWordValidation, CompoundLengthLimitsAndParts) {
   // Two valid parts, but seven characters are too short for a compound.
   EXPECT_FALSE(is_compound_word("hausbau"));
+  EXPECT_TRUE(is_compound_word("hausbaum"));
+  EXPECT_TRUE(is_compound_word("Kitagebühren"));
   EXPECT_FALSE(is_compound_word("xyqzhalt"));
   EXPECT_FALSE(is_compound_word(std::string(81, 'a')));
 }
 
 TEST(OcrWordValidation, CompoundsOnlyWhenTheProfileAllowsThem) {
-  // Find a joined word that only the compound analysis confirms.
-  const std::vector<std::string> candidates = {"Kitagebührenbescheid", "Hausmeisterdienstplan", "Bauamtsleiterstelle",
-                                               "Gemeindehaushaltsplanentwurf", "Feuerwehrhausdach",
-                                               "Schulbusfahrplanwechsel"};
-  std::string compound_only;
-  for (const auto& word : candidates) {
-    if (!is_dictionary_word(word) && is_compound_word(word)) {
-      compound_only = word;
-      break;
-    }
-  }
-  ASSERT_FALSE(compound_only.empty()) << "kein Wort nur als Zusammensetzung bestätigt";
+  const std::string compound_only = "Kitagebührenbescheid";
+  ASSERT_FALSE(is_dictionary_word(compound_only));
+  ASSERT_TRUE(is_compound_word(compound_only));
   OcrProfile profile = select_profile();
   EXPECT_EQ(validate_joined_word(compound_only, profile), std::make_pair(true, std::string(REASON_COMPOUND)));
   profile.allow_compounds = false;
@@ -406,4 +400,34 @@ TEST(OcrConcurrency, ThreadsGetIdenticalResults) {
       }
     }
   }
+}
+
+// The normaliser finds its places through the hyphens of the text; it must find
+// exactly the places a plain left-to-right scan with the pattern finds.
+TEST(OcrNormalizationPlaces, FindsExactlyThePatternsMatches) {
+  const std::vector<std::string> pieces = {"a",   "Haus", "halt", "Xy", "ä",      "Ö",     "ß",        "é",
+                                           "-",   "-\n",  "- \n", " ",  "\t",     "\n",    "-\n12\n", "\r\n",
+                                           "1",   "\u0663", "€",   "und", "-\n \u0661\u0662\n\t", "EU"};
+  std::mt19937 random(11);
+  std::size_t found = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int length = 5 + static_cast<int>(random() % 60);
+    for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    SCOPED_TRACE(text);
+    NormalizationResult result = normalize_pdf_text(text);
+    const std::u32string wide = quorvia::text::to_u32(text);
+    std::vector<quorvia::text::Match> matches = LINE_END_HYPHEN_RE().find_all(wide);
+    ASSERT_EQ(result.occurrences.size(), matches.size());
+    found += matches.size();
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      const auto& o = result.occurrences[i];
+      EXPECT_EQ(o.original_fragment, matches[i].group(0));
+      EXPECT_EQ(o.left_fragment, matches[i].group("left"));
+      EXPECT_EQ(o.right_fragment, matches[i].group("right"));
+      const auto before = wide.substr(0, matches[i].start());
+      EXPECT_EQ(o.line_no, 1 + std::count(before.begin(), before.end(), U'\n'));
+    }
+  }
+  EXPECT_GT(found, 100u);
 }
