@@ -116,7 +116,7 @@ std::optional<std::string> parse_document_header_date(std::string_view document_
   if (auto m = numeric.search(head)) {
     int year = std::stoi(m->group(3));
     if (m->group(3).size() == 2) year += 2000;
-    candidate = to_days(year, std::stoi(m->group(1)), std::stoi(m->group(2)));
+    candidate = to_days(year, std::stoi(m->group(2)), std::stoi(m->group(1)));
   } else if (auto w = written.search(head)) {
     auto month = german_month_numbers().find(text::casefold(w->group(2)));
     if (month != german_month_numbers().end()) {
