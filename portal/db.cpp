@@ -294,6 +294,20 @@ struct Connection::Impl : ConnectionState {};
 
 namespace {
 
+// Callers that build SQL text with values in it would otherwise grow the cache without end.
+constexpr std::size_t kStatementCacheLimit = 256;
+
+void evict_idle(std::unordered_map<std::string, sqlite3_stmt*>& cache) {
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (sqlite3_stmt_busy(it->second)) {
+      ++it;
+    } else {
+      sqlite3_finalize(it->second);
+      it = cache.erase(it);
+    }
+  }
+}
+
 // A prepared statement borrowed for one run: the cached one when it is free, a
 // private one when an outer loop still steps through the cached one.
 class Borrowed {
@@ -318,6 +332,7 @@ class Borrowed {
       throw DatabaseError(SQLITE_MISUSE, "Es kann nur eine SQL-Anweisung auf einmal ausgeführt werden.");
     }
     if (it == cache.end() && stmt_) {
+      if (cache.size() >= kStatementCacheLimit) evict_idle(cache);
       cache.emplace(std::move(key), stmt_);
     } else {
       owned_ = true;

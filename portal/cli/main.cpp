@@ -119,5 +119,9 @@ int main(int argc, char** argv) {
   } catch (const DatabaseFormatError& e) {
     std::cerr << e.what() << std::endl;
     return 1;
+  } catch (const std::exception& e) {
+    // Any other failure ends the command with code 1, as the scan manager expects.
+    std::cerr << e.what() << std::endl;
+    return 1;
   }
 }

@@ -153,6 +153,16 @@ TEST_F(DbTest, NestedUseOfTheSameStatement) {
   });
   EXPECT_EQ(pairs, (std::vector<std::int64_t>{1, 2, 3, 2, 3}));
   EXPECT_EQ(con.query(sql, {3}).size(), 1u);
+
+  // Many distinct statements while an outer loop still steps (the cache is bounded).
+  std::int64_t sum = 0, outer_rows = 0;
+  con.for_each(sql, {1}, [&](const Row&) {
+    ++outer_rows;
+    for (int i = 0; i < 300; ++i) sum += con.scalar_int("SELECT " + std::to_string(i)).value_or(0);
+    return true;
+  });
+  EXPECT_EQ(outer_rows, 3);
+  EXPECT_EQ(sum, 3 * 299 * 300 / 2);
 }
 
 TEST_F(DbTest, ConnectCreatesFoldersAndSetsPragmas) {

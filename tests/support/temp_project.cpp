@@ -2,6 +2,7 @@
 #include "support/temp_project.h"
 
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,39 @@ std::filesystem::path unique_folder() {
   throw std::runtime_error("Temporärer Projektordner kann nicht angelegt werden");
 }
 
+// Setting up a new database file takes many small synced transactions, so each
+// test program does it once and copies the result; init_db on the copy then only
+// checks, as on any current file.
+struct TemplateFolder {
+  std::filesystem::path folder;
+  ~TemplateFolder() {
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  }
+};
+
+std::filesystem::path template_database() {
+  static TemplateFolder holder;
+  static std::filesystem::path path;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto previous = portal::ROOT();
+    const auto folder = unique_folder();
+    holder.folder = folder;
+    portal::set_project_root(folder);
+    try {
+      portal::Connection con = portal::connect();
+      portal::init_db(con);
+    } catch (...) {
+      portal::set_project_root(previous);
+      throw;
+    }
+    path = portal::DB_PATH();
+    portal::set_project_root(previous);
+  });
+  return path;
+}
+
 }  // namespace
 
 TempProject::TempProject() : root_(unique_folder()), previous_root_(portal::ROOT()) {
@@ -40,6 +74,10 @@ TempProject::~TempProject() {
 }
 
 portal::Connection TempProject::connect(bool init) const {
+  if (init && !std::filesystem::exists(portal::DB_PATH())) {
+    portal::ensure_dirs();
+    std::filesystem::copy_file(template_database(), portal::DB_PATH());
+  }
   portal::Connection con = portal::connect();
   if (init) portal::init_db(con);
   return con;

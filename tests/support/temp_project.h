@@ -20,7 +20,8 @@ class TempProject {
   const std::filesystem::path& root() const { return root_; }
   // root() / relative
   std::filesystem::path path(std::string_view relative) const { return root_ / relative; }
-  // Writable connection to the project database; with `init` the schema is set up.
+  // Writable connection to the project database; with `init` the schema is set up
+  // (a missing file starts as a copy of one set-up database per test program).
   portal::Connection connect(bool init = true) const;
 
  private:
