@@ -108,6 +108,22 @@ const std::array<RelativeRule, 5>& relative_rules() {
   return rules;
 }
 
+bool is_decimal_digit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= 0x80 && text::is_digit(c)); }
+
+// Every date starts with one or two digits and a full stop. Trying the patterns
+// anchored at just these places gives the same matches as scanning the whole text
+// (the patterns' look-behind and word boundary still see the text before), at a
+// fraction of the cost on long documents.
+std::vector<std::size_t> date_start_candidates(std::u32string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t dot = text.find(U'.', 1); dot != std::u32string_view::npos; dot = text.find(U'.', dot + 1)) {
+    if (!is_decimal_digit(text[dot - 1])) continue;
+    if (dot >= 2 && is_decimal_digit(text[dot - 2])) starts.push_back(dot - 2);
+    starts.push_back(dot - 1);
+  }
+  return starts;
+}
+
 // Two-digit years: 00-69 are 2000-2069, 70-99 are 1970-1999.
 std::optional<std::int64_t> year_value(std::u32string_view digits) {
   const auto value = decimal_digits_value(digits);
@@ -211,6 +227,10 @@ void check_relative_wording(std::u32string_view text, const DateMention& mention
                             const CalendarDate& session, const std::function<const std::string&()>& context,
                             ProblemList& problems) {
   const std::u32string prefix = folded_prefix(text, mention.start, PREFIX_RADIUS);
+  // Every rule and the heading test need one of these words in the folded prefix;
+  // most dates have none of them, so the patterns are skipped.
+  const auto has = [&](std::u32string_view word) { return prefix.find(word) != std::u32string::npos; };
+  if (!has(U"sitzung") && !has(U"heute") && !has(U"gestern") && !has(U"morgen")) return;
   // A session heading ("Sitzung: Bauausschuss am ...") names its own day.
   if (session_heading_re().search(prefix)) return;
   for (const auto& rule : relative_rules()) {
@@ -230,7 +250,9 @@ void check_dated_request(std::u32string_view text, const DateMention& mention, c
                          const CalendarDate& session, const std::function<const std::string&()>& context,
                          ProblemList& problems) {
   if (!(date > session)) return;
-  if (!request_re().search(folded_prefix(text, mention.start, REQUEST_PREFIX_RADIUS))) return;
+  const std::u32string prefix = folded_prefix(text, mention.start, REQUEST_PREFIX_RADIUS);
+  if (prefix.find(U"antrag") == std::u32string::npos && prefix.find(U"einladung") == std::u32string::npos) return;
+  if (!request_re().search(prefix)) return;
   problems.add("Warnung", "Datierter Vorgang liegt nach der Sitzung (" + mention.raw + ")",
                "Der unmittelbar als Antrag, Einladung oder Stand bezeichnete Vorgang trägt " + mention.raw +
                    ", die Sitzung fand jedoch bereits am " + iso_date_text(session) + " statt.",
@@ -254,19 +276,26 @@ std::vector<std::pair<std::string, std::string>> CalendarProblem::as_dict() cons
 std::vector<DateMention> date_mentions(std::u32string_view text) {
   std::vector<DateMention> mentions;
   if (text.empty()) return mentions;
+  const std::vector<std::size_t> candidates = date_start_candidates(text);
+  if (candidates.empty()) return mentions;
   const auto take = [&](const Regex& re, bool named) {
     const std::size_t taken_before = mentions.size();
-    re.for_each(text, [&](const text::Match& m) {
+    std::size_t scan_from = 0;  // like a left-to-right scan, matches do not overlap
+    for (const std::size_t candidate : candidates) {
+      if (candidate < scan_from) continue;
+      const auto found = re.match(text, candidate);
+      if (!found) continue;
+      const text::Match& m = *found;
       const std::size_t start = m.start();
       const std::size_t end = m.end();
+      scan_from = end;
       // Earlier mentions come from one left-to-right scan: ordered and disjoint.
       const auto taken_end = mentions.begin() + static_cast<std::ptrdiff_t>(taken_before);
       const auto next = std::partition_point(mentions.begin(), taken_end,
                                              [&](const DateMention& d) { return d.end <= start; });
-      if (next != taken_end && next->start < end) return true;
+      if (next != taken_end && next->start < end) continue;
       mentions.push_back(DateMention{text::to_u8(m.group32()), start, end, mention_date(m, named)});
-      return true;
-    });
+    }
   };
   take(numeric_date_re(), false);
   take(named_date_re(), true);

@@ -53,6 +53,21 @@ TEST(CalendarMentions, DigitAndBlankBeforeADateIsNoDate) {
   EXPECT_TRUE(date_mentions("").empty());
 }
 
+TEST(CalendarMentions, RunsOfNumbersAreReadLeftToRight) {
+  // The first reading wins and the rest of the run is not read again.
+  const auto mentions = date_mentions("Seite 3.12.05.2024 und 1.2.3.4.5");
+  ASSERT_EQ(mentions.size(), 1u);
+  EXPECT_EQ(mentions[0].raw, "3.12.05");
+  EXPECT_EQ(iso_date_text(*mentions[0].value), "2005-12-03");
+}
+
+TEST(CalendarMentions, DigitsOfOtherScriptsCount) {
+  const auto mentions = date_mentions("am \u0661\u0662.\u0660\u0665.\u0662\u0660\u0662\u0665");
+  ASSERT_EQ(mentions.size(), 1u);
+  ASSERT_TRUE(mentions[0].value);
+  EXPECT_EQ(iso_date_text(*mentions[0].value), "2025-05-12");
+}
+
 TEST(CalendarMentions, UsesMaerzSpellingAndIgnoresCase) {
   const auto mentions = date_mentions("am 1. MAERZ 2025 und am 2.Dezember 2025");
   ASSERT_EQ(mentions.size(), 2u);
