@@ -80,7 +80,9 @@ void atomic_write(const std::filesystem::path& path, std::string_view content) {
 
 std::string read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string() + " (" + errno_text(errno) + ")");
+  if (fd < 0) {
+    throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string() + " (" + errno_text(errno) + ")");
+  }
   std::string content;
   char buffer[65536];
   while (true) {
@@ -90,7 +92,8 @@ std::string read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string() + " (" + errno_text(error) + ")");
+      throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string() + " (" + errno_text(error) +
+                               ")");
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }

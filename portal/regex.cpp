@@ -175,8 +175,12 @@ class Subject {
       }
     }
     if (valid) {
-      st.checked_data = text.data();
-      st.checked_size = text.size();
+      // Only long texts are remembered: there a loop of search() calls would
+      // otherwise check the whole text again on every call.
+      if (text.size() >= 4096) {
+        st.checked_data = text.data();
+        st.checked_size = text.size();
+      }
       return;
     }
     copy_.assign(text.begin(), text.end());

@@ -119,13 +119,20 @@ bool is_valid_utf8(std::string_view s) {
 
 template <typename Pred>
 std::string strip_impl(std::string_view value, bool left, bool right, Pred is_stripped) {
-  const std::u32string u = to_u32(value);
-  std::size_t b = 0, e = u.size();
-  if (left)
-    while (b < e && is_stripped(u[b])) ++b;
-  if (right)
-    while (e > b && is_stripped(u[e - 1])) --e;
-  return to_u8(std::u32string_view(u).substr(b, e - b));
+  std::size_t begin = 0, end = 0, i = 0;
+  bool seen = false;
+  while (i < value.size()) {
+    const std::size_t at = i;
+    if (!is_stripped(decode_one(value, i))) {
+      if (!seen) begin = at;
+      seen = true;
+      end = i;
+    }
+  }
+  if (!seen) return {};
+  if (!left) begin = 0;
+  if (!right) end = value.size();
+  return sanitize_utf8(value.substr(begin, end - begin));
 }
 
 bool is_line_break(char32_t c) {
