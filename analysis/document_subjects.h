@@ -198,4 +198,9 @@ std::map<std::int64_t, DocumentContext> document_context(
 // Classification input from a row of eligible_document_sql and the document's context (may be null).
 ClassificationInput classification_input(const portal::Row& row, const DocumentContext* context);
 
+// Classifies one stored document and refreshes what depends on it (planning case,
+// evaluations, credit figures). Unforced with unchanged input it changes nothing.
+void classify_document_by_id(portal::Connection& con, std::int64_t document_id, const std::string& classified_at,
+                             bool force = false);
+
 }  // namespace quorvia::analysis

@@ -151,4 +151,11 @@ NormalizationResult normalize_pdf_text(std::string_view text, std::string_view s
                                        const std::optional<std::filesystem::path>& project_root = std::nullopt,
                                        const ProfileDecisions& profile_decisions = {});
 
+// Normalises one stored document's text and stores the result; nothing when the
+// document is no extracted PDF text or nothing needed doing.
+std::optional<NormalizationResult> normalize_document_by_id(
+    portal::Connection& con, long long document_id, const std::filesystem::path& project_root,
+    const std::string& processed_at, bool force = false,
+    const std::optional<std::string>& explicit_original = std::nullopt);
+
 }  // namespace quorvia::analysis

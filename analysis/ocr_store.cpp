@@ -7,4 +7,10 @@ namespace quorvia::analysis {
 
 void ensure_ocr_schema(portal::Connection&) {}
 
+std::optional<NormalizationResult> normalize_document_by_id(portal::Connection&, long long,
+                                                            const std::filesystem::path&, const std::string&, bool,
+                                                            const std::optional<std::string>&) {
+  return std::nullopt;
+}
+
 }  // namespace quorvia::analysis

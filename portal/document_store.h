@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "portal/progress.h"
+
 namespace quorvia::portal {
 
 class Connection;
@@ -54,5 +56,12 @@ std::string extract_pdf_with_pdftotext(const std::filesystem::path& path);
 // Rewrites the document's full-text row (delete + insert).
 void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,
                         std::string_view text);
+
+// The local file of one document, downloaded on demand (streamed in 256 KiB pieces with
+// progress) when it is not stored yet. German errors for an unknown document, a missing
+// address or another project root; download failures as they come. No commit.
+std::filesystem::path download_document_by_id(Connection& con, std::int64_t document_id,
+                                              const std::filesystem::path& project_root,
+                                              const Progress& progress = {});
 
 }  // namespace quorvia::portal

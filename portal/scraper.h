@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 namespace quorvia::portal {
 
 class Connection;
+class Row;
 
 // Keyword settings of a scraper (defaults as the scan commands use them).
 struct ScraperOptions {
@@ -75,6 +77,18 @@ class SessionNetScraper {
   // --- agenda, topic pages and document listings ---
 
   // --- file download and storing ---
+  // Fetches a getfile.php address politely and stores it; false (and "Downloadfehler: …"
+  // in text_status when nothing is stored yet) when the download failed.
+  bool download_and_index_document(std::int64_t doc_id, std::string_view url, std::string_view title);
+  // `row` is the documents row as read before the download (nullptr when new).
+  bool store_downloaded_document(std::int64_t doc_id, std::string_view title, const Row* row,
+                                 const HttpResponse& response, std::string_view content);
+  void archive_existing_document(std::int64_t doc_id, const Row* row, const std::filesystem::path& path,
+                                 const std::string& reason);
+  void move_document_to_normal_path(std::int64_t doc_id, const Row* row, const std::filesystem::path& old_path,
+                                    const std::filesystem::path& new_path);
+  std::string filename_from_response(const HttpResponse& response, std::int64_t doc_id, std::string_view title) const;
+
 
   // --- reconciliation, document status, rescan queue ---
 
