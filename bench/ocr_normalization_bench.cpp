@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -111,6 +112,9 @@ void BM_NormalizeWarmCaches(benchmark::State& state) {
   std::size_t begin = share * static_cast<std::size_t>(state.thread_index());
   while (begin > 0 && begin < text.size() && text[begin - 1] != '\n') ++begin;
   const std::string part = text.substr(begin, share);
+  // The caches hold every word of the sample after one pass (already done when the cold run came first).
+  static std::once_flag warmed;
+  std::call_once(warmed, [&] { normalize_pdf_text(text, "https://ratsinfo.example.org/bi/getfile.php?id=1", "pdftotext"); });
   for (auto _ : state) {
     NormalizationResult result = normalize_pdf_text(part, "https://ratsinfo.example.org/bi/getfile.php?id=1", "pdftotext");
     benchmark::DoNotOptimize(result.text.data());
