@@ -1,0 +1,238 @@
+// portal-fixture: a stand-in for the SessionNet portal, started by tests on
+// 127.0.0.1. It serves the portal scripts below /sessionnet/bi/ from a folder of
+// fixture pages or from a generated portal, keeps a request log and applies faults
+// scripted per URL. Control routes (not logged):
+//   GET /__log[?clear=1]   request log as JSON lines (method, url, user_agent, time, t)
+//   GET /__fault?target=<path[?query]>&status=&times=&delay_ms=&drop=1&head405=1
+//   GET /__reset           forget faults and log
+// The chosen port is printed on standard output as the first line.
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "portal/text.h"
+#include "portal/url.h"
+#include "portal_site.h"
+
+namespace qf = quorvia::fixture;
+namespace qt = quorvia::text;
+
+namespace {
+
+constexpr const char* PREFIX = "/sessionnet/bi/";
+
+struct Fault {
+  int status = 0;
+  int times = -1;  // -1: every request
+  int delay_ms = 0;
+  bool drop = false;
+  bool head405 = false;
+  int hits = 0;
+};
+
+struct State {
+  std::mutex mutex;
+  std::map<std::string, Fault> faults;
+  std::vector<std::string> log;
+};
+
+std::string iso_now(double& epoch) {
+  auto now = std::chrono::system_clock::now();
+  epoch = std::chrono::duration<double>(now.time_since_epoch()).count();
+  std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+std::string fault_key(std::string target) {
+  if (target.empty() || target[0] != '/') target = std::string(PREFIX) + target;
+  return target;
+}
+
+std::string not_found_page(const std::string& target) {
+  return "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>SessionNet | Seite nicht "
+         "gefunden</title></head><body><h1>Seite nicht gefunden</h1><p>Die angeforderte Seite " +
+         qt::html_escape(target) + " existiert nicht.</p></body></html>";
+}
+
+std::string content_disposition(const qf::FileEntry& file) {
+  std::string ascii;
+  for (char32_t c : qt::to_u32(file.filename)) ascii.push_back(c < 0x80 && c != U'"' ? static_cast<char>(c) : '_');
+  std::string encoded = qt::quote(file.filename, "");
+  if (file.disposition == "plain") return "attachment; filename=\"" + file.filename + "\"";
+  if (file.disposition == "utf8") return "attachment; filename*=UTF-8''" + encoded;
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+void usage() {
+  std::cerr << "portal-fixture [--root DIR] [--generate N] [--start-year YYYY] [--port P]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root = std::string(QUORVIA_SOURCE_DIR) + "/tests/fixtures/portal";
+  int generate = 0;
+  int start_year = 2024;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--root") {
+      root = value();
+    } else if (arg == "--generate") {
+      generate = std::stoi(value());
+    } else if (arg == "--start-year") {
+      start_year = std::stoi(value());
+    } else if (arg == "--port") {
+      port = std::stoi(value());
+    } else {
+      usage();
+      return 2;
+    }
+  }
+
+  qf::Site site;
+  try {
+    if (!root.empty()) site.load_folder(root);
+    if (generate > 0) site.generate(generate, start_year);
+  } catch (const std::exception& e) {
+    std::cerr << "portal-fixture: " << e.what() << "\n";
+    return 1;
+  }
+
+  State state;
+  httplib::Server server;
+
+  server.Get("/__log", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    std::string out;
+    for (const auto& line : state.log) out += line + "\n";
+    if (req.has_param("clear")) state.log.clear();
+    res.set_content(out, "application/x-ndjson");
+  });
+  server.Get("/__reset", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.faults.clear();
+    state.log.clear();
+    res.set_content("ok\n", "text/plain");
+  });
+  server.Get("/__fault", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("target")) {
+      res.status = 400;
+      res.set_content("target fehlt\n", "text/plain");
+      return;
+    }
+    Fault fault;
+    if (req.has_param("status")) fault.status = std::stoi(req.get_param_value("status"));
+    if (req.has_param("times")) fault.times = std::stoi(req.get_param_value("times"));
+    if (req.has_param("delay_ms")) fault.delay_ms = std::stoi(req.get_param_value("delay_ms"));
+    fault.drop = req.has_param("drop");
+    fault.head405 = req.has_param("head405");
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.faults[fault_key(req.get_param_value("target"))] = fault;
+    res.set_content("ok\n", "text/plain");
+  });
+
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string target = req.target;
+    Fault fault;
+    bool faulty = false;
+    {
+      double epoch = 0;
+      nlohmann::json entry = {{"method", req.method},
+                              {"url", target},
+                              {"user_agent", req.get_header_value("User-Agent")},
+                              {"time", iso_now(epoch)}};
+      entry["t"] = epoch;
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.log.push_back(entry.dump());
+      auto it = state.faults.find(target);
+      if (it == state.faults.end()) it = state.faults.find(req.path);
+      if (it != state.faults.end() && (it->second.times < 0 || it->second.hits < it->second.times)) {
+        if (!it->second.head405 || req.method == "HEAD") {
+          ++it->second.hits;
+          fault = it->second;
+          faulty = true;
+        }
+      }
+    }
+    if (faulty) {
+      if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+      if (fault.drop) {
+        res.set_content_provider(4096, "text/html", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+      }
+      if (fault.head405 && req.method == "HEAD") {
+        res.status = 405;
+        return;
+      }
+      if (fault.status > 0) {
+        res.status = fault.status;
+        if (fault.status == 429 || fault.status == 503) res.set_header("Retry-After", "60");
+        res.set_content(not_found_page(target), "text/html; charset=UTF-8");
+        return;
+      }
+    }
+
+    if (req.path.rfind(PREFIX, 0) != 0) {
+      res.status = 404;
+      res.set_content(not_found_page(target), "text/html; charset=UTF-8");
+      return;
+    }
+    std::string script = req.path.substr(std::string(PREFIX).size());
+    std::size_t q = target.find('?');
+    qt::QueryValues query = qt::parse_query(q == std::string::npos ? "" : target.substr(q + 1), true);
+
+    if (qt::ascii_lower(script) == "getfile.php") {
+      const std::string* id = qt::first_query_value(query, "id");
+      auto number = id == nullptr ? std::nullopt : qt::parse_int(*id);
+      const qf::FileEntry* file = number ? site.file(*number) : nullptr;
+      if (file == nullptr) {
+        res.status = 404;
+        res.set_content(not_found_page(target), "text/html; charset=UTF-8");
+        return;
+      }
+      if (file->disposition != "none") res.set_header("Content-Disposition", content_disposition(*file));
+      res.set_content(file->materialise(), file->content_type.c_str());
+      return;
+    }
+
+    const qf::Page* page = site.page(qf::page_stem(script, query));
+    if (page == nullptr) {
+      res.status = 404;
+      res.set_content(not_found_page(target), "text/html; charset=UTF-8");
+      return;
+    }
+    res.status = page->status;
+    res.set_content(page->body, page->content_type.c_str());
+  });
+
+  int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1) : server.bind_to_any_port("127.0.0.1");
+  if (bound <= 0) {
+    std::cerr << "portal-fixture: kein Port frei\n";
+    return 1;
+  }
+  std::cout << bound << std::endl;
+  std::cerr << "portal-fixture: " << site.page_count() << " Seiten, " << site.file_count() << " Dateien auf Port "
+            << bound << "\n";
+  server.listen_after_bind();
+  return 0;
+}

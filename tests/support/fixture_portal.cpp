@@ -1,0 +1,140 @@
+// Starting and steering the portal-fixture child process. The child dies with the
+// test process (parent-death signal), so a crashed test never leaves a server behind.
+#include "support/fixture_portal.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "portal/settings.h"
+#include "portal/text.h"
+#include "portal/url.h"
+
+namespace quorvia::testing {
+
+namespace {
+
+std::string fixture_program() {
+  std::filesystem::path program = std::filesystem::path(QUORVIA_BIN_DIR) / "portal-fixture";
+  if (!std::filesystem::exists(program)) {
+    throw std::runtime_error("portal-fixture fehlt: " + program.string() +
+                             " (cmake --build <build> --target portal-fixture)");
+  }
+  return program.string();
+}
+
+}  // namespace
+
+FixturePortal::FixturePortal() : FixturePortal(Options{}) {}
+
+FixturePortal::FixturePortal(const Options& options) {
+  std::vector<std::string> args = {fixture_program()};
+  args.push_back("--root");
+  args.push_back(options.root.empty() ? std::string(QUORVIA_FIXTURE_DIR) + "/portal" : options.root);
+  if (options.generate > 0) {
+    args.push_back("--generate");
+    args.push_back(std::to_string(options.generate));
+    args.push_back("--start-year");
+    args.push_back(std::to_string(options.start_year));
+  }
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe fehlgeschlagen");
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork fehlgeschlagen");
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string line;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  close(fds[0]);
+  auto port = text::parse_int(line);
+  if (!port || *port <= 0) {
+    stop();
+    throw std::runtime_error("portal-fixture meldet keinen Port: \"" + line + "\"");
+  }
+  port_ = static_cast<int>(*port);
+  if (options.set_base_url) {
+    previous_base_url_ = portal::BASE_URL();
+    portal::set_base_url(base_url());
+    restore_base_url_ = true;
+  }
+}
+
+FixturePortal::~FixturePortal() { stop(); }
+
+std::string FixturePortal::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FixturePortal::base_url() const { return origin() + "/sessionnet/bi/"; }
+std::string FixturePortal::url(const std::string& relative) const { return base_url() + relative; }
+
+std::string FixturePortal::control(const std::string& path_and_query) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(10, 0);
+  auto res = client.Get(path_and_query.c_str());
+  if (!res || res->status != 200) throw std::runtime_error("portal-fixture antwortet nicht auf " + path_and_query);
+  return res->body;
+}
+
+std::vector<LoggedRequest> FixturePortal::requests(bool clear) const {
+  std::vector<LoggedRequest> out;
+  for (const auto& line : text::splitlines(control(clear ? "/__log?clear=1" : "/__log"))) {
+    if (line.empty()) continue;
+    auto json = nlohmann::json::parse(line);
+    out.push_back({json.value("method", ""), json.value("url", ""), json.value("user_agent", ""),
+                   json.value("time", ""), json.value("t", 0.0)});
+  }
+  return out;
+}
+
+std::vector<LoggedRequest> FixturePortal::requests_for(const std::string& suffix) const {
+  std::vector<LoggedRequest> out;
+  for (auto& r : requests()) {
+    if (text::ends_with(r.url, suffix)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void FixturePortal::clear_log() const { control("/__log?clear=1"); }
+
+void FixturePortal::set_fault(const std::string& target, const FixtureFault& fault) const {
+  std::string query = "target=" + text::quote_plus(target) + "&status=" + std::to_string(fault.status) +
+                      "&times=" + std::to_string(fault.times) + "&delay_ms=" + std::to_string(fault.delay_ms);
+  if (fault.drop) query += "&drop=1";
+  if (fault.head405) query += "&head405=1";
+  control("/__fault?" + query);
+}
+
+void FixturePortal::reset() const { control("/__reset"); }
+
+void FixturePortal::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (restore_base_url_) {
+    portal::set_base_url(previous_base_url_);
+    restore_base_url_ = false;
+  }
+}
+
+}  // namespace quorvia::testing

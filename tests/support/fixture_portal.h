@@ -1,0 +1,69 @@
+// Test helper around the portal-fixture program: starts it as a child process on
+// 127.0.0.1 (a free port), points BASE_URL() at it, and gives tests its request log
+// and scripted faults. Stopping (or destruction) ends the child and restores the
+// previous base URL.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvia::testing {
+
+struct LoggedRequest {
+  std::string method;
+  std::string url;  // path and query as requested
+  std::string user_agent;
+  std::string time;  // ISO 8601, UTC, milliseconds
+  double t = 0;      // seconds since the epoch
+};
+
+struct FixtureFault {
+  int status = 0;      // answer with this status (404, 410, 429, 500, 503, ...)
+  int times = -1;      // how many requests the fault applies to; -1 = all
+  int delay_ms = 0;    // wait before answering
+  bool drop = false;   // send headers, then close the connection mid-body
+  bool head405 = false;  // answer HEAD requests with 405 (GET stays normal)
+};
+
+class FixturePortal {
+ public:
+  struct Options {
+    std::string root;  // fixture folder; empty = tests/fixtures/portal
+    int generate = 0;  // > 0: synthesise a portal of this many sessions
+    int start_year = 2024;
+    bool set_base_url = true;  // point BASE_URL() at the fixture while it runs
+  };
+
+  FixturePortal();  // the hand-written fixture portal
+  explicit FixturePortal(const Options& options);
+  ~FixturePortal();
+  FixturePortal(const FixturePortal&) = delete;
+  FixturePortal& operator=(const FixturePortal&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const;    // "http://127.0.0.1:<port>"
+  std::string base_url() const;  // origin + "/sessionnet/bi/"
+  // Absolute URL of a path relative to the base URL (e.g. "si0057.php?__ksinr=812").
+  std::string url(const std::string& relative) const;
+
+  std::vector<LoggedRequest> requests(bool clear = false) const;
+  // Requests whose URL (path and query) ends with `suffix`.
+  std::vector<LoggedRequest> requests_for(const std::string& suffix) const;
+  void clear_log() const;
+  // `target`: path relative to the base URL or absolute path, with or without query.
+  void set_fault(const std::string& target, const FixtureFault& fault) const;
+  void reset() const;  // faults and log
+  void stop();
+
+ private:
+  std::string control(const std::string& path_and_query) const;
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string previous_base_url_;
+  bool restore_base_url_ = false;
+};
+
+}  // namespace quorvia::testing
