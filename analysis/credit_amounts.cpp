@@ -77,7 +77,7 @@ bool digits_at(std::u32string_view s, std::size_t i, std::size_t count) {
 
 // Amount token starting at `pos`: [-+]?(?:\d{1,3}(?:\.\d{3})+|\d+)(?:,\d{1,2})?
 // Returns its end, or npos. `grouped` tells whether it holds a dot or a comma.
-std::size_t scan_amount_token(std::u32string_view s, std::size_t pos, bool& grouped) {
+std::size_t text_amount_token(std::u32string_view s, std::size_t pos, bool& grouped) {
   std::size_t i = pos;
   grouped = false;
   if (i < s.size() && (s[i] == U'-' || s[i] == U'+')) ++i;
@@ -136,7 +136,7 @@ int whole_number(std::u32string_view digits) {
   return value;
 }
 
-CreditText::CreditText(std::u32string text) : text_(std::move(text)), scan_(text_) {
+CreditText::CreditText(std::u32string text) : text_(std::move(text)) {
   std::size_t begin = 0;
   const std::size_t n = text_.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -144,7 +144,7 @@ CreditText::CreditText(std::u32string text) : text_(std::move(text)), scan_(text
     if (!is_line_break(c)) continue;
     begins_.push_back(begin);
     ends_.push_back(i);
-    scan_[i] = U'\n';
+    text_[i] = U'\n';
     if (c == U'\r' && i + 1 < n && text_[i + 1] == U'\n') ++i;
     begin = i + 1;
   }
@@ -156,43 +156,40 @@ CreditText::CreditText(std::u32string text) : text_(std::move(text)), scan_(text
 
 CreditText::CreditText(std::string_view utf8) : CreditText(text::to_u32(utf8)) {}
 
-std::size_t CreditText::next_matching_line(const text::Regex& pattern, std::size_t from) const {
-  if (from >= line_count()) return NO_LINE;
+const std::vector<std::size_t>& CreditText::candidate_lines(const text::Regex& pattern) const {
+  for (const auto& [known, lines] : candidates_) {
+    if (known == &pattern) return lines;
+  }
   // A match inside a line is also a match of the whole text that starts in that line
-  // or in the line break before it, so the whole-text search may skip ahead safely.
-  std::size_t pos = from == 0 ? 0 : ends_[from - 1];
-  while (pos <= scan_.size()) {
-    const auto hit = pattern.search(scan_, pos);
-    if (!hit) return NO_LINE;
+  // or in the line break before it, so the scan may go on at the end of each hit line.
+  std::vector<std::size_t> lines;
+  std::size_t pos = 0;
+  while (pos <= text_.size()) {
+    const auto hit = pattern.search(text_, pos);
+    if (!hit) break;
     const std::size_t start = hit->start();
     const auto it = std::upper_bound(ends_.begin(), ends_.end(), start);
-    if (it == ends_.end()) return NO_LINE;
+    if (it == ends_.end()) break;
     const auto index = static_cast<std::size_t>(it - ends_.begin());
-    if (index >= from && pattern.search(line(index))) return index;
+    lines.push_back(index);
     pos = ends_[index];
-    if (pos <= start) pos = start + 1;
+  }
+  candidates_.emplace_back(&pattern, std::move(lines));
+  return candidates_.back().second;
+}
+
+std::size_t CreditText::next_matching_line(const text::Regex& pattern, std::size_t from) const {
+  const std::vector<std::size_t>& lines = candidate_lines(pattern);
+  for (auto it = std::lower_bound(lines.begin(), lines.end(), from); it != lines.end(); ++it) {
+    if (pattern.search(line(*it))) return *it;
   }
   return NO_LINE;
 }
 
-std::vector<std::u32string_view> split_lines32(std::u32string_view value) {
-  std::vector<std::u32string_view> lines;
-  std::size_t begin = 0;
-  const std::size_t n = value.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = value[i];
-    if (!is_line_break(c)) continue;
-    lines.push_back(value.substr(begin, i - begin));
-    if (c == U'\r' && i + 1 < n && value[i + 1] == U'\n') ++i;
-    begin = i + 1;
-  }
-  if (begin < n) lines.push_back(value.substr(begin));
-  return lines;
-}
-
-const std::u32string& CreditText::flat() const {
-  if (!flat_) flat_ = collapse32(normalize_text32(text_));
-  return *flat_;
+const std::vector<double>& CreditText::line_amounts(std::size_t i) const {
+  if (line_amounts_.empty()) line_amounts_.resize(line_count());
+  if (!line_amounts_[i]) line_amounts_[i] = amounts32(line(i));
+  return *line_amounts_[i];
 }
 
 std::u32string normalize_text32(std::u32string_view value) {
@@ -337,7 +334,7 @@ std::vector<double> amounts_normalized(std::u32string_view s) {
       continue;
     }
     bool grouped = false;
-    const std::size_t end = scan_amount_token(s, i, grouped);
+    const std::size_t end = text_amount_token(s, i, grouped);
     if (end == std::u32string_view::npos) {
       ++i;
       continue;

@@ -127,18 +127,29 @@ std::vector<LoanProfile> balanced_schedule_triples(const CreditText& doc, std::o
   static const Regex column_heads = Regex(R"(Stand.{0,100}?Tilgung.{0,100}?Stand)", Regex::IGNORECASE | Regex::DOTALL);
   static const Regex total_word = ci(R"(\bSumme\b)");
   const std::u32string_view text(doc.text());
-  std::optional<Triple> best;
+  std::vector<std::size_t> occurrences;
   for (std::size_t pos = 0;;) {
-    const auto hit = keyword.search(text, pos);
+    const auto hit = keyword.search(doc.text(), pos);
     if (!hit) break;
-    const std::size_t at = hit->start();
-    pos = std::max(hit->end(), at + 1);
+    occurrences.push_back(hit->start());
+    pos = std::max(hit->end(), hit->start() + 1);
+  }
+  std::optional<Triple> best;
+  for (const std::size_t at : occurrences) {
     const std::size_t from = at >= 2500 ? at - 2500 : 0;
-    const std::u32string_view section = text.substr(from, std::min(text.size(), at + 3500) - from);
-    if (!column_heads.search(section)) continue;
+    const std::size_t to = std::min(text.size(), at + 3500);
+    if (!column_heads.search(text.substr(from, to - from))) continue;
     std::vector<Triple> candidates;
-    for (const std::u32string_view line : split_lines32(section)) {
-      const auto values = amounts32(line);
+    // The section's lines: whole lines of the document, except pieces at its two cuts.
+    const std::size_t first = static_cast<std::size_t>(
+        std::upper_bound(doc.line_ends().begin(), doc.line_ends().end(), from) - doc.line_ends().begin());
+    for (std::size_t i = first; i < doc.line_count() && doc.line_begin(i) < to; ++i) {
+      const std::size_t begin = std::max(doc.line_begin(i), from);
+      const std::size_t end = std::min(doc.line_end(i), to);
+      const std::u32string_view line = text.substr(begin, end - begin);
+      const bool whole = begin == doc.line_begin(i) && end == doc.line_end(i);
+      const std::vector<double> piece_values = whole ? std::vector<double>{} : amounts32(line);
+      const std::vector<double>& values = whole ? doc.line_amounts(i) : piece_values;
       if (values.size() != 3) continue;
       const double opening = std::abs(values[0]);
       const double principal = std::abs(values[1]);

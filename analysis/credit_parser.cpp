@@ -29,9 +29,10 @@ constexpr std::string_view AMOUNT_FORM = R"([-+]?(?:\d{1,3}(?:\.\d{3})+|\d+)(?:,
 AmountPassage line_block(const CreditText& doc, const Regex& pattern, std::size_t max_lines) {
   for (std::size_t at = doc.next_matching_line(pattern, 0); at != NO_LINE;
        at = doc.next_matching_line(pattern, at + 1)) {
+    if (!doc.line_amounts(at).empty()) return AmountPassage{compact32(doc.line(at)), doc.line_amounts(at)};
     std::u32string block(doc.line(at));
-    for (std::size_t size = 1; size <= max_lines; ++size) {
-      if (size > 1) {
+    for (std::size_t size = 2; size <= max_lines; ++size) {
+      {
         const std::size_t next = at + size - 1;
         if (next >= doc.line_count()) break;
         block.push_back(U' ');
@@ -48,7 +49,17 @@ FoundAmount explicit_amount(const CreditText& doc, const Regex& label) {
   static const Regex monetary = ci(std::string(R"((?:^|\s)()") + std::string(AMOUNT_FORM) + R"()\s*(?:€|EUR))");
   static const Regex connector = ci(std::string(R"((?:auf|beträgt|betragen|von|in\s+Höhe\s+von|:)\s*(?:rund\s*)?()") +
                                     std::string(AMOUNT_FORM) + ")");
-  const std::u32string& flat = doc.flat();
+  // The label has no digits, so its first match in the raw text is its first match in
+  // the repaired and collapsed text; only the piece from the label on is repaired.
+  const auto raw = label.search(doc.text());
+  if (!raw) return {};
+  const std::u32string& text = doc.text();
+  std::size_t piece_end = raw->end();
+  for (std::size_t seen = 0; piece_end < text.size() && seen < 140; ++piece_end) {
+    if (!is_space(text[piece_end])) ++seen;
+  }
+  const std::u32string flat =
+      collapse32(normalize_text32(std::u32string_view(text).substr(raw->start(), piece_end - raw->start())));
   const auto hit = label.search(flat);
   if (!hit) return {};
   const std::size_t window_start = hit->end();
@@ -79,9 +90,8 @@ FiscalYear fiscal_year(std::string_view title, const CreditText& doc, std::strin
     if (const auto hit = pattern->search(title32)) return FiscalYear{whole_number(hit->group32(1)), "Hoch"};
   }
   if (const auto hit = year.search(title32)) return FiscalYear{whole_number(hit->group32(1)), "Mittel"};
-  const std::u32string_view head = std::u32string_view(doc.text()).substr(0, 80000);
-  for (const Regex& pattern : text_patterns) {
-    if (const auto hit = pattern.search(head)) return FiscalYear{whole_number(hit->group32(1)), "Mittel"};
+    for (const Regex& pattern : text_patterns) {
+    if (const auto hit = pattern.search(doc.text(), 0, 80000)) return FiscalYear{whole_number(hit->group32(1)), "Mittel"};
   }
   const std::u32string date32 = text::to_u32(session_date);
   if (iso_date.fullmatch(date32)) {
@@ -108,11 +118,11 @@ std::string unit_label(std::string_view title, const CreditText& doc, std::strin
       {"Wohnungswirtschaft", ci(R"(\bWohnungs(?:bau|wirtschaft)\b)")},
   };
   const std::u32string title32 = text::to_u32(title);
-  const std::u32string_view head = std::u32string_view(doc.text()).substr(0, 2000);
-  for (const std::u32string_view subject : {std::u32string_view(title32), head}) {
-    for (const Unit& unit : units) {
-      if (unit.pattern.search(subject)) return std::string(unit.label);
-    }
+  for (const Unit& unit : units) {
+    if (unit.pattern.search(title32)) return std::string(unit.label);
+  }
+  for (const Unit& unit : units) {
+    if (unit.pattern.search(doc.text(), 0, 2000)) return std::string(unit.label);
   }
   return subtype == "Jahresabschluss" ? "Kernhaushalt" : "Wirtschaftsplan";
 }
@@ -240,7 +250,7 @@ void read_account_interest(const CreditText& doc, CreditFigures& out) {
     const auto hit = account_line.search(line);
     const std::u32string account(hit->group32(1));
     if (std::find(accounts.begin(), accounts.end(), account) != accounts.end()) continue;
-    const auto values = amounts32(line);
+    const auto& values = doc.line_amounts(at);
     if (values.empty()) continue;
     accounts.push_back(account);
     total += std::abs(values.back());

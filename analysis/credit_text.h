@@ -1,7 +1,6 @@
-// One finance document's text prepared once for the credit parser: UTF-32, its
-// lines, and a copy in which every line break is a plain LF so that a pattern can
-// be looked for in the whole text before single lines are searched. Private to
-// the credit_*.cpp files.
+// One finance document's text prepared once for the credit parser: UTF-32 with
+// plain LF line breaks, its lines, and the lines where a pattern can match, found
+// by one search of the whole text. Private to the credit_*.cpp files.
 #pragma once
 
 #include <cstddef>
@@ -22,23 +21,32 @@ class CreditText {
   explicit CreditText(std::u32string text);
   explicit CreditText(std::string_view utf8);
 
+  // The text with every line break character turned into LF (a CR LF pair into two):
+  // lines, white space and positions stay as they were, and every search of the
+  // whole text runs on this one subject.
   const std::u32string& text() const { return text_; }
   std::size_t line_count() const { return begins_.size(); }
+  std::size_t line_begin(std::size_t i) const { return begins_[i]; }
+  std::size_t line_end(std::size_t i) const { return ends_[i]; }
+  const std::vector<std::size_t>& line_ends() const { return ends_; }
   std::u32string_view line(std::size_t i) const {
     return std::u32string_view(text_).substr(begins_[i], ends_[i] - begins_[i]);
   }
   // The first line at or after `from` in which `pattern` finds a match, or NO_LINE.
-  // Only the lines where the whole text has a match are searched on their own.
   std::size_t next_matching_line(const text::Regex& pattern, std::size_t from) const;
-  // The text normalised and collapsed into one line (built on first use).
-  const std::u32string& flat() const;
+  // The amounts of one whole line (remembered).
+  const std::vector<double>& line_amounts(std::size_t i) const;
 
  private:
+  // Lines where a whole-text match of `pattern` starts (or in whose preceding line
+  // break it starts): every line with a match of its own is among them.
+  const std::vector<std::size_t>& candidate_lines(const text::Regex& pattern) const;
+
   std::u32string text_;
-  std::u32string scan_;  // text_ with every line break character replaced by LF
   std::vector<std::size_t> begins_;
   std::vector<std::size_t> ends_;
-  mutable std::optional<std::u32string> flat_;
+  mutable std::vector<std::pair<const text::Regex*, std::vector<std::size_t>>> candidates_;
+  mutable std::vector<std::optional<std::vector<double>>> line_amounts_;
 };
 
 inline constexpr bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
@@ -47,9 +55,6 @@ bool is_space(char32_t c);
 bool is_word(char32_t c);
 // Value of a run of decimal digits of any script.
 int whole_number(std::u32string_view digits);
-
-// Python str.splitlines() on UTF-32 text.
-std::vector<std::u32string_view> split_lines32(std::u32string_view value);
 
 std::u32string normalize_text32(std::u32string_view value);
 std::u32string collapse32(std::u32string_view value);
