@@ -148,6 +148,22 @@ TEST(CreditReaders, LineBlockJoinsFollowingLinesUntilAnAmount) {
   EXPECT_TRUE(credit::same_line_values("nichts\n", "Zins").amounts.empty());
 }
 
+TEST(CreditReaders, LinesEndAtEveryLineBreakKind) {
+  // A label at the start of a line after CR LF, a line separator or a record separator;
+  // a match of the whole text that runs over a line break is no line match.
+  const std::string pattern = R"((?:^|\s)\d*\.?\s*Tilgung\s+von\s+(?:Krediten|Darlehen))";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Vorspann 12\r\nTilgung von Krediten 1.000,00\r\n", "Tilgung von Krediten 1.000,00"},
+      {"Vorspann\u2028Tilgung von Darlehen 2.000,00", "Tilgung von Darlehen 2.000,00"},
+      {"Vorspann\x1eTilgung von Darlehen 3.000,00", "Tilgung von Darlehen 3.000,00"},
+      {"Tilgung von\nKrediten 9.000,00\n2. Tilgung von Krediten 4.000,00", "2. Tilgung von Krediten 4.000,00"},
+      {"Tilgung von\nKrediten 9.000,00", ""},
+  };
+  for (const auto& [text, passage] : cases) {
+    EXPECT_EQ(credit::same_line_values(text, pattern).passage, passage) << text;
+  }
+}
+
 TEST(CreditReaders, ExplicitAmountAfterALabel) {
   struct Case {
     std::string text;
