@@ -93,12 +93,46 @@ class SessionNetScraper {
   // --- reconciliation, document status, rescan queue ---
 
   // --- public crawl and link register ---
+  // Breadth-first walk from the seeds; returns the number of pages stored successfully.
+  // `max_pages` 0 means no cap.
+  int crawl_public_pages(const std::vector<std::string>& seeds, int max_pages = 0);
+  std::vector<std::string> crawl_public_page(std::string_view url);
+  // Fetches and stores one page (keyed by `url` as given) and commits; returns the public
+  // HTML pages it links to (sorted, distinct), or nothing for a duplicate or without links.
+  std::vector<std::string> crawl_public_page_with_options(std::string_view url, bool store_links = true,
+                                                          bool include_link_entities = true);
+  // Records a page that could not be fetched or stored, and commits.
+  void store_public_page_error(std::string_view url, std::string_view failure);
+  // Records the page's links; returns the public HTML pages among them (sorted, distinct).
+  std::vector<std::string> store_public_links(std::string_view source_url, const html::Document& tree);
+  void upsert_external_link(std::string_view target_url, std::string_view source_url, std::string_view link_text);
+  void upsert_url_check(std::string_view target_url, std::string_view source_url, std::string_view link_text);
 
   // --- contact records and public entities ---
+  void extract_public_entities(std::string_view url, const html::Document& tree, std::string_view page_kind,
+                               std::string_view raw_title, std::string_view page_text,
+                               bool include_link_entities = true);
+  std::string public_entity_name(const html::Document& tree, std::string_view raw_title,
+                                 std::string_view page_text) const;
+  // Empty address, phone and e-mail keep what an existing row holds.
+  void upsert_public_entity(std::string_view url, std::string_view entity_type, std::string_view name,
+                            std::string_view role, std::string_view organization, std::string_view address,
+                            std::string_view phone, std::string_view email, std::string_view website,
+                            std::string_view raw_text);
 
   // --- person memberships ---
+  // Number of membership rows stored from a page whose URL carries a person key.
+  int extract_person_memberships(std::string_view url, const html::Document& tree, std::string_view title,
+                                 std::string_view page_text);
 
   // --- public crawl reconciliation and link checks ---
+  // Marks active rows of earlier runs deleted; no commit of its own.
+  void reconcile_public_crawl();
+  // Checks up to `limit` URLs (0 none, negative all); returns how many were selected.
+  int check_link_urls(int limit = 500, bool only_problematic = false, bool unchecked_only = false);
+  // Checks the URL of one url_checks row and updates that row; no commit of its own.
+  void check_single_url(const Row& row);
+
 };
 
 }  // namespace quorvia::portal
