@@ -477,3 +477,30 @@ TEST_F(Attendance, ScrapedSessionStoresAttendanceTimesAndAbsences) {
   EXPECT_EQ(session(902).text("start_time"), "19:00");
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM session_attendance WHERE session_id = 902"), 0);
 }
+
+TEST_F(Attendance, TabsOfTheHandWrittenAndTheGeneratedPortal) {
+  auto s = scraper();
+  {
+    FixturePortal portal;
+    add_session(812);
+    EXPECT_EQ(s.scrape_attendance(812), 5);
+    const std::vector<Row> rows = attendance(812);
+    EXPECT_EQ(rows.front().str("person_name"), "Schäfer, Jürgen");
+    EXPECT_EQ(rows.front().str("group_name"), "");
+    EXPECT_EQ(rows.front().integer("person_id"), 77);
+    EXPECT_EQ(rows.back().str("person_name"), "Kröger, Stefan");
+    EXPECT_EQ(rows.back().str("group_name"), "Verwaltung");
+  }
+  {
+    FixturePortal::Options options;
+    options.generate = 3;
+    FixturePortal portal(options);
+    add_session(1000);
+    EXPECT_EQ(s.scrape_attendance(1000), 5);
+    const std::vector<Row> rows = attendance(1000);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].str("group_name"), "Vorsitz");
+    EXPECT_EQ(rows[0].str("collaboration_type"), "Vorsitz");
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].str("group_name"), "Mitglieder");
+  }
+}
