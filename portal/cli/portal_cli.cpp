@@ -1,0 +1,137 @@
+// The `quorvia` parser: the program's description, every registered subcommand,
+// German labels of the help output, and the mapping of failures to exit codes
+// (0 when run or help shown, 2 for argument errors, 1 with a German text otherwise).
+#include "portal/cli/portal_cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "portal/cli/commands.h"
+#include "portal/errors.h"
+#include "portal/scan_runs.h"
+
+namespace quorvia::portal::cli {
+
+namespace {
+
+std::vector<Registration>& registry() {
+  static std::vector<Registration> items;
+  return items;
+}
+
+}  // namespace
+
+bool register_command(int order, CommandFactory factory) {
+  registry().push_back({order, std::move(factory)});
+  return true;
+}
+
+std::vector<Registration> registered_commands() {
+  auto items = registry();
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Registration& a, const Registration& b) { return a.order < b.order; });
+  return items;
+}
+
+void configure_stdio() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::cout.setf(std::ios::unitbuf);
+  std::cerr.setf(std::ios::unitbuf);
+}
+
+namespace {
+
+bool has_subcommand(CLI::App& app, const std::string& name) {
+  return !app.get_subcommands([&name](CLI::App* sub) { return sub->get_name() == name; }).empty();
+}
+
+}  // namespace
+
+int run_portal_cli(std::vector<std::string> args) {
+  configure_stdio();
+  CLI::App app(
+      "Private Scraper-, Datenbank- und Websuche für öffentliche Bürgerinformationen des Amtes "
+      "Ostrel-Kelsand. Keine Zusammenarbeit mit dem Amt.",
+      "quorvia");
+  // Subcommands copy the help flag of their parent when they are added.
+  app.set_help_flag("-h,--help", "Diese Hilfe anzeigen und beenden");
+  auto formatter = app.get_formatter();
+  formatter->label("Usage", "Aufruf");
+  formatter->label("OPTIONS", "OPTIONEN");
+  formatter->label("SUBCOMMAND", "UNTERBEFEHL");
+  formatter->label("SUBCOMMANDS", "UNTERBEFEHLE");
+  formatter->label("POSITIONALS", "ARGUMENTE");
+  formatter->label("REQUIRED", "PFLICHT");
+  formatter->label("TEXT", "TEXT");
+  formatter->label("INT", "ZAHL");
+  formatter->label("FLOAT", "DEZIMALZAHL");
+  app.option_defaults()->group("Optionen");
+  app.set_help_flag("-h,--help", "Diese Hilfe anzeigen und beenden");
+  auto usage_formatter = std::make_shared<CLI::Formatter>();
+  usage_formatter->label("Usage", "Aufruf");
+  usage_formatter->label("OPTIONS", "OPTIONEN");
+  usage_formatter->label("SUBCOMMAND", "UNTERBEFEHL");
+  app.failure_message([usage_formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
+    return usage_formatter->make_usage(parser, parser->get_name()) + "quorvia: Fehler: " + error.what() + "\n";
+  });
+  app.require_subcommand(0, 1);
+
+  std::map<CLI::App*, std::function<int()>> bodies;
+  for (const auto& registration : registered_commands()) {
+    Command command = registration.factory(app);
+    if (!command.app) continue;
+    command.app->group("Unterbefehle");
+    bodies[command.app] = std::move(command.run);
+  }
+
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e, std::cout, std::cerr);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e, std::cout, std::cerr);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, std::cout, std::cerr);
+    return 2;
+  }
+
+  auto chosen = app.get_subcommands();
+  if (chosen.empty()) {
+    // Without a subcommand the program serves the local web interface with its defaults.
+    if (has_subcommand(app, "serve")) {
+      args.push_back("serve");
+      return run_portal_cli(std::move(args));
+    }
+    std::cerr << app.help() << std::endl;
+    return 2;
+  }
+  auto body = bodies.find(chosen.front());
+  if (body == bodies.end() || !body->second) return 0;
+  return body->second();
+}
+
+int portal_cli_main(std::vector<std::string> args) {
+  try {
+    return run_portal_cli(std::move(args));
+  } catch (const ExitRequest& e) {
+    if (*e.what()) std::cerr << e.what() << std::endl;
+    return e.code();
+  } catch (const Interrupted&) {
+    std::cerr << "Abgebrochen (Strg+C)." << std::endl;
+    return 1;
+  } catch (const std::exception& e) {
+    // Any other failure ends the command with code 1, as the scan manager expects.
+    std::cerr << e.what() << std::endl;
+    return 1;
+  } catch (...) {
+    std::cerr << "Unbekannter Fehler." << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace quorvia::portal::cli

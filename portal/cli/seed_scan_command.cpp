@@ -1,0 +1,38 @@
+// The `seed-scan` subcommand: first load from a list of public session addresses.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "portal/cli/scan_cli.h"
+#include "portal/scan_commands.h"
+
+namespace quorvia::portal::cli {
+
+namespace {
+
+Command add_seed_scan_command(CLI::App& parent) {
+  auto options = std::make_shared<ScanOptions>();
+  auto mandants = std::make_shared<RepeatedOption>();
+  options->progress_every = 25;
+  CLI::App* sub = parent.add_subcommand(
+      "seed-scan", "Erstdaten aus einer mitgelieferten Liste öffentlicher Sitzungs-URLs abrufen");
+  sub->add_option("--seed-file", options->seed_file, "CSV/TXT mit öffentlichen si0057.php-Sitzungs-URLs");
+  sub->add_option("--limit-sessions", options->limit_sessions, HELP_LIMIT_SESSIONS);
+  sub->add_flag("--refresh-existing", options->refresh_existing, "Bereits vorhandene Sitzungen erneut abrufen");
+  sub->add_flag("--no-download-docs", options->no_download_docs, HELP_NO_DOWNLOAD);
+  add_repeated(sub, "--download-mandant", *mandants, HELP_DOWNLOAD_MANDANT);
+  sub->add_option("--polite-delay", options->polite_delay, HELP_POLITE_DELAY);
+  sub->add_flag("--quiet", options->quiet, HELP_QUIET);
+  sub->add_option("--progress-every", options->progress_every, "Fortschritt alle N Sitzungen ausgeben");
+  return {sub, [options, mandants] {
+            options->download_mandant = mandants->given();
+            run_seed_scan(*options);
+            return 0;
+          }};
+}
+
+const bool registered = register_command(30, add_seed_scan_command);
+
+}  // namespace
+
+}  // namespace quorvia::portal::cli

@@ -1,0 +1,62 @@
+// Scan runs: every data run of the portal is one row of scrape_runs, begun with
+// its mode and note and finished as "ok", "error" or "stopped". This header also
+// holds the run frame the scan commands share, the refusal that keeps maintenance
+// away from a running data run, and the process-wide stop request behind Ctrl+C.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvia::portal {
+
+class Connection;
+
+// Modes of data runs that keep maintenance from starting while one is "running".
+extern const std::vector<std::string> ACTIVE_DATA_RUN_MODES;
+
+struct ActiveRun {
+  std::int64_t id = 0;
+  std::string mode;
+  std::string started_at;
+  std::string note;
+};
+
+// Inserts a "running" run started now; commits; returns its id.
+std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view note = "");
+// Sets finished_at, status and note (an empty note keeps the stored one); commits.
+// A busy database is retried every second until SQLITE_TIMEOUT_SECONDS after the first attempt.
+void finish_run(Connection& con, std::int64_t run_id, std::string_view status = "ok", std::string_view note = "");
+// Running runs of the data modes, ascending id; none when the table is missing.
+std::vector<ActiveRun> active_data_runs(Connection& con);
+// The refusal text for `runs` (not empty).
+std::string active_data_run_refusal(std::string_view command_name, const std::vector<ActiveRun>& runs);
+// Ends the whole process (ExitRequest, exit code 1, the refusal on standard error)
+// when a data run is open; does nothing otherwise.
+void refuse_if_active_data_run(Connection& con, std::string_view command_name);
+
+// --- stop request (Ctrl+C) ---
+// Thrown where a requested stop is noticed. Deliberately not a std::exception, so the
+// scraper's "a failed tab does not end the session" handlers cannot swallow it.
+struct Interrupted {};
+
+bool stop_requested();
+void request_stop();        // what the SIGINT handler does; async-signal-safe
+void clear_stop_request();  // for tests and for a new command in the same process
+// Throws Interrupted when a stop was requested.
+void check_stop();
+// Installs the SIGINT handler (a second Ctrl+C ends the process at once) and makes every
+// pause of the portal core (sleep_seconds) wake up and throw Interrupted on a stop request.
+void install_interrupt_handler();
+
+// --- the scan-run frame ---
+// Opens a writable connection, runs init_db, begins the run, then runs `body`, which
+// returns the success note. Any failure after begin_run (an interrupt included) rolls
+// back the open transaction and finishes the run "stopped" (interrupt) or "error" with
+// the failure's text, then propagates. The connection is closed in every case.
+using ScanBody = std::function<std::string(Connection& con, std::int64_t run_id)>;
+void run_scan_frame(std::string_view mode, std::string_view start_note, const ScanBody& body);
+
+}  // namespace quorvia::portal
