@@ -248,3 +248,55 @@ TEST_F(DocumentDownload, OnDemandDownload) {
   EXPECT_EQ(portal_->requests_for("getfile.php?id=7010&type=do").size(), 3u);
   EXPECT_EQ(document(7010).str("text_status").rfind("Downloadfehler: ", 0), 0u);
 }
+
+namespace {
+
+// A one-page PDF without any text layer.
+std::string blank_pdf() {
+  std::string body = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  auto object = [&](const std::string& content) {
+    offsets.push_back(body.size());
+    body += std::to_string(offsets.size()) + " 0 obj\n" + content + "\nendobj\n";
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  std::size_t xref = body.size();
+  body += "xref\n0 4\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    body += line;
+  }
+  body += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return body;
+}
+
+}  // namespace
+
+TEST(DocumentStore, ShortBuiltinTextFallsBackToPdftotext) {
+  TempProject project;
+  fs::path pdf = project.path("scan.pdf");
+  quorvia::files::atomic_write(pdf, blank_pdf());
+  EXPECT_EQ(extract_document_text(pdf, "application/pdf"),
+            (std::pair<std::string, std::string>{"", "kein extrahierbarer PDF-Text"}));
+
+  // A stand-in pdftotext first on the search path shows that the second extractor runs
+  // and that its longer text wins.
+  fs::path bin = project.path("bin");
+  fs::create_directories(bin);
+  quorvia::files::atomic_write(bin / "pdftotext", "#!/bin/sh\necho 'Text aus der zweiten Extraktion, lang genug.'\n");
+  fs::permissions(bin / "pdftotext", fs::perms::owner_all);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  auto [text, status] = extract_document_text(pdf, "");
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(status, "pdftotext");
+  EXPECT_EQ(text, "Text aus der zweiten Extraktion, lang genug.\n");
+
+  fs::path plain = project.path("notiz.txt");
+  quorvia::files::atomic_write(plain, std::string("Gr\xfc\xdf", 4) + "e");
+  EXPECT_EQ(extract_document_text(plain, "text/plain"),
+            (std::pair<std::string, std::string>{"Gr\xef\xbf\xbd\xef\xbf\xbd" "e", "text"}));
+}
