@@ -88,7 +88,8 @@ std::optional<std::int64_t> session_id_from_url(std::string_view value) {
   std::size_t slash = parts.path.rfind('/');
   std::string last = slash == std::string::npos ? parts.path : parts.path.substr(slash + 1);
   if (text::ascii_lower(last) != "si0057.php") return std::nullopt;
-  const std::string* id = text::first_query_value(text::parse_query(parts.query, false), "__ksinr");
+  const text::QueryValues query = text::parse_query(parts.query, false);
+  const std::string* id = text::first_query_value(query, "__ksinr");
   if (id == nullptr || id->empty()) return std::nullopt;
   for (char c : *id) {
     if (c < '0' || c > '9') return std::nullopt;
