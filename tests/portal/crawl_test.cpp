@@ -505,3 +505,11 @@ TEST_F(LinkCheck, SelectionOrderAndLimits) {
   EXPECT_EQ(check(500, true), 0);  // all are "ignored" now
   EXPECT_EQ(check(500, false, true), 0);
 }
+
+TEST_F(PublicCrawl, SessionPagesAlsoUpdateTheirSession) {
+  std::vector<std::string> links = scraper(1)->crawl_public_page(url("si0057.php?__ksinr=812"));
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 812"), 1);
+  EXPECT_EQ(page("si0057.php?__ksinr=812")->str("page_kind"), "sitzung");
+  EXPECT_FALSE(links.empty());
+  EXPECT_FALSE(con_->in_transaction());
+}
