@@ -33,6 +33,13 @@ struct ClockAt {
   ~ClockAt() { set_clock(nullptr); }
 };
 
+// Points BASE_URL() at the example portal for one test.
+struct ExampleBaseUrl {
+  std::string previous = BASE_URL();
+  ExampleBaseUrl() { set_base_url("https://ratsinfo.example.org/sessionnet/bi/"); }
+  ~ExampleBaseUrl() { set_base_url(previous); }
+};
+
 std::vector<int> range(int first, int last) {
   std::vector<int> out;
   for (int v = first; v <= last; ++v) out.push_back(v);
@@ -77,7 +84,7 @@ TEST(ScanOptions, Months) {
 }
 
 TEST(ScanOptions, SessionIdFromUrl) {
-  set_base_url("https://ratsinfo.example.org/sessionnet/bi/");
+  ExampleBaseUrl base_url;
   struct Case {
     const char* value;
     std::optional<std::int64_t> id;
@@ -111,7 +118,7 @@ class SeedList : public ::testing::Test {
 };
 
 TEST_F(SeedList, HeaderWithUrlColumnAbsoluteAndRelativeInFileOrderWithoutRepeats) {
-  set_base_url("https://ratsinfo.example.org/sessionnet/bi/");
+  ExampleBaseUrl base_url;
   auto path = write(
       "\xEF\xBB\xBFtitel,url,notiz\r\n"
       "Bauausschuss,https://ratsinfo.example.org/sessionnet/bi/si0057.php?__ksinr=30,si0057.php?__ksinr=99\r\n"
@@ -125,7 +132,7 @@ TEST_F(SeedList, HeaderWithUrlColumnAbsoluteAndRelativeInFileOrderWithoutRepeats
 }
 
 TEST_F(SeedList, SeparatorsWithAndWithoutHeader) {
-  set_base_url("https://ratsinfo.example.org/sessionnet/bi/");
+  ExampleBaseUrl base_url;
   struct Case {
     const char* name;
     std::string content;
@@ -160,7 +167,7 @@ TEST_F(SeedList, EmptyAndMissingFiles) {
 }
 
 TEST_F(SeedList, LongListBeyondTheSniffedStart) {
-  set_base_url("https://ratsinfo.example.org/sessionnet/bi/");
+  ExampleBaseUrl base_url;
   std::string content = "nr;url\n";
   std::vector<std::int64_t> expected;
   for (int i = 1; i <= 400; ++i) {
