@@ -68,6 +68,13 @@ text::QueryPairs canonical_public_query(std::string_view script, const text::Que
       return out;
     }
   }
+  // A file address is identified by its id (and the kind of file); dropping them
+  // would fold every file link of the portal into one address.
+  if (script == "getfile.php") {
+    if (non_empty_first(query, "id", value)) out.emplace_back("id", value);
+    if (non_empty_first(query, "type", value)) out.emplace_back("type", value);
+    return out;
+  }
   if (script == "kp0050.php" || script == "pe0051.php") {
     if (non_empty_first(query, "__kpenr", value)) {
       out.emplace_back("__kpenr", value);
