@@ -1,10 +1,11 @@
 // The `crawl-historical-memberships` subcommand: office holders' pages per election
-// period. Parsed here; its crawl is not part of this build yet.
+// period. Parsed here; the crawl is run_crawl_historical_memberships.
 #include <CLI/CLI.hpp>
 
 #include <memory>
 
 #include "portal/cli/scan_cli.h"
+#include "portal/membership_commands.h"
 
 namespace quorvia::portal::cli {
 
@@ -30,7 +31,13 @@ Command add_crawl_historical_memberships_command(CLI::App& parent) {
   sub->add_option("--progress-every", options->progress_every, "Fortschritt alle N Seiten ausgeben");
   sub->add_flag("--refresh-existing", options->refresh_existing,
                 "Bereits erfolgreich gespeicherte historische Personenseiten erneut abrufen");
-  return {sub, [options] { return not_available("crawl-historical-memberships"); }};
+  return {sub, [options] {
+            run_crawl_historical_memberships(HistoricalMembershipArgs{options->period, options->limit,
+                                                                      options->polite_delay, options->quiet,
+                                                                      options->progress_every,
+                                                                      options->refresh_existing});
+            return 0;
+          }};
 }
 
 const bool registered = register_command(90, add_crawl_historical_memberships_command);

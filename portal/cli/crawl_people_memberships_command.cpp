@@ -1,10 +1,11 @@
 // The `crawl-people-memberships` subcommand: memberships of office holders from the
-// all-mandants pages. Parsed here; its crawl is not part of this build yet.
+// all-mandants pages. Parsed here; the crawl is run_crawl_people_memberships.
 #include <CLI/CLI.hpp>
 
 #include <memory>
 
 #include "portal/cli/scan_cli.h"
+#include "portal/membership_commands.h"
 
 namespace quorvia::portal::cli {
 
@@ -19,7 +20,11 @@ Command add_crawl_people_memberships_command(CLI::App& parent) {
   sub->add_option("--polite-delay", options->polite_delay, HELP_POLITE_DELAY);
   sub->add_flag("--quiet", options->quiet, HELP_QUIET);
   sub->add_option("--progress-every", options->progress_every, "Fortschritt alle N Personen ausgeben");
-  return {sub, [options] { return not_available("crawl-people-memberships"); }};
+  return {sub, [options] {
+            run_crawl_people_memberships(
+                PeopleMembershipArgs{options->limit, options->polite_delay, options->quiet, options->progress_every});
+            return 0;
+          }};
 }
 
 const bool registered = register_command(80, add_crawl_people_memberships_command);
