@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "portal/db.h"
@@ -46,6 +48,8 @@ bool is_all(const std::string& value) { return value.empty() || value == "all"; 
 struct Filters {
   std::vector<std::string> conditions;
   Params values;
+  // Whether a condition reads the document row itself (not only its id).
+  bool reads_document = false;
 
   std::string where(bool leading_and) const {
     std::string sql;
@@ -117,49 +121,59 @@ bool sort_needs_context(const std::string& key) {
   return key == "session_date" || key == "mandant" || key == "document_kind" || key == "session_title";
 }
 
-Filters document_filters(const QueryParams& params, const std::string& attachment, const std::string& filename) {
+// `id` is the SQL expression of the document id: "d.id", or the full-text row id
+// when the statement does not join the document row. Conditions on appearances are
+// sets built once per statement rather than a probe per document, so counting all
+// documents of a mandant does not run one subquery per document.
+Filters document_filters(const QueryParams& params, const std::string& attachment, const std::string& filename,
+                         const std::string& id) {
   Filters filters;
   std::string status = param_text(params, "status", "all");
   if (!is_all(status)) {
     filters.conditions.push_back("d.status = ?");
     filters.values.emplace_back(status);
+    filters.reads_document = true;
   }
   std::string worklist = param_text(params, "worklist", "all");
   if (worklist == "new") {
     filters.conditions.push_back(std::string("COALESCE(rs.marked_seen_at, '') < ") + SOURCE_CHANGED_EXPR);
+    filters.reads_document = true;
   } else if (worklist == "bookmarked") {
     filters.conditions.push_back("rs.bookmarked = 1");
+    filters.reads_document = true;
   }
   if (!attachment.empty()) {
     filters.conditions.push_back(
-        "(d.title LIKE ? OR EXISTS (SELECT 1 FROM document_appearances a WHERE a.document_id = d.id "
-        "AND (a.title LIKE ? OR a.kind LIKE ? OR a.agenda_top LIKE ?)))");
+        "(d.title LIKE ? OR d.id IN (SELECT a.document_id FROM document_appearances a "
+        "WHERE a.title LIKE ? OR a.kind LIKE ? OR a.agenda_top LIKE ?))");
     for (int i = 0; i < 4; ++i) filters.values.emplace_back(like_pattern(attachment));
+    filters.reads_document = true;
   }
   if (!filename.empty()) {
     filters.conditions.push_back("d.filename LIKE ?");
     filters.values.emplace_back(like_pattern(filename));
+    filters.reads_document = true;
   }
   std::string mandant = param_text(params, "mandant");
   if (!is_all(mandant)) {
     filters.conditions.push_back(
-        "EXISTS (SELECT 1 FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
-        "WHERE a.document_id = d.id AND s.mandant = ?)");
+        id + " IN (SELECT a.document_id FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
+        "WHERE s.mandant = ?)");
     filters.values.emplace_back(mandant);
   }
   if (auto period = param_first(params, "period")) {
     auto [date_from, date_to] = election_period_bounds(*period);
     if (!date_from.empty()) {
       filters.conditions.push_back(
-          "EXISTS (SELECT 1 FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
-          "WHERE a.document_id = d.id AND s.session_date >= ? AND s.session_date <= ?)");
+          id + " IN (SELECT a.document_id FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
+          "WHERE s.session_date >= ? AND s.session_date <= ?)");
       filters.values.emplace_back(date_from);
       filters.values.emplace_back(date_to);
     }
   }
   std::string kind = param_text(params, "kind", "all");
-  auto kind_exists = [](const std::string& test) {
-    return "EXISTS (SELECT 1 FROM document_appearances a WHERE a.document_id = d.id AND (" + test + "))";
+  auto kind_exists = [&id](const std::string& test) {
+    return id + " IN (SELECT a.document_id FROM document_appearances a WHERE " + test + ")";
   };
   const std::string lowered_kind = "lower(COALESCE(a.kind, ''))";
   if (kind == "aushang") {
@@ -208,6 +222,58 @@ std::string id_array(const std::vector<std::int64_t>& ids) {
   return json + "]";
 }
 
+// The page of a full-text search in rank order. The ordering reads each hit's
+// last-seen time, which lies behind the document text in the row; reading it for
+// every hit of a common word would walk thousands of text pages. Only hits ranked
+// no worse than the last row the page needs can take part in the page (ties by
+// rank included), so the time is read for those alone. Without a filter on the
+// document row the hits and the count come from the index without touching it.
+IdPage run_ranked_page(Connection& con, const std::string& match, const QueryParams& params,
+                       const std::string& attachment, const std::string& filename, const std::string& reviews,
+                       const PageBounds& bounds) {
+  Filters probe = document_filters(params, attachment, filename, "document_fts.rowid");
+  const bool joined = probe.reads_document;
+  const Filters filters =
+      joined ? document_filters(params, attachment, filename, "d.id") : std::move(probe);
+  const std::string from = joined ? " FROM document_fts JOIN documents d ON d.id = document_fts.rowid" + reviews
+                                  : std::string(" FROM document_fts");
+  std::string where = " WHERE document_fts MATCH ?";
+  for (const auto& condition : filters.conditions) where += " AND " + condition;
+  Params values = {match};
+  values.insert(values.end(), filters.values.begin(), filters.values.end());
+
+  Params page_values = values;
+  const std::int64_t last_needed = bounds.offset > std::numeric_limits<std::int64_t>::max() - bounds.fetch_limit
+                                       ? std::numeric_limits<std::int64_t>::max() - 1
+                                       : bounds.offset + bounds.fetch_limit - 1;
+  page_values.emplace_back(static_cast<long long>(last_needed));
+  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
+  page_values.emplace_back(static_cast<long long>(bounds.offset));
+  IdPage page;
+  const std::string sql =
+      "WITH hits AS MATERIALIZED (SELECT document_fts.rowid AS id, bm25(document_fts) AS rank" + from + where +
+      "), cut AS (SELECT rank FROM hits ORDER BY rank LIMIT 1 OFFSET ?) "
+      "SELECT hits.id FROM hits JOIN documents d ON d.id = hits.id "
+      "WHERE hits.rank <= COALESCE((SELECT rank FROM cut), hits.rank) "
+      "ORDER BY hits.rank, d.last_seen_at DESC LIMIT ? OFFSET ?";
+  for (const auto& row : con.query(sql, page_values)) page.ids.push_back(row.int_at(0));
+  page.total = con.scalar_int("SELECT COUNT(*)" + from + where, values).value_or(0);
+  return page;
+}
+
+// Snippets of the page's rows in one pass over the hits: a lookup per row would run
+// the match again for each (costly for prefix queries).
+void page_snippets(Connection& con, const std::string& match, const std::vector<std::int64_t>& ids,
+                   std::unordered_map<std::int64_t, std::string>& snippets) {
+  if (ids.empty()) return;
+  const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+  for (const auto& row : con.query(
+           "SELECT rowid, snippet(document_fts, 2, '<mark>', '</mark>', ' \u2026 ', 16) FROM document_fts "
+           "WHERE document_fts MATCH ? AND rowid >= ? AND rowid <= ? AND +rowid IN (SELECT value FROM json_each(?))",
+           {match, static_cast<long long>(*low), static_cast<long long>(*high), id_array(ids)}))
+    snippets[row.int_at(0)] = row.str_at(1);
+}
+
 }  // namespace
 
 PageRows query_documents(Connection& con, const QueryParams& params) {
@@ -227,7 +293,7 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
   }
 
   const PageBounds bounds = query_page_bounds(params);
-  const Filters filters = document_filters(params, attachment, filename);
+  const Filters filters = document_filters(params, attachment, filename, "d.id");
   const std::string reviews = review_join(con);
   const SortWhitelist& sorts = document_sorts();
   const std::string sort_key = param_text(params, "sort");
@@ -238,24 +304,19 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
   std::unordered_map<std::int64_t, std::string> snippets;
   bool searched = false;
   if (!fulltext.empty()) {
-    Filters matching = filters;
-    matching.conditions.insert(matching.conditions.begin(), "document_fts MATCH ?");
-    matching.values.insert(matching.values.begin(), Param(fts_query(fulltext)));
-    const std::string order = explicit_sort
-                                  ? query_sort(params, sorts, "") + ", bm25(document_fts), d.id DESC"
-                                  : std::string(" ORDER BY bm25(document_fts), d.last_seen_at DESC");
+    const std::string match = fts_query(fulltext);
     try {
-      page = run_id_page(con, " FROM document_fts JOIN documents d ON d.id = document_fts.rowid" + reviews,
-                         context_join, matching, order, bounds);
-      // Snippets only for the rows of the page: computing them while ranking all hits
-      // would cost one snippet per matching document.
-      if (!page.ids.empty()) {
-        for (const auto& row : con.query(
-                 "SELECT rowid, snippet(document_fts, 2, '<mark>', '</mark>', ' \u2026 ', 16) FROM document_fts "
-                 "WHERE document_fts MATCH ? AND rowid IN (SELECT value FROM json_each(?))",
-                 {matching.values.front(), id_array(page.ids)}))
-          snippets[row.int_at(0)] = row.str_at(1);
+      if (explicit_sort) {
+        Filters matching = filters;
+        matching.conditions.insert(matching.conditions.begin(), "document_fts MATCH ?");
+        matching.values.insert(matching.values.begin(), Param(match));
+        page = run_id_page(con, " FROM document_fts JOIN documents d ON d.id = document_fts.rowid" + reviews,
+                           context_join, matching, query_sort(params, sorts, "") + ", bm25(document_fts), d.id DESC",
+                           bounds);
+      } else {
+        page = run_ranked_page(con, match, params, attachment, filename, reviews, bounds);
       }
+      page_snippets(con, match, page.ids, snippets);
       searched = true;
     } catch (const DatabaseError& error) {
       if (!is_fts_expression_error(error)) throw;
