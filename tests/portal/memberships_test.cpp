@@ -3,6 +3,7 @@
 // and the reconciliation per person and source page; the choice and naming of
 // persons to read; and the two membership crawls against the fixture portal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -325,8 +326,26 @@ namespace {
 // The whole path: the public crawl, then the membership crawls, against the fixture portal.
 class MembershipCrawl : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { portal_ = new FixturePortal(); }
+  // One public crawl for the whole suite; every test starts from a copy of its database.
+  static void SetUpTestSuite() {
+    portal_ = new FixturePortal();
+    set_sleep_function([](double) {});
+    TempProject project;
+    ScanOptions options;
+    options.polite_delay = 0;
+    options.quiet = true;
+    ::testing::internal::CaptureStdout();
+    run_crawl_public(options);
+    ::testing::internal::GetCapturedStdout();
+    crawled_ = new fs::path(fs::temp_directory_path() /
+                            ("quorvia_memberships_crawled_" + std::to_string(::getpid()) + ".sqlite"));
+    fs::copy_file(DB_PATH(), *crawled_, fs::copy_options::overwrite_existing);
+    set_sleep_function(nullptr);
+  }
   static void TearDownTestSuite() {
+    fs::remove(*crawled_);
+    delete crawled_;
+    crawled_ = nullptr;
     delete portal_;
     portal_ = nullptr;
   }
@@ -334,13 +353,8 @@ class MembershipCrawl : public ::testing::Test {
     portal_->reset();
     set_sleep_function([](double) {});
     project_ = std::make_unique<TempProject>();
-    ScanOptions options;
-    options.polite_delay = 0;
-    options.quiet = true;
-    ::testing::internal::CaptureStdout();
-    run_crawl_public(options);
-    ::testing::internal::GetCapturedStdout();
-    portal_->clear_log();
+    fs::create_directories(DB_PATH().parent_path());
+    fs::copy_file(*crawled_, DB_PATH());
     con_ = std::make_unique<Connection>(project_->connect());
   }
   void TearDown() override {
@@ -352,11 +366,13 @@ class MembershipCrawl : public ::testing::Test {
   Row last_run() { return *con_->query_one("SELECT * FROM scrape_runs ORDER BY id DESC LIMIT 1"); }
 
   static FixturePortal* portal_;
+  static fs::path* crawled_;
   std::unique_ptr<TempProject> project_;
   std::unique_ptr<Connection> con_;
 };
 
 FixturePortal* MembershipCrawl::portal_ = nullptr;
+fs::path* MembershipCrawl::crawled_ = nullptr;
 
 std::vector<std::string> lines_starting(const std::string& output, const std::string& prefix) {
   std::vector<std::string> found;
@@ -547,4 +563,20 @@ TEST_F(MembershipCrawl, UnreachablePersonPageBecomesAnErrorRowAndTheCrawlGoesOn)
   EXPECT_EQ(*con_->scalar_int("SELECT COUNT(*) FROM person_memberships WHERE source_url = ?",
                               {person_all_mandants_url("77")}),
             2);
+}
+
+TEST_F(MembershipCrawl, InterruptStopsTheRunAndKeepsItsStartNote) {
+  const std::size_t n = discover_person_membership_targets(*con_).size();
+  HistoricalMembershipArgs args;
+  args.polite_delay = 0;
+  args.quiet = true;
+  request_stop();
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(run_crawl_historical_memberships(args), Interrupted);
+  ::testing::internal::GetCapturedStdout();
+  clear_stop_request();
+  Row run = last_run();
+  EXPECT_EQ(run.str("status"), "stopped");
+  EXPECT_EQ(run.str("note"), "people=" + std::to_string(n) + "; periods=5");
+  EXPECT_FALSE(run.is_null("finished_at"));
 }
