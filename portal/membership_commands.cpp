@@ -97,18 +97,21 @@ ScraperOptions membership_scraper_options(double polite_delay, bool quiet, std::
   return options;
 }
 
-// Crawls one page without following or recording its links; a failure becomes the
-// error row of `error_url` and the crawl goes on.
-void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls,
-                        const std::string& error_url) {
-  try {
-    for (const std::string& url : urls) scraper.crawl_public_page_with_options(url, false, false);
-  } catch (const ExitRequest&) {
-    throw;
-  } catch (const std::exception& e) {
-    // A page that failed part-way must not leave half of its rows behind the error row.
-    scraper.con.rollback();
-    scraper.store_public_page_error(error_url, e.what());
+// Crawls the pages in order without following or recording their links. The first
+// failure becomes the error row of the page that failed (an earlier page of the person,
+// already stored, keeps its text) and the person's remaining pages are left out.
+void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    try {
+      scraper.crawl_public_page_with_options(url, false, false);
+    } catch (const ExitRequest&) {
+      throw;
+    } catch (const std::exception& e) {
+      // A page that failed part-way must not leave half of its rows behind the error row.
+      scraper.con.rollback();
+      scraper.store_public_page_error(url, e.what());
+      return;
+    }
   }
 }
 
@@ -138,7 +141,7 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
                    " person=" + target.person_key + " ETA=" + format_remaining(remaining) +
                    "; Ende=" + (remaining ? local_iso_in(*remaining) : std::string(END_NOT_ESTIMABLE)));
       }
-      crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)}, target.url);
+      crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)});
     }
     return std::to_string(total) + " Mandatsträger-Mitgliedschaften verarbeitet";
   });
@@ -178,7 +181,7 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
           continue;
         }
         ++fetched;
-        crawl_person_pages(scraper, {url}, url);
+        crawl_person_pages(scraper, {url});
       }
     }
     return std::to_string(processed) + " historische Person/Wahlperiode-Seiten geprüft; " +

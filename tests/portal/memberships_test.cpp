@@ -580,3 +580,26 @@ TEST_F(MembershipCrawl, InterruptStopsTheRunAndKeepsItsStartNote) {
   EXPECT_EQ(run.str("note"), "people=" + std::to_string(n) + "; periods=5");
   EXPECT_FALSE(run.is_null("finished_at"));
 }
+
+TEST_F(MembershipCrawl, FailedDetailPageIsRecordedUnderItsOwnAddress) {
+  quorvia::testing::FixtureFault fault;
+  fault.status = 500;
+  portal_->set_fault("pe0051.php?__kpenr=78", fault);
+  PeopleMembershipArgs args;
+  args.polite_delay = 0;
+  args.quiet = true;
+  ::testing::internal::CaptureStdout();
+  run_crawl_people_memberships(args);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(last_run().str("status"), "ok");
+  // The all-mandants page keeps what it was read as; the error belongs to the detail page.
+  Row memberships = *con_->query_one("SELECT * FROM public_pages WHERE url = ?", {person_all_mandants_url("78")});
+  EXPECT_EQ(memberships.str("title"), "Mitgliedschaften - Müller, Anna");
+  EXPECT_EQ(memberships.int_or("status_code"), 200);
+  EXPECT_FALSE(text::starts_with(memberships.str("text"), "Abruffehler"));
+  Row detail = *con_->query_one("SELECT * FROM public_pages WHERE url = ?", {person_detail_url("78")});
+  EXPECT_TRUE(text::starts_with(detail.str("text"), "Abruffehler: ")) << detail.str("text");
+  EXPECT_EQ(*con_->scalar_int("SELECT COUNT(*) FROM person_memberships WHERE source_url = ? AND status = 'active'",
+                              {person_all_mandants_url("78")}),
+            3);
+}
