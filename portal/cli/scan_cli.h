@@ -33,7 +33,7 @@ struct RepeatedOption {
 };
 
 inline void add_repeated(CLI::App* sub, const std::string& name, RepeatedOption& target, const std::string& help) {
-  target.option = sub->add_option(name, target.values, help)->expected(1)->take_all();
+  target.option = sub->add_option(name, target.values, help)->expected(1)->allow_extra_args(false)->take_all();
 }
 
 // The body of a subcommand whose operation this build does not contain yet.

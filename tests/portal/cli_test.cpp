@@ -224,6 +224,24 @@ TEST_F(Cli, FailedScansEndTheirRunAsErrorWithExitCode1) {
   EXPECT_EQ(rows[1].note, "Seed-URL-Liste nicht gefunden: " + missing.string());
 }
 
+TEST_F(Cli, RepeatedOptionsCollectOneValueEach) {
+  FixturePortal portal;
+  ChildResult r = run({"crawl-public", "--seed", "info.php", "--seed", "kp0041.php", "--max-pages", "2",
+                       "--polite-delay", "0", "--quiet"},
+                      portal.base_url());
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto rows = runs(project.root());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].mode, "crawl-public");
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[0].note, "2 öffentliche Seiten verarbeitet");
+  // Both seeds are at the front of the walk, in the order given.
+  EXPECT_EQ(portal.requests_for("info.php").size(), 1u);
+  EXPECT_EQ(portal.requests_for("kp0041.php").size(), 1u);
+  // One value per occurrence: a second value is an argument error.
+  EXPECT_EQ(run({"crawl-public", "--seed", "info.php", "kp0041.php"}, portal.base_url()).code, 2);
+}
+
 TEST_F(Cli, DatabaseOfANewerFormatIsRefused) {
   {
     Connection con = project.connect();
