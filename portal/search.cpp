@@ -121,13 +121,24 @@ bool sort_needs_context(const std::string& key) {
   return key == "session_date" || key == "mandant" || key == "document_kind" || key == "session_title";
 }
 
+// How a condition on a document's appearances is written: probed per document
+// (cheap when a page in index order stops after a few hundred rows) or as a set
+// built once per statement (cheap when every document is looked at, as in a count).
+enum class Shape { PerRow, AsSet };
+
 // `id` is the SQL expression of the document id: "d.id", or the full-text row id
-// when the statement does not join the document row. Conditions on appearances are
-// sets built once per statement rather than a probe per document, so counting all
-// documents of a mandant does not run one subquery per document.
+// when the statement does not join the document row.
 Filters document_filters(const QueryParams& params, const std::string& attachment, const std::string& filename,
-                         const std::string& id) {
+                         const std::string& id, Shape shape) {
   Filters filters;
+  // The unary plus keeps the set from driving the statement as a list of row lookups.
+  auto appearances = [&id, shape](bool with_sessions, const std::string& test) {
+    const std::string from = with_sessions
+                                 ? " FROM document_appearances a JOIN sessions s ON s.id = a.session_id"
+                                 : " FROM document_appearances a";
+    if (shape == Shape::PerRow) return "EXISTS (SELECT 1" + from + " WHERE a.document_id = " + id + " AND (" + test + "))";
+    return "+" + id + " IN (SELECT a.document_id" + from + " WHERE " + test + ")";
+  };
   std::string status = param_text(params, "status", "all");
   if (!is_all(status)) {
     filters.conditions.push_back("d.status = ?");
@@ -144,8 +155,8 @@ Filters document_filters(const QueryParams& params, const std::string& attachmen
   }
   if (!attachment.empty()) {
     filters.conditions.push_back(
-        "(d.title LIKE ? OR d.id IN (SELECT a.document_id FROM document_appearances a "
-        "WHERE a.title LIKE ? OR a.kind LIKE ? OR a.agenda_top LIKE ?))");
+        "(d.title LIKE ? OR " + appearances(false, "a.title LIKE ? OR a.kind LIKE ? OR a.agenda_top LIKE ?") +
+        ")");
     for (int i = 0; i < 4; ++i) filters.values.emplace_back(like_pattern(attachment));
     filters.reads_document = true;
   }
@@ -157,24 +168,20 @@ Filters document_filters(const QueryParams& params, const std::string& attachmen
   std::string mandant = param_text(params, "mandant");
   if (!is_all(mandant)) {
     filters.conditions.push_back(
-        id + " IN (SELECT a.document_id FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
-        "WHERE s.mandant = ?)");
+        appearances(true, "s.mandant = ?"));
     filters.values.emplace_back(mandant);
   }
   if (auto period = param_first(params, "period")) {
     auto [date_from, date_to] = election_period_bounds(*period);
     if (!date_from.empty()) {
       filters.conditions.push_back(
-          id + " IN (SELECT a.document_id FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
-          "WHERE s.session_date >= ? AND s.session_date <= ?)");
+          appearances(true, "s.session_date >= ? AND s.session_date <= ?"));
       filters.values.emplace_back(date_from);
       filters.values.emplace_back(date_to);
     }
   }
   std::string kind = param_text(params, "kind", "all");
-  auto kind_exists = [&id](const std::string& test) {
-    return id + " IN (SELECT a.document_id FROM document_appearances a WHERE " + test + ")";
-  };
+  auto kind_exists = [&appearances](const std::string& test) { return appearances(false, test); };
   const std::string lowered_kind = "lower(COALESCE(a.kind, ''))";
   if (kind == "aushang") {
     filters.conditions.push_back(kind_exists("instr(" + lowered_kind + ", 'aushang') > 0"));
@@ -199,18 +206,28 @@ struct IdPage {
 };
 
 IdPage run_id_page(Connection& con, const std::string& from, const std::string& context_join,
-                   const Filters& filters, const std::string& order, const PageBounds& bounds) {
-  Params page_values = filters.values;
+                   const Filters& page_filters, const Filters& count_filters, const std::string& order,
+                   const PageBounds& bounds) {
+  Params page_values = page_filters.values;
   page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   page_values.emplace_back(static_cast<long long>(bounds.offset));
   IdPage page;
-  const std::string where = filters.where(false);
-  for (const auto& row :
-       con.query("SELECT d.id" + from + context_join + where + order + " LIMIT ? OFFSET ?", page_values))
+  for (const auto& row : con.query("SELECT d.id" + from + context_join + page_filters.where(false) + order +
+                                       " LIMIT ? OFFSET ?",
+                                   page_values))
     page.ids.push_back(row.int_at(0));
   // The count needs no context: the ordering is what reads the newest appearance.
-  page.total = con.scalar_int("SELECT COUNT(*)" + from + where, filters.values).value_or(0);
+  page.total =
+      con.scalar_int("SELECT COUNT(*)" + from + count_filters.where(false), count_filters.values).value_or(0);
   return page;
+}
+
+// The same condition first in both shapes of a statement's filters.
+void prepend(Filters& page_filters, Filters& count_filters, const std::string& condition, const Param& value) {
+  for (Filters* filters : {&page_filters, &count_filters}) {
+    filters->conditions.insert(filters->conditions.begin(), condition);
+    filters->values.insert(filters->values.begin(), value);
+  }
 }
 
 std::string id_array(const std::vector<std::int64_t>& ids) {
@@ -231,10 +248,10 @@ std::string id_array(const std::vector<std::int64_t>& ids) {
 IdPage run_ranked_page(Connection& con, const std::string& match, const QueryParams& params,
                        const std::string& attachment, const std::string& filename, const std::string& reviews,
                        const PageBounds& bounds) {
-  Filters probe = document_filters(params, attachment, filename, "document_fts.rowid");
+  Filters probe = document_filters(params, attachment, filename, "document_fts.rowid", Shape::AsSet);
   const bool joined = probe.reads_document;
   const Filters filters =
-      joined ? document_filters(params, attachment, filename, "d.id") : std::move(probe);
+      joined ? document_filters(params, attachment, filename, "d.id", Shape::AsSet) : std::move(probe);
   const std::string from = joined ? " FROM document_fts JOIN documents d ON d.id = document_fts.rowid" + reviews
                                   : std::string(" FROM document_fts");
   std::string where = " WHERE document_fts MATCH ?";
@@ -293,7 +310,8 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
   }
 
   const PageBounds bounds = query_page_bounds(params);
-  const Filters filters = document_filters(params, attachment, filename, "d.id");
+  const Filters row_filters = document_filters(params, attachment, filename, "d.id", Shape::PerRow);
+  const Filters set_filters = document_filters(params, attachment, filename, "d.id", Shape::AsSet);
   const std::string reviews = review_join(con);
   const SortWhitelist& sorts = document_sorts();
   const std::string sort_key = param_text(params, "sort");
@@ -307,12 +325,12 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
     const std::string match = fts_query(fulltext);
     try {
       if (explicit_sort) {
-        Filters matching = filters;
-        matching.conditions.insert(matching.conditions.begin(), "document_fts MATCH ?");
-        matching.values.insert(matching.values.begin(), Param(match));
+        // Every hit is ordered by the chosen key, so every hit is looked at: sets.
+        Filters page_filters = set_filters, count_filters = set_filters;
+        prepend(page_filters, count_filters, "document_fts MATCH ?", Param(match));
         page = run_id_page(con, " FROM document_fts JOIN documents d ON d.id = document_fts.rowid" + reviews,
-                           context_join, matching, query_sort(params, sorts, "") + ", bm25(document_fts), d.id DESC",
-                           bounds);
+                           context_join, page_filters, count_filters,
+                           query_sort(params, sorts, "") + ", bm25(document_fts), d.id DESC", bounds);
       } else {
         page = run_ranked_page(con, match, params, attachment, filename, reviews, bounds);
       }
@@ -323,18 +341,22 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
       snippets.clear();
     }
     if (!searched) {
-      Filters fallback = filters;
-      fallback.conditions.insert(fallback.conditions.begin(), "d.text LIKE ?");
-      fallback.values.insert(fallback.values.begin(), Param(like_pattern(fulltext)));
+      Filters page_filters = set_filters, count_filters = set_filters;
+      prepend(page_filters, count_filters, "d.text LIKE ?", Param(like_pattern(fulltext)));
       const std::string order = explicit_sort ? query_sort(params, sorts, "") + ", d.id DESC"
                                               : std::string(" ORDER BY d.last_seen_at DESC, d.id DESC");
-      page = run_id_page(con, " FROM documents d" + reviews, context_join, fallback, order, bounds);
+      page = run_id_page(con, " FROM documents d" + reviews, context_join, page_filters, count_filters, order,
+                         bounds);
     }
   } else {
     const std::string order = explicit_sort
                                   ? query_sort(params, sorts, "") + ", d.id DESC"
                                   : std::string(" ORDER BY d.publication_date DESC, d.last_seen_at DESC, d.id DESC");
-    page = run_id_page(con, " FROM documents d" + reviews, context_join, filters, order, bounds);
+    // Probes per document pay off only when the order follows the publication-date
+    // index and the page ends after a few hundred rows.
+    const bool index_order = !explicit_sort || sort_key == "publication_date";
+    page = run_id_page(con, " FROM documents d" + reviews, context_join, index_order ? row_filters : set_filters,
+                       set_filters, order, bounds);
   }
 
   const bool with_preview = !fulltext.empty();
