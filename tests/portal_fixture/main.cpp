@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
 
   State state;
   httplib::Server server;
+  // Headers and body go out in separate writes; without this every answer waits for a delayed ACK.
+  server.set_tcp_nodelay(true);
 
   server.Get("/__log", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -215,7 +217,18 @@ int main(int argc, char** argv) {
       return;
     }
 
-    const qf::Page* page = site.page(qf::page_stem(script, query));
+    const std::string stem = qf::page_stem(script, query);
+    const qf::Page* page = site.page(stem);
+    if (page == nullptr && stem.rfind("si0040_", 0) == 0) {
+      // The portal answers a month without sessions with an empty calendar, not an error.
+      res.set_content(
+          "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>SessionNet | "
+          "Sitzungskalender</title></head>\n<body><h1 class=\"smc_h1\">Sitzungskalender</h1>\n"
+          "<table class=\"table smc-table smccalendar\"><tbody></tbody></table>\n"
+          "<p class=\"smc-no-data\">Keine Sitzungen gefunden.</p></body></html>\n",
+          "text/html; charset=UTF-8");
+      return;
+    }
     if (page == nullptr) {
       res.status = 404;
       res.set_content(not_found_page(target), "text/html; charset=UTF-8");
