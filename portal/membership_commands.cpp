@@ -30,23 +30,6 @@ constexpr const char* END_NOT_ESTIMABLE = "noch nicht schaetzbar";
 
 void print_line(const std::string& line) { std::cout << line << std::endl; }
 
-// Local time `seconds_ahead` from now as ISO 8601 with UTC offset, whole seconds.
-std::string local_iso_in(double seconds_ahead) {
-  auto at = clock_now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                              std::chrono::duration<double>(seconds_ahead));
-  std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-  long offset = tm.tm_gmtoff;
-  const char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  char zone[48];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, offset / 3600, (offset % 3600) / 60);
-  return std::string(stamp) + zone;
-}
-
 std::vector<MembershipTarget> limited_targets(Connection& con, std::int64_t limit) {
   std::vector<MembershipTarget> targets = discover_person_membership_targets(con);
   if (limit > 0 && static_cast<std::size_t>(limit) < targets.size()) targets.resize(static_cast<std::size_t>(limit));
@@ -139,7 +122,7 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
         if (rate > 0) remaining = static_cast<double>(total - i + 1) / rate;
         print_line("Mandatsträger-Mitgliedschaften: " + std::to_string(i) + "/" + std::to_string(total) +
                    " person=" + target.person_key + " ETA=" + format_remaining(remaining) +
-                   "; Ende=" + (remaining ? local_iso_in(*remaining) : std::string(END_NOT_ESTIMABLE)));
+                   "; Ende=" + (remaining ? iso_in(*remaining) : std::string(END_NOT_ESTIMABLE)));
       }
       crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)});
     }

@@ -37,23 +37,6 @@ double elapsed_since(std::chrono::steady_clock::time_point start) {
   return std::max(0.001, seconds);
 }
 
-// Local time `seconds_ahead` from now as ISO 8601 with UTC offset, whole seconds.
-std::string iso_in(double seconds_ahead) {
-  auto at = clock_now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                              std::chrono::duration<double>(seconds_ahead));
-  std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-  long offset = tm.tm_gmtoff;
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  char zone[48];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, offset / 3600, (offset % 3600) / 60);
-  return std::string(stamp) + zone;
-}
-
 std::string percent_text(std::int64_t done, std::int64_t total) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f",

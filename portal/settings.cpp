@@ -292,8 +292,15 @@ std::chrono::system_clock::time_point clock_now() {
   return clock ? clock() : std::chrono::system_clock::now();
 }
 
-std::string now_iso() {
-  std::tm tm = local_tm(clock_now());
+std::string now_iso() { return iso_at(clock_now()); }
+
+std::string iso_in(double seconds_ahead) {
+  return iso_at(clock_now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double>(seconds_ahead)));
+}
+
+std::string iso_at(std::chrono::system_clock::time_point when) {
+  std::tm tm = local_tm(when);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
   long offset = tm.tm_gmtoff;

@@ -63,6 +63,9 @@ void set_clock(ClockFn clock);
 std::chrono::system_clock::time_point clock_now();
 // Local time with UTC offset, whole seconds: "2026-06-01T14:05:09+02:00".
 std::string now_iso();
+// The same form for another point in time, and for `seconds_ahead` from now (expected end times).
+std::string iso_at(std::chrono::system_clock::time_point when);
+std::string iso_in(double seconds_ahead);
 // Today's local date as ISO text "YYYY-MM-DD".
 std::string today();
 // "2003:<current year + 1>"
