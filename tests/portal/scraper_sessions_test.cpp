@@ -127,12 +127,12 @@ class ScraperSessions : public ::testing::Test {
     return SessionNetScraper(*con_, run_id, options);
   }
 
-  // One run over the calendars of 2023 and 2024 and every session found.
-  std::vector<std::int64_t> full_run(bool downloads = true) {
+  // One run over every session of the portal; with `discover`, found through the
+  // calendars of 2023 and 2024 first.
+  std::vector<std::int64_t> full_run(bool downloads = true, bool discover = false) {
     SessionNetScraper s = scraper(begin_run(), downloads);
-    std::vector<int> months;
-    for (int m = 1; m <= 12; ++m) months.push_back(m);
-    std::vector<std::int64_t> ids = s.discover_sessions({2023, 2024}, months);
+    std::vector<std::int64_t> ids = {4101, 4102, 4103};
+    if (discover) ids = s.discover_sessions({2023, 2024}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     for (std::int64_t id : ids) s.scrape_session(id);
     return ids;
   }
@@ -207,7 +207,7 @@ TEST_F(ScraperSessions, AFailedCalendarPageEndsDiscoveryKeepingEarlierPages) {
 }
 
 TEST_F(ScraperSessions, FullRunStoresSessionsAgendaTopicPagesFilesAndListings) {
-  full_run();
+  EXPECT_EQ(full_run(true, true), (std::vector<std::int64_t>{4101, 4102, 4103}));
   EXPECT_FALSE(con_->in_transaction());
 
   // --- sessions ---
