@@ -6,7 +6,9 @@
 // appearances scale with it: 0.3 and 3 per document).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -208,14 +210,26 @@ void BM_NoFilterByDate(benchmark::State& state) { run_query(state, portal::make_
 void BM_CommonWord(benchmark::State& state) { run_query(state, portal::make_params({{"q", "Gemeinde"}})); }
 void BM_FallbackLike(benchmark::State& state) { run_query(state, portal::make_params({{"q", "Nr. 12"}})); }
 
-constexpr int REPS = 5;
-BENCHMARK(BM_OneWord)->Unit(benchmark::kMillisecond)->Repetitions(REPS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ThreeWords)->Unit(benchmark::kMillisecond)->Repetitions(REPS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Prefix)->Unit(benchmark::kMillisecond)->Repetitions(REPS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FilterOnlyByDate)->Unit(benchmark::kMillisecond)->Repetitions(REPS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FilterOnlyBySessionDate)->Unit(benchmark::kMillisecond)->Repetitions(REPS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_NoFilterByDate)->Unit(benchmark::kMillisecond)->Repetitions(REPS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CommonWord)->Unit(benchmark::kMillisecond)->Repetitions(REPS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FallbackLike)->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1)->ReportAggregatesOnly(true);
+double p95(const std::vector<double>& values) {
+  if (values.empty()) return 0;
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  std::size_t index = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+// Each repetition is one query, so the statistics are over single runs.
+#define SEARCH_CASE(fn)                                                                                    \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95) \
+      ->ReportAggregatesOnly(true)
+
+SEARCH_CASE(BM_OneWord);
+SEARCH_CASE(BM_ThreeWords);
+SEARCH_CASE(BM_Prefix);
+SEARCH_CASE(BM_FilterOnlyByDate);
+SEARCH_CASE(BM_FilterOnlyBySessionDate);
+SEARCH_CASE(BM_NoFilterByDate);
+SEARCH_CASE(BM_CommonWord);
+BENCHMARK(BM_FallbackLike)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
