@@ -301,8 +301,29 @@ TEST_F(DocumentSearch, PagingWithLookAheadAndTotals) {
   EXPECT_EQ(page_payload(tail.rows, last).total_count, 5);
 
   EXPECT_EQ(query_documents(*con_, make_params({{"limit", "0"}})).size(), 2u);
+  EXPECT_TRUE(query_documents(*con_, make_params({{"q", "Steuer"}, {"offset", "99999999999999999999"}})).empty());
   EXPECT_EQ(query_documents(*con_, make_params({{"offset", "99"}})).size(), 0u);
   EXPECT_EQ(query_documents(*con_, make_params({{"offset", "99"}})).total_count, 5);
+}
+
+TEST_F(DocumentSearch, EqualRanksFollowLastSeenTimeAcrossPages) {
+  // Three equal texts rank equally; the newest last-seen time comes first on every page.
+  add_document(*con_, 6, "Umlage", "a.pdf", "Kreisumlage", "2020-01-01", "2024-05-01T00:00:00+02:00");
+  add_document(*con_, 7, "Umlage", "a.pdf", "Kreisumlage", "2020-01-01", "2024-05-03T00:00:00+02:00");
+  add_document(*con_, 8, "Umlage", "a.pdf", "Kreisumlage", "2020-01-01", "2024-05-02T00:00:00+02:00");
+  con_->commit();
+  Ids pages;
+  for (const char* offset : {"0", "1", "2"}) {
+    PageRows rows = search({{"q", "kreisumlage"}, {"limit", "1"}, {"offset", offset}});
+    EXPECT_EQ(rows.total_count, 3);
+    ASSERT_FALSE(rows.empty());
+    pages.push_back(rows[0]["id"].get<std::int64_t>());
+  }
+  EXPECT_EQ(pages, (Ids{7, 8, 6}));
+  EXPECT_EQ(ids_of(search({{"q", "kreisumlage"}, {"limit", "2"}})), (Ids{7, 8, 6}));
+  // With a filter on the document row the same order holds.
+  EXPECT_EQ(ids_of(search({{"q", "kreisumlage"}, {"status", "active"}, {"limit", "1"}, {"offset", "1"}})),
+            (Ids{8, 6}));
 }
 
 // --- public pages and entities ---
