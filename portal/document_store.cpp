@@ -4,7 +4,9 @@
 #include "portal/document_store.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include "portal/db.h"
 #include "portal/settings.h"
 #include "portal/text.h"
+
+extern char** environ;
 
 namespace quorvia::portal {
 
@@ -212,44 +216,46 @@ std::string extract_pdf_with_pdftotext(const fs::path& path) {
   }
   if (program.empty()) return "";
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "";
-  pid_t child = ::fork();
-  if (child < 0) {
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+  // posix_spawn instead of fork: the scan process is large, and a fork per PDF costs
+  // more than the extraction itself.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string file = path.string();
+  const char* argv[] = {program.c_str(), "-enc", "UTF-8", file.c_str(), "-", nullptr};
+  pid_t child = -1;
+  int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     return "";
   }
-  if (child == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    std::string file = path.string();
-    const char* argv[] = {program.c_str(), "-enc", "UTF-8", file.c_str(), "-", nullptr};
-    ::execv(program.c_str(), const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
   ::close(pipe_fds[1]);
-  ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool timed_out = false;
   char buffer[65536];
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    pollfd waiting{pipe_fds[0], POLLIN, 0};
+    int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
     ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
-    if (n == 0) break;
-    if (errno != EAGAIN && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      timed_out = true;
-      ::kill(child, SIGKILL);
-      break;
-    }
-    ::usleep(5000);
+    if (n < 0 && errno == EINTR) continue;
+    break;
   }
   ::close(pipe_fds[0]);
   int status = 0;
