@@ -68,25 +68,25 @@ void Site::load_folder(const fs::path& root) {
   nlohmann::json json = nlohmann::json::parse(in);
   const nlohmann::json pages = json.value("pages", nlohmann::json::object());
   const nlohmann::json files = json.value("files", nlohmann::json::object());
-  for (const auto& [stem, spec] : pages.items()) {
+  for (const auto& [stem, entry] : pages.items()) {
     Page& page = pages_[stem];
-    if (spec.contains("content_type")) page.content_type = spec["content_type"].get<std::string>();
-    if (spec.contains("status")) page.status = spec["status"].get<int>();
+    if (entry.contains("content_type")) page.content_type = entry["content_type"].get<std::string>();
+    if (entry.contains("status")) page.status = entry["status"].get<int>();
   }
-  for (const auto& [id, spec] : files.items()) {
+  for (const auto& [id, entry] : files.items()) {
     FileEntry file;
-    if (spec.contains("file")) {
-      std::ifstream f(root / spec["file"].get<std::string>(), std::ios::binary);
+    if (entry.contains("file")) {
+      std::ifstream f(root / entry["file"].get<std::string>(), std::ios::binary);
       std::stringstream buffer;
       buffer << f.rdbuf();
       file.bytes = buffer.str();
     }
-    if (spec.contains("text")) file.bytes = spec["text"].get<std::string>();
-    if (spec.contains("pdf_lines")) file.pdf_lines = spec["pdf_lines"].get<std::vector<std::string>>();
-    file.pdf_blank = spec.value("pdf_blank", false);
-    file.filename = spec.value("filename", "datei-" + id + ".pdf");
-    file.content_type = spec.value("content_type", std::string("application/pdf"));
-    file.disposition = spec.value("disposition", std::string("both"));
+    if (entry.contains("text")) file.bytes = entry["text"].get<std::string>();
+    if (entry.contains("pdf_lines")) file.pdf_lines = entry["pdf_lines"].get<std::vector<std::string>>();
+    file.pdf_blank = entry.value("pdf_blank", false);
+    file.filename = entry.value("filename", "datei-" + id + ".pdf");
+    file.content_type = entry.value("content_type", std::string("application/pdf"));
+    file.disposition = entry.value("disposition", std::string("both"));
     files_[std::stoll(id)] = std::move(file);
   }
 }
