@@ -56,7 +56,8 @@ std::vector<int> parse_year_range(std::string_view value) {
     int first = whole_number(normalized.substr(0, colon), "Jahresangabe");
     int last = whole_number(rest, "Jahresangabe");
     std::vector<int> years;
-    for (int year = first; year <= last; ++year) years.push_back(year);
+    // Counted in 64 bits: an end year of INT32_MAX must not wrap around and loop forever.
+    for (std::int64_t year = first; year <= last; ++year) years.push_back(static_cast<int>(year));
     return years;
   }
   return number_list(normalized, "Jahresangabe");

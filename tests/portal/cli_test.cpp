@@ -161,6 +161,9 @@ TEST_F(Cli, HelpUsageErrorsAndCommandsNotInThisBuild) {
       {{"rescan", "--limit", "viele"}, 2},
       {{"scrape", "--polite-delay", "kurz"}, 2},
       {{"scrape", "--quiet=ja"}, 2},
+      {{"search"}, 2},
+      {{"search", "Haushalt", "--status", "open"}, 2},
+      {{"search", "Haushalt", "--limit", "viele"}, 2},
   };
   for (const auto& c : usage_errors) {
     ChildResult r = run(c.args);

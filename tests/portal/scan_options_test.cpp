@@ -58,6 +58,8 @@ TEST(ScanOptions, YearRangesWithAutomaticWords) {
   EXPECT_EQ(parse_year_range(" 2024 : 2026 "), range(2024, 2026));
   EXPECT_TRUE(parse_year_range("2027:2026").empty());
   EXPECT_EQ(parse_year_range("2024,,2026, "), (std::vector<int>{2024, 2026}));
+  // The largest end year ends the range instead of wrapping around.
+  EXPECT_EQ(parse_year_range("2147483647:2147483647"), std::vector<int>{2147483647});
 }
 
 TEST(ScanOptions, NumberErrorsAreGermanUserErrors) {
