@@ -4,6 +4,8 @@
 // year before the meeting to count.
 #include "portal/publication_dates.h"
 
+#include <unicode/uchar.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -40,8 +42,22 @@ const std::map<std::string, int>& german_month_numbers() {
   return months;
 }
 
+// The value of a run of decimal digits as the patterns' \d matched it (any Unicode
+// decimal digit, as in the portal's documents); -1 for anything else or a run too long.
+int digits_value(std::string_view utf8) {
+  std::u32string digits = text::to_u32(utf8);
+  if (digits.empty() || digits.size() > 9) return -1;
+  int value = 0;
+  for (char32_t c : digits) {
+    int digit = u_charDigitValue(static_cast<UChar32>(c));
+    if (digit < 0 || digit > 9) return -1;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::optional<std::chrono::sys_days> to_days(int year, int month, int day) {
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
   std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                   std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return std::nullopt;
@@ -53,7 +69,7 @@ std::optional<std::chrono::sys_days> parse_iso(std::string_view iso) {
   std::u32string u = text::to_u32(iso);
   auto m = pattern.fullmatch(u);
   if (!m) return std::nullopt;
-  return to_days(std::stoi(m->group(1)), std::stoi(m->group(2)), std::stoi(m->group(3)));
+  return to_days(digits_value(m->group(1)), digits_value(m->group(2)), digits_value(m->group(3)));
 }
 
 std::string iso_of(std::chrono::sys_days days) {
@@ -114,13 +130,17 @@ std::optional<std::string> parse_document_header_date(std::string_view document_
 
   std::optional<std::chrono::sys_days> candidate;
   if (auto m = numeric.search(head)) {
-    int year = std::stoi(m->group(3));
-    if (m->group(3).size() == 2) year += 2000;
-    candidate = to_days(year, std::stoi(m->group(2)), std::stoi(m->group(1)));
-  } else if (auto w = written.search(head)) {
-    auto month = german_month_numbers().find(text::casefold(w->group(2)));
-    if (month != german_month_numbers().end()) {
-      candidate = to_days(std::stoi(w->group(3)), month->second, std::stoi(w->group(1)));
+    int year = digits_value(m->group(3));
+    if (m->group32(3).size() == 2) year += 2000;
+    candidate = to_days(year, digits_value(m->group(2)), digits_value(m->group(1)));
+  }
+  // An impossible numeric date is no candidate, so the written form still gets its chance.
+  if (!candidate) {
+    if (auto w = written.search(head)) {
+      auto month = german_month_numbers().find(text::casefold(w->group(2)));
+      if (month != german_month_numbers().end()) {
+        candidate = to_days(digits_value(w->group(3)), month->second, digits_value(w->group(1)));
+      }
     }
   }
   if (!candidate) return std::nullopt;

@@ -47,6 +47,12 @@ TEST(PublicationDates, DocumentHeaderRules) {
       {"Stand 1/3/2024", "not-a-date", std::nullopt},
       {"", "2024-03-20", std::nullopt},
       {std::string(600, 'x') + " 01.03.2024", "2024-03-20", std::nullopt},  // beyond the first 500 characters
+      // An impossible numeric date is no candidate; the written date after it counts.
+      {"Az. 31.02.2024, Kelsand, den 12. März 2024", "2024-03-20", "2024-03-12"},
+      {"Stand 00.00.0000", "2024-03-20", std::nullopt},
+      // Digits of other scripts match the patterns and are read by their value.
+      {"Stand \u0661\u0665.\u0660\u0663.\u0662\u0660\u0662\u0664", "2024-03-28", "2024-03-15"},
+      {"Stand \u0661\u0665.\u0660\u0663.\u0662\u0664", "2024-03-28", "2024-03-15"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_document_header_date(c.text, c.meeting), c.expected) << c.text;
