@@ -148,31 +148,31 @@ std::optional<ArchivedVersion> archive_document_file(Connection& con, std::int64
 std::string filename_from_headers(std::string_view content_disposition, std::string_view content_type,
                                   std::int64_t doc_id, std::string_view title) {
   std::string lowered = text::ascii_lower(content_disposition);
-  std::size_t pos = std::string::npos;
-  std::size_t value_start = 0;
-  for (std::size_t i = 0; i < lowered.size(); ++i) {
-    if (lowered.compare(i, 9, "filename=") == 0) {
-      pos = i;
-      value_start = i + 9;
-      break;
-    }
-    if (lowered.compare(i, 10, "filename*=") == 0) {
-      pos = i;
-      value_start = i + 10;
-      break;
-    }
-  }
-  if (pos != std::string::npos) {
-    std::size_t start = value_start;
-    if (lowered.compare(start, 7, "utf-8''") == 0) start += 7;
+  // The value after a start position: one optional double quote, then everything up to
+  // the next double quote or semicolon; empty when nothing stands there.
+  auto value_at = [&](std::size_t start) {
     if (start < content_disposition.size() && content_disposition[start] == '"') ++start;
     std::size_t end = start;
     while (end < content_disposition.size() && content_disposition[end] != '"' && content_disposition[end] != ';') {
       ++end;
     }
-    if (end > start) {
-      return text::strip(percent_decode(content_disposition.substr(start, end - start)));
+    return content_disposition.substr(start, end - start);
+  };
+  // The first "filename=" or "filename*=" that carries a value wins; an empty one
+  // (filename="") gives way to a later one such as the UTF-8 form.
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    std::size_t value_start;
+    if (lowered.compare(i, 9, "filename=") == 0) {
+      value_start = i + 9;
+    } else if (lowered.compare(i, 10, "filename*=") == 0) {
+      value_start = i + 10;
+    } else {
+      continue;
     }
+    std::string_view value;
+    if (lowered.compare(value_start, 7, "utf-8''") == 0) value = value_at(value_start + 7);
+    if (value.empty()) value = value_at(value_start);
+    if (!value.empty()) return text::strip(percent_decode(value));
   }
   std::string name = safe_name(title, "dokument_" + std::to_string(doc_id));
   if (contains_pdf(content_type)) name += ".pdf";

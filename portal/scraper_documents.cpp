@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
 #include "analysis/document_subjects.h"
@@ -174,6 +175,7 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
   std::string content;
   HttpResponse head;
   std::string last_error;
+  std::exception_ptr last_failure;
   bool done = false;
   for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS && !done; ++attempt) {
     content.clear();
@@ -219,12 +221,15 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
       done = true;
     } catch (const std::exception& error) {
       last_error = error.what();
+      last_failure = std::current_exception();
       if (attempt < DOWNLOAD_ATTEMPTS) sleep_seconds(2.0 * attempt);
     }
   }
   if (!done) {
     con.execute("UPDATE documents SET text_status = ? WHERE id = ?", {"Downloadfehler: " + last_error, document_id});
-    throw std::runtime_error(last_error.empty() ? "Dokumentabruf fehlgeschlagen." : last_error);
+    // The caller sees the failure as it came (an HttpError keeps its status).
+    if (last_failure) std::rethrow_exception(last_failure);
+    throw std::runtime_error("Dokumentabruf fehlgeschlagen.");
   }
   if (!scraper.store_downloaded_document(document_id, title, &*row, head, content)) {
     throw std::runtime_error("Das Dokument konnte nicht lokal gespeichert werden.");

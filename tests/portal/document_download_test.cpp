@@ -81,6 +81,10 @@ TEST(DocumentStore, LayoutAndNames) {
       {"inline; FILENAME=plan.pdf", "", "x", "plan.pdf"},
       {"", "application/pdf", "", "dokument_7.pdf"},
       {"", "text/plain", "Haushalt: 2024/25", "Haushalt__2024_25"},
+      // An empty value gives way to the next file name of the header.
+      {"attachment; filename=\"\"; filename*=UTF-8''Anlage%20A.pdf", "application/pdf", "x", "Anlage A.pdf"},
+      {"attachment; filename=; filename=b.pdf", "", "x", "b.pdf"},
+      {"attachment; filename=\"\"", "application/pdf", "Titel", "Titel.pdf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filename_from_headers(c.disposition, c.content_type, 7, c.title), c.expected) << c.disposition;
@@ -243,7 +247,12 @@ TEST_F(DocumentDownload, OnDemandDownload) {
   add_document(7010);
   pauses_.clear();
   portal_->set_fault("getfile.php?id=7010&type=do", FixtureFault{.status = 503});
-  EXPECT_ANY_THROW(download_document_by_id(*con_, 7010, project_->root(), progress));
+  try {
+    download_document_by_id(*con_, 7010, project_->root(), progress);
+    ADD_FAILURE() << "no error for a failing portal";
+  } catch (const quorvia::portal::HttpError& error) {
+    EXPECT_EQ(error.status(), 503);
+  }
   EXPECT_EQ(pauses_, (std::vector<double>{2.0, 4.0}));
   EXPECT_EQ(portal_->requests_for("getfile.php?id=7010&type=do").size(), 3u);
   EXPECT_EQ(document(7010).str("text_status").rfind("Downloadfehler: ", 0), 0u);
