@@ -25,6 +25,7 @@
 #include "portal/db.h"
 #include "portal/settings.h"
 #include "portal/text.h"
+#include "portal/url.h"
 
 extern char** environ;
 
@@ -35,22 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool contains_pdf(std::string_view value) { return text::ascii_lower(value).find("pdf") != std::string::npos; }
-
-std::string percent_decode(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() &&
-        std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(value[i]);
-    }
-  }
-  return text::sanitize_utf8(out);
-}
 
 bool has_control_chars(std::string_view value) {
   for (unsigned char c : value) {
@@ -172,7 +157,7 @@ std::string filename_from_headers(std::string_view content_disposition, std::str
     std::string_view value;
     if (lowered.compare(value_start, 7, "utf-8''") == 0) value = value_at(value_start + 7);
     if (value.empty()) value = value_at(value_start);
-    if (!value.empty()) return text::strip(percent_decode(value));
+    if (!value.empty()) return text::strip(text::unquote(value));
   }
   std::string name = safe_name(title, "dokument_" + std::to_string(doc_id));
   if (contains_pdf(content_type)) name += ".pdf";
