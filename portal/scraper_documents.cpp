@@ -136,8 +136,9 @@ bool SessionNetScraper::download_and_index_document(std::int64_t doc_id, std::st
     // A document that is already stored keeps its file, text and status; only the
     // output tells of the failed refresh.
     if (stored_file(row ? &*row : nullptr)) {
-      if (!quiet) std::cout << "Download fehlgeschlagen, gespeicherte Datei bleibt: " << url << ": " << error.what()
-                            << std::endl;
+      // Reported even in quiet runs: quiet thins out progress lines, not failures.
+      std::cout << "Download fehlgeschlagen, gespeicherte Datei bleibt: " << url << ": " << error.what()
+                << std::endl;
     } else {
       con.execute("UPDATE documents SET text_status = ? WHERE id = ?",
                   {std::string("Downloadfehler: ") + error.what(), doc_id});
