@@ -298,7 +298,10 @@ SessionDocumentData derive_session_document_data(Connection& con, std::int64_t s
   result.end_time = end;
   result.time_changed = start != stored_start || end != stored_end;
 
-  const std::vector<std::string> person_names = names ? *names : known_person_names(con);
+  // The known names are read only when there are minutes to match them against: for
+  // most sessions (only an invitation or a notice) the read would be wasted.
+  std::vector<std::string> person_names;
+  if (!minutes.empty()) person_names = names ? *names : known_person_names(con);
   std::set<std::string> found;
   const std::string now = now_iso();
   for (const SessionDocument* document : minutes) {
