@@ -285,7 +285,9 @@ TEST_F(PublicEntities, LinkedCommitteesAndPersons) {
     EXPECT_EQ(rows[i].str("entity_type"), expected[i].type);
     EXPECT_EQ(rows[i].str("name"), expected[i].name);
     EXPECT_EQ(rows[i].str("organization"), expected[i].organization);
-    if (i != 1) EXPECT_EQ(rows[i].str("raw_text"), expected[i].name);
+    if (i != 1) {
+      EXPECT_EQ(rows[i].str("raw_text"), expected[i].name);
+    }
   }
 
   // Linked from a page that is no committee, the links carry no organisation; without

@@ -77,7 +77,9 @@ TEST_F(ScraperHttp, ThrottledPageSucceedsAfterTheSchedulesPauses) {
 }
 
 TEST_F(ScraperHttp, MissingPageCostsThreeRequestsAndRaises) {
-  qp::SessionNetScraper scraper(*con_, 3, {.polite_delay = 0.5});
+  qp::ScraperOptions options;
+  options.polite_delay = 0.5;
+  qp::SessionNetScraper scraper(*con_, 3, options);
   std::string url = portal_->url("si0057.php?__ksinr=999999");
   try {
     scraper.fetch_html(url);
@@ -93,7 +95,9 @@ TEST_F(ScraperHttp, MissingPageCostsThreeRequestsAndRaises) {
 
 TEST_F(ScraperHttp, OverloadOnEveryAttemptRaisesAfterAllPauses) {
   portal_->set_fault("info.php", FixtureFault{.status = 503});
-  qp::SessionNetScraper scraper(*con_, 0, {.polite_delay = 12.0});
+  qp::ScraperOptions options;
+  options.polite_delay = 12.0;
+  qp::SessionNetScraper scraper(*con_, 0, options);
   EXPECT_THROW(scraper.get(portal_->url("info.php")), qp::HttpError);
   // A polite delay above 10 s wins over the second attempt's 10 s.
   EXPECT_EQ(pauses_, (std::vector<double>{12.0, 60.0, 12.0, 60.0, 15.0}));
@@ -202,7 +206,10 @@ TEST_F(ScraperHttp, HeadRefusalGoneAndTimeout) {
 }
 
 TEST(FixturePortalGenerator, SynthesisedPortalHasCalendarsSessionsAndFiles) {
-  FixturePortal portal({.generate = 40, .start_year = 2023});
+  FixturePortal::Options portal_options;
+  portal_options.generate = 40;
+  portal_options.start_year = 2023;
+  FixturePortal portal(portal_options);
   qp::HttpSession session;
   auto month = qp::html::Document::parse(session.get(portal.url("si0040.php?__cjahr=2023&__cmonat=1")).text());
   auto links = month.select("a[href*='si0057.php']");
