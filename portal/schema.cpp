@@ -420,6 +420,15 @@ const std::vector<CoreIndex>& core_indexes() {
   return indexes;
 }
 
+const std::vector<CoreIndex>& performance_indexes() {
+  // `column` holds the indexed column list; neither index covers an added column.
+  static const std::vector<CoreIndex> indexes = {
+      {"idx_appearances_session_document", "document_appearances", "session_id, document_id", false},
+      {"idx_sessions_mandant", "sessions", "mandant", false},
+  };
+  return indexes;
+}
+
 const std::vector<std::string>& fts_table_names() {
   static const std::vector<std::string> names = {"document_fts", "public_page_fts"};
   return names;
@@ -513,6 +522,7 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   report(progress, "Suchindizes werden geprüft.");
   for (const auto& index : core_indexes())
     if (index.over_added_column) con.execute(index_sql(index));
+  for (const auto& index : performance_indexes()) con.execute(index_sql(index));
 
   analysis::ensure_ocr_schema(con);
   analysis::ensure_document_subject_schema(con);

@@ -30,6 +30,10 @@ struct CoreIndex {
 const std::vector<CoreTable>& core_tables();
 // The 38 core indexes.
 const std::vector<CoreIndex>& core_indexes();
+// Indexes beyond the core ones that the document search needs at scale: the
+// mandant filter and its count read appearances by session and sessions by
+// mandant from the indexes alone. Created by init_db after the core indexes.
+const std::vector<CoreIndex>& performance_indexes();
 // The two full-text tables.
 const std::vector<std::string>& fts_table_names();
 

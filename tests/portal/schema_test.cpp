@@ -83,6 +83,16 @@ TEST(Schema, NewFileGetsEveryTableIndexAndFullTextTable) {
   const auto indexes = names_of(con, "index");
   ASSERT_EQ(core_indexes().size(), 38u);
   for (const auto& index : core_indexes()) EXPECT_TRUE(indexes.count(index.name)) << index.name;
+  for (const auto& index : performance_indexes()) EXPECT_TRUE(indexes.count(index.name)) << index.name;
+  // The mandant filter of the document search reads both indexes without touching the tables.
+  const auto plan = con.query(
+      "EXPLAIN QUERY PLAN SELECT a.document_id FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
+      "WHERE s.mandant = ?",
+      {std::string("Gemeinde Kelsand")});
+  std::string plan_text;
+  for (const auto& row : plan) plan_text += row.str("detail") + "\n";
+  EXPECT_NE(plan_text.find("idx_appearances_session_document"), std::string::npos) << plan_text;
+  EXPECT_NE(plan_text.find("idx_sessions_mandant"), std::string::npos) << plan_text;
 
   for (const auto& fts : fts_table_names()) {
     auto sql = con.scalar_text("SELECT sql FROM sqlite_master WHERE name = ?", {fts});
@@ -252,6 +262,7 @@ TEST(SchemaMigration, Format3GainsColumnsAndRunsItsSteps) {
   EXPECT_EQ(con.scalar_text("SELECT source_kind FROM person_memberships"), "current");
   const auto indexes = names_of(con, "index");
   for (const auto& index : core_indexes()) EXPECT_TRUE(indexes.count(index.name)) << index.name;
+  for (const auto& index : performance_indexes()) EXPECT_TRUE(indexes.count(index.name)) << index.name;
 }
 
 // Format 7: logical_contradictions without the columns of later formats, with one
