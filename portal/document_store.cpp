@@ -164,12 +164,35 @@ std::string filename_from_headers(std::string_view content_disposition, std::str
   return name;
 }
 
-std::string extract_pdf_with_reader(const fs::path& path) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
+namespace {
+
+// The smallest document the reader accepts: one empty page.
+constexpr char KEEPALIVE_PDF[] =
+    "%PDF-1.4\n"
+    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>\nendobj\n"
+    "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+
+void prepare_reader() {
+  static std::once_flag prepared;
+  std::call_once(prepared, [] {
     // Poppler's warnings about damaged files are noise for a scan log.
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    // Poppler builds its global tables (fonts, character maps) when the first document
+    // opens and drops them when the last one closes, which made every file of a scan
+    // pay about a millisecond for them. One document held for the whole process keeps
+    // them built. It is never freed on purpose.
+    static poppler::document* keepalive =
+        poppler::document::load_from_raw_data(KEEPALIVE_PDF, static_cast<int>(sizeof KEEPALIVE_PDF - 1));
+    (void)keepalive;
   });
+}
+
+}  // namespace
+
+std::string extract_pdf_with_reader(const fs::path& path) {
+  prepare_reader();
   try {
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
     if (!document || document->is_locked()) return "";
