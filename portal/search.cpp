@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "portal/db.h"
@@ -270,11 +271,18 @@ IdPage run_ranked_page(Connection& con, const std::string& match, const QueryPar
   const std::string sql =
       "WITH hits AS MATERIALIZED (SELECT document_fts.rowid AS id, bm25(document_fts) AS rank" + from + where +
       "), cut AS (SELECT rank FROM hits ORDER BY rank LIMIT 1 OFFSET ?) "
-      "SELECT hits.id FROM hits JOIN documents d ON d.id = hits.id "
+      "SELECT hits.id, (SELECT COUNT(*) FROM hits) FROM hits JOIN documents d ON d.id = hits.id "
       "WHERE hits.rank <= COALESCE((SELECT rank FROM cut), hits.rank) "
       "ORDER BY hits.rank, d.last_seen_at DESC LIMIT ? OFFSET ?";
-  for (const auto& row : con.query(sql, page_values)) page.ids.push_back(row.int_at(0));
-  page.total = con.scalar_int("SELECT COUNT(*)" + from + where, values).value_or(0);
+  // The hits already gathered give the count; a second statement would run the
+  // match again (a full merge of the term lists for a prefix). Only a page past
+  // the end has no row to carry it.
+  std::optional<std::int64_t> total;
+  for (const auto& row : con.query(sql, page_values)) {
+    page.ids.push_back(row.int_at(0));
+    total = row.int_at(1);
+  }
+  page.total = total ? *total : con.scalar_int("SELECT COUNT(*)" + from + where, values).value_or(0);
   return page;
 }
 
