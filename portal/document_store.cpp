@@ -19,6 +19,7 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -191,21 +192,40 @@ void prepare_reader() {
 
 }  // namespace
 
+namespace {
+
+std::string text_of_document(poppler::document* loaded) {
+  std::unique_ptr<poppler::document> document(loaded);
+  if (!document || document->is_locked()) return "";
+  std::string out;
+  const int pages = document->pages();
+  for (int i = 0; i < pages; ++i) {
+    if (i > 0) out += "\n";
+    std::unique_ptr<poppler::page> page(document->create_page(i));
+    if (!page) continue;
+    poppler::byte_array bytes = page->text().to_utf8();
+    out.append(bytes.begin(), bytes.end());
+  }
+  return text::sanitize_utf8(out);
+}
+
+}  // namespace
+
 std::string extract_pdf_with_reader(const fs::path& path) {
   prepare_reader();
   try {
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
-    if (!document || document->is_locked()) return "";
-    std::string out;
-    const int pages = document->pages();
-    for (int i = 0; i < pages; ++i) {
-      if (i > 0) out += "\n";
-      std::unique_ptr<poppler::page> page(document->create_page(i));
-      if (!page) continue;
-      poppler::byte_array bytes = page->text().to_utf8();
-      out.append(bytes.begin(), bytes.end());
-    }
-    return text::sanitize_utf8(out);
+    return text_of_document(poppler::document::load_from_file(path.string()));
+  } catch (...) {
+    return "";
+  }
+}
+
+std::string extract_pdf_with_reader_from_bytes(std::string_view content) {
+  prepare_reader();
+  if (content.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return "";
+  try {
+    // The reader does not copy the bytes; `content` outlives the document here.
+    return text_of_document(poppler::document::load_from_raw_data(content.data(), static_cast<int>(content.size())));
   } catch (...) {
     return "";
   }
@@ -272,21 +292,29 @@ std::string extract_pdf_with_pdftotext(const fs::path& path) {
   return text::sanitize_utf8(out);
 }
 
-std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type) {
-  std::string extension = text::ascii_lower(path.extension().string());
-  if (contains_pdf(content_type) || extension == ".pdf") {
-    std::string extracted = extract_pdf_with_reader(path);
-    std::string status = "builtin";
-    if (text::char_length(text::strip(extracted)) < 20) {
-      std::string second = extract_pdf_with_pdftotext(path);
-      if (text::char_length(text::strip(second)) > text::char_length(text::strip(extracted))) {
-        extracted = std::move(second);
-        status = "pdftotext";
-      }
+namespace {
+
+std::pair<std::string, std::string> pdf_text(const fs::path& path, std::string extracted) {
+  std::string status = "builtin";
+  if (text::char_length(text::strip(extracted)) < 20) {
+    std::string second = extract_pdf_with_pdftotext(path);
+    if (text::char_length(text::strip(second)) > text::char_length(text::strip(extracted))) {
+      extracted = std::move(second);
+      status = "pdftotext";
     }
-    if (text::strip(extracted).empty()) return {"", "kein extrahierbarer PDF-Text"};
-    return {extracted, status};
   }
+  if (text::strip(extracted).empty()) return {"", "kein extrahierbarer PDF-Text"};
+  return {extracted, status};
+}
+
+bool is_pdf(const fs::path& path, std::string_view content_type) {
+  return contains_pdf(content_type) || text::ascii_lower(path.extension().string()) == ".pdf";
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type) {
+  if (is_pdf(path, content_type)) return pdf_text(path, extract_pdf_with_reader(path));
   try {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string());
@@ -299,6 +327,12 @@ std::pair<std::string, std::string> extract_document_text(const fs::path& path, 
   } catch (const std::exception& error) {
     return {"", std::string("Textfehler: ") + error.what()};
   }
+}
+
+std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type,
+                                                          std::string_view content) {
+  if (is_pdf(path, content_type)) return pdf_text(path, extract_pdf_with_reader_from_bytes(content));
+  return {text::sanitize_utf8(content), "text"};
 }
 
 void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,

@@ -51,7 +51,12 @@ std::string filename_from_headers(std::string_view content_disposition, std::str
 // (text, text_status) of a stored file; never throws.
 std::pair<std::string, std::string> extract_document_text(const std::filesystem::path& path,
                                                           std::string_view content_type);
+// The same for a file just written from `content` (its exact bytes): reads them from
+// memory instead of from disk; the fallback to pdftotext still reads the file.
+std::pair<std::string, std::string> extract_document_text(const std::filesystem::path& path,
+                                                          std::string_view content_type, std::string_view content);
 std::string extract_pdf_with_reader(const std::filesystem::path& path);
+std::string extract_pdf_with_reader_from_bytes(std::string_view content);
 std::string extract_pdf_with_pdftotext(const std::filesystem::path& path);
 // Rewrites the document's full-text row (delete + insert).
 void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,

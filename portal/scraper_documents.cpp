@@ -114,7 +114,7 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
     throw;
   }
 
-  auto [extracted, text_status] = extract_document_text(target, content_type);
+  auto [extracted, text_status] = extract_document_text(target, content_type, content);
   con.execute(
       "UPDATE documents SET filename = ?, local_path = ?, content_type = ?, size_bytes = ?, sha256 = ?, text = ?, "
       "text_status = ?, text_extracted_at = ? WHERE id = ?",
