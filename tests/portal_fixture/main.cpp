@@ -122,6 +122,27 @@ int main(int argc, char** argv) {
   httplib::Server server;
   // Headers and body go out in separate writes; without this every answer waits for a delayed ACK.
   server.set_tcp_nodelay(true);
+  // The generated portal serves thousands of pages to one client; a new connection
+  // every five requests would make the client's connect costs part of every benchmark.
+  server.set_keep_alive_max_count(1000);
+  // Pages go out gzip-compressed even when the client also accepts brotli: the library
+  // compresses brotli at its highest level, which made the fixture, not the client under
+  // test, the slowest part of every scrape. Clients still get a compressed answer to decode.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // The library hands the request it owns as const; it is not a const object.
+    auto& headers = const_cast<httplib::Headers&>(req.headers);
+    auto accepted = headers.find("Accept-Encoding");
+    if (accepted != headers.end() && accepted->second.find("br") != std::string::npos) {
+      std::string without_br;
+      for (const auto& part : qt::split(accepted->second, ",")) {
+        if (qt::strip(part) == "br") continue;
+        if (!without_br.empty()) without_br += ", ";
+        without_br += qt::strip(part);
+      }
+      accepted->second = without_br;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   server.Get("/__log", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(state.mutex);
