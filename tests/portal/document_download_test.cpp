@@ -309,3 +309,30 @@ TEST(DocumentStore, ShortBuiltinTextFallsBackToPdftotext) {
   EXPECT_EQ(extract_document_text(plain, "text/plain"),
             (std::pair<std::string, std::string>{"Gr\xef\xbf\xbd\xef\xbf\xbd" "e", "text"}));
 }
+
+// A file just written is read from the bytes in memory; the results are those of
+// reading the stored file, and the pdftotext fallback still reads the stored file.
+TEST(DocumentStore, TextFromBytesInMemoryMatchesTheStoredFile) {
+  TempProject project;
+  fs::path pdf = project.path("scan.pdf");
+  const std::string blank = blank_pdf();
+  quorvia::files::atomic_write(pdf, blank);
+  EXPECT_EQ(extract_document_text(pdf, "application/pdf", blank), extract_document_text(pdf, "application/pdf"));
+
+  fs::path bin = project.path("bin");
+  fs::create_directories(bin);
+  quorvia::files::atomic_write(bin / "pdftotext", "#!/bin/sh\necho \"Zweite Extraktion aus $3\"\n");
+  fs::permissions(bin / "pdftotext", fs::perms::owner_all);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  auto [text, status] = extract_document_text(pdf, "application/pdf", blank);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(status, "pdftotext");
+  EXPECT_EQ(text, "Zweite Extraktion aus " + pdf.string() + "\n");
+
+  const std::string bytes = std::string("Gr\xfc\xdf", 4) + "e";
+  fs::path plain = project.path("notiz.txt");
+  quorvia::files::atomic_write(plain, bytes);
+  EXPECT_EQ(extract_document_text(plain, "text/plain", bytes), extract_document_text(plain, "text/plain"));
+  EXPECT_EQ(extract_pdf_with_reader_from_bytes("kein PDF"), "");
+}
