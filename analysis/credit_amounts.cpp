@@ -113,21 +113,6 @@ double token_value(std::u32string_view token) {
   return value;
 }
 
-std::u32string replace_all32(std::u32string_view s, std::u32string_view from, std::u32string_view to) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t hit = s.find(from, i);
-    if (hit == std::u32string_view::npos) break;
-    out.append(s.substr(i, hit - i));
-    out.append(to);
-    i = hit + from.size();
-  }
-  out.append(s.substr(i));
-  return out;
-}
-
 }  // namespace
 
 int whole_number(std::u32string_view digits) {
@@ -300,10 +285,10 @@ std::optional<double> parse_amount32(std::u32string_view text) {
   std::size_t last = text.size();
   while (first < last && is_space(text[first])) ++first;
   while (last > first && is_space(text[last - 1])) --last;
-  std::u32string s = replace_all32(text.substr(first, last - first), U" ", U"");
-  s = replace_all32(s, U"€", U"");
-  s = replace_all32(s, U"EUR", U"");
-  s = replace_all32(s, U",--", U",00");
+  std::u32string s = text::replace_all(text.substr(first, last - first), U" ", U"");
+  s = text::replace_all(s, U"€", U"");
+  s = text::replace_all(s, U"EUR", U"");
+  s = text::replace_all(s, U",--", U",00");
   std::u32string_view v(s);
   std::size_t i = 0;
   if (i < v.size() && (v[i] == U'-' || v[i] == U'+')) ++i;

@@ -3,13 +3,10 @@
 // local disk. CPU time is that of this process only, so the figure is the scraper's
 // own cost (parsing, storing, downloading and indexing files), not the portal's.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "portal/db.h"
@@ -17,6 +14,7 @@
 #include "portal/schema.h"
 #include "portal/scraper.h"
 #include "portal/settings.h"
+#include "support/fixture_portal.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::portal;
@@ -26,44 +24,14 @@ namespace {
 constexpr int SESSIONS = 500;
 constexpr int FIRST_SESSION_ID = 1000;  // the generator numbers sessions from here
 
-// The fixture portal program beside this benchmark, started with its generator.
-class GeneratedPortal {
- public:
-  GeneratedPortal() {
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "portal-fixture";
-    if (!fs::exists(program)) throw std::runtime_error("portal-fixture fehlt neben dem Benchmark: " + program.string());
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      const std::string path = program.string();
-      const std::string count = std::to_string(SESSIONS);
-      execl(path.c_str(), path.c_str(), "--root", "", "--generate", count.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    if (line.empty()) throw std::runtime_error("portal-fixture meldet keinen Port");
-    set_base_url("http://127.0.0.1:" + line + "/sessionnet/bi/");
-  }
-  ~GeneratedPortal() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+quorvia::testing::FixturePortal::Options generated_portal() {
+  quorvia::testing::FixturePortal::Options options;
+  options.generate = SESSIONS;
+  return options;
+}
 
 struct Setup {
-  GeneratedPortal portal;
+  quorvia::testing::FixturePortal portal{generated_portal()};
   fs::path root;
   std::unique_ptr<Connection> con;
 

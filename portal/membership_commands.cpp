@@ -40,37 +40,6 @@ int clamp_int(std::int64_t value) {
   return static_cast<int>(std::clamp<std::int64_t>(value, 1, 1'000'000'000));
 }
 
-// Begins the run, runs `body` (which returns the success note) and closes the run:
-// "ok" on success, "stopped" after an interrupt, "error" with the failure's text
-// otherwise; the failure then ends the command. The connection is closed in every case.
-void run_membership_frame(Connection& con, std::string_view mode, const std::string& start_note,
-                          const std::function<std::string(std::int64_t run_id)>& body) {
-  const std::int64_t run_id = begin_run(con, mode, start_note);
-  auto close_run = [&](std::string_view status, const std::string& note) {
-    try {
-      con.rollback();
-    } catch (const DatabaseError&) {
-      // Nothing left to roll back.
-    }
-    finish_run(con, run_id, status, note);
-  };
-  std::string success_note;
-  try {
-    success_note = body(run_id);
-  } catch (const Interrupted&) {
-    close_run("stopped", "");
-    throw;
-  } catch (const std::exception& e) {
-    close_run("error", e.what());
-    throw;
-  } catch (...) {
-    close_run("error", "Unbekannter Fehler");
-    throw;
-  }
-  finish_run(con, run_id, "ok", success_note);
-  con.close();
-}
-
 ScraperOptions membership_scraper_options(double polite_delay, bool quiet, std::int64_t progress_every) {
   ScraperOptions options;
   options.polite_delay = polite_delay;
@@ -107,7 +76,7 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
   const std::int64_t total = static_cast<std::int64_t>(targets.size());
   const std::int64_t every = progress_interval(args.progress_every);
 
-  run_membership_frame(con, "crawl-people-memberships", "people=" + std::to_string(total), [&](std::int64_t run_id) {
+  run_scan_frame_on(con, "crawl-people-memberships", "people=" + std::to_string(total), [&](Connection&, std::int64_t run_id) {
     SessionNetScraper scraper(con, run_id, membership_scraper_options(args.polite_delay, args.quiet, every));
     print_line(std::to_string(total) + " Mandatsträger für Mitgliedschafts-Nachtrag gefunden.");
     const auto started = std::chrono::steady_clock::now();
@@ -143,7 +112,7 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
   const std::string note =
       "people=" + std::to_string(targets.size()) + "; periods=" + std::to_string(periods.size());
 
-  run_membership_frame(con, "crawl-historical-memberships", note, [&](std::int64_t run_id) {
+  run_scan_frame_on(con, "crawl-historical-memberships", note, [&](Connection&, std::int64_t run_id) {
     SessionNetScraper scraper(con, run_id, membership_scraper_options(args.polite_delay, args.quiet, every));
     std::int64_t processed = 0;
     std::int64_t fetched = 0;

@@ -246,23 +246,34 @@ void run_rescan(const ScanOptions& options) {
   });
 }
 
+namespace {
+
+// Session ids of a backfill: `base` narrowed to --session-id, ordered, cut to --limit.
+std::vector<std::int64_t> backfill_session_ids(Connection& con, std::string sql, const char* id_column,
+                                               const char* order_by, const ScanOptions& options) {
+  Params params;
+  if (options.session_id != 0) {
+    sql += std::string(" AND ") + id_column + " = ?";
+    params.emplace_back(static_cast<long long>(options.session_id));
+  }
+  sql += std::string(" ORDER BY ") + order_by;
+  if (options.limit != 0) {
+    sql += " LIMIT ?";
+    params.emplace_back(static_cast<long long>(options.limit));
+  }
+  std::vector<std::int64_t> ids;
+  for (const Row& row : con.query(sql, params)) ids.push_back(row.int_at(0));
+  return ids;
+}
+
+}  // namespace
+
 void run_attendance_backfill(const ScanOptions& options) {
   const std::int64_t every = progress_interval(options.progress_every);
   run_scan_frame("attendance-backfill", "session attendance tabs", [&](Connection& con, std::int64_t run_id) {
     SessionNetScraper scraper(con, run_id, scraper_options_without_downloads(options));
-    std::string sql = "SELECT id FROM sessions WHERE status = 'active'";
-    Params params;
-    if (options.session_id != 0) {
-      sql += " AND id = ?";
-      params.emplace_back(static_cast<long long>(options.session_id));
-    }
-    sql += " ORDER BY session_date, id";
-    if (options.limit != 0) {
-      sql += " LIMIT ?";
-      params.emplace_back(static_cast<long long>(options.limit));
-    }
-    std::vector<std::int64_t> ids;
-    for (const Row& row : con.query(sql, params)) ids.push_back(row.int_at(0));
+    const std::vector<std::int64_t> ids = backfill_session_ids(
+        con, "SELECT id FROM sessions WHERE status = 'active'", "id", "session_date, id", options);
     const auto total = static_cast<std::int64_t>(ids.size());
     print_line("Anwesenheitsabruf: " + std::to_string(total) + " Sitzungen.");
 
@@ -289,24 +300,14 @@ void run_session_metadata_backfill(const ScanOptions& options) {
   const std::int64_t every = progress_interval(options.progress_every);
   run_scan_frame("session-metadata-backfill", "times and excused absences from minutes",
                  [&](Connection& con, std::int64_t) {
-                   std::string sql =
+                   const std::vector<std::int64_t> ids = backfill_session_ids(
+                       con,
                        "SELECT DISTINCT s.id, s.session_date FROM sessions s "
                        "JOIN document_appearances a ON a.session_id = s.id "
                        "JOIN documents d ON d.id = a.document_id "
                        "WHERE s.status = 'active' AND a.status = 'active' AND a.kind = 'Niederschrift' "
-                       "AND d.status = 'active' AND COALESCE(d.text, '') <> ''";
-                   Params params;
-                   if (options.session_id != 0) {
-                     sql += " AND s.id = ?";
-                     params.emplace_back(static_cast<long long>(options.session_id));
-                   }
-                   sql += " ORDER BY s.session_date, s.id";
-                   if (options.limit != 0) {
-                     sql += " LIMIT ?";
-                     params.emplace_back(static_cast<long long>(options.limit));
-                   }
-                   std::vector<std::int64_t> ids;
-                   for (const Row& row : con.query(sql, params)) ids.push_back(row.int_at(0));
+                       "AND d.status = 'active' AND COALESCE(d.text, '') <> ''",
+                       "s.id", "s.session_date, s.id", options);
                    const auto total = static_cast<std::int64_t>(ids.size());
 
                    const std::vector<std::string> names = known_person_names(con);

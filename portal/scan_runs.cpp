@@ -148,6 +148,10 @@ void install_interrupt_handler() {
 void run_scan_frame(std::string_view mode, std::string_view start_note, const ScanBody& body) {
   Connection con = connect();
   init_db(con);
+  run_scan_frame_on(con, mode, start_note, body);
+}
+
+void run_scan_frame_on(Connection& con, std::string_view mode, std::string_view start_note, const ScanBody& body) {
   std::int64_t run_id = begin_run(con, mode, start_note);
   // Everything after begin_run is guarded: scope resolution and building the scraper too.
   auto close_run = [&](std::string_view status, const std::string& note) {

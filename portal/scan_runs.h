@@ -58,5 +58,8 @@ void install_interrupt_handler();
 // the failure's text, then propagates. The connection is closed in every case.
 using ScanBody = std::function<std::string(Connection& con, std::int64_t run_id)>;
 void run_scan_frame(std::string_view mode, std::string_view start_note, const ScanBody& body);
+// The same frame on a connection the caller opened and set up (commands whose start note
+// needs the database, such as the membership crawls); the connection is closed at the end.
+void run_scan_frame_on(Connection& con, std::string_view mode, std::string_view start_note, const ScanBody& body);
 
 }  // namespace quorvia::portal

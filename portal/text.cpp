@@ -401,6 +401,22 @@ std::string replace_all(std::string_view value, std::string_view from, std::stri
   return out;
 }
 
+std::u32string replace_all(std::u32string_view value, std::u32string_view from, std::u32string_view to) {
+  if (from.empty()) return std::u32string(value);
+  std::u32string out;
+  out.reserve(value.size());
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t hit = value.find(from, start);
+    if (hit == std::u32string_view::npos) break;
+    out.append(value.substr(start, hit - start));
+    out.append(to);
+    start = hit + from.size();
+  }
+  out.append(value.substr(start));
+  return out;
+}
+
 // ---------------------------------------------------------------- numbers
 
 std::string python_float(double value) {

@@ -67,6 +67,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool starts_with(std::string_view value, std::string_view prefix);
 bool ends_with(std::string_view value, std::string_view suffix);
 std::string replace_all(std::string_view value, std::string_view from, std::string_view to);
+std::u32string replace_all(std::u32string_view value, std::u32string_view from, std::u32string_view to);
 
 // --- HTML ---
 // Python html.escape(value, quote): & < > and, with quote, " and '.
