@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <set>
 
-#include "portal/regex.h"
-#include "portal/text.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 

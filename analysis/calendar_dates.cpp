@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 

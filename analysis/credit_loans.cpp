@@ -8,7 +8,7 @@
 
 #include "analysis/credit_analysis.h"
 #include "analysis/credit_text.h"
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis::credit {
 namespace detail {

@@ -1,7 +1,7 @@
 // Credit metrics cache. Placeholder bodies until the cache lands.
 #include "analysis/credit_analysis.h"
 
-#include "portal/db.h"
+#include "portal/store/db.h"
 
 namespace quorvia::analysis {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/credit_analysis.h"
-#include "portal/regex.h"
+#include "portal/common/regex.h"
 
 namespace quorvia::analysis::credit::detail {
 

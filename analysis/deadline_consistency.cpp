@@ -10,8 +10,8 @@
 #include <tuple>
 
 #include "analysis/calendar_consistency.h"
-#include "portal/regex.h"
-#include "portal/text.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 

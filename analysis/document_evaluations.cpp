@@ -1,7 +1,7 @@
 // Subject evaluations. Placeholder bodies until the evaluators land.
 #include "analysis/document_evaluations.h"
 
-#include "portal/db.h"
+#include "portal/store/db.h"
 
 namespace quorvia::analysis {
 

@@ -2,7 +2,7 @@
 // hangs on it. The chain's body arrives with the refresh issue.
 #include "analysis/document_subjects.h"
 
-#include "portal/db.h"
+#include "portal/store/db.h"
 
 namespace quorvia::analysis {
 

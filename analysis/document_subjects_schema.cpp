@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "analysis/document_subjects.h"
-#include "portal/db.h"
-#include "portal/text.h"
+#include "portal/store/db.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "analysis/ocr_normalization.h"
 #include "analysis/ocr_word_check.h"
-#include "portal/errors.h"
-#include "portal/text.h"
+#include "portal/common/errors.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 

@@ -6,8 +6,8 @@
 
 #include "analysis/ocr_normalization.h"
 #include "analysis/ocr_word_check.h"
-#include "portal/regex.h"
-#include "portal/text.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 

@@ -7,9 +7,10 @@
 #include <system_error>
 
 #include "analysis/ocr_normalization.h"
-#include "portal/errors.h"
-#include "portal/files.h"
-#include "portal/text.h"
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
+#include "portal/common/resources.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 
@@ -19,18 +20,6 @@ namespace {
 
 constexpr std::string_view DEFAULT_PROFILE_KEY = "pdf-standard";
 constexpr std::string_view DEFAULT_PROFILE_LABEL = "PDF-Standardprofil";
-
-fs::path executable_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return {};
-  return exe.parent_path();
-}
-
-const fs::path& program_resource_dir() {
-  static const fs::path dir = executable_dir();
-  return dir;
-}
 
 std::string invalid_profiles(const fs::path& path, std::string_view detail) {
   return "Die OCR-Profildatei " + path.string() + " ist ungültig: " + std::string(detail);
@@ -107,8 +96,8 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 std::vector<fs::path> resource_candidates(const fs::path& relative, const std::optional<fs::path>& project_root) {
   std::vector<fs::path> candidates;
   if (project_root && !project_root->empty()) candidates.push_back(*project_root / relative);
-  if (!program_resource_dir().empty()) candidates.push_back(program_resource_dir() / relative);
-  candidates.push_back(fs::path(QUORVIA_SOURCE_DIR) / relative);
+  if (!portal::program_resource_dir().empty()) candidates.push_back(portal::program_resource_dir() / relative);
+  candidates.push_back(portal::source_resource_dir() / relative);
   return candidates;
 }
 

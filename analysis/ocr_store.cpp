@@ -1,7 +1,7 @@
 // Store of normalised document texts. The tables arrive with the normalisation store.
 #include "analysis/ocr_normalization.h"
 
-#include "portal/db.h"
+#include "portal/store/db.h"
 
 namespace quorvia::analysis {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <tuple>
 
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 

@@ -7,8 +7,8 @@
 #include <array>
 
 #include "analysis/document_subjects.h"
-#include "portal/regex.h"
-#include "portal/text.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 namespace {

@@ -3,9 +3,9 @@
 // stored by the scraper itself and never count as a stored file.
 #include "analysis/quorvia_completeness.h"
 
-#include "portal/db.h"
-#include "portal/text.h"
-#include "portal/url.h"
+#include "portal/store/db.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
 
 namespace quorvia::analysis {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "portal/html.h"
+#include "portal/common/html.h"
 
 namespace quorvia::portal {
 class Connection;

@@ -1,7 +1,7 @@
 // Logical contradiction engine. Placeholder body until the engine lands.
 #include "analysis/quorvia_logic.h"
 
-#include "portal/db.h"
+#include "portal/store/db.h"
 
 namespace quorvia::analysis {
 

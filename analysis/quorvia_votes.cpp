@@ -1,7 +1,7 @@
 // Vote extraction. Placeholder body until the vote extraction lands.
 #include "analysis/quorvia_votes.h"
 
-#include "portal/db.h"
+#include "portal/store/db.h"
 
 namespace quorvia::analysis {
 

@@ -11,8 +11,8 @@
 #include <set>
 #include <utility>
 
-#include "portal/regex.h"
-#include "portal/text.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 

@@ -1,7 +1,7 @@
 // Workflow state. Placeholder bodies until the workflow unit lands.
 #include "analysis/workflow_features.h"
 
-#include "portal/db.h"
+#include "portal/store/db.h"
 
 namespace quorvia::analysis {
 

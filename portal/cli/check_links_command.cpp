@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "portal/cli/scan_cli.h"
-#include "portal/scan_commands.h"
+#include "portal/scan/scan_commands.h"
 
 namespace quorvia::portal::cli {
 

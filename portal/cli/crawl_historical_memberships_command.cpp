@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "portal/cli/scan_cli.h"
-#include "portal/membership_commands.h"
+#include "portal/scan/membership_commands.h"
 
 namespace quorvia::portal::cli {
 

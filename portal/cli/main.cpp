@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "portal/cli/portal_cli.h"
-#include "portal/scan_runs.h"
+#include "portal/scan/scan_runs.h"
 
 int main(int argc, char** argv) {
   using namespace quorvia;

@@ -11,8 +11,8 @@
 #include <map>
 
 #include "portal/cli/commands.h"
-#include "portal/errors.h"
-#include "portal/scan_runs.h"
+#include "portal/common/errors.h"
+#include "portal/scan/scan_runs.h"
 
 namespace quorvia::portal::cli {
 
@@ -85,6 +85,8 @@ int run_portal_cli(std::vector<std::string> args) {
     Command command = registration.factory(app);
     if (!command.app) continue;
     command.app->group("Unterbefehle");
+    // A subcommand's copy of the help flag keeps CLI11's English group name.
+    if (CLI::Option* help = command.app->get_help_ptr()) help->group("Optionen");
     bodies[command.app] = std::move(command.run);
   }
 

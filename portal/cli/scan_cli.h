@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "portal/cli/commands.h"
-#include "portal/errors.h"
-#include "portal/scan_options.h"
+#include "portal/common/errors.h"
+#include "portal/scan/scan_options.h"
 
 namespace quorvia::portal::cli {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "portal/cli/scan_cli.h"
-#include "portal/scan_commands.h"
-#include "portal/settings.h"
+#include "portal/scan/scan_commands.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::portal::cli {
 

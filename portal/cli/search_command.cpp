@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "portal/cli/commands.h"
-#include "portal/db.h"
-#include "portal/regex.h"
-#include "portal/schema.h"
-#include "portal/search.h"
-#include "portal/text.h"
+#include "portal/store/db.h"
+#include "portal/common/regex.h"
+#include "portal/store/schema.h"
+#include "portal/read/search.h"
+#include "portal/common/text.h"
 
 namespace quorvia::portal::cli {
 

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "portal/cli/commands.h"
-#include "portal/db.h"
-#include "portal/schema.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
 
 namespace quorvia::portal::cli {
 

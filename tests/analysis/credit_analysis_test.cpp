@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/credit_analysis.h"
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 namespace {

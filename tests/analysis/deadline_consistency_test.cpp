@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/calendar_consistency.h"
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "analysis/document_subjects.h"
-#include "portal/db.h"
-#include "portal/text.h"
+#include "portal/store/db.h"
+#include "portal/common/text.h"
 
 namespace qa = quorvia::analysis;
 namespace qp = quorvia::portal;

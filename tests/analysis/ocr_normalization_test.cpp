@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "analysis/ocr_normalization.h"
-#include "portal/errors.h"
-#include "portal/regex.h"
-#include "portal/settings.h"
-#include "portal/text.h"
+#include "portal/common/errors.h"
+#include "portal/common/regex.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::analysis;

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::analysis {
 namespace {

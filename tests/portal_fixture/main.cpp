@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "portal/text.h"
-#include "portal/url.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
 #include "portal_site.h"
 
 namespace qf = quorvia::fixture;

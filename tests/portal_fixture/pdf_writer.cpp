@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::fixture {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "pdf_writer.h"
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace quorvia::fixture {
 

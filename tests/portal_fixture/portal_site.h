@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "portal/url.h"
+#include "portal/common/url.h"
 
 namespace quorvia::fixture {
 

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "portal/settings.h"
-#include "portal/text.h"
-#include "portal/url.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
 
 namespace quorvia::testing {
 

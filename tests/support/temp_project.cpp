@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "portal/schema.h"
-#include "portal/settings.h"
+#include "portal/store/schema.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::test_support {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "portal/db.h"
+#include "portal/store/db.h"
 
 namespace quorvia::test_support {
 

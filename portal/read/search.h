@@ -1,0 +1,31 @@
+// Search over the local copy: documents (full text with ranking and snippets, or a
+// plain text search when the full-text index rejects what the user typed), crawled
+// public pages and the contact entities found on them, plus thin entry points that
+// pass read-layer calls on to other modules.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "portal/read/query.h"
+
+namespace quorvia::portal {
+
+class Connection;
+
+// Document list records of one page with the total count. Keys: q, scope, fulltext,
+// attachment, filename, mandant, period, status, kind, worklist, limit, offset, sort, dir.
+PageRows query_documents(Connection& con, const QueryParams& params);
+// Public page list records (q, kind, status, paging, sort).
+PageRows query_pages(Connection& con, const QueryParams& params);
+// Contact entity list records (q, type, status, paging, sort).
+PageRows query_entities(Connection& con, const QueryParams& params);
+
+// Blank-normalised text without the portal's navigation line, cut to `limit` characters.
+std::string public_text_preview(std::string_view value, std::size_t limit = 600);
+
+// First value of `key` in the query of `url`, or empty.
+std::string query_param_value(std::string_view url, std::string_view key);
+
+}  // namespace quorvia::portal

@@ -1,0 +1,144 @@
+// Bodies of `crawl-people-memberships` and `crawl-historical-memberships`: each
+// chooses the office holders to read, records one scan run, reads their pages
+// through the public page crawl (which stores the pages, their memberships and
+// contact records, and commits per page) and closes the run with its counts.
+#include "portal/scan/membership_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <iostream>
+
+#include "portal/store/db.h"
+#include "portal/common/errors.h"
+#include "portal/read/query.h"
+#include "portal/scan/scan_options.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/store/schema.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/settings.h"
+#include "portal/scraper/url_scheme.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+// The ASCII spelling is what the desktop and older logs read in the end field.
+constexpr const char* END_NOT_ESTIMABLE = "noch nicht schaetzbar";
+
+void print_line(const std::string& line) { std::cout << line << std::endl; }
+
+std::vector<MembershipTarget> limited_targets(Connection& con, std::int64_t limit) {
+  std::vector<MembershipTarget> targets = discover_person_membership_targets(con);
+  if (limit > 0 && static_cast<std::size_t>(limit) < targets.size()) targets.resize(static_cast<std::size_t>(limit));
+  return targets;
+}
+
+int clamp_int(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, 1, 1'000'000'000));
+}
+
+ScraperOptions membership_scraper_options(double polite_delay, bool quiet, std::int64_t progress_every) {
+  ScraperOptions options;
+  options.polite_delay = polite_delay;
+  options.download_docs = false;
+  options.quiet = quiet;
+  options.progress_every = clamp_int(progress_every);
+  return options;
+}
+
+// Crawls the pages in order without following or recording their links. The first
+// failure becomes the error row of the page that failed (an earlier page of the person,
+// already stored, keeps its text) and the person's remaining pages are left out.
+void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    try {
+      scraper.crawl_public_page_with_options(url, false, false);
+    } catch (const ExitRequest&) {
+      throw;
+    } catch (const std::exception& e) {
+      // A page that failed part-way must not leave half of its rows behind the error row.
+      scraper.con.rollback();
+      scraper.store_public_page_error(url, e.what());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
+  Connection con = connect();
+  init_db(con);
+  const std::vector<MembershipTarget> targets = limited_targets(con, args.limit);
+  const std::int64_t total = static_cast<std::int64_t>(targets.size());
+  const std::int64_t every = progress_interval(args.progress_every);
+
+  run_scan_frame_on(con, "crawl-people-memberships", "people=" + std::to_string(total), [&](Connection&, std::int64_t run_id) {
+    SessionNetScraper scraper(con, run_id, membership_scraper_options(args.polite_delay, args.quiet, every));
+    print_line(std::to_string(total) + " Mandatsträger für Mitgliedschafts-Nachtrag gefunden.");
+    const auto started = std::chrono::steady_clock::now();
+    for (std::int64_t i = 1; i <= total; ++i) {
+      check_stop();
+      const MembershipTarget& target = targets[static_cast<std::size_t>(i - 1)];
+      if (!args.quiet || is_progress_position(i, total, every)) {
+        const double elapsed = std::max(
+            0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        const double rate = static_cast<double>(i - 1) / elapsed;
+        std::optional<double> remaining;
+        if (rate > 0) remaining = static_cast<double>(total - i + 1) / rate;
+        print_line("Mandatsträger-Mitgliedschaften: " + std::to_string(i) + "/" + std::to_string(total) +
+                   " person=" + target.person_key + " ETA=" + format_remaining(remaining) +
+                   "; Ende=" + (remaining ? iso_in(*remaining) : std::string(END_NOT_ESTIMABLE)));
+      }
+      crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)});
+    }
+    return std::to_string(total) + " Mandatsträger-Mitgliedschaften verarbeitet";
+  });
+}
+
+void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
+  Connection con = connect();
+  init_db(con);
+  const std::vector<MembershipTarget> targets = limited_targets(con, args.limit);
+  std::vector<ElectionPeriod> periods;
+  for (const ElectionPeriod& period : ELECTION_PERIODS) {
+    if (args.period.empty() || period.id == args.period || period.label == args.period) periods.push_back(period);
+  }
+  const std::int64_t total = static_cast<std::int64_t>(targets.size() * periods.size());
+  const std::int64_t every = progress_interval(args.progress_every);
+  const std::string note =
+      "people=" + std::to_string(targets.size()) + "; periods=" + std::to_string(periods.size());
+
+  run_scan_frame_on(con, "crawl-historical-memberships", note, [&](Connection&, std::int64_t run_id) {
+    SessionNetScraper scraper(con, run_id, membership_scraper_options(args.polite_delay, args.quiet, every));
+    std::int64_t processed = 0;
+    std::int64_t fetched = 0;
+    std::int64_t skipped = 0;
+    for (const MembershipTarget& target : targets) {
+      for (const ElectionPeriod& period : periods) {
+        check_stop();
+        ++processed;
+        const std::string url = person_period_memberships_url(target.person_key, period.id);
+        if (!args.quiet && is_progress_position(processed, total, every)) {
+          print_line("Mandatshistorie: " + std::to_string(processed) + "/" + std::to_string(total) +
+                     "; Person=" + target.person_key + "; Wahlperiode=" + std::string(period.label));
+        }
+        if (!args.refresh_existing &&
+            con.scalar_int("SELECT 1 FROM public_pages WHERE url = ? AND status = 'active' AND status_code = 200",
+                           {url})) {
+          ++skipped;
+          continue;
+        }
+        ++fetched;
+        crawl_person_pages(scraper, {url});
+      }
+    }
+    return std::to_string(processed) + " historische Person/Wahlperiode-Seiten geprüft; " +
+           std::to_string(fetched) + " abgerufen; " + std::to_string(skipped) + " bereits vorhanden";
+  });
+}
+
+}  // namespace quorvia::portal

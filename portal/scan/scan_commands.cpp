@@ -1,0 +1,357 @@
+// Bodies of the scan commands: first load from a seed list, calendar scan, due
+// follow-up scans, the two backfills, the public crawl and the link check. Lines are
+// flushed one by one because the scan manager reads them live through a pipe.
+#include "portal/scan/scan_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <set>
+
+#include "portal/store/db.h"
+#include "portal/common/errors.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+void print_line(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+int clamp_int(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+// Seconds since `start` on the monotonic clock, never below 1 ms.
+double elapsed_since(std::chrono::steady_clock::time_point start) {
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::max(0.001, seconds);
+}
+
+std::string percent_text(std::int64_t done, std::int64_t total) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f",
+                static_cast<double>(done) * 100.0 / static_cast<double>(std::max<std::int64_t>(1, total)));
+  return buf;
+}
+
+ScraperOptions scraper_options(const ScanOptions& options, const DownloadScope& scope) {
+  ScraperOptions out;
+  out.polite_delay = options.polite_delay;
+  out.download_docs = scope.download_documents;
+  if (scope.mandants) out.download_mandants = std::vector<std::string>(scope.mandants->begin(), scope.mandants->end());
+  out.quiet = options.quiet;
+  out.progress_every = clamp_int(progress_interval(options.progress_every));
+  return out;
+}
+
+// Commands without download options download nothing.
+ScraperOptions scraper_options_without_downloads(const ScanOptions& options) {
+  DownloadScope none;
+  none.download_documents = false;
+  return scraper_options(options, none);
+}
+
+std::set<std::int64_t> stored_session_ids(Connection& con) {
+  std::set<std::int64_t> ids;
+  con.for_each("SELECT id FROM sessions", {}, [&](const Row& row) {
+    ids.insert(row.int_at(0));
+    return true;
+  });
+  return ids;
+}
+
+// ISO date `days` after the ISO date `date`.
+std::string add_days_iso(const std::string& date, int days) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(date.substr(8, 2)) + days;
+  tm.tm_hour = 12;
+  std::time_t t = timegm(&tm);
+  std::tm out{};
+  gmtime_r(&t, &out);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &out);
+  return buf;
+}
+
+}  // namespace
+
+void run_seed_scan(const ScanOptions& options) {
+  std::filesystem::path seed_path;
+  if (!options.seed_file.empty()) {
+    std::string value = options.seed_file;
+    if (value[0] == '~' && (value.size() == 1 || value[1] == '/')) {
+      if (const char* home = std::getenv("HOME"); home && *home) value = std::string(home) + value.substr(1);
+    }
+    seed_path = std::filesystem::absolute(value).lexically_normal();
+  } else {
+    seed_path = std::filesystem::absolute(default_bootstrap_seed_file()).lexically_normal();
+  }
+  std::string note = "seed_file=" + seed_path.filename().string() +
+                     (options.refresh_existing ? " resume=False" : " resume=True");
+  const std::int64_t every = progress_interval(options.progress_every);
+
+  run_scan_frame("seed-scan", note, [&](Connection& con, std::int64_t run_id) {
+    std::vector<std::int64_t> listed = read_seed_session_ids(seed_path);
+    std::vector<std::int64_t> ids;
+    std::int64_t skipped = 0;
+    if (options.refresh_existing) {
+      ids = listed;
+    } else {
+      auto stored = stored_session_ids(con);
+      for (auto id : listed) {
+        if (stored.count(id)) ++skipped;
+        else ids.push_back(id);
+      }
+    }
+    if (options.limit_sessions > 0 && static_cast<std::int64_t>(ids.size()) > options.limit_sessions) {
+      ids.resize(static_cast<std::size_t>(options.limit_sessions));
+    }
+    const auto open = static_cast<std::int64_t>(ids.size());
+
+    DownloadScope scope = download_scope_from_args(options);
+    SessionNetScraper scraper(con, run_id, scraper_options(options, scope));
+
+    print_line("Seed-URL-Liste: " + seed_path.string());
+    print_line(std::to_string(listed.size()) + " Sitzungs-URLs gelesen, " + std::to_string(skipped) +
+               " bereits vorhandene Sitzungen übersprungen, " + std::to_string(open) + " Sitzungen offen.");
+    const auto started = std::chrono::steady_clock::now();
+    print_line("Fortschritt: 0/" + std::to_string(open) + " (0.0%) ETA=" + format_remaining(std::nullopt) +
+               "; Ende=" + format_remaining(std::nullopt));
+    for (std::int64_t i = 1; i <= open; ++i) {
+      check_stop();
+      const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
+      const bool marked = is_progress_position(i, open, every);
+      if (!options.quiet || marked) {
+        print_line("Seed-Sitzung: " + std::to_string(i) + "/" + std::to_string(open) +
+                   " session_id=" + std::to_string(id));
+      }
+      scraper.scrape_session(id);
+      std::optional<double> remaining;
+      const double elapsed = elapsed_since(started);
+      if (i == open) {
+        remaining = 0.0;
+      } else if (i >= std::min<std::int64_t>(MIN_PROGRESS_ETA_ITEMS, open) && elapsed >= MIN_PROGRESS_ETA_SECONDS) {
+        const double rate = static_cast<double>(i) / elapsed;
+        remaining = static_cast<double>(open - i) / rate;
+      }
+      if (marked) {
+        const std::string eta = remaining ? format_remaining(remaining) : "noch nicht belastbar";
+        const std::string end = remaining ? iso_in(*remaining) : "noch nicht belastbar";
+        print_line("Fortschritt: " + std::to_string(i) + "/" + std::to_string(open) + " (" +
+                   percent_text(i, open) + "%) ETA=" + eta + "; Ende=" + end);
+      }
+    }
+    return std::to_string(open) + " Seed-Sitzungen verarbeitet; " + std::to_string(skipped) + " übersprungen";
+  });
+}
+
+void run_scrape(const ScanOptions& options) {
+  const std::string years_value = normalize_year_range_value(options.years);
+  const std::string note = "years=" + years_value + " months=" + options.months;
+  const std::int64_t every = progress_interval(options.progress_every);
+
+  run_scan_frame("scrape", note, [&](Connection& con, std::int64_t run_id) {
+    std::vector<int> years = parse_year_range(years_value);
+    std::vector<int> months = parse_months(options.months);
+    DownloadScope scope = download_scope_from_args(options);
+    SessionNetScraper scraper(con, run_id, scraper_options(options, scope));
+
+    std::vector<std::int64_t> ids = scraper.discover_sessions(years, months);
+    if (options.skip_existing_sessions) {
+      auto stored = stored_session_ids(con);
+      std::vector<std::int64_t> open;
+      for (auto id : ids) {
+        if (!stored.count(id)) open.push_back(id);
+      }
+      print_line(std::to_string(ids.size() - open.size()) + " bereits vorhandene Sitzungen übersprungen.");
+      ids = std::move(open);
+    }
+    if (options.limit_sessions > 0 && static_cast<std::int64_t>(ids.size()) > options.limit_sessions) {
+      ids.resize(static_cast<std::size_t>(options.limit_sessions));
+    }
+    std::sort(ids.begin(), ids.end());
+    const auto total = static_cast<std::int64_t>(ids.size());
+    print_line(std::to_string(total) + " Sitzungen gefunden.");
+    for (std::int64_t i = 1; i <= total; ++i) {
+      check_stop();
+      if (!options.quiet || is_progress_position(i, total, every)) {
+        print_line("Sitzungen: " + std::to_string(i) + "/" + std::to_string(total));
+      }
+      scraper.scrape_session(ids[static_cast<std::size_t>(i - 1)]);
+    }
+    return std::to_string(total) + " Sitzungen verarbeitet";
+  });
+}
+
+void run_rescan(const ScanOptions& options) {
+  run_scan_frame("rescan", "weekly follow-up", [&](Connection& con, std::int64_t run_id) {
+    DownloadScope scope = download_scope_from_args(options);
+    SessionNetScraper scraper(con, run_id, scraper_options(options, scope));
+
+    const std::string day = today();
+    std::vector<Row> due = con.query(
+        "SELECT session_id, max_until FROM rescan_queue WHERE status = 'active' "
+        "AND next_scan_at IS NOT NULL AND next_scan_at <> '' AND next_scan_at <= ? "
+        "AND (max_until IS NULL OR max_until = '' OR max_until >= ?) "
+        "ORDER BY next_scan_at, session_id LIMIT ?",
+        Params{day, day, static_cast<long long>(options.limit < 0 ? -1 : options.limit)});
+    print_line(std::to_string(due.size()) + " Sitzungen für Nachscan fällig.");
+
+    // A session that fails every time must not hold up the others: it is counted, left
+    // due for the next run, and the run ends "error" naming it.
+    std::vector<std::string> failures;
+    std::int64_t done = 0;
+    for (const Row& row : due) {
+      check_stop();
+      const std::int64_t session_id = row.int_or("session_id");
+      try {
+        scraper.scrape_session(session_id);
+      } catch (const std::exception& error) {
+        con.rollback();
+        failures.push_back("Sitzung " + std::to_string(session_id) + ": " + error.what());
+        std::cerr << "Nachscan Sitzung " << session_id << " fehlgeschlagen: " << error.what() << std::endl;
+        continue;
+      }
+      const std::string next = add_days_iso(today(), 7);
+      const std::string max_until = row.str("max_until");
+      if (!max_until.empty() && next > max_until) {
+        con.execute("UPDATE rescan_queue SET status = 'done', next_scan_at = NULL, scans_done = scans_done + 1, "
+                    "updated_at = ? WHERE session_id = ?",
+                    Params{now_iso(), static_cast<long long>(session_id)});
+      } else {
+        con.execute("UPDATE rescan_queue SET status = 'active', next_scan_at = ?, scans_done = scans_done + 1, "
+                    "updated_at = ? WHERE session_id = ?",
+                    Params{next, now_iso(), static_cast<long long>(session_id)});
+      }
+      con.commit();
+      ++done;
+    }
+    if (!failures.empty()) {
+      throw UserError(std::to_string(done) + " Nachscans; " + std::to_string(failures.size()) +
+                      " fehlgeschlagen: " + text::join(failures, "; "));
+    }
+    return std::to_string(due.size()) + " Nachscans";
+  });
+}
+
+namespace {
+
+// Session ids of a backfill: `base` narrowed to --session-id, ordered, cut to --limit.
+std::vector<std::int64_t> backfill_session_ids(Connection& con, std::string sql, const char* id_column,
+                                               const char* order_by, const ScanOptions& options) {
+  Params params;
+  if (options.session_id != 0) {
+    sql += std::string(" AND ") + id_column + " = ?";
+    params.emplace_back(static_cast<long long>(options.session_id));
+  }
+  sql += std::string(" ORDER BY ") + order_by;
+  if (options.limit != 0) {
+    sql += " LIMIT ?";
+    params.emplace_back(static_cast<long long>(options.limit));
+  }
+  std::vector<std::int64_t> ids;
+  for (const Row& row : con.query(sql, params)) ids.push_back(row.int_at(0));
+  return ids;
+}
+
+}  // namespace
+
+void run_attendance_backfill(const ScanOptions& options) {
+  const std::int64_t every = progress_interval(options.progress_every);
+  run_scan_frame("attendance-backfill", "session attendance tabs", [&](Connection& con, std::int64_t run_id) {
+    SessionNetScraper scraper(con, run_id, scraper_options_without_downloads(options));
+    const std::vector<std::int64_t> ids = backfill_session_ids(
+        con, "SELECT id FROM sessions WHERE status = 'active'", "id", "session_date, id", options);
+    const auto total = static_cast<std::int64_t>(ids.size());
+    print_line("Anwesenheitsabruf: " + std::to_string(total) + " Sitzungen.");
+
+    const auto started = std::chrono::steady_clock::now();
+    std::int64_t entries = 0;
+    for (std::int64_t i = 1; i <= total; ++i) {
+      check_stop();
+      const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
+      entries += scraper.scrape_attendance(id);
+      con.commit();
+      if (is_progress_position(i, total, every)) {
+        const double rate = static_cast<double>(i) / elapsed_since(started);
+        const double remaining = static_cast<double>(total - i) / rate;
+        print_line("Anwesenheit: " + std::to_string(i) + "/" + std::to_string(total) + " Sitzung=" +
+                   std::to_string(id) + " Einträge=" + std::to_string(entries) +
+                   " ETA=" + format_remaining(remaining) + "; Ende=" + iso_in(remaining));
+      }
+    }
+    return std::to_string(total) + " Sitzungen, " + std::to_string(entries) + " aktive Anwesenheitseinträge";
+  });
+}
+
+void run_session_metadata_backfill(const ScanOptions& options) {
+  const std::int64_t every = progress_interval(options.progress_every);
+  run_scan_frame("session-metadata-backfill", "times and excused absences from minutes",
+                 [&](Connection& con, std::int64_t) {
+                   const std::vector<std::int64_t> ids = backfill_session_ids(
+                       con,
+                       "SELECT DISTINCT s.id, s.session_date FROM sessions s "
+                       "JOIN document_appearances a ON a.session_id = s.id "
+                       "JOIN documents d ON d.id = a.document_id "
+                       "WHERE s.status = 'active' AND a.status = 'active' AND a.kind = 'Niederschrift' "
+                       "AND d.status = 'active' AND COALESCE(d.text, '') <> ''",
+                       "s.id", "s.session_date, s.id", options);
+                   const auto total = static_cast<std::int64_t>(ids.size());
+
+                   const std::vector<std::string> names = known_person_names(con);
+                   std::int64_t time_changes = 0;
+                   std::int64_t absences = 0;
+                   for (std::int64_t i = 1; i <= total; ++i) {
+                     check_stop();
+                     SessionDocumentData data =
+                         derive_session_document_data(con, ids[static_cast<std::size_t>(i - 1)], std::nullopt, names);
+                     if (data.time_changed) ++time_changes;
+                     absences += data.absences;
+                     if (i % 100 == 0) con.commit();
+                     if (!options.quiet && is_progress_position(i, total, every)) {
+                       print_line("Sitzungsmetadaten: " + std::to_string(i) + "/" + std::to_string(total) +
+                                  ", Zeitkorrekturen=" + std::to_string(time_changes) +
+                                  ", Entschuldigungen=" + std::to_string(absences));
+                     }
+                   }
+                   con.commit();
+                   return std::to_string(total) + " Niederschriften, " + std::to_string(time_changes) +
+                          " Zeitkorrekturen, " + std::to_string(absences) + " Entschuldigungen";
+                 });
+}
+
+void run_crawl_public(const ScanOptions& options) {
+  std::vector<std::string> seeds;
+  if (options.seed && !options.seed->empty()) {
+    seeds = *options.seed;
+  } else {
+    for (const auto& seed : PUBLIC_SEEDS) seeds.push_back(text::url_join(BASE_URL(), seed));
+  }
+  run_scan_frame("crawl-public", "seeds=" + std::to_string(seeds.size()), [&](Connection& con, std::int64_t run_id) {
+    SessionNetScraper scraper(con, run_id, scraper_options_without_downloads(options));
+    int pages = scraper.crawl_public_pages(seeds, clamp_int(options.max_pages));
+    return std::to_string(pages) + " öffentliche Seiten verarbeitet";
+  });
+}
+
+void run_check_links(const ScanOptions& options) {
+  run_scan_frame("check-links", "limit=" + std::to_string(options.limit), [&](Connection& con, std::int64_t run_id) {
+    SessionNetScraper scraper(con, run_id, scraper_options_without_downloads(options));
+    int checked = scraper.check_link_urls(clamp_int(options.limit), options.only_problematic, options.unchecked_only);
+    return std::to_string(checked) + " URLs geprüft";
+  });
+}
+
+}  // namespace quorvia::portal

@@ -1,0 +1,77 @@
+// The scraper's construction and its HTTP side: the polite GET, fetching and parsing
+// a page with its entry in the fetch log, and the month calendar's address. A page
+// that fails three times leaves no fetch-log row behind.
+#include <algorithm>
+
+#include "portal/store/db.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+std::optional<std::set<std::string>> mandant_filter(const std::optional<std::vector<std::string>>& names) {
+  if (!names) return std::nullopt;
+  std::set<std::string> out;
+  for (const auto& name : *names) {
+    std::string folded = text::casefold(text::strip(name));
+    if (!folded.empty()) out.insert(std::move(folded));
+  }
+  return out;
+}
+
+}  // namespace
+
+FetchedPage parse_fetched_page(HttpResponse response) {
+  FetchedPage page;
+  page.content_hash = sha256_bytes(response.body);
+  page.tree = html::Document::parse(response.text());
+  page.title = page.tree.title();
+  page.response = std::move(response);
+  return page;
+}
+
+void upsert_page(Connection& con, std::string_view url, const FetchedPage& page, std::int64_t run_id) {
+  con.execute(
+      "INSERT INTO pages (url, fetched_at, status_code, content_type, content_hash, title, last_seen_run_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(url) DO UPDATE SET fetched_at = excluded.fetched_at, status_code = excluded.status_code, "
+      "content_type = excluded.content_type, content_hash = excluded.content_hash, title = excluded.title, "
+      "last_seen_run_id = excluded.last_seen_run_id",
+      Params{std::string(url), now_iso(), static_cast<long long>(page.response.status),
+             page.response.content_type(), page.content_hash, page.title, static_cast<long long>(run_id)});
+}
+
+SessionNetScraper::SessionNetScraper(Connection& connection, std::int64_t run, ScraperOptions options)
+    : con(connection),
+      run_id(run),
+      polite_delay(options.polite_delay),
+      download_docs(options.download_docs),
+      download_mandants(mandant_filter(options.download_mandants)),
+      quiet(options.quiet),
+      progress_every(std::max(1, options.progress_every)),
+      verify_document_inventory(options.verify_document_inventory) {}
+
+HttpResponse SessionNetScraper::get(std::string_view url) { return polite_get(http, url, polite_delay); }
+
+html::Document SessionNetScraper::fetch_html(std::string_view url) {
+  FetchedPage page = parse_fetched_page(get(url));
+  upsert_page(con, url, page, run_id);
+  return page.tree;
+}
+
+std::string SessionNetScraper::calendar_url(int year, int month) const {
+  text::QueryPairs query = {
+      {"__cjahr", std::to_string(year)},
+      {"__cmonat", std::to_string(month)},
+      {"__canz", "1"},
+      {"__cmandant", "2"},
+      {"__cselect", "0"},
+  };
+  return text::url_join(BASE_URL(), "si0040.php") + "?" + text::encode_query(query);
+}
+
+}  // namespace quorvia::portal

@@ -1,0 +1,235 @@
+// The libcurl session behind every portal request and the polite retry schedule.
+// The time-out works like a read time-out: connecting may take up to the limit, and
+// a transfer is given up when no byte arrives for that long, so a large file that
+// keeps flowing is never cut off half-way.
+#include "portal/scraper/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+void init_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::mutex& sleep_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+SleepFunction& sleep_slot() {
+  static SleepFunction fn;
+  return fn;
+}
+
+struct Transfer {
+  const HttpRequestOptions* options = nullptr;
+  HttpResponse* response = nullptr;
+  long status_line = 0;
+  bool stopped_by_us = false;
+};
+
+std::string trim_ascii(std::string_view value) {
+  std::size_t start = 0;
+  std::size_t end = value.size();
+  while (start < end && (value[start] == ' ' || value[start] == '\t' || value[start] == '\r' || value[start] == '\n')) {
+    ++start;
+  }
+  while (end > start &&
+         (value[end - 1] == ' ' || value[end - 1] == '\t' || value[end - 1] == '\r' || value[end - 1] == '\n')) {
+    --end;
+  }
+  return std::string(value.substr(start, end - start));
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t total = size * count;
+  std::string_view line(data, total);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer begins (after a redirect or an interim answer): forget the old headers.
+    t->response->headers.clear();
+    std::size_t space = line.find(' ');
+    t->status_line = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    t->response->status = t->status_line;
+    return total;
+  }
+  std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0 && line[0] != ' ' && line[0] != '\t') {
+    t->response->headers.emplace_back(trim_ascii(line.substr(0, colon)), trim_ascii(line.substr(colon + 1)));
+  }
+  return total;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t total = size * count;
+  if (t->options->skip_body) {
+    t->stopped_by_us = true;
+    return 0;  // ends the transfer; reported as a write error and treated as success
+  }
+  if (t->options->on_body) {
+    if (!t->options->on_body(*t->response, std::string_view(data, total))) {
+      t->stopped_by_us = true;
+      return 0;
+    }
+    return total;
+  }
+  t->response->body.append(data, total);
+  return total;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  std::string wanted = text::ascii_lower(name);
+  for (const auto& [key, value] : headers) {
+    if (text::ascii_lower(key) == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+std::string HttpResponse::text() const { return text::sanitize_utf8(body); }
+
+struct HttpSession::Impl {
+  CURL* curl = nullptr;
+  std::string user_agent;
+  char error[CURL_ERROR_SIZE] = {0};
+  ~Impl() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {
+  init_curl();
+  impl_->curl = curl_easy_init();
+  if (impl_->curl == nullptr) throw std::runtime_error("HTTP-Sitzung konnte nicht angelegt werden");
+  impl_->user_agent = USER_AGENT();
+  CURL* c = impl_->curl;
+  curl_easy_setopt(c, CURLOPT_USERAGENT, impl_->user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // cookie engine on, cookies kept in memory only
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->error);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+}
+
+HttpSession::~HttpSession() = default;
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+
+HttpResponse HttpSession::request(std::string_view url, const HttpRequestOptions& options) {
+  CURL* c = impl_->curl;
+  HttpResponse response;
+  response.url = std::string(url);
+  Transfer transfer;
+  transfer.options = &options;
+  transfer.response = &response;
+
+  std::string url_text(url);
+  curl_easy_setopt(c, CURLOPT_URL, url_text.c_str());
+  if (options.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  long timeout_ms = std::max(1L, static_cast<long>(std::llround(options.timeout_seconds * 1000.0)));
+  long timeout_s = std::max(1L, static_cast<long>(std::ceil(options.timeout_seconds)));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_s);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  impl_->error[0] = '\0';
+
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_us)) {
+    std::string detail = impl_->error[0] != '\0' ? impl_->error : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      throw HttpError(HttpError::Kind::Timeout, 0, response.url,
+                      "Zeitüberschreitung bei " + response.url + ": " + detail);
+    }
+    throw HttpError(HttpError::Kind::Connection, 0, response.url,
+                    "Verbindungsfehler bei " + response.url + ": " + detail);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 0) response.status = status;
+  char* effective = nullptr;
+  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+  response.final_url = effective != nullptr ? effective : response.url;
+  return response;
+}
+
+HttpResponse HttpSession::get(std::string_view url, double timeout_seconds) {
+  HttpRequestOptions options;
+  options.timeout_seconds = timeout_seconds;
+  return request(url, options);
+}
+
+HttpResponse HttpSession::head(std::string_view url, double timeout_seconds) {
+  HttpRequestOptions options;
+  options.method = "HEAD";
+  options.timeout_seconds = timeout_seconds;
+  return request(url, options);
+}
+
+void raise_for_status(const HttpResponse& response) {
+  if (response.status >= 400) {
+    throw HttpError(HttpError::Kind::Status, response.status, response.url,
+                    "HTTP-Fehler " + std::to_string(response.status) + " bei " + response.url);
+  }
+}
+
+void set_sleep_function(SleepFunction fn) {
+  std::lock_guard<std::mutex> lock(sleep_mutex());
+  sleep_slot() = std::move(fn);
+}
+
+void sleep_seconds(double seconds) {
+  SleepFunction fn;
+  {
+    std::lock_guard<std::mutex> lock(sleep_mutex());
+    fn = sleep_slot();
+  }
+  if (fn) {
+    fn(seconds);
+    return;
+  }
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay, double timeout_seconds) {
+  for (int attempt = 1;; ++attempt) {
+    sleep_seconds(attempt == 1 ? polite_delay : std::max(polite_delay, 5.0 * attempt));
+    try {
+      HttpResponse response = session.get(url, timeout_seconds);
+      if ((response.status == 429 || response.status == 503) && attempt < POLITE_ATTEMPTS) {
+        sleep_seconds(THROTTLE_PAUSE_SECONDS);
+        continue;
+      }
+      raise_for_status(response);
+      return response;
+    } catch (const HttpError&) {
+      if (attempt >= POLITE_ATTEMPTS) throw;
+    }
+  }
+}
+
+}  // namespace quorvia::portal

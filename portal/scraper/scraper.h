@@ -1,0 +1,228 @@
+// The session scraper: copies the portal's sessions, agendas, files, attendance,
+// public pages and memberships into the project database. One scraper is bound to
+// one writable connection and one scan run, fetches politely through one HTTP
+// session and is used on one thread. Its methods live in several source files
+// (scraper_*.cpp), grouped below in the order of their concerns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "portal/common/html.h"
+#include "portal/scraper/http.h"
+#include "portal/scraper/memberships.h"
+#include "portal/store/publication_dates.h"
+
+namespace quorvia::portal {
+
+class Connection;
+
+// Topic pages are stored as documents under this offset plus their topic number.
+inline constexpr std::int64_t TOP_DOCUMENT_ID_OFFSET = 900000000000;
+
+// Session times and excused absences taken from a session's minutes and notices.
+struct SessionDocumentData {
+  int absences = 0;  // absences found in this call
+  bool time_changed = false;
+  // Whether the session had minutes, notices or invitations with text; only then are
+  // start_time and end_time set (as stored).
+  bool documents_read = false;
+  std::optional<std::string> start_time;
+  std::optional<std::string> end_time;
+};
+// Distinct person names of active attendance rows and active memberships, white space
+// collapsed, empty ones dropped, sorted.
+std::vector<std::string> known_person_names(Connection& con);
+// Reads the session's stored minutes, notices and invitations; nothing is committed.
+// Without `names`, known_person_names is read.
+SessionDocumentData derive_session_document_data(Connection& con, std::int64_t session_id,
+                                                 std::optional<std::int64_t> run_id = std::nullopt,
+                                                 const std::optional<std::vector<std::string>>& names = std::nullopt);
+class Row;
+
+// Keyword settings of a scraper (defaults as the scan commands use them).
+struct ScraperOptions {
+  double polite_delay = 1.0;  // seconds paused before each request
+  bool download_docs = true;
+  // Nothing: files of all mandants are downloaded; else only those of the named mandants.
+  std::optional<std::vector<std::string>> download_mandants;
+  bool quiet = false;
+  int progress_every = 100;
+  bool verify_document_inventory = false;
+};
+
+// One fetched HTML page: the answer, its tree and the figures the fetch log keeps.
+struct FetchedPage {
+  HttpResponse response;
+  html::Document tree;
+  std::string content_hash;          // lower-case hex SHA-256 of the raw body
+  std::optional<std::string> title;  // collapsed text of the first <title>; nothing without one
+};
+
+// Decodes the body as UTF-8 whatever the answer declares, hashes the raw bytes, parses leniently.
+FetchedPage parse_fetched_page(HttpResponse response);
+// Upserts the fetch-log row (pages) of `url` as requested; every column is replaced. No commit.
+void upsert_page(Connection& con, std::string_view url, const FetchedPage& page, std::int64_t run_id);
+
+class SessionNetScraper {
+ public:
+  SessionNetScraper(Connection& con, std::int64_t run_id, ScraperOptions options = {});
+
+  // --- fields ---
+  Connection& con;
+  std::int64_t run_id;  // 0 when no scan run frames the work
+  double polite_delay;
+  bool download_docs;
+  // Nothing for all mandants, else trimmed, case-folded names (empty ones dropped).
+  std::optional<std::set<std::string>> download_mandants;
+  bool quiet;
+  int progress_every;  // at least 1
+  bool verify_document_inventory;
+  HttpSession http;  // one session for every request: connections and cookies kept
+
+  // --- HTTP access and calendar (scraper_http.cpp) ---
+  // Polite GET; status below 400, whole body read; raises the last error after three attempts.
+  HttpResponse get(std::string_view url);
+  // Fetches, parses and logs a page in `pages`; does not commit.
+  html::Document fetch_html(std::string_view url);
+  std::string calendar_url(int year, int month) const;
+
+  // --- session discovery and the per-session sequence ---
+  // Session ids linked from the month calendars, ascending and distinct; commits per calendar page.
+  std::vector<std::int64_t> discover_sessions(const std::vector<int>& years, const std::vector<int>& months);
+  // Fetches the session page and runs the per-session sequence; one commit at its end.
+  void scrape_session(std::int64_t session_id);
+  // The per-session sequence on an already fetched page; one commit at its end.
+  void scrape_session_soup(std::int64_t session_id, std::string_view url, const html::Document& tree);
+
+  // --- attendance tab ---
+  // Number of attendance rows seen on the tab (0 when the tab could not be read).
+  int scrape_attendance(std::int64_t session_id);
+  void upsert_attendance(std::string_view attendance_key, std::int64_t session_id, int sort_order,
+                         std::string_view group_name, std::optional<std::int64_t> person_id,
+                         std::string_view person_name, std::string_view person_url, std::string_view membership,
+                         std::string_view collaboration_type, std::string_view function,
+                         std::string_view source_url);
+
+  // --- session facts: title, fact table, last change ---
+  std::string parse_title(const html::Document& tree) const;
+  // Label -> value of the fact table, in page order; a repeated label keeps its last value.
+  PageFields parse_meta(const html::Document& tree) const;
+  std::optional<std::string> parse_last_changed(std::string_view page_text) const;
+
+  // --- agenda, topic pages and document listings ---
+  // Stores agenda items, topic pages and listed files; returns the topic page texts in agenda order.
+  std::vector<std::string> parse_agenda_and_documents(const html::Document& tree, std::int64_t session_id,
+                                                      std::string_view page_url,
+                                                      const std::optional<std::string>& session_date,
+                                                      const std::optional<std::string>& publication_date,
+                                                      const std::optional<std::string>& publication_source);
+  // The topic page text, or "Abruffehler TOP <url>: <error>" when the page could not be read.
+  std::string process_topic_page(std::string_view topic_url, std::optional<std::int64_t> topic_id,
+                                 std::int64_t session_id, const std::optional<std::string>& agenda_top,
+                                 std::optional<std::int64_t> template_id, std::string_view agenda_title,
+                                 const std::optional<std::string>& session_date,
+                                 const std::optional<std::string>& publication_date,
+                                 const std::optional<std::string>& publication_source);
+  void upsert_agenda_item(std::int64_t session_id, int order, std::string_view top_no, std::string_view title,
+                          std::string_view template_code, std::optional<std::int64_t> template_id,
+                          std::optional<std::int64_t> topic_id, const std::optional<std::string>& source_url,
+                          const std::optional<std::string>& detail_text, int public_part);
+  void process_document_links(const html::Node& node, std::int64_t session_id, std::string_view page_url,
+                              const std::optional<std::string>& agenda_top, std::optional<std::int64_t> template_id,
+                              const std::optional<std::string>& session_date,
+                              const std::optional<std::string>& publication_date,
+                              const std::optional<std::string>& publication_source);
+  static std::string guess_kind(std::string_view title);
+  void upsert_document(std::int64_t doc_id, std::string_view url, std::string_view title,
+                       const std::optional<std::string>& publication_date,
+                       const std::optional<std::string>& publication_source);
+  void upsert_html_document(std::int64_t doc_id, std::string_view url, std::string_view title, std::string_view text,
+                            const std::optional<std::string>& publication_date,
+                            const std::optional<std::string>& publication_source);
+  void upsert_appearance(std::int64_t doc_id, std::int64_t session_id, std::optional<std::int64_t> template_id,
+                         const std::optional<std::string>& agenda_top, std::string_view kind, std::string_view title,
+                         std::string_view url, const std::optional<std::string>& publication_date,
+                         const std::optional<std::string>& publication_source);
+
+  // --- file download and storing ---
+  // Fetches a getfile.php address politely and stores it; false (and "Downloadfehler: …"
+  // in text_status when nothing is stored yet) when the download failed.
+  bool download_and_index_document(std::int64_t doc_id, std::string_view url, std::string_view title);
+  // `row` is the documents row as read before the download (nullptr when new).
+  bool store_downloaded_document(std::int64_t doc_id, std::string_view title, const Row* row,
+                                 const HttpResponse& response, std::string_view content);
+  void archive_existing_document(std::int64_t doc_id, const Row* row, const std::filesystem::path& path,
+                                 const std::string& reason);
+  void move_document_to_normal_path(std::int64_t doc_id, const Row* row, const std::filesystem::path& old_path,
+                                    const std::filesystem::path& new_path);
+  std::string filename_from_response(const HttpResponse& response, std::int64_t doc_id, std::string_view title) const;
+
+
+  // --- reconciliation, document status, rescan queue ---
+  // Marks the session's listings not seen in this run "deleted" and refreshes their documents.
+  void reconcile_session(std::int64_t session_id);
+  void refresh_document_status(std::int64_t doc_id);
+  void update_rescan_queue(std::int64_t session_id, const std::optional<std::string>& session_date);
+
+  // --- public crawl and link register ---
+  // Breadth-first walk from the seeds; returns the number of pages stored successfully.
+  // `max_pages` 0 means no cap.
+  int crawl_public_pages(const std::vector<std::string>& seeds, int max_pages = 0);
+  std::vector<std::string> crawl_public_page(std::string_view url);
+  // Fetches and stores one page (keyed by `url` as given) and commits; returns the public
+  // HTML pages it links to (sorted, distinct), or nothing for a duplicate or without links.
+  std::vector<std::string> crawl_public_page_with_options(std::string_view url, bool store_links = true,
+                                                          bool include_link_entities = true);
+  // Records a page that could not be fetched or stored, and commits.
+  void store_public_page_error(std::string_view url, std::string_view failure);
+  // Records the page's links; returns the public HTML pages among them (sorted, distinct).
+  std::vector<std::string> store_public_links(std::string_view source_url, const html::Document& tree);
+  void upsert_external_link(std::string_view target_url, std::string_view source_url, std::string_view link_text);
+  void upsert_url_check(std::string_view target_url, std::string_view source_url, std::string_view link_text);
+
+  // --- contact records and public entities ---
+  void extract_public_entities(std::string_view url, const html::Document& tree, std::string_view page_kind,
+                               std::string_view raw_title, std::string_view page_text,
+                               bool include_link_entities = true);
+  std::string public_entity_name(const html::Document& tree, std::string_view raw_title,
+                                 std::string_view page_text) const;
+  // Empty address, phone and e-mail keep what an existing row holds.
+  void upsert_public_entity(std::string_view url, std::string_view entity_type, std::string_view name,
+                            std::string_view role, std::string_view organization, std::string_view address,
+                            std::string_view phone, std::string_view email, std::string_view website,
+                            std::string_view raw_text);
+
+  // --- person memberships ---
+  // Number of membership rows stored from a page whose URL carries a person key.
+  int extract_person_memberships(std::string_view url, const html::Document& tree, std::string_view title,
+                                 std::string_view page_text);
+  // The last distinct non-empty cleaned text of the row's cells carrying one of `classes`.
+  std::string membership_cell_value(const html::Node& row, std::initializer_list<std::string_view> classes) const;
+  // Inserts or refreshes one row (keyed by membership_unique_key); first_seen_at is kept.
+  void upsert_person_membership(const MembershipFields& fields);
+  // Marks the person's active rows of `source_url` that this run did not see "deleted".
+  void reconcile_person_memberships(std::string_view person_key, std::string_view source_url);
+
+  // --- public crawl reconciliation and link checks ---
+  // Marks active rows of earlier runs deleted; no commit of its own.
+  void reconcile_public_crawl();
+  // Checks up to `limit` URLs (0 none, negative all); returns how many were selected.
+  int check_link_urls(int limit = 500, bool only_problematic = false, bool unchecked_only = false);
+  // Checks the URL of one url_checks row and updates that row; no commit of its own.
+  void check_single_url(const Row& row);
+
+ private:
+  // Agenda numbers whose topic page could not be read while scraping `unread_topics_session_`:
+  // their listings were not seen in this run, so the reconciliation leaves them alone.
+  std::int64_t unread_topics_session_ = -1;
+  std::set<std::string> unread_topic_tops_;
+};
+
+}  // namespace quorvia::portal

@@ -1,0 +1,129 @@
+// Which sessions exist (the month calendars) and the per-session sequence that
+// copies one session page with everything hanging off it into the database. The
+// calendar commits per page, a session once at its end; a failed session leaves
+// its work uncommitted for the caller to roll back.
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#include "analysis/quorvia_completeness.h"
+#include "portal/store/db.h"
+#include "portal/store/publication_dates.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
+#include "portal/scraper/url_scheme.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+const std::string* fact(const PageFields& facts, std::string_view label) {
+  for (const auto& [key, value] : facts) {
+    if (key == label) return &value;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> fact_or_none(const PageFields& facts, std::string_view label) {
+  const std::string* value = fact(facts, label);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> SessionNetScraper::discover_sessions(const std::vector<int>& years,
+                                                               const std::vector<int>& months) {
+  static const html::Selector links("a[href]");
+  std::set<std::int64_t> found;
+  int count = 0;
+  for (int year : years) {
+    for (int month : months) {
+      ++count;
+      if (!quiet || count % progress_every == 0) {
+        char label[32];
+        std::snprintf(label, sizeof label, "%d-%02d", year, month);
+        std::cout << "Kalender " << count << ": " << label << std::endl;
+      }
+      const std::string url = calendar_url(year, month);
+      html::Document tree = fetch_html(url);
+      for (const html::Node& link : tree.select(links)) {
+        const std::string resolved = text::url_join(url, link.attr_or("href"));
+        if (resolved.find("si0057.php") == std::string::npos) continue;
+        if (std::optional<std::int64_t> id = extract_id(resolved, "__ksinr")) found.insert(*id);
+      }
+      con.commit();
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+void SessionNetScraper::scrape_session(std::int64_t session_id) {
+  const std::string url = text::url_join(BASE_URL(), "si0057.php?__ksinr=" + std::to_string(session_id));
+  html::Document tree = fetch_html(url);
+  scrape_session_soup(session_id, url, tree);
+}
+
+void SessionNetScraper::scrape_session_soup(std::int64_t session_id, std::string_view url,
+                                            const html::Document& tree) {
+  unread_topics_session_ = session_id;
+  unread_topic_tops_.clear();
+
+  std::set<std::int64_t> source_ids;
+  if (verify_document_inventory) source_ids = analysis::source_document_ids(tree, url);
+
+  const std::string page_text = tree.text();
+  const std::string page_hash = sha256_bytes(page_text);
+  const std::string title = parse_title(tree);
+  const PageFields facts = parse_meta(tree);
+
+  const std::string* date_fact = fact(facts, "Datum");
+  const std::optional<std::string> session_date = date_fact ? parse_date(*date_fact) : std::nullopt;
+  auto [publication_date, publication_source_text] = parse_publication_date(facts, page_text, session_date);
+  const std::optional<std::string> publication_source = publication_source_text;
+  std::optional<std::string> start_time;
+  std::optional<std::string> end_time;
+  if (const std::string* time_fact = fact(facts, "Zeit")) std::tie(start_time, end_time) = parse_time(*time_fact);
+  const std::optional<std::string> last_changed = parse_last_changed(page_text);
+
+  const std::string now = now_iso();
+  con.execute(
+      "INSERT INTO sessions (id, url, title, session_label, mandant, committee, room, session_date, "
+      "publication_date, publication_source, start_time, end_time, last_changed, status, first_seen_at, "
+      "last_seen_at, deleted_at, last_seen_run_id, page_hash, raw_text) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?, NULL, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET url = excluded.url, title = excluded.title, "
+      "session_label = excluded.session_label, mandant = excluded.mandant, committee = excluded.committee, "
+      "room = excluded.room, session_date = excluded.session_date, publication_date = excluded.publication_date, "
+      "publication_source = excluded.publication_source, start_time = excluded.start_time, "
+      "end_time = excluded.end_time, last_changed = excluded.last_changed, status = 'active', "
+      "last_seen_at = excluded.last_seen_at, deleted_at = NULL, last_seen_run_id = excluded.last_seen_run_id, "
+      "page_hash = excluded.page_hash, raw_text = excluded.raw_text",
+      Params{static_cast<long long>(session_id), url, title, fact_or_none(facts, "Sitzung"),
+             fact_or_none(facts, "Mandant"), fact_or_none(facts, "Gremium"), fact_or_none(facts, "Raum"),
+             session_date, publication_date, publication_source, start_time, end_time, last_changed, now, now,
+             static_cast<long long>(run_id), page_hash, page_text});
+  con.execute(
+      "UPDATE sessions SET start_time_source = CASE WHEN COALESCE(start_time, '') <> '' THEN 'Sitzungsseite' END, "
+      "end_time_source = CASE WHEN COALESCE(end_time, '') <> '' THEN 'Sitzungsseite' END WHERE id = ?",
+      {static_cast<long long>(session_id)});
+
+  const std::vector<std::string> topic_texts =
+      parse_agenda_and_documents(tree, session_id, url, session_date, publication_date, publication_source);
+  scrape_attendance(session_id);
+  derive_session_document_data(con, session_id, run_id);
+  derive_session_publication_date(con, session_id);
+
+  if (!topic_texts.empty()) {
+    const std::string raw_text = text::normalize_space(page_text + " " + text::join(topic_texts, " "));
+    con.execute("UPDATE sessions SET raw_text = ? WHERE id = ?", {raw_text, static_cast<long long>(session_id)});
+  }
+  reconcile_session(session_id);
+  if (verify_document_inventory) analysis::mark_session_inventory(con, session_id, now_iso(), source_ids);
+  update_rescan_queue(session_id, session_date);
+  con.commit();
+}
+
+}  // namespace quorvia::portal

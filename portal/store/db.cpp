@@ -1,0 +1,635 @@
+// Connections to the project database: opening, the person-name and planning-case
+// collations, the cached prepared statements and the transaction rules that every
+// writer of the system relies on (a deferred BEGIN before the first row change,
+// everything else outside a transaction, scripts commit first, close discards).
+#include "portal/store/db.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "analysis/document_subjects.h"
+#include "analysis/person_identity.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+[[noreturn]] void throw_sqlite(sqlite3* db, int rc) {
+  int code = db ? sqlite3_extended_errcode(db) : rc;
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw DatabaseError(code, message ? message : "SQLite-Fehler");
+}
+
+void check(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) throw_sqlite(db, rc);
+}
+
+int person_name_collation(void*, int left_len, const void* left, int right_len, const void* right) {
+  return analysis::compare_person_names(std::string_view(static_cast<const char*>(left), left_len),
+                                        std::string_view(static_cast<const char*>(right), right_len));
+}
+
+int planning_case_collation(void*, int left_len, const void* left, int right_len, const void* right) {
+  return analysis::compare_planning_cases(std::string_view(static_cast<const char*>(left), left_len),
+                                          std::string_view(static_cast<const char*>(right), right_len));
+}
+
+// Skips white space and SQL comments.
+std::size_t skip_blank(std::string_view sql, std::size_t pos) {
+  while (pos < sql.size()) {
+    unsigned char c = static_cast<unsigned char>(sql[pos]);
+    if (std::isspace(c)) {
+      ++pos;
+    } else if (sql.compare(pos, 2, "--") == 0) {
+      auto end = sql.find('\n', pos);
+      pos = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (sql.compare(pos, 2, "/*") == 0) {
+      auto end = sql.find("*/", pos + 2);
+      pos = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+std::string first_keyword(std::string_view sql) {
+  std::size_t pos = skip_blank(sql, 0);
+  std::string word;
+  while (pos < sql.size() && std::isalpha(static_cast<unsigned char>(sql[pos]))) {
+    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[pos]))));
+    ++pos;
+  }
+  return word;
+}
+
+bool only_blank_left(std::string_view tail) {
+  std::size_t pos = 0;
+  while (true) {
+    pos = skip_blank(tail, pos);
+    if (pos < tail.size() && tail[pos] == ';') {
+      ++pos;
+      continue;
+    }
+    return pos >= tail.size();
+  }
+}
+
+// A statement changes rows when it starts with INSERT/UPDATE/DELETE/REPLACE, or when a
+// WITH clause leads into one of those (SQLite then reports it as not read-only).
+bool changes_rows(std::string_view sql, sqlite3_stmt* stmt) {
+  std::string word = first_keyword(sql);
+  if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE") return true;
+  if (word == "WITH") return sqlite3_stmt_readonly(stmt) == 0;
+  return false;
+}
+
+std::string format_real(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (std::isfinite(value) && text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::optional<std::int64_t> parse_integer_text(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  if (b == e) return std::nullopt;
+  std::int64_t value = 0;
+  auto r = std::from_chars(text.data() + b, text.data() + e, value);
+  if (r.ec == std::errc() && r.ptr == text.data() + e) return value;
+  double real = 0;
+  auto rr = std::from_chars(text.data() + b, text.data() + e, real);
+  if (rr.ec == std::errc() && rr.ptr == text.data() + e && std::isfinite(real))
+    return static_cast<std::int64_t>(real);
+  return std::nullopt;
+}
+
+std::optional<double> parse_real_text(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  if (b == e) return std::nullopt;
+  double real = 0;
+  auto r = std::from_chars(text.data() + b, text.data() + e, real);
+  if (r.ec == std::errc() && r.ptr == text.data() + e) return real;
+  return std::nullopt;
+}
+
+Value column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, i);
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      int n = sqlite3_column_bytes(stmt, i);
+      return std::string(p ? p : "", static_cast<std::size_t>(n));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      int n = sqlite3_column_bytes(stmt, i);
+      return Blob{std::string(p ? p : "", static_cast<std::size_t>(n))};
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
+void bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value) {
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<std::monostate>(value)) {
+    rc = sqlite3_bind_null(stmt, index);
+  } else if (auto* i = std::get_if<std::int64_t>(&value)) {
+    rc = sqlite3_bind_int64(stmt, index, *i);
+  } else if (auto* d = std::get_if<double>(&value)) {
+    rc = sqlite3_bind_double(stmt, index, *d);
+  } else if (auto* s = std::get_if<std::string>(&value)) {
+    rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (auto* b = std::get_if<Blob>(&value)) {
+    rc = b->bytes.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                          : sqlite3_bind_blob64(stmt, index, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+  }
+  check(db, rc);
+}
+
+std::string uri_escape_path(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Row
+
+const std::vector<std::string>& Row::columns() const {
+  static const std::vector<std::string> empty;
+  return columns_ ? *columns_ : empty;
+}
+
+int Row::index_of(std::string_view column) const {
+  if (!columns_) return -1;
+  for (std::size_t i = 0; i < columns_->size(); ++i)
+    if ((*columns_)[i] == column) return static_cast<int>(i);
+  return -1;
+}
+
+bool Row::has(std::string_view column) const { return index_of(column) >= 0; }
+
+const Value& Row::operator[](std::string_view column) const {
+  int i = index_of(column);
+  if (i < 0) throw std::out_of_range("Spalte fehlt im Ergebnis: " + std::string(column));
+  return values_.at(static_cast<std::size_t>(i));
+}
+
+bool Row::is_null(std::string_view column) const {
+  return std::holds_alternative<std::monostate>((*this)[column]);
+}
+
+namespace {
+
+std::optional<std::string> value_text(const Value& v) {
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&v)) return format_real(*d);
+  if (auto* b = std::get_if<Blob>(&v)) return b->bytes;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> value_integer(const Value& v) {
+  if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (auto* d = std::get_if<double>(&v)) {
+    if (!std::isfinite(*d)) return std::nullopt;
+    return static_cast<std::int64_t>(*d);
+  }
+  if (auto* s = std::get_if<std::string>(&v)) return parse_integer_text(*s);
+  return std::nullopt;
+}
+
+std::optional<double> value_real(const Value& v) {
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (auto* s = std::get_if<std::string>(&v)) return parse_real_text(*s);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Row::text(std::string_view column) const { return value_text((*this)[column]); }
+std::optional<std::int64_t> Row::integer(std::string_view column) const { return value_integer((*this)[column]); }
+std::optional<double> Row::real(std::string_view column) const { return value_real((*this)[column]); }
+
+std::string Row::str(std::string_view column, std::string_view fallback) const {
+  auto v = text(column);
+  return v ? *v : std::string(fallback);
+}
+
+std::int64_t Row::int_or(std::string_view column, std::int64_t fallback) const {
+  return integer(column).value_or(fallback);
+}
+
+double Row::real_or(std::string_view column, double fallback) const { return real(column).value_or(fallback); }
+
+std::string Row::str_at(std::size_t index, std::string_view fallback) const {
+  auto v = value_text(values_.at(index));
+  return v ? *v : std::string(fallback);
+}
+
+std::int64_t Row::int_at(std::size_t index, std::int64_t fallback) const {
+  return value_integer(values_.at(index)).value_or(fallback);
+}
+
+// ---------------------------------------------------------------- Connection
+
+// The connection's state, reachable from the helpers below.
+struct ConnectionState {
+  sqlite3* db = nullptr;
+  bool read_only = false;
+  std::unordered_map<std::string, sqlite3_stmt*> cache;
+
+  ConnectionState() = default;
+  ConnectionState(const ConnectionState&) = delete;
+  ConnectionState& operator=(const ConnectionState&) = delete;
+  ~ConnectionState() { shutdown(); }
+
+  void shutdown() noexcept {
+    if (!db) return;
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
+    cache.clear();
+    sqlite3_close_v2(db);
+    db = nullptr;
+  }
+
+  void exec_plain(const char* sql) {
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+      std::string message = error ? error : sqlite3_errstr(rc);
+      sqlite3_free(error);
+      throw DatabaseError(sqlite3_extended_errcode(db), message);
+    }
+  }
+};
+
+struct Connection::Impl : ConnectionState {};
+
+namespace {
+
+// Callers that build SQL text with values in it would otherwise grow the cache without end.
+constexpr std::size_t kStatementCacheLimit = 256;
+
+void evict_idle(std::unordered_map<std::string, sqlite3_stmt*>& cache) {
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (sqlite3_stmt_busy(it->second)) {
+      ++it;
+    } else {
+      sqlite3_finalize(it->second);
+      it = cache.erase(it);
+    }
+  }
+}
+
+// A prepared statement borrowed for one run: the cached one when it is free, a
+// private one when an outer loop still steps through the cached one.
+class Borrowed {
+ public:
+  Borrowed(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache, std::string_view sql)
+      : db_(db) {
+    std::string key(sql);
+    auto it = cache.find(key);
+    if (it != cache.end() && !sqlite3_stmt_busy(it->second)) {
+      stmt_ = it->second;
+      return;
+    }
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                it == cache.end() ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      throw_sqlite(db, rc);
+    }
+    if (tail && !only_blank_left(std::string_view(tail, sql.data() + sql.size() - tail))) {
+      sqlite3_finalize(stmt_);
+      throw DatabaseError(SQLITE_MISUSE, "Es kann nur eine SQL-Anweisung auf einmal ausgeführt werden.");
+    }
+    if (it == cache.end() && stmt_) {
+      if (cache.size() >= kStatementCacheLimit) evict_idle(cache);
+      cache.emplace(std::move(key), stmt_);
+    } else {
+      owned_ = true;
+    }
+  }
+  ~Borrowed() {
+    if (!stmt_) return;
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+    } else {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool owned_ = false;
+};
+
+using Binder = std::function<void(sqlite3*, sqlite3_stmt*)>;
+
+Binder positional(const Params& params) {
+  return [&params](sqlite3* db, sqlite3_stmt* stmt) {
+    int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != static_cast<int>(params.size()))
+      throw DatabaseError(SQLITE_RANGE, "Falsche Anzahl von SQL-Parametern: erwartet " + std::to_string(expected) +
+                                            ", übergeben " + std::to_string(params.size()) + ".");
+    for (std::size_t i = 0; i < params.size(); ++i) bind_value(db, stmt, static_cast<int>(i + 1), params[i].value);
+  };
+}
+
+Binder named(const NamedParams& params) {
+  return [&params](sqlite3* db, sqlite3_stmt* stmt) {
+    int count = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= count; ++i) {
+      const char* name = sqlite3_bind_parameter_name(stmt, i);
+      if (!name) throw DatabaseError(SQLITE_RANGE, "SQL-Parameter ohne Namen bei benannten Parametern.");
+      std::string_view bare(name + 1);
+      const Param* found = nullptr;
+      for (const auto& [key, value] : params)
+        if (key == bare) found = &value;
+      if (!found) throw DatabaseError(SQLITE_RANGE, "SQL-Parameter fehlt: " + std::string(name));
+      bind_value(db, stmt, i, found->value);
+    }
+  };
+}
+
+}  // namespace
+
+Connection::Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->read_only = mode == Mode::ReadOnly;
+  int rc;
+  if (mode == Mode::ReadOnly) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    std::string uri = "file:" + uri_escape_path((ec ? path : absolute).generic_string()) + "?mode=ro";
+    rc = sqlite3_open_v2(uri.c_str(), &impl_->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else {
+    rc = sqlite3_open_v2(path.string().c_str(), &impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    std::string message = impl_->db ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
+    int code = impl_->db ? sqlite3_extended_errcode(impl_->db) : rc;
+    sqlite3_close_v2(impl_->db);
+    impl_->db = nullptr;
+    throw DatabaseError(code, message + ": " + path.string());
+  }
+  sqlite3_extended_result_codes(impl_->db, 1);
+  sqlite3_busy_timeout(impl_->db, static_cast<int>(std::lround(timeout_seconds * 1000.0)));
+  check(impl_->db, sqlite3_create_collation_v2(impl_->db, "PERSONNAME", SQLITE_UTF8, nullptr,
+                                               person_name_collation, nullptr));
+  check(impl_->db, sqlite3_create_collation_v2(impl_->db, "PLANNINGCASE", SQLITE_UTF8, nullptr,
+                                               planning_case_collation, nullptr));
+}
+
+Connection::~Connection() = default;
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+
+namespace {
+
+ConnectionState& open_impl(ConnectionState* impl) {
+  if (!impl || !impl->db) throw DatabaseError(SQLITE_MISUSE, "Die Datenbankverbindung ist geschlossen.");
+  return *impl;
+}
+
+// Runs one statement: binds, opens the implicit transaction for row changes, steps
+// through every row. Returns sqlite3_changes for row changes, else 0.
+std::int64_t run(ConnectionState& impl, std::string_view sql, const Binder& bind,
+                 const std::function<bool(const Row&)>& on_row) {
+  Borrowed stmt(impl.db, impl.cache, sql);
+  if (!stmt.get()) return 0;  // only comments or blanks
+  bind(impl.db, stmt.get());
+  bool dml = changes_rows(sql, stmt.get());
+  if (dml && sqlite3_get_autocommit(impl.db)) impl.exec_plain("BEGIN");
+  std::shared_ptr<std::vector<std::string>> columns;
+  bool wants_rows = static_cast<bool>(on_row);
+  while (true) {
+    int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw_sqlite(impl.db, rc);
+    if (!wants_rows) continue;
+    int n = sqlite3_column_count(stmt.get());
+    if (!columns) {
+      columns = std::make_shared<std::vector<std::string>>();
+      columns->reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(stmt.get(), i);
+        columns->emplace_back(name ? name : "");
+      }
+    }
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) values.push_back(column_value(stmt.get(), i));
+    if (!on_row(Row(columns, std::move(values)))) break;
+  }
+  return dml ? static_cast<std::int64_t>(sqlite3_changes64(impl.db)) : 0;
+}
+
+}  // namespace
+
+std::int64_t Connection::execute(std::string_view sql, const Params& params) {
+  return run(open_impl(impl_.get()), sql, positional(params), {});
+}
+
+std::int64_t Connection::execute_named(std::string_view sql, const NamedParams& params) {
+  return run(open_impl(impl_.get()), sql, named(params), {});
+}
+
+std::int64_t Connection::execute_many(std::string_view sql, const std::vector<Params>& rows) {
+  ConnectionState& impl = open_impl(impl_.get());
+  std::int64_t total = 0;
+  for (const auto& params : rows) total += run(impl, sql, positional(params), {});
+  return total;
+}
+
+std::vector<Row> Connection::query(std::string_view sql, const Params& params) {
+  std::vector<Row> rows;
+  run(open_impl(impl_.get()), sql, positional(params), [&rows](const Row& row) {
+    rows.push_back(row);
+    return true;
+  });
+  return rows;
+}
+
+std::vector<Row> Connection::query_named(std::string_view sql, const NamedParams& params) {
+  std::vector<Row> rows;
+  run(open_impl(impl_.get()), sql, named(params), [&rows](const Row& row) {
+    rows.push_back(row);
+    return true;
+  });
+  return rows;
+}
+
+std::optional<Row> Connection::query_one(std::string_view sql, const Params& params) {
+  std::optional<Row> first;
+  run(open_impl(impl_.get()), sql, positional(params), [&first](const Row& row) {
+    first = row;
+    return false;
+  });
+  return first;
+}
+
+Value Connection::scalar(std::string_view sql, const Params& params) {
+  auto row = query_one(sql, params);
+  if (!row || row->size() == 0) return std::monostate{};
+  return row->at(0);
+}
+
+std::optional<std::int64_t> Connection::scalar_int(std::string_view sql, const Params& params) {
+  return value_integer(scalar(sql, params));
+}
+
+std::optional<std::string> Connection::scalar_text(std::string_view sql, const Params& params) {
+  return value_text(scalar(sql, params));
+}
+
+void Connection::for_each(std::string_view sql, const Params& params, const std::function<bool(const Row&)>& fn) {
+  run(open_impl(impl_.get()), sql, positional(params), fn ? fn : [](const Row&) { return true; });
+}
+
+void Connection::execute_script(std::string_view script) {
+  ConnectionState& impl = open_impl(impl_.get());
+  if (!sqlite3_get_autocommit(impl.db)) impl.exec_plain("COMMIT");
+  impl.exec_plain(std::string(script).c_str());
+}
+
+void Connection::commit() {
+  ConnectionState& impl = open_impl(impl_.get());
+  if (!sqlite3_get_autocommit(impl.db)) impl.exec_plain("COMMIT");
+}
+
+void Connection::rollback() {
+  ConnectionState& impl = open_impl(impl_.get());
+  if (!sqlite3_get_autocommit(impl.db)) impl.exec_plain("ROLLBACK");
+}
+
+bool Connection::in_transaction() const { return !sqlite3_get_autocommit(open_impl(impl_.get()).db); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(open_impl(impl_.get()).db); }
+
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(open_impl(impl_.get()).db); }
+
+bool Connection::read_only() const { return open_impl(impl_.get()).read_only; }
+
+void Connection::close() {
+  if (impl_) impl_->shutdown();
+}
+
+sqlite3* Connection::handle() const { return open_impl(impl_.get()).db; }
+
+void with_transaction(Connection& con, const std::function<void(Connection&)>& fn) {
+  try {
+    fn(con);
+    con.commit();
+  } catch (...) {
+    try {
+      con.rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------- project database
+
+void ensure_dirs() {
+  PathSettings p = paths();
+  for (const auto& dir : {p.DATA_DIR, p.DOCUMENT_DIR, p.LOG_DIR, p.WEB_DIR, p.REPORT_DIR,
+                          p.EXTERNAL_LINK_REPORT_DIR, p.SCAN_STATUS_DIR})
+    std::filesystem::create_directories(dir);
+}
+
+Connection connect(double timeout_seconds) {
+  ensure_dirs();
+  Connection con(DB_PATH(), timeout_seconds);
+  con.execute("PRAGMA busy_timeout = " + std::to_string(std::lround(timeout_seconds * 1000.0)));
+  con.execute("PRAGMA foreign_keys = ON");
+  con.execute("PRAGMA journal_mode = DELETE");
+  return con;
+}
+
+Connection connect_report() {
+  ensure_dirs();
+  Connection con(DB_PATH(), SQLITE_TIMEOUT_SECONDS);
+  con.execute("PRAGMA busy_timeout = " + std::to_string(SQLITE_TIMEOUT_SECONDS * 1000));
+  return con;
+}
+
+Connection connect_readonly(double timeout_seconds) {
+  Connection con(DB_PATH(), timeout_seconds, Connection::Mode::ReadOnly);
+  con.execute("PRAGMA busy_timeout = " + std::to_string(std::lround(timeout_seconds * 1000.0)));
+  con.execute("PRAGMA query_only = 1");
+  return con;
+}
+
+namespace {
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> table_columns(Connection& con, std::string_view table) {
+  std::vector<std::string> names;
+  for (const auto& row : con.query("PRAGMA table_info(" + quote_identifier(table) + ")"))
+    names.push_back(row.str("name"));
+  return names;
+}
+
+void ensure_column(Connection& con, std::string_view table, std::string_view column, std::string_view definition) {
+  for (const auto& name : table_columns(con, table))
+    if (name == column) return;
+  con.execute("ALTER TABLE " + quote_identifier(table) + " ADD COLUMN " + quote_identifier(column) + " " +
+              std::string(definition));
+}
+
+bool table_exists(Connection& con, std::string_view table) {
+  return con.scalar_int("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)})
+      .has_value();
+}
+
+int database_schema_version(Connection& con) {
+  return static_cast<int>(con.scalar_int("PRAGMA user_version").value_or(0));
+}
+
+}  // namespace quorvia::portal

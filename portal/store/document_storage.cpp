@@ -1,0 +1,234 @@
+// Storage policy file, mandant catalogue, scan download scope and completion
+// counts. The policy file is small and written whole (atomically); a broken or
+// missing file silently falls back to the default, as the desktop expects.
+#include "portal/store/document_storage.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "portal/store/db.h"
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
+#include "portal/common/json_writer.h"
+#include "portal/common/resources.h"
+#include "portal/common/text.h"
+
+namespace quorvia::portal {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> VALID_MODES = {MODE_COMPLETE, MODE_SELECTED, MODE_ON_DEMAND};
+
+namespace {
+
+bool valid_mode(const std::string& mode) {
+  return std::find(VALID_MODES.begin(), VALID_MODES.end(), mode) != VALID_MODES.end();
+}
+
+// Trimmed, blanks dropped, exact duplicates removed, stably sorted by folded name.
+std::vector<std::string> clean_mandants(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    std::string cleaned = text::strip(name);
+    if (cleaned.empty()) continue;
+    if (std::find(out.begin(), out.end(), cleaned) != out.end()) continue;
+    out.push_back(std::move(cleaned));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return text::casefold(a) < text::casefold(b);
+  });
+  return out;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  try {
+    return files::read_file(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+StoragePolicy default_policy(const std::optional<fs::path>& project_root) {
+  StoragePolicy policy{MODE_ON_DEMAND, {}};
+  if (project_root) {
+    std::error_code ec;
+    if (fs::exists(*project_root / "data" / "quorvia.sqlite", ec)) policy.mode = MODE_COMPLETE;
+  }
+  return policy;
+}
+
+fs::path policy_path(const fs::path& project_root) { return project_root / POLICY_RELATIVE_PATH; }
+
+StoragePolicy load_policy(const fs::path& project_root) {
+  auto raw = read_text(policy_path(project_root));
+  if (!raw) return default_policy(project_root);
+  nlohmann::json data = nlohmann::json::parse(*raw, nullptr, false);
+  if (data.is_discarded() || !data.is_object()) return default_policy(project_root);
+  StoragePolicy policy;
+  auto mode = data.find("mode");
+  policy.mode = (mode != data.end() && mode->is_string()) ? mode->get<std::string>() : "";
+  if (policy.mode.empty() || !valid_mode(policy.mode)) policy.mode = MODE_COMPLETE;
+  std::vector<std::string> names;
+  auto selected = data.find("selected_mandants");
+  if (selected != data.end() && selected->is_array()) {
+    for (const auto& item : *selected) {
+      if (item.is_string()) names.push_back(item.get<std::string>());
+    }
+  }
+  policy.selected_mandants = clean_mandants(names);
+  return policy;
+}
+
+std::string policy_json_text(const StoragePolicy& policy) {
+  nlohmann::ordered_json data;
+  data["mode"] = policy.mode;
+  data["selected_mandants"] = nlohmann::ordered_json::array();
+  for (const auto& name : policy.selected_mandants) data["selected_mandants"].push_back(name);
+  return text::dump_json(data) + "\n";
+}
+
+StoragePolicy save_policy(const fs::path& project_root, const std::string& mode,
+                          const std::vector<std::string>& selected_mandants) {
+  if (!valid_mode(mode)) throw UserError("Unbekannte Dokument-Speicherart.");
+  StoragePolicy policy{mode, clean_mandants(selected_mandants)};
+  fs::path path = policy_path(project_root);
+  fs::create_directories(path.parent_path());
+  files::atomic_write(path, policy_json_text(policy));
+  return policy;
+}
+
+std::vector<CatalogEntry> load_catalog(const fs::path& project_root) {
+  std::vector<fs::path> candidates = {project_root / CATALOG_RELATIVE_PATH};
+  if (const fs::path& dir = program_resource_dir(); !dir.empty()) candidates.push_back(dir / CATALOG_RELATIVE_PATH);
+  candidates.push_back(source_resource_dir() / CATALOG_RELATIVE_PATH);
+  for (const auto& candidate : candidates) {
+    auto raw = read_text(candidate);
+    if (!raw) continue;
+    nlohmann::json data = nlohmann::json::parse(*raw, nullptr, false);
+    if (data.is_discarded() || !data.is_object()) continue;
+    auto list = data.find("mandants");
+    if (list == data.end()) list = data.find("entries");
+    if (list == data.end() || !list->is_array()) continue;
+    std::vector<CatalogEntry> entries;
+    for (const auto& item : *list) {
+      if (!item.is_object()) continue;
+      auto mandant = item.find("mandant");
+      if (mandant == item.end() || !mandant->is_string() || mandant->get<std::string>().empty()) continue;
+      CatalogEntry entry;
+      entry.mandant = mandant->get<std::string>();
+      if (auto d = item.find("documents"); d != item.end() && d->is_number()) entry.documents = d->get<std::int64_t>();
+      if (auto s = item.find("storage_bytes"); s != item.end() && s->is_number()) {
+        entry.storage_bytes = s->get<std::int64_t>();
+      }
+      entry.raw_json = item.dump();
+      entries.push_back(std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const CatalogEntry& a, const CatalogEntry& b) {
+      return text::casefold(a.mandant) < text::casefold(b.mandant);
+    });
+    return entries;
+  }
+  return {};
+}
+
+DownloadScope resolve_scan_download_scope(const fs::path& project_root, bool no_download_docs,
+                                          const std::optional<std::vector<std::string>>& download_mandants) {
+  if (no_download_docs) return {false, std::set<std::string>{}};
+  if (download_mandants) {
+    std::set<std::string> names;
+    for (const auto& name : *download_mandants) {
+      std::string cleaned = text::strip(name);
+      if (!cleaned.empty()) names.insert(cleaned);
+    }
+    if (!names.empty()) return {true, names};
+  }
+  StoragePolicy policy = load_policy(project_root);
+  if (policy.mode == MODE_ON_DEMAND) return {false, std::set<std::string>{}};
+  if (policy.mode == MODE_SELECTED) {
+    if (policy.selected_mandants.empty()) return {false, std::set<std::string>{}};
+    return {true, std::set<std::string>(policy.selected_mandants.begin(), policy.selected_mandants.end())};
+  }
+  return {true, std::nullopt};
+}
+
+std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con, const fs::path& project_root) {
+  std::map<std::string, MandantCompletion> result;
+  const char* sql =
+      "SELECT DISTINCT TRIM(s.mandant) AS mandant, d.id AS document_id, "
+      "COALESCE(d.local_path, '') AS local_path, COALESCE(d.size_bytes, 0) AS size_bytes "
+      "FROM documents d "
+      "JOIN document_appearances a ON a.document_id = d.id AND a.status = 'active' "
+      "JOIN sessions s ON s.id = a.session_id "
+      "WHERE d.status = 'active' AND TRIM(COALESCE(s.mandant, '')) <> '' AND d.url LIKE '%getfile.php%'";
+  con.for_each(sql, {}, [&](const Row& row) {
+    auto& entry = result[row.str("mandant")];
+    entry.known_documents += 1;
+    std::string local = row.str("local_path");
+    std::error_code ec;
+    if (!local.empty() && fs::exists(project_root / local, ec)) {
+      entry.local_documents += 1;
+      entry.local_bytes += row.int_or("size_bytes", 0);
+    } else {
+      entry.missing_documents += 1;
+    }
+    return true;
+  });
+  return result;
+}
+
+std::pair<bool, std::string> analysis_availability(Connection& con, const fs::path& project_root,
+                                                   const std::string& current_mandant) {
+  StoragePolicy policy = load_policy(project_root);
+  if (policy.mode == MODE_ON_DEMAND) {
+    return {false,
+            "Diese Auswertung benötigt einen vollständig lokal gespeicherten Dokumentbestand. Im Tab Update / Scan "
+            "können Sie einen oder alle Mandanten vollständig laden."};
+  }
+  auto completion = completion_by_mandant(con, project_root);
+  if (completion.empty()) {
+    return {false,
+            "Diese Auswertung wird verfügbar, sobald mindestens ein vollständiger lokaler Dokumentbestand aufgebaut "
+            "wurde."};
+  }
+  std::vector<std::string> scope;
+  std::string current = text::strip(current_mandant);
+  if (!current.empty() && current != "Alle") {
+    scope.push_back(current);
+  } else {
+    for (const auto& [name, _] : completion) scope.push_back(name);
+  }
+  if (policy.mode == MODE_SELECTED) {
+    for (const auto& name : scope) {
+      if (std::find(policy.selected_mandants.begin(), policy.selected_mandants.end(), name) ==
+          policy.selected_mandants.end()) {
+        return {false,
+                "Für die aktuelle Mandantenauswahl ist kein vollständiger Dokumentbestand aktiviert. Die Auswahl kann "
+                "im Tab Update / Scan geändert werden."};
+      }
+    }
+  }
+  std::vector<std::string> waiting;
+  for (const auto& name : scope) {
+    auto it = completion.find(name);
+    if (it == completion.end() || it->second.known_documents == 0 || it->second.missing_documents > 0) {
+      waiting.push_back(name);
+    }
+  }
+  if (!waiting.empty()) {
+    std::stable_sort(waiting.begin(), waiting.end(), [](const std::string& a, const std::string& b) {
+      return text::casefold(a) < text::casefold(b);
+    });
+    std::vector<std::string> first(waiting.begin(), waiting.begin() + std::min<std::size_t>(4, waiting.size()));
+    std::string reason = "Die Auswertung wartet auf den vollständigen lokalen Dokumentbestand für " +
+                         text::join(first, ", ") + (waiting.size() > 4 ? " und weitere." : ".");
+    return {false, reason};
+  }
+  return {true, "Der für diese Auswertung benötigte Dokumentbestand ist lokal vollständig."};
+}
+
+}  // namespace quorvia::portal

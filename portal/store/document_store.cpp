@@ -1,0 +1,345 @@
+// Store layout, archived versions and text extraction. Paths read from the
+// database or derived from portal file names are confined to the project
+// root: a stored path with ".." or control characters is never followed.
+#include "portal/store/document_store.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <ctime>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
+
+extern char** environ;
+
+namespace quorvia::portal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains_pdf(std::string_view value) { return text::ascii_lower(value).find("pdf") != std::string::npos; }
+
+bool has_control_chars(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path document_shard_dir(std::int64_t doc_id) {
+  std::uint64_t magnitude = doc_id < 0 ? static_cast<std::uint64_t>(-(doc_id + 1)) + 1 : static_cast<std::uint64_t>(doc_id);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(magnitude % 1000000));
+  std::string shard(digits);
+  return DOCUMENT_DIR() / shard.substr(0, 3) / shard.substr(3, 3);
+}
+
+fs::path document_storage_path(std::int64_t doc_id, std::string_view filename, std::string_view content_type) {
+  std::string name = safe_name(filename);
+  if (name.find('.') == std::string::npos && contains_pdf(content_type)) name += ".pdf";
+  return document_shard_dir(doc_id) / (std::to_string(doc_id) + "_" + name);
+}
+
+std::string relative_to_root(const fs::path& path) {
+  fs::path root = ROOT();
+  fs::path absolute = fs::absolute(path).lexically_normal();
+  fs::path relative = absolute.lexically_relative(root.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return absolute.generic_string();
+  return relative.generic_string();
+}
+
+std::optional<fs::path> resolve_stored_path(std::string_view stored, const fs::path& root) {
+  if (stored.empty() || has_control_chars(stored)) return std::nullopt;
+  fs::path candidate(std::string{stored});
+  for (const auto& part : candidate) {
+    if (part == "..") return std::nullopt;
+  }
+  fs::path base = fs::absolute(root).lexically_normal();
+  fs::path absolute = candidate.is_absolute() ? candidate.lexically_normal() : (base / candidate).lexically_normal();
+  fs::path relative = absolute.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return absolute;
+}
+
+std::string file_timestamp(const fs::path& path) {
+  auto written = fs::last_write_time(path);
+  auto system = std::chrono::file_clock::to_sys(written);
+  std::time_t seconds = std::chrono::system_clock::to_time_t(system);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d-%H-%M-%S", &local);
+  return buffer;
+}
+
+fs::path versioned_path_for_existing(const fs::path& path) {
+  std::string stamp = file_timestamp(path);
+  std::string stem = path.stem().string();
+  std::string extension = path.extension().string();
+  fs::path candidate = path.parent_path() / (stem + "_" + stamp + extension);
+  for (int n = 2; fs::exists(candidate); ++n) {
+    candidate = path.parent_path() / (stem + "_" + stamp + "_" + std::to_string(n) + extension);
+  }
+  return candidate;
+}
+
+std::optional<ArchivedVersion> archive_document_file(Connection& con, std::int64_t doc_id, const Row* row,
+                                                     const fs::path& path, const std::string& reason) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  ArchivedVersion version;
+  version.document_id = doc_id;
+  version.original_mtime = file_timestamp(path);
+  version.reason = reason;
+  version.archived_path = versioned_path_for_existing(path);
+  fs::create_directories(version.archived_path.parent_path());
+  fs::rename(path, version.archived_path);
+  version.filename = row ? row->str("filename") : path.filename().string();
+  try {
+    version.sha256 = sha256_file(version.archived_path);
+  } catch (const std::exception&) {
+    version.sha256 = row ? row->str("sha256") : "";
+  }
+  version.size_bytes = static_cast<std::int64_t>(fs::file_size(version.archived_path, ec));
+  if (ec) version.size_bytes = 0;
+  con.execute(
+      "INSERT INTO document_versions (document_id, filename, local_path, sha256, size_bytes, content_type, "
+      "original_mtime, archived_at, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {doc_id, version.filename, relative_to_root(version.archived_path), version.sha256, version.size_bytes,
+       row ? row->str("content_type") : std::string(), version.original_mtime, now_iso(), reason});
+  return version;
+}
+
+std::string filename_from_headers(std::string_view content_disposition, std::string_view content_type,
+                                  std::int64_t doc_id, std::string_view title) {
+  std::string lowered = text::ascii_lower(content_disposition);
+  // The value after a start position: one optional double quote, then everything up to
+  // the next double quote or semicolon; empty when nothing stands there.
+  auto value_at = [&](std::size_t start) {
+    if (start < content_disposition.size() && content_disposition[start] == '"') ++start;
+    std::size_t end = start;
+    while (end < content_disposition.size() && content_disposition[end] != '"' && content_disposition[end] != ';') {
+      ++end;
+    }
+    return content_disposition.substr(start, end - start);
+  };
+  // The first "filename=" or "filename*=" that carries a value wins; an empty one
+  // (filename="") gives way to a later one such as the UTF-8 form.
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    std::size_t value_start;
+    if (lowered.compare(i, 9, "filename=") == 0) {
+      value_start = i + 9;
+    } else if (lowered.compare(i, 10, "filename*=") == 0) {
+      value_start = i + 10;
+    } else {
+      continue;
+    }
+    std::string_view value;
+    if (lowered.compare(value_start, 7, "utf-8''") == 0) value = value_at(value_start + 7);
+    if (value.empty()) value = value_at(value_start);
+    if (!value.empty()) return text::strip(text::unquote(value));
+  }
+  std::string name = safe_name(title, "dokument_" + std::to_string(doc_id));
+  if (contains_pdf(content_type)) name += ".pdf";
+  return name;
+}
+
+namespace {
+
+// The smallest document the reader accepts: one empty page.
+constexpr char KEEPALIVE_PDF[] =
+    "%PDF-1.4\n"
+    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>\nendobj\n"
+    "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+
+void prepare_reader() {
+  static std::once_flag prepared;
+  std::call_once(prepared, [] {
+    // Poppler's warnings about damaged files are noise for a scan log.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    // Poppler builds its global tables (fonts, character maps) when the first document
+    // opens and drops them when the last one closes, which made every file of a scan
+    // pay about a millisecond for them. One document held for the whole process keeps
+    // them built. It is never freed on purpose.
+    static poppler::document* keepalive =
+        poppler::document::load_from_raw_data(KEEPALIVE_PDF, static_cast<int>(sizeof KEEPALIVE_PDF - 1));
+    (void)keepalive;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+std::string text_of_document(poppler::document* loaded) {
+  std::unique_ptr<poppler::document> document(loaded);
+  if (!document || document->is_locked()) return "";
+  std::string out;
+  const int pages = document->pages();
+  for (int i = 0; i < pages; ++i) {
+    if (i > 0) out += "\n";
+    std::unique_ptr<poppler::page> page(document->create_page(i));
+    if (!page) continue;
+    poppler::byte_array bytes = page->text().to_utf8();
+    out.append(bytes.begin(), bytes.end());
+  }
+  return text::sanitize_utf8(out);
+}
+
+}  // namespace
+
+std::string extract_pdf_with_reader(const fs::path& path) {
+  prepare_reader();
+  try {
+    return text_of_document(poppler::document::load_from_file(path.string()));
+  } catch (...) {
+    return "";
+  }
+}
+
+std::string extract_pdf_with_reader_from_bytes(std::string_view content) {
+  prepare_reader();
+  if (content.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return "";
+  try {
+    // The reader does not copy the bytes; `content` outlives the document here.
+    return text_of_document(poppler::document::load_from_raw_data(content.data(), static_cast<int>(content.size())));
+  } catch (...) {
+    return "";
+  }
+}
+
+std::string extract_pdf_with_pdftotext(const fs::path& path) {
+  std::string program;
+  if (const char* search = std::getenv("PATH")) {
+    for (const auto& dir : text::split(search, ":")) {
+      fs::path candidate = fs::path(dir.empty() ? "." : dir) / "pdftotext";
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate.string();
+        break;
+      }
+    }
+  }
+  if (program.empty()) return "";
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+  // posix_spawn instead of fork: the scan process is large, and a fork per PDF costs
+  // more than the extraction itself.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string file = path.string();
+  const char* argv[] = {program.c_str(), "-enc", "UTF-8", file.c_str(), "-", nullptr};
+  pid_t child = -1;
+  int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return "";
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool timed_out = false;
+  char buffer[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    pollfd waiting{pipe_fds[0], POLLIN, 0};
+    int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return text::sanitize_utf8(out);
+}
+
+namespace {
+
+std::pair<std::string, std::string> pdf_text(const fs::path& path, std::string extracted) {
+  std::string status = "builtin";
+  if (text::char_length(text::strip(extracted)) < 20) {
+    std::string second = extract_pdf_with_pdftotext(path);
+    if (text::char_length(text::strip(second)) > text::char_length(text::strip(extracted))) {
+      extracted = std::move(second);
+      status = "pdftotext";
+    }
+  }
+  if (text::strip(extracted).empty()) return {"", "kein extrahierbarer PDF-Text"};
+  return {extracted, status};
+}
+
+bool is_pdf(const fs::path& path, std::string_view content_type) {
+  return contains_pdf(content_type) || text::ascii_lower(path.extension().string()) == ".pdf";
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type) {
+  if (is_pdf(path, content_type)) return pdf_text(path, extract_pdf_with_reader(path));
+  try {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string());
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+    return {text::sanitize_utf8(bytes), "text"};
+  } catch (const std::exception& error) {
+    return {"", std::string("Textfehler: ") + error.what()};
+  }
+}
+
+std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type,
+                                                          std::string_view content) {
+  if (is_pdf(path, content_type)) return pdf_text(path, extract_pdf_with_reader_from_bytes(content));
+  return {text::sanitize_utf8(content), "text"};
+}
+
+void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,
+                        std::string_view text_value) {
+  con.execute("DELETE FROM document_fts WHERE rowid = ?", {doc_id});
+  con.execute("INSERT INTO document_fts (rowid, title, filename, text) VALUES (?, ?, ?, ?)",
+              {doc_id, std::string(title), std::string(filename), std::string(text_value)});
+}
+
+}  // namespace quorvia::portal

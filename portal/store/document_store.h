@@ -1,0 +1,72 @@
+// The local document store below DOCUMENT_DIR: shard folders, file names,
+// archived versions and text extraction of stored files. The scraper's
+// download-and-store steps build on these (scraper_documents.cpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "portal/common/progress.h"
+
+namespace quorvia::portal {
+
+class Connection;
+class Row;
+
+struct ArchivedVersion {
+  std::int64_t document_id = 0;
+  std::string filename;
+  std::filesystem::path archived_path;
+  std::string sha256;
+  std::int64_t size_bytes = 0;
+  std::string original_mtime;
+  std::string reason;
+};
+
+// DOCUMENT_DIR/<ddd>/<ddd> from |id| mod 1,000,000.
+std::filesystem::path document_shard_dir(std::int64_t doc_id);
+// shard / "<id>_<safe name>" (".pdf" appended to an extension-less name of a PDF).
+std::filesystem::path document_storage_path(std::int64_t doc_id, std::string_view filename,
+                                            std::string_view content_type);
+// Path relative to ROOT with "/" separators (absolute text when outside ROOT).
+std::string relative_to_root(const std::filesystem::path& path);
+// A stored path (relative to `root`, or absolute) as an absolute path; nothing when it is
+// empty, holds control characters or ".." parts, or lies outside the project root.
+std::optional<std::filesystem::path> resolve_stored_path(std::string_view stored,
+                                                         const std::filesystem::path& root);
+// Modification time in local time, "%Y-%m-%d-%H-%M-%S".
+std::string file_timestamp(const std::filesystem::path& path);
+// "<stem>_<stamp><ext>", then "_2", "_3" … until free.
+std::filesystem::path versioned_path_for_existing(const std::filesystem::path& path);
+// Moves an existing file aside and records a document_versions row; nothing when the file is missing.
+std::optional<ArchivedVersion> archive_document_file(Connection& con, std::int64_t doc_id, const Row* row,
+                                                     const std::filesystem::path& path, const std::string& reason);
+// File name from a Content-Disposition header, else safe title / "dokument_<id>" (+ ".pdf").
+std::string filename_from_headers(std::string_view content_disposition, std::string_view content_type,
+                                  std::int64_t doc_id, std::string_view title);
+// (text, text_status) of a stored file; never throws.
+std::pair<std::string, std::string> extract_document_text(const std::filesystem::path& path,
+                                                          std::string_view content_type);
+// The same for a file just written from `content` (its exact bytes): reads them from
+// memory instead of from disk; the fallback to pdftotext still reads the file.
+std::pair<std::string, std::string> extract_document_text(const std::filesystem::path& path,
+                                                          std::string_view content_type, std::string_view content);
+std::string extract_pdf_with_reader(const std::filesystem::path& path);
+std::string extract_pdf_with_reader_from_bytes(std::string_view content);
+std::string extract_pdf_with_pdftotext(const std::filesystem::path& path);
+// Rewrites the document's full-text row (delete + insert).
+void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,
+                        std::string_view text);
+
+// The local file of one document, downloaded on demand (streamed in 256 KiB pieces with
+// progress) when it is not stored yet. German errors for an unknown document, a missing
+// address or another project root; download failures as they come. No commit.
+std::filesystem::path download_document_by_id(Connection& con, std::int64_t document_id,
+                                              const std::filesystem::path& project_root,
+                                              const Progress& progress = {});
+
+}  // namespace quorvia::portal

@@ -1,0 +1,282 @@
+// The quorvia program as the scan manager runs it: a child process with QUORVIA_HOME
+// at a temporary project and QUORVIA_BASE_URL at the fixture portal. Exit codes,
+// printed lines, the rows of scrape_runs, and Ctrl+C during a slow scrape.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "support/fixture_portal.h"
+#include "support/temp_project.h"
+
+namespace quorvia::portal {
+namespace {
+
+using test_support::TempProject;
+using testing::FixtureFault;
+using testing::FixturePortal;
+
+struct ChildResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines() const { return text::splitlines(out); }
+};
+
+// Runs build/bin/quorvia with `args`; `on_line` sees each standard output line as it
+// arrives and may return true to send SIGINT to the child.
+ChildResult run_quorvia(const std::vector<std::string>& args, const std::filesystem::path& home,
+                        const std::string& base_url,
+                        const std::function<bool(const std::string&)>& on_line = {}) {
+  std::string program = std::string(QUORVIA_BIN_DIR) + "/quorvia";
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    setenv("QUORVIA_HOME", home.c_str(), 1);
+    if (!base_url.empty()) setenv("QUORVIA_BASE_URL", base_url.c_str(), 1);
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ChildResult result;
+  std::string pending;
+  bool interrupted = false;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_fds = 2;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+        continue;
+      }
+      if (i == 1) {
+        result.err.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      result.out.append(buf, static_cast<std::size_t>(n));
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (on_line && !interrupted && on_line(line)) {
+          kill(pid, SIGINT);
+          interrupted = true;
+        }
+      }
+    }
+  }
+  if (open_fds > 0) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+struct RunRow {
+  std::string mode;
+  std::string status;
+  std::string note;
+};
+
+std::vector<RunRow> runs(const std::filesystem::path& home) {
+  Connection con(home / "data" / "quorvia.sqlite", 5.0);
+  std::vector<RunRow> out;
+  for (const Row& row : con.query("SELECT mode, status, note FROM scrape_runs ORDER BY id")) {
+    out.push_back({row.str("mode"), row.str("status"), row.str("note")});
+  }
+  return out;
+}
+
+bool has_line(const ChildResult& result, const std::string& line) {
+  for (const auto& l : result.lines()) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  TempProject project;
+  ChildResult run(const std::vector<std::string>& args, const std::string& base_url = "",
+                  const std::function<bool(const std::string&)>& on_line = {}) {
+    return run_quorvia(args, project.root(), base_url, on_line);
+  }
+};
+
+TEST_F(Cli, HelpUsageErrorsAndCommandsNotInThisBuild) {
+  ChildResult help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Keine Zusammenarbeit mit dem Amt."), std::string::npos);
+  for (const char* sub : {"serve", "scrape", "seed-scan", "rescan", "attendance-backfill", "session-metadata-backfill",
+                          "crawl-public", "crawl-people-memberships", "crawl-historical-memberships", "check-links",
+                          "status", "maintain", "export-reports"}) {
+    EXPECT_NE(help.out.find(sub), std::string::npos) << sub;
+  }
+  ChildResult scrape_help = run({"scrape", "-h"});
+  EXPECT_EQ(scrape_help.code, 0);
+  EXPECT_NE(scrape_help.out.find("Jahre, z. B. auto, 2026 oder 2003:2027"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const std::vector<Case> usage_errors = {
+      {{"scrape", "--bogus"}, 2},
+      {{"unbekannt"}, 2},
+      {{"rescan", "--limit", "viele"}, 2},
+      {{"scrape", "--polite-delay", "kurz"}, 2},
+      {{"scrape", "--quiet=ja"}, 2},
+      {{"search"}, 2},
+      {{"search", "Haushalt", "--status", "open"}, 2},
+      {{"search", "Haushalt", "--limit", "viele"}, 2},
+  };
+  for (const auto& c : usage_errors) {
+    ChildResult r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << text::join(c.args, " ") << ": " << r.err;
+    EXPECT_NE(r.err.find("quorvia"), std::string::npos) << r.err;
+  }
+  // Nothing ran, so no run was recorded.
+  EXPECT_FALSE(std::filesystem::exists(project.path("data/quorvia.sqlite")));
+
+  for (const char* sub : {"maintain", "export-reports"}) {
+    ChildResult r = run({sub});
+    EXPECT_EQ(r.code, 1) << sub;
+    EXPECT_EQ(r.err, std::string("Der Befehl ") + sub + " ist in dieser Version noch nicht verfügbar.\n");
+  }
+  ChildResult none = run({});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("serve"), std::string::npos);
+}
+
+TEST_F(Cli, ScrapeOfTwoYearsPrintsCalendarAndSessionLinesAndEndsOk) {
+  FixturePortal::Options options;
+  options.generate = 260;  // sessions every two to four days from January 2024 into 2026
+  options.set_base_url = false;
+  FixturePortal portal(options);
+  ChildResult r = run({"scrape", "--years", "2024:2025", "--months", "all", "--polite-delay", "0",
+                       "--limit-sessions", "3", "--no-download-docs"},
+                      portal.base_url());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has_line(r, "Kalender 1: 2024-01"));
+  EXPECT_TRUE(has_line(r, "Kalender 24: 2025-12"));
+  EXPECT_TRUE(has_line(r, "3 Sitzungen gefunden."));
+  EXPECT_TRUE(has_line(r, "Sitzungen: 1/3"));
+  EXPECT_TRUE(has_line(r, "Sitzungen: 3/3"));
+  auto rows = runs(project.root());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].mode, "scrape");
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[0].note, "3 Sitzungen verarbeitet");
+  Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 3);
+  EXPECT_EQ(con.scalar_text("SELECT MIN(id) || ',' || MAX(id) FROM sessions").value_or(""), "1000,1002");
+}
+
+TEST_F(Cli, FailedScansEndTheirRunAsErrorWithExitCode1) {
+  ChildResult years = run({"scrape", "--years", "abc", "--polite-delay", "0"});
+  EXPECT_EQ(years.code, 1);
+  EXPECT_EQ(years.err, "Jahresangabe ist keine ganze Zahl: \"abc\"\n");
+
+  const auto missing = project.path("nirgends/liste.csv");
+  ChildResult seed = run({"seed-scan", "--seed-file", missing.string(), "--polite-delay", "0"});
+  EXPECT_EQ(seed.code, 1);
+  EXPECT_EQ(seed.err, "Seed-URL-Liste nicht gefunden: " + missing.string() + "\n");
+
+  auto rows = runs(project.root());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].mode, "scrape");
+  EXPECT_EQ(rows[0].status, "error");
+  EXPECT_EQ(rows[0].note, "Jahresangabe ist keine ganze Zahl: \"abc\"");
+  EXPECT_EQ(rows[1].mode, "seed-scan");
+  EXPECT_EQ(rows[1].status, "error");
+  EXPECT_EQ(rows[1].note, "Seed-URL-Liste nicht gefunden: " + missing.string());
+}
+
+TEST_F(Cli, RepeatedOptionsCollectOneValueEach) {
+  FixturePortal portal;
+  ChildResult r = run({"crawl-public", "--seed", "info.php", "--seed", "kp0041.php", "--max-pages", "2",
+                       "--polite-delay", "0", "--quiet"},
+                      portal.base_url());
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto rows = runs(project.root());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].mode, "crawl-public");
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[0].note, "2 öffentliche Seiten verarbeitet");
+  // Both seeds are at the front of the walk, in the order given.
+  EXPECT_EQ(portal.requests_for("info.php").size(), 1u);
+  EXPECT_EQ(portal.requests_for("kp0041.php").size(), 1u);
+  // One value per occurrence: a second value is an argument error.
+  EXPECT_EQ(run({"crawl-public", "--seed", "info.php", "kp0041.php"}, portal.base_url()).code, 2);
+}
+
+TEST_F(Cli, DatabaseOfANewerFormatIsRefused) {
+  {
+    Connection con = project.connect();
+    con.execute_script("PRAGMA user_version = 16");
+  }
+  ChildResult r = run({"scrape", "--years", "2026", "--months", "3", "--polite-delay", "0"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Datenbankformat 16"), std::string::npos) << r.err;
+  Connection con = project.connect(false);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs").value_or(-1), 0);
+}
+
+TEST_F(Cli, CtrlCDuringASlowScrapeEndsTheRunStopped) {
+  FixturePortal::Options options;
+  options.generate = 40;
+  options.set_base_url = false;
+  FixturePortal portal(options);
+  portal.set_fault("si0057.php", FixtureFault{0, -1, 400});
+  ChildResult r = run({"scrape", "--years", "2024", "--months", "1", "--polite-delay", "0", "--no-download-docs"},
+                      portal.base_url(),
+                      [](const std::string& line) { return text::starts_with(line, "Sitzungen: 2/"); });
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.err, "Abgebrochen (Strg+C).\n");
+  for (const auto& line : r.lines()) EXPECT_FALSE(text::starts_with(line, "Sitzungen: 4/")) << line;
+  auto rows = runs(project.root());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "stopped");
+  EXPECT_EQ(rows[0].note, "years=2024 months=1");
+  // The first session was committed before the stop and stays.
+  Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_GE(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 1);
+}
+
+}  // namespace
+}  // namespace quorvia::portal

@@ -1,0 +1,317 @@
+// The scan command bodies in this process against a generated fixture portal: the
+// printed lines of the seed scan with its estimates, the rescan queue (with a session
+// that always fails), the two backfills, the public crawl, the link check and a
+// portal that answers 500. Pauses are switched off.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "portal/store/db.h"
+#include "portal/common/errors.h"
+#include "portal/scraper/http.h"
+#include "portal/scan/scan_commands.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "support/fixture_portal.h"
+#include "support/temp_project.h"
+
+namespace quorvia::portal {
+namespace {
+
+using test_support::TempProject;
+using testing::FixtureFault;
+using testing::FixturePortal;
+
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+struct RunRow {
+  std::string mode;
+  std::string status;
+  std::string note;
+};
+
+class ScanCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FixturePortal::Options options;
+    options.generate = 12;  // sessions 1000.. from 8 January 2024 on
+    portal_ = new FixturePortal(options);
+  }
+  static void TearDownTestSuite() {
+    delete portal_;
+    portal_ = nullptr;
+  }
+  void SetUp() override {
+    set_sleep_function([](double) {});
+    set_clock([] { return local_time(2024, 1, 10, 9); });
+    portal_->reset();
+    set_base_url(portal_->base_url());
+  }
+  void TearDown() override {
+    set_clock(nullptr);
+    set_sleep_function(nullptr);
+    clear_stop_request();
+  }
+
+  RunRow last_run() {
+    Connection con = project.connect(false);
+    auto row = con.query_one("SELECT mode, status, note FROM scrape_runs ORDER BY id DESC LIMIT 1");
+    if (!row) return {};
+    return {row->str("mode"), row->str("status"), row->str("note")};
+  }
+
+  // Runs `fn`, returning the lines it printed.
+  template <class Fn>
+  std::vector<std::string> printed(Fn fn) {
+    ::testing::internal::CaptureStdout();
+    try {
+      fn();
+    } catch (...) {
+      captured_ = ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    captured_ = ::testing::internal::GetCapturedStdout();
+    return text::splitlines(captured_);
+  }
+
+  static FixturePortal* portal_;
+  TempProject project;
+  std::string captured_;
+};
+
+FixturePortal* ScanCommands::portal_ = nullptr;
+
+void insert_session(Connection& con, std::int64_t id) {
+  con.execute("INSERT INTO sessions (id, url, first_seen_at, last_seen_at) VALUES (?, ?, 'x', 'x')",
+              Params{static_cast<long long>(id), "si0057.php?__ksinr=" + std::to_string(id)});
+}
+
+TEST_F(ScanCommands, SeedScanPrintsReadSkipOpenAndEstimates) {
+  {
+    Connection con = project.connect();
+    insert_session(con, 1001);
+    con.commit();
+  }
+  const auto seed = project.path("seed.csv");
+  std::ofstream(seed) << "titel;url\n"
+                         "A;" << portal_->url("si0057.php?__ksinr=1000") << "\n"
+                         "B;si0057.php?__ksinr=1001\n"
+                         "C;si0057.php?__ksinr=1000\n"
+                         "D;si0057.php?__ksinr=1002\n"
+                         "E;si0057.php?__ksinr=1003\n"
+                         "F;info.php\n";
+  ScanOptions options;
+  options.seed_file = seed.string();
+  options.no_download_docs = true;
+  options.polite_delay = 0;
+  options.progress_every = 25;
+  auto lines = printed([&] { run_seed_scan(options); });
+  const std::vector<std::string> expected = {
+      "Seed-URL-Liste: " + seed.string(),
+      "4 Sitzungs-URLs gelesen, 1 bereits vorhandene Sitzungen übersprungen, 3 Sitzungen offen.",
+      "Fortschritt: 0/3 (0.0%) ETA=noch nicht schätzbar; Ende=noch nicht schätzbar",
+      "Seed-Sitzung: 1/3 session_id=1000",
+      "Fortschritt: 1/3 (33.3%) ETA=noch nicht belastbar; Ende=noch nicht belastbar",
+      "Seed-Sitzung: 2/3 session_id=1002",
+      "Seed-Sitzung: 3/3 session_id=1003",
+      "Fortschritt: 3/3 (100.0%) ETA=0s; Ende=" + now_iso(),
+  };
+  EXPECT_EQ(lines, expected) << captured_;
+  RunRow run = last_run();
+  EXPECT_EQ(run.mode, "seed-scan");
+  EXPECT_EQ(run.status, "ok");
+  EXPECT_EQ(run.note, "3 Seed-Sitzungen verarbeitet; 1 übersprungen");
+
+  // Quiet with a limit: only first, every Nth and last Seed-Sitzung lines.
+  options.refresh_existing = true;
+  options.limit_sessions = 2;
+  options.quiet = true;
+  lines = printed([&] { run_seed_scan(options); });
+  EXPECT_EQ(lines.at(1), "4 Sitzungs-URLs gelesen, 0 bereits vorhandene Sitzungen übersprungen, 2 Sitzungen offen.");
+  EXPECT_EQ(last_run().note, "2 Seed-Sitzungen verarbeitet; 0 übersprungen");
+  Connection con = project.connect(false);
+  EXPECT_EQ(con.scalar_text("SELECT note FROM scrape_runs WHERE mode = 'seed-scan' ORDER BY id").value_or(""),
+            "3 Seed-Sitzungen verarbeitet; 1 übersprungen");
+}
+
+TEST_F(ScanCommands, SeedScanStartNoteNamesTheFileAndTheResumeMode) {
+  ScanOptions options;
+  options.seed_file = project.path("fehlt.csv").string();
+  options.refresh_existing = true;
+  EXPECT_THROW(run_seed_scan(options), UserError);
+  Connection con = project.connect(false);
+  EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs").value_or(""), "error");
+  options.refresh_existing = false;
+  // The start note is visible while the run is open; check it through a stopped run.
+  request_stop();
+  EXPECT_THROW(run_seed_scan(options), Interrupted);
+  EXPECT_EQ(last_run().status, "stopped");
+  EXPECT_EQ(last_run().note, "seed_file=fehlt.csv resume=True");
+}
+
+TEST_F(ScanCommands, PortalAnsweringErrorsEndsTheScrapeAsError) {
+  portal_->set_fault("si0040.php", FixtureFault{500});
+  ScanOptions options;
+  options.years = "2024";
+  options.months = "1";
+  options.polite_delay = 0;
+  EXPECT_THROW(printed([&] { run_scrape(options); }), HttpError);
+  RunRow run = last_run();
+  EXPECT_EQ(run.mode, "scrape");
+  EXPECT_EQ(run.status, "error");
+  EXPECT_NE(run.note.find("500"), std::string::npos) << run.note;
+}
+
+TEST_F(ScanCommands, ScrapeSkipsStoredSessionsAndWritesItsNotes) {
+  {
+    Connection con = project.connect();
+    insert_session(con, 1000);
+    con.commit();
+  }
+  ScanOptions options;
+  options.years = "2024";
+  // Months without sessions answer 404 in the generated portal; January alone has them.
+  options.months = "1";
+  options.polite_delay = 0;
+  options.no_download_docs = true;
+  options.skip_existing_sessions = true;
+  options.limit_sessions = 2;
+  options.quiet = true;
+  options.progress_every = 0;  // counts as 1
+  auto lines = printed([&] { run_scrape(options); });
+  const std::vector<std::string> expected = {"Kalender 1: 2024-01", "1 bereits vorhandene Sitzungen übersprungen.",
+                                             "2 Sitzungen gefunden.", "Sitzungen: 1/2", "Sitzungen: 2/2"};
+  EXPECT_EQ(lines, expected) << captured_;
+  EXPECT_EQ(last_run().note, "2 Sitzungen verarbeitet");
+  Connection con = project.connect(false);
+  EXPECT_EQ(con.scalar_text("SELECT note FROM scrape_runs").value_or(""), "2 Sitzungen verarbeitet");
+}
+
+TEST_F(ScanCommands, RescanGoesOnPastAFailingSessionAndEndsAsError) {
+  {
+    Connection con = project.connect();
+    insert_session(con, 1000);
+    insert_session(con, 1001);
+    insert_session(con, 999999);
+    // The failing session is due first; it must not keep the others from their scan.
+    con.execute("INSERT INTO rescan_queue (session_id, next_scan_at, max_until, scans_done, status, updated_at) "
+                "VALUES (999999, '2024-01-01', NULL, 0, 'active', 'x'), "
+                "(1000, '2024-01-09', '2024-01-12', 2, 'active', 'x'), "
+                "(1001, '2024-01-10', '2024-03-31', 0, 'active', 'x')");
+    con.commit();
+  }
+  ScanOptions options;
+  options.limit = -1;
+  options.no_download_docs = true;
+  options.polite_delay = 0;
+  std::vector<std::string> lines;
+  try {
+    printed([&] { run_rescan(options); });
+    FAIL() << "no failure reported";
+  } catch (const UserError& e) {
+    EXPECT_NE(std::string(e.what()).find("2 Nachscans; 1 fehlgeschlagen: Sitzung 999999: "), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(text::splitlines(captured_).at(0), "3 Sitzungen für Nachscan fällig.");
+  RunRow run = last_run();
+  EXPECT_EQ(run.mode, "rescan");
+  EXPECT_EQ(run.status, "error");
+  EXPECT_NE(run.note.find("Sitzung 999999"), std::string::npos);
+
+  Connection con = project.connect(false);
+  auto row = [&](int id) {
+    return *con.query_one("SELECT status, next_scan_at, scans_done FROM rescan_queue WHERE session_id = ?",
+                          Params{id});
+  };
+  // Next scan 2024-01-17 would pass max_until 2024-01-12.
+  EXPECT_EQ(row(1000).str("status"), "done");
+  EXPECT_TRUE(row(1000).is_null("next_scan_at"));
+  EXPECT_EQ(row(1000).int_or("scans_done"), 3);
+  EXPECT_EQ(row(1001).str("status"), "active");
+  EXPECT_EQ(row(1001).str("next_scan_at"), "2024-01-17");
+  EXPECT_EQ(row(1001).int_or("scans_done"), 1);
+  // The failed session stays due for the next run.
+  EXPECT_EQ(row(999999).str("next_scan_at"), "2024-01-01");
+  EXPECT_EQ(row(999999).int_or("scans_done"), 0);
+}
+
+TEST_F(ScanCommands, RescanOfNothingDueEndsOk) {
+  ScanOptions options;
+  options.limit = 200;
+  auto lines = printed([&] { run_rescan(options); });
+  EXPECT_EQ(lines, std::vector<std::string>{"0 Sitzungen für Nachscan fällig."});
+  EXPECT_EQ(last_run().note, "0 Nachscans");
+  EXPECT_EQ(last_run().status, "ok");
+}
+
+TEST_F(ScanCommands, BackfillsCrawlAndLinkCheck) {
+  ScanOptions scrape;
+  scrape.years = "2024";
+  scrape.months = "1";
+  scrape.polite_delay = 0;
+  scrape.limit_sessions = 1;
+  printed([&] { run_scrape(scrape); });
+  ASSERT_EQ(last_run().status, "ok") << last_run().note;
+
+  ScanOptions attendance;
+  attendance.session_id = 1000;
+  attendance.polite_delay = 0;
+  auto lines = printed([&] { run_attendance_backfill(attendance); });
+  ASSERT_EQ(lines.size(), 2u) << captured_;
+  EXPECT_EQ(lines[0], "Anwesenheitsabruf: 1 Sitzungen.");
+  Connection con = project.connect(false);
+  auto active = con.scalar_int("SELECT COUNT(*) FROM session_attendance WHERE session_id = 1000 AND status = 'active'")
+                    .value_or(-1);
+  EXPECT_EQ(lines[1], "Anwesenheit: 1/1 Sitzung=1000 Einträge=" + std::to_string(active) + " ETA=0s; Ende=" + now_iso());
+  EXPECT_EQ(last_run().mode, "attendance-backfill");
+  EXPECT_EQ(last_run().note, "1 Sitzungen, " + std::to_string(active) + " aktive Anwesenheitseinträge");
+
+  ScanOptions metadata;
+  lines = printed([&] { run_session_metadata_backfill(metadata); });
+  auto minutes = con.scalar_int(
+                        "SELECT COUNT(DISTINCT a.session_id) FROM document_appearances a JOIN documents d ON "
+                        "d.id = a.document_id WHERE a.kind = 'Niederschrift' AND a.status = 'active' AND "
+                        "d.status = 'active' AND COALESCE(d.text, '') <> ''")
+                     .value_or(-1);
+  EXPECT_EQ(last_run().mode, "session-metadata-backfill");
+  EXPECT_EQ(last_run().status, "ok") << last_run().note;
+  EXPECT_TRUE(text::starts_with(last_run().note, std::to_string(minutes) + " Niederschriften, ")) << last_run().note;
+  EXPECT_EQ(lines.size(), minutes > 0 ? 1u : 0u) << captured_;
+  metadata.quiet = true;
+  EXPECT_TRUE(printed([&] { run_session_metadata_backfill(metadata); }).empty());
+
+  ScanOptions crawl;
+  crawl.max_pages = 2;
+  crawl.polite_delay = 0;
+  printed([&] { run_crawl_public(crawl); });
+  EXPECT_EQ(last_run().mode, "crawl-public");
+  EXPECT_EQ(last_run().status, "ok") << last_run().note;
+  EXPECT_EQ(last_run().note, "2 öffentliche Seiten verarbeitet");
+  EXPECT_EQ(con.scalar_text("SELECT note FROM scrape_runs WHERE mode = 'crawl-public'").value_or(""),
+            "2 öffentliche Seiten verarbeitet");
+
+  ScanOptions links;
+  links.limit = 2;
+  links.polite_delay = 0;
+  printed([&] { run_check_links(links); });
+  EXPECT_EQ(last_run().mode, "check-links");
+  EXPECT_EQ(last_run().status, "ok") << last_run().note;
+  EXPECT_TRUE(last_run().note == "2 URLs geprüft" || last_run().note == "1 URLs geprüft" ||
+              last_run().note == "0 URLs geprüft")
+      << last_run().note;
+}
+
+}  // namespace
+}  // namespace quorvia::portal

@@ -1,0 +1,515 @@
+// The public crawl and the link checker against the fixture portal: seeds and
+// canonical URLs, the page rows with their full-text entries, the link register,
+// duplicates, error pages and the reconciliation of a later walk, and the results
+// of the link checker from the first 404 to a confirmed miss and back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "portal/store/db.h"
+#include "portal/scraper/http.h"
+#include "portal/scan/scan_options.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
+#include "portal/scraper/url_scheme.h"
+#include "support/fixture_portal.h"
+#include "support/temp_project.h"
+
+using namespace quorvia::portal;
+using quorvia::testing::FixtureFault;
+using quorvia::testing::FixturePortal;
+using quorvia::test_support::TempProject;
+
+namespace {
+
+// The committee page from which the small Kelsand part of the fixture portal is reached.
+constexpr const char* KELSAND_SEED = "gr0054.php?__kgrnr=90&__cwpnr=4";
+constexpr const char* FILE_HREF = "getfile.php?id=7010&type=do";
+
+class PublicCrawl : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { portal_ = new FixturePortal(); }
+  static void TearDownTestSuite() {
+    delete portal_;
+    portal_ = nullptr;
+  }
+  void SetUp() override {
+    portal_->reset();
+    set_sleep_function([](double) {});
+    project_ = std::make_unique<TempProject>();
+    con_ = std::make_unique<Connection>(project_->connect());
+  }
+  void TearDown() override {
+    con_.reset();
+    project_.reset();
+    set_sleep_function(nullptr);
+    set_clock(nullptr);
+  }
+
+  std::unique_ptr<SessionNetScraper> scraper(std::int64_t run_id, bool quiet = true, int progress_every = 100) {
+    ScraperOptions options;
+    options.polite_delay = 0;
+    options.quiet = quiet;
+    options.progress_every = progress_every;
+    options.download_docs = false;
+    return std::make_unique<SessionNetScraper>(*con_, run_id, options);
+  }
+  int crawl(std::int64_t run_id, const std::vector<std::string>& seeds = {KELSAND_SEED}, int max_pages = 0) {
+    std::vector<std::string> absolute;
+    for (const std::string& seed : seeds) absolute.push_back(portal_->url(seed));
+    return scraper(run_id)->crawl_public_pages(absolute, max_pages);
+  }
+  static std::string url(const std::string& relative) { return BASE_URL() + relative; }
+  // The register's form of the committee page's file link.
+  static std::string file_link() { return normalize_link_url(url("gr0054.php?__kgrnr=90"), FILE_HREF); }
+  std::optional<Row> page(const std::string& relative) {
+    return con_->query_one("SELECT rowid AS rid, * FROM public_pages WHERE url = ?", {url(relative)});
+  }
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    for (const Row& row : con_->query(sql)) out.push_back(row.str_at(0));
+    return out;
+  }
+  std::vector<std::string> fetched(const std::string& method = "GET") {
+    std::vector<std::string> out;
+    for (const auto& request : portal_->requests()) {
+      if (request.method == method) out.push_back(request.url);
+    }
+    return out;
+  }
+
+  static FixturePortal* portal_;
+  std::unique_ptr<TempProject> project_;
+  std::unique_ptr<Connection> con_;
+};
+
+FixturePortal* PublicCrawl::portal_ = nullptr;
+
+}  // namespace
+
+TEST_F(PublicCrawl, SeedsAreStoredCanonically) {
+  std::vector<std::string> seeds;
+  for (const std::string& seed : PUBLIC_SEEDS) seeds.push_back(seed);
+  seeds.insert(seeds.begin(), "getfile.php?id=7010&type=do");  // not a page: skipped without a request
+  seeds.push_back("info.php#kontakt");                          // the first seed again, as another spelling
+
+  testing::internal::CaptureStdout();
+  std::vector<std::string> absolute;
+  for (const std::string& seed : seeds) absolute.push_back(portal_->url(seed));
+  int stored = scraper(1, true, 2)->crawl_public_pages(absolute, 5);
+  std::string printed = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(stored, 5);
+  EXPECT_EQ(printed, "Öffentliche Seiten: 1\nÖffentliche Seiten: 2\nÖffentliche Seiten: 4\n");
+  EXPECT_EQ(column("SELECT url FROM public_pages ORDER BY rowid"),
+            (std::vector<std::string>{url("info.php"), url("si0040.php?__cmandant=2"), url("kp0041.php"),
+                                      url("gr0040.php"), url("recherche.php")}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"/sessionnet/bi/info.php", "/sessionnet/bi/si0040.php?__cmandant=2",
+                                                 "/sessionnet/bi/kp0041.php", "/sessionnet/bi/gr0040.php",
+                                                 "/sessionnet/bi/recherche.php"}));
+
+  Row info = *page("info.php");
+  EXPECT_EQ(info.str("title"), "Startseite");
+  EXPECT_EQ(info.str("page_kind"), "organisation");
+  EXPECT_EQ(info.int_or("status_code"), 200);
+  EXPECT_EQ(info.str("content_type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(info.str("status"), "active");
+  EXPECT_TRUE(info.is_null("duplicate_of_url"));
+  EXPECT_EQ(info.int_or("last_seen_run_id"), 1);
+  // The fetch log keeps the raw title.
+  EXPECT_EQ(con_->scalar_text("SELECT title FROM pages WHERE url = ?", {url("info.php")}), "SessionNet | Startseite");
+  EXPECT_EQ(con_->scalar_text("SELECT content_hash FROM pages WHERE url = ?", {url("info.php")}),
+            info.str("content_hash"));
+}
+
+TEST_F(PublicCrawl, WalkStoresPagesLinksAndContacts) {
+  testing::internal::CaptureStdout();
+  int stored = scraper(1, false)->crawl_public_pages({portal_->url(KELSAND_SEED)});
+  std::string printed = testing::internal::GetCapturedStdout();
+
+  // Committee, two persons, two identical submissions and the topic page; the missing
+  // member page is an error row and does not count.
+  EXPECT_EQ(stored, 6);
+  // The failed page does not count, so the page after it is announced with the same number.
+  EXPECT_EQ(printed, "Öffentliche Seiten: 1\nÖffentliche Seiten: 2\nÖffentliche Seiten: 2\nÖffentliche Seiten: 3\n"
+                     "Öffentliche Seiten: 4\nÖffentliche Seiten: 5\nÖffentliche Seiten: 6\n");
+  EXPECT_EQ(column("SELECT url FROM public_pages ORDER BY url"),
+            (std::vector<std::string>{url("gr0054.php?__kgrnr=90"), url("kp0050.php?__kpenr=99"),
+                                      url("pe0051.php?__kpenr=90"), url("pe0051.php?__kpenr=91"),
+                                      url("to0050.php?__ktonr=9001"), url("vo0050.php?__kvonr=90"),
+                                      url("vo0050.php?__kvonr=91")}));
+  // Each page is fetched once; the missing one three times (the polite retries); files never.
+  EXPECT_EQ(portal_->requests_for("vo0050.php?__kvonr=90").size(), 1u);
+  EXPECT_EQ(portal_->requests_for("kp0050.php?__kpenr=99").size(), 3u);
+  for (const auto& request : portal_->requests()) EXPECT_EQ(request.url.find("getfile.php"), std::string::npos);
+
+  Row error = *page("kp0050.php?__kpenr=99");
+  EXPECT_EQ(error.str("title"), "Abruffehler");
+  EXPECT_EQ(error.str("page_kind"), "fehler");
+  EXPECT_TRUE(quorvia::text::starts_with(error.str("text"), "Abruffehler: "));
+  EXPECT_NE(error.str("text").find("404"), std::string::npos);
+  EXPECT_TRUE(error.is_null("status_code"));
+  EXPECT_FALSE(con_->scalar_int("SELECT COUNT(*) FROM pages WHERE url = ?", {url("kp0050.php?__kpenr=99")}).value());
+
+  // The second of two identical pages is the duplicate; the first one's links are followed.
+  EXPECT_TRUE(page("vo0050.php?__kvonr=90")->is_null("duplicate_of_url"));
+  EXPECT_EQ(page("vo0050.php?__kvonr=91")->str("duplicate_of_url"), url("vo0050.php?__kvonr=90"));
+  EXPECT_EQ(page("vo0050.php?__kvonr=91")->str("page_kind"), "vorlage");
+
+  // A word found only on the topic page leads through the full-text index to that page's row.
+  Row topic = *page("to0050.php?__ktonr=9001");
+  EXPECT_EQ(con_->query("SELECT rowid FROM public_page_fts WHERE public_page_fts MATCH 'Zauneidechsenhabitat'").size(),
+            1u);
+  EXPECT_EQ(con_->scalar_int("SELECT rowid FROM public_page_fts WHERE public_page_fts MATCH 'Zauneidechsenhabitat'"),
+            topic.int_or("rid"));
+  EXPECT_EQ(con_->scalar_text("SELECT title FROM public_page_fts WHERE rowid = ?", {topic.int_or("rid")}),
+            "TOP Ö 3 Biotopverbund am Kelsbach");
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_page_fts"), 7 - 1);
+
+  // The link register of the committee page.
+  const std::string committee = url("gr0054.php?__kgrnr=90");
+  EXPECT_EQ(column("SELECT target_url || ' | ' || link_text FROM public_links WHERE source_url = '" + committee +
+                   "' ORDER BY target_url"),
+            (std::vector<std::string>{
+                file_link() + " | Geschäftsordnung (PDF)",
+                committee + " | Gremium",
+                url("kp0050.php?__kpenr=99") + " | Ausgeschiedenes Mitglied",
+                url("pe0051.php?__kpenr=90") + " | Kröger, Wiebke",
+                url("to0050.php?__ktonr=9001") + " | TOP Ö 3 Biotopverbund am Kelsbach",
+                url("vo0050.php?__kvonr=90") + " | Vorlage 2024/090 Dorfteich",
+                url("vo0050.php?__kvonr=91") + " | Vorlage 2024/091 Dorfteich (Zweitfassung)",
+            }));
+  EXPECT_EQ(column("SELECT target_url || ' | ' || link_text FROM external_links WHERE source_url = '" + committee +
+                   "' AND legacy_public_link = 0 ORDER BY target_url"),
+            (std::vector<std::string>{
+                "https://www.kelsand.example/ortsbeirat | Ortsbeirat im Internet",
+                "mailto:ortsbeirat@kelsand.example?subject=Anfrage | Schreiben Sie uns",
+                "tel:+4912347100 | Telefon Geschäftsstelle",
+            }));
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM external_links WHERE lower(target_url || link_text) "
+                             "LIKE '%somacos%'"),
+            0);
+  // Every portal URL a page links to is registered for the checker, files included; files are no pages.
+  Row file_check = *con_->query_one("SELECT * FROM url_checks WHERE url = ?", {file_link()});
+  EXPECT_EQ(file_check.str("result"), "unverified");
+  EXPECT_EQ(file_check.str("last_source_url"), committee);
+  EXPECT_EQ(file_check.str("last_link_text"), "Geschäftsordnung (PDF)");
+  EXPECT_TRUE(file_check.is_null("last_checked_at"));
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE url LIKE '%getfile.php%'"), 0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM url_checks"), 8);
+
+  // Contacts of the person page: hidden addresses, phone and postal address.
+  Row person = *con_->query_one("SELECT * FROM public_entities WHERE source_url = ? AND name = ?",
+                                {url("pe0051.php?__kpenr=90"), "Kröger, Wiebke"});
+  EXPECT_EQ(person.str("entity_type"), "mandatstraeger");
+  EXPECT_EQ(person.str("email"), "beirat@kelsand.example, wiebke.kröger@kelsand.example");
+  EXPECT_EQ(person.str("phone"), "012347 55-12");
+  // The address pattern takes along the words around it, as far as it allows.
+  EXPECT_EQ(person.str("address"), "Wiebke Anschrift Am Kelsbach 12a 12347 Kelsand Telefon Tel.");
+  // The committee page links the person under the same name: the page's own record, read later,
+  // replaces the organisation the link gave; a linked person without a page keeps it.
+  EXPECT_EQ(con_->scalar_text("SELECT organization FROM public_entities WHERE source_url = ? AND name = ?",
+                              {url("pe0051.php?__kpenr=90"), "Kröger, Wiebke"}),
+            std::nullopt);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_entities WHERE source_url = ? AND "
+                             "organization = 'Ortsbeirat Kelsand'",
+                             {url("kp0050.php?__kpenr=99")}),
+            1);
+}
+
+TEST_F(PublicCrawl, LaterWalkMarksVanishedPagesDeleted) {
+  ASSERT_EQ(crawl(1), 6);
+  const std::int64_t topic_rowid = page("to0050.php?__ktonr=9001")->int_or("rid");
+
+  // A walk cut short by the page cap leaves everything of earlier runs as it is.
+  EXPECT_EQ(crawl(2, {KELSAND_SEED}, 1), 1);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'deleted'"), 0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_entities WHERE status = 'deleted'"), 0);
+
+  // The topic page is gone from the portal.
+  portal_->set_fault("to0050.php?__ktonr=9001", FixtureFault{404});
+  EXPECT_EQ(crawl(3), 5);
+
+  Row topic = *page("to0050.php?__ktonr=9001");
+  EXPECT_EQ(topic.str("status"), "deleted");
+  EXPECT_FALSE(topic.is_null("deleted_at"));
+  EXPECT_EQ(topic.int_or("last_seen_run_id"), 1);
+  EXPECT_EQ(topic.str("title"), "TOP Ö 3 Biotopverbund am Kelsbach");  // kept from the last good read
+  EXPECT_TRUE(quorvia::text::starts_with(topic.str("text"), "Abruffehler: "));
+  // Its full-text entry keeps the last good text.
+  EXPECT_EQ(con_->scalar_int("SELECT rowid FROM public_page_fts WHERE public_page_fts MATCH 'Zauneidechsenhabitat'"),
+            topic_rowid);
+  // What only that page linked to is deleted with it; the rest is active and of this run.
+  EXPECT_EQ(con_->scalar_text("SELECT status FROM external_links WHERE target_url = ?",
+                              {std::string("https://www.naturschutz-kelsand.example/eidechsen")}),
+            "deleted");
+  EXPECT_EQ(column("SELECT url FROM public_pages WHERE status = 'deleted' ORDER BY url"),
+            (std::vector<std::string>{url("kp0050.php?__kpenr=99"), url("to0050.php?__ktonr=9001")}));
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'active' AND last_seen_run_id <> 3"),
+            0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_links WHERE status = 'active' AND last_seen_run_id <> 3"),
+            0);
+
+  // Back on the portal, it is active again.
+  portal_->reset();
+  EXPECT_EQ(crawl(4), 6);
+  topic = *page("to0050.php?__ktonr=9001");
+  EXPECT_EQ(topic.str("status"), "active");
+  EXPECT_TRUE(topic.is_null("deleted_at"));
+  EXPECT_EQ(topic.int_or("rid"), topic_rowid);
+}
+
+TEST_F(PublicCrawl, IdenticalPagesNeverPointAtEachOther) {
+  ASSERT_EQ(crawl(1), 6);
+  // Stored again, the earlier page stays the original and its links are followed, so the
+  // person only it links to is still reached.
+  ASSERT_EQ(crawl(2), 6);
+  EXPECT_TRUE(page("vo0050.php?__kvonr=90")->is_null("duplicate_of_url"));
+  EXPECT_EQ(page("vo0050.php?__kvonr=91")->str("duplicate_of_url"), url("vo0050.php?__kvonr=90"));
+  EXPECT_EQ(page("pe0051.php?__kpenr=91")->str("status"), "active");
+  EXPECT_EQ(page("pe0051.php?__kpenr=91")->int_or("last_seen_run_id"), 2);
+
+  // The later page crawled alone: the earlier one is still active, so it is the duplicate.
+  scraper(3)->crawl_public_page(url("vo0050.php?__kvonr=91"));
+  EXPECT_EQ(page("vo0050.php?__kvonr=91")->str("duplicate_of_url"), url("vo0050.php?__kvonr=90"));
+  // The earlier page crawled alone never becomes a duplicate of the later one.
+  EXPECT_EQ(scraper(3)->crawl_public_page(url("vo0050.php?__kvonr=90")),
+            std::vector<std::string>{url("pe0051.php?__kpenr=91")});
+  EXPECT_TRUE(page("vo0050.php?__kvonr=90")->is_null("duplicate_of_url"));
+}
+
+TEST_F(PublicCrawl, FailedPageLeavesOnlyItsErrorRow) {
+  // The outside link of the topic page cannot be stored: everything that page wrote before
+  // is rolled back, and only the error row remains.
+  con_->execute_script(
+      "CREATE TRIGGER refuse_topic BEFORE INSERT ON external_links WHEN NEW.source_url LIKE '%to0050.php%' "
+      "BEGIN SELECT RAISE(ABORT, 'Eintrag abgelehnt'); END");
+  EXPECT_EQ(crawl(1), 5);
+  const std::string topic = url("to0050.php?__ktonr=9001");
+  Row row = *page("to0050.php?__ktonr=9001");
+  EXPECT_EQ(row.str("title"), "Abruffehler");
+  EXPECT_TRUE(quorvia::text::starts_with(row.str("text"), "Abruffehler: "));
+  EXPECT_NE(row.str("text").find("Eintrag abgelehnt"), std::string::npos);
+  EXPECT_TRUE(row.is_null("content_hash"));
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM pages WHERE url = ?", {topic}), 0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_page_fts WHERE public_page_fts MATCH 'Zauneidechsenhabitat'"),
+            0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM external_links WHERE source_url = ?", {topic}), 0);
+  // The other pages are complete.
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM pages"), 5);
+  EXPECT_FALSE(con_->in_transaction());
+}
+
+TEST_F(PublicCrawl, LinksOfOnePage) {
+  const std::string source = url("gr0054.php?__kgrnr=5");
+  html::Document tree = html::Document::parse(
+      "<html><body>"
+      "<a href=\"info.php\">Startseite</a>"                                         // global navigation
+      "<a href=\"si0040.php?__cjahr=2024&amp;__cmonat=3&amp;__canz=1&amp;__cselect=0\">März</a>"
+      "<a href=\"si0046.php?__kgrnr=5\">Sitzungen</a>"                              // no page, but checked
+      "<a href=\"vo0050.php?__kvonr=1&amp;voselect=1\">Vorlage</a>"
+      "<a href=\"vo0050.php?__kvonr=1\">Vorlage</a>"
+      "<a href=\"\">leer</a><a>ohne Adresse</a>"
+      "<a href=\"file:///C:/Akten/plan.pdf\">Plan</a>"
+      "<a href=\"https://www.somacos.de\">Hersteller</a>"
+      "</body></html>");
+  std::vector<std::string> targets = scraper(1)->store_public_links(source, tree);
+  // The month view loses its volatile keys and is the plain calendar page (navigation) then.
+  EXPECT_EQ(targets, (std::vector<std::string>{url("info.php"), url("si0040.php"), url("vo0050.php?__kvonr=1")}));
+  EXPECT_EQ(column("SELECT target_url FROM public_links ORDER BY target_url"),
+            (std::vector<std::string>{url("si0046.php?__kgrnr=5"), url("vo0050.php?__kvonr=1")}));
+  EXPECT_EQ(column("SELECT url FROM url_checks ORDER BY url"),
+            (std::vector<std::string>{url("info.php"), url("si0040.php"), url("si0046.php?__kgrnr=5"),
+                                      url("vo0050.php?__kvonr=1")}));
+  EXPECT_EQ(column("SELECT target_url FROM external_links"), std::vector<std::string>{"file:///C:/Akten/plan.pdf"});
+
+  // The two writers repeat their own filters.
+  auto s = scraper(1);
+  s->upsert_external_link("https://www.SOMACOS.de/x", source, "x");
+  s->upsert_url_check(url("si0040.php?__cselect=0"), source, "x");
+  s->upsert_url_check(url("vo0050.php?__kvonr=2"), source, "Somatos-Vorlage");
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM external_links"), 1);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM url_checks"), 4);
+}
+
+namespace {
+
+class LinkCheck : public PublicCrawl {
+ protected:
+  void SetUp() override {
+    PublicCrawl::SetUp();
+    set_clock([this] { return clock_; });
+  }
+  void tick() { clock_ += std::chrono::hours(1); }
+  int check(int limit = 500, bool only_problematic = false, bool unchecked_only = false) {
+    tick();
+    return scraper(1)->check_link_urls(limit, only_problematic, unchecked_only);
+  }
+  Row url_check(const std::string& relative) {
+    return *con_->query_one("SELECT * FROM url_checks WHERE url = ?", {url(relative)});
+  }
+  void add_check(const std::string& target, const std::string& link_text = "") {
+    const std::string now = now_iso();
+    con_->execute("INSERT INTO url_checks (url, first_seen_at, last_seen_at, last_link_text) VALUES (?, ?, ?, ?)",
+                  {target, now, now, link_text});
+    con_->commit();
+  }
+
+  std::chrono::system_clock::time_point clock_ =
+      std::chrono::system_clock::time_point(std::chrono::sys_days(std::chrono::year{2026} / 3 / 2));
+};
+
+}  // namespace
+
+TEST_F(LinkCheck, ResultsFromAnswers) {
+  ASSERT_EQ(crawl(1), 6);
+  add_check(url("si0040.php?__cjahr=2024&__cmonat=3&__canz=1&__cselect=0"));
+  add_check(url("recherche.php?q=Somacos"));
+  add_check(url("vo0050.php?__kvonr=300"), "Handbuch von SOMATOS");
+  portal_->clear_log();
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(check(), 11);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "Links: 1/11\nLinks: 11/11\n");
+
+  // Vendor links and empty calendar views are ignored without a request.
+  for (const char* ignored : {"si0040.php?__cjahr=2024&__cmonat=3&__canz=1&__cselect=0", "recherche.php?q=Somacos",
+                              "vo0050.php?__kvonr=300"}) {
+    Row row = url_check(ignored);
+    EXPECT_EQ(row.str("result"), "ignored") << ignored;
+    EXPECT_FALSE(row.is_null("last_checked_at"));
+    EXPECT_TRUE(portal_->requests_for(ignored).empty()) << ignored;
+  }
+  // Pages are asked for by HEAD only; no body is read.
+  Row person = url_check("pe0051.php?__kpenr=90");
+  EXPECT_EQ(person.str("result"), "ok");
+  EXPECT_EQ(person.int_or("status_code"), 200);
+  EXPECT_EQ(person.str("content_type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(person.int_or("missing_checks"), 0);
+  EXPECT_TRUE(person.is_null("last_error"));
+  EXPECT_EQ(fetched("HEAD").size(), 8u);
+  EXPECT_TRUE(fetched("GET").empty());
+
+  Row missing = url_check("kp0050.php?__kpenr=99");
+  EXPECT_EQ(missing.str("result"), "missing_once");
+  EXPECT_EQ(missing.int_or("missing_checks"), 1);
+  EXPECT_EQ(missing.str("last_error"), "HTTP 404");
+  const std::string first_miss = missing.str("missing_since");
+  EXPECT_EQ(first_miss, missing.str("last_checked_at"));
+
+  // The second 404 confirms the miss; the first one's time stays.
+  std::int64_t problematic = con_->scalar_int(
+      "SELECT COUNT(*) FROM url_checks WHERE result IN ('unverified', 'missing_once', 'missing_confirmed', 'error')").value();
+  EXPECT_GE(problematic, 1);
+  EXPECT_EQ(check(500, true), problematic);
+  missing = url_check("kp0050.php?__kpenr=99");
+  EXPECT_EQ(missing.str("result"), "missing_confirmed");
+  EXPECT_EQ(missing.int_or("missing_checks"), 2);
+  EXPECT_EQ(missing.str("missing_since"), first_miss);
+  EXPECT_NE(missing.str("last_checked_at"), first_miss);
+}
+
+TEST_F(LinkCheck, MissingConfirmedAndBackToOk) {
+  ASSERT_EQ(crawl(1), 6);
+  const std::string person = "pe0051.php?__kpenr=90";
+  portal_->set_fault(person, FixtureFault{410});
+  check();
+  EXPECT_EQ(url_check(person).str("result"), "missing_once");
+  check();
+  Row row = url_check(person);
+  EXPECT_EQ(row.str("result"), "missing_confirmed");
+  EXPECT_EQ(row.int_or("missing_checks"), 2);
+  EXPECT_EQ(row.str("last_error"), "HTTP 410");
+
+  portal_->reset();
+  check();
+  row = url_check(person);
+  EXPECT_EQ(row.str("result"), "ok");
+  EXPECT_EQ(row.int_or("missing_checks"), 0);
+  EXPECT_TRUE(row.is_null("missing_since"));
+  EXPECT_TRUE(row.is_null("last_error"));
+
+  // A 404 after a good answer starts counting again; any other error leaves the count alone.
+  portal_->set_fault(person, FixtureFault{404});
+  check();
+  portal_->set_fault(person, FixtureFault{500});
+  check();
+  row = url_check(person);
+  EXPECT_EQ(row.str("result"), "error");
+  EXPECT_EQ(row.str("last_error"), "HTTP 500");
+  EXPECT_EQ(row.int_or("missing_checks"), 1);
+  EXPECT_FALSE(row.is_null("missing_since"));
+}
+
+TEST_F(LinkCheck, HeadRefusedThenGet) {
+  ASSERT_EQ(crawl(1), 6);
+  const std::string person = "pe0051.php?__kpenr=91";
+  FixtureFault head405;
+  head405.head405 = true;
+  portal_->set_fault(person, head405);
+  portal_->clear_log();
+  check();
+  Row row = url_check(person);
+  EXPECT_EQ(row.str("result"), "ok");
+  EXPECT_EQ(row.int_or("status_code"), 200);
+  EXPECT_EQ(row.str("content_type"), "text/html; charset=UTF-8");
+  std::vector<std::string> methods;
+  for (const auto& request : portal_->requests_for(person)) methods.push_back(request.method);
+  EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "GET"}));
+}
+
+TEST_F(LinkCheck, TransportFailureIsRecorded) {
+  add_check("http://127.0.0.1:1/sessionnet/bi/info.php");
+  check();
+  Row row = *con_->query_one("SELECT * FROM url_checks");
+  EXPECT_EQ(row.str("result"), "error");
+  EXPECT_FALSE(row.str("last_error").empty());
+  EXPECT_TRUE(row.is_null("status_code"));
+  EXPECT_TRUE(row.is_null("content_type"));
+  EXPECT_EQ(row.int_or("missing_checks"), 0);
+}
+
+TEST_F(LinkCheck, SelectionOrderAndLimits) {
+  const char* rows[][3] = {
+      // url, result, last_checked_at
+      {"a.php", "ok", "2026-01-01T00:00:00+00:00"},
+      {"b.php", "missing_confirmed", "2026-01-01T00:00:00+00:00"},
+      {"c.php", "unverified", nullptr},
+      {"d.php", "error", "2026-01-02T00:00:00+00:00"},
+      {"e.php", "error", "2026-01-01T00:00:00+00:00"},
+      {"f.php", "missing_once", "2026-01-01T00:00:00+00:00"},
+      {"g.php", "ignored", nullptr},
+  };
+  for (const auto& r : rows) {
+    con_->execute("INSERT INTO url_checks (url, first_seen_at, last_seen_at, result, last_checked_at) "
+                  "VALUES (?, 'x', 'x', ?, ?)",
+                  {url(r[0]) + "?q=Somacos", r[1], r[2] == nullptr ? Param() : Param(r[2])});
+  }
+  con_->commit();
+  EXPECT_EQ(check(0), 0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM url_checks WHERE result = 'ignored'"), 1);
+  // The selection order shows in the check times: each row is checked an hour after the one before.
+  std::int64_t step = 0;
+  set_clock([this, &step] { return clock_ + std::chrono::minutes(step++); });
+  EXPECT_EQ(check(-1), 7);
+  std::vector<std::string> order = column("SELECT url FROM url_checks ORDER BY last_checked_at");
+  std::vector<std::string> expected;
+  for (const char* name : {"f", "e", "d", "b", "c", "g", "a"}) expected.push_back(url(std::string(name) + ".php?q=Somacos"));
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(check(500, true), 0);  // all are "ignored" now
+  EXPECT_EQ(check(500, false, true), 0);
+}
+
+TEST_F(PublicCrawl, SessionPagesAlsoUpdateTheirSession) {
+  std::vector<std::string> links = scraper(1)->crawl_public_page(url("si0057.php?__ksinr=812"));
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 812"), 1);
+  EXPECT_EQ(page("si0057.php?__ksinr=812")->str("page_kind"), "sitzung");
+  EXPECT_FALSE(links.empty());
+  EXPECT_FALSE(con_->in_transaction());
+}
