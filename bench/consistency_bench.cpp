@@ -13,7 +13,7 @@
 
 #include "analysis/calendar_consistency.h"
 #include "analysis/deadline_consistency.h"
-#include "portal/text.h"
+#include "portal/common/text.h"
 
 namespace {
 

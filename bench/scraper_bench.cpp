@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "portal/db.h"
-#include "portal/http.h"
-#include "portal/schema.h"
-#include "portal/scraper.h"
-#include "portal/settings.h"
+#include "portal/store/db.h"
+#include "portal/scraper/http.h"
+#include "portal/store/schema.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/settings.h"
 #include "support/fixture_portal.h"
 
 namespace fs = std::filesystem;

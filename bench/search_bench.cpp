@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "portal/db.h"
-#include "portal/query.h"
-#include "portal/schema.h"
-#include "portal/search.h"
-#include "portal/settings.h"
+#include "portal/store/db.h"
+#include "portal/read/query.h"
+#include "portal/store/schema.h"
+#include "portal/read/search.h"
+#include "portal/store/settings.h"
 
 namespace {
 

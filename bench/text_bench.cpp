@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "portal/regex.h"
-#include "portal/text.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
 
 namespace qt = quorvia::text;
 

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "portal/html.h"
-#include "portal/settings.h"
-#include "portal/url.h"
-#include "portal/url_scheme.h"
+#include "portal/common/html.h"
+#include "portal/store/settings.h"
+#include "portal/common/url.h"
+#include "portal/scraper/url_scheme.h"
 
 namespace qp = quorvia::portal;
 namespace qt = quorvia::text;
