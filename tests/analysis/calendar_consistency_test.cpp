@@ -82,6 +82,9 @@ struct ProblemCase {
   std::vector<std::string> expected;
 };
 
+// CTest lists each case by its name instead of the struct's raw bytes.
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+
 class CalendarProblemTable : public ::testing::TestWithParam<ProblemCase> {};
 
 TEST_P(CalendarProblemTable, GivesExactlyTheExpectedSummaries) {

@@ -26,6 +26,9 @@ struct AbsoluteCase {
   const char* status;
 };
 
+// CTest lists each case by its name instead of the struct's raw bytes.
+void PrintTo(const AbsoluteCase& c, std::ostream* os) { *os << c.name; }
+
 class AbsoluteDeadlineTable : public ::testing::TestWithParam<AbsoluteCase> {};
 
 TEST_P(AbsoluteDeadlineTable, StatusOfTheOneDeadline) {
@@ -162,6 +165,9 @@ struct RelativeCase {
   const char* computed_date;
   const char* status;
 };
+
+// CTest lists each case by its name instead of the struct's raw bytes.
+void PrintTo(const RelativeCase& c, std::ostream* os) { *os << c.name; }
 
 class RelativeDeadlineTable : public ::testing::TestWithParam<RelativeCase> {};
 

@@ -17,6 +17,7 @@
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "support/fixture_portal.h"
+#include "support/fixture_portal_suite.h"
 #include "support/temp_project.h"
 
 namespace quorvia::portal {
@@ -42,16 +43,12 @@ struct RunRow {
   std::string note;
 };
 
-class ScanCommands : public ::testing::Test {
+class ScanCommands : public quorvia::testing::FixturePortalSuite {
  protected:
   static void SetUpTestSuite() {
     FixturePortal::Options options;
     options.generate = 12;  // sessions 1000.. from 8 January 2024 on
-    portal_ = new FixturePortal(options);
-  }
-  static void TearDownTestSuite() {
-    delete portal_;
-    portal_ = nullptr;
+    start_portal(options);
   }
   void SetUp() override {
     set_sleep_function([](double) {});
@@ -86,12 +83,9 @@ class ScanCommands : public ::testing::Test {
     return text::splitlines(captured_);
   }
 
-  static FixturePortal* portal_;
   TempProject project;
   std::string captured_;
 };
-
-FixturePortal* ScanCommands::portal_ = nullptr;
 
 void insert_session(Connection& con, std::int64_t id) {
   con.execute("INSERT INTO sessions (id, url, first_seen_at, last_seen_at) VALUES (?, ?, 'x', 'x')",

@@ -18,6 +18,7 @@
 #include "portal/common/url.h"
 #include "portal/scraper/url_scheme.h"
 #include "support/fixture_portal.h"
+#include "support/fixture_portal_suite.h"
 #include "support/temp_project.h"
 
 using namespace quorvia::portal;
@@ -31,13 +32,8 @@ namespace {
 constexpr const char* KELSAND_SEED = "gr0054.php?__kgrnr=90&__cwpnr=4";
 constexpr const char* FILE_HREF = "getfile.php?id=7010&type=do";
 
-class PublicCrawl : public ::testing::Test {
+class PublicCrawl : public quorvia::testing::FixturePortalSuite {
  protected:
-  static void SetUpTestSuite() { portal_ = new FixturePortal(); }
-  static void TearDownTestSuite() {
-    delete portal_;
-    portal_ = nullptr;
-  }
   void SetUp() override {
     portal_->reset();
     set_sleep_function([](double) {});
@@ -83,12 +79,9 @@ class PublicCrawl : public ::testing::Test {
     return out;
   }
 
-  static FixturePortal* portal_;
   std::unique_ptr<TempProject> project_;
   std::unique_ptr<Connection> con_;
 };
-
-FixturePortal* PublicCrawl::portal_ = nullptr;
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "portal/common/text.h"
 #include "portal/scraper/url_scheme.h"
 #include "support/fixture_portal.h"
+#include "support/fixture_portal_suite.h"
 #include "support/temp_project.h"
 
 namespace fs = std::filesystem;
@@ -324,11 +325,11 @@ TEST_F(MembershipStore, TargetsScoredNamedAndOrdered) {
 namespace {
 
 // The whole path: the public crawl, then the membership crawls, against the fixture portal.
-class MembershipCrawl : public ::testing::Test {
+class MembershipCrawl : public quorvia::testing::FixturePortalSuite {
  protected:
   // One public crawl for the whole suite; every test starts from a copy of its database.
   static void SetUpTestSuite() {
-    portal_ = new FixturePortal();
+    start_portal();
     set_sleep_function([](double) {});
     TempProject project;
     ScanOptions options;
@@ -346,8 +347,7 @@ class MembershipCrawl : public ::testing::Test {
     fs::remove(*crawled_);
     delete crawled_;
     crawled_ = nullptr;
-    delete portal_;
-    portal_ = nullptr;
+    stop_portal();
   }
   void SetUp() override {
     portal_->reset();
@@ -365,13 +365,11 @@ class MembershipCrawl : public ::testing::Test {
 
   Row last_run() { return *con_->query_one("SELECT * FROM scrape_runs ORDER BY id DESC LIMIT 1"); }
 
-  static FixturePortal* portal_;
   static fs::path* crawled_;
   std::unique_ptr<TempProject> project_;
   std::unique_ptr<Connection> con_;
 };
 
-FixturePortal* MembershipCrawl::portal_ = nullptr;
 fs::path* MembershipCrawl::crawled_ = nullptr;
 
 std::vector<std::string> lines_starting(const std::string& output, const std::string& prefix) {

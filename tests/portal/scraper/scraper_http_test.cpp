@@ -15,6 +15,7 @@
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
+#include "support/fixture_portal_suite.h"
 
 namespace qp = quorvia::portal;
 using quorvia::testing::FixtureFault;
@@ -22,13 +23,8 @@ using quorvia::testing::FixturePortal;
 
 namespace {
 
-class ScraperHttp : public ::testing::Test {
+class ScraperHttp : public quorvia::testing::FixturePortalSuite {
  protected:
-  static void SetUpTestSuite() { portal_ = new FixturePortal(); }
-  static void TearDownTestSuite() {
-    delete portal_;
-    portal_ = nullptr;
-  }
 
   void SetUp() override {
     portal_->reset();
@@ -52,13 +48,10 @@ class ScraperHttp : public ::testing::Test {
     return con_->query_one("SELECT * FROM pages WHERE url = ?", {url});
   }
 
-  static FixturePortal* portal_;
   std::vector<double> pauses_;
   std::filesystem::path db_path_;
   std::unique_ptr<qp::Connection> con_;
 };
-
-FixturePortal* ScraperHttp::portal_ = nullptr;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

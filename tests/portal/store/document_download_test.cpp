@@ -14,6 +14,7 @@
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
+#include "support/fixture_portal_suite.h"
 #include "support/temp_project.h"
 
 namespace fs = std::filesystem;
@@ -24,13 +25,8 @@ using quorvia::test_support::TempProject;
 
 namespace {
 
-class DocumentDownload : public ::testing::Test {
+class DocumentDownload : public quorvia::testing::FixturePortalSuite {
  protected:
-  static void SetUpTestSuite() { portal_ = new FixturePortal(); }
-  static void TearDownTestSuite() {
-    delete portal_;
-    portal_ = nullptr;
-  }
   void SetUp() override {
     portal_->reset();
     set_sleep_function([this](double s) { pauses_.push_back(s); });
@@ -55,13 +51,10 @@ class DocumentDownload : public ::testing::Test {
     return SessionNetScraper(*con_, 1, options);
   }
 
-  static FixturePortal* portal_;
   std::vector<double> pauses_;
   std::unique_ptr<TempProject> project_;
   std::unique_ptr<Connection> con_;
 };
-
-FixturePortal* DocumentDownload::portal_ = nullptr;
 
 }  // namespace
 
