@@ -4,6 +4,8 @@
 #include "portal/store/settings.h"
 
 #include <openssl/evp.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 
 #include <cstdio>
@@ -22,6 +24,8 @@ namespace quorvia::portal {
 
 const char* const APP_NAME =
     "Sichtwerk der Bürgerinformationen des Amtes Ostrel-Kelsand (keine Zusammenarbeit mit dem Amt)";
+
+const char* const PROJECT_MARKER = "portal/store/settings.cpp";
 
 namespace {
 
@@ -217,6 +221,18 @@ struct DigestContext {
 }  // namespace
 
 PathSettings paths() { return *current_paths(); }
+
+fs::path app_data_dir() {
+  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return fs::path(appdata);
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return fs::path(entry->pw_dir);
+  return fs::current_path();
+}
+
+bool is_project_folder(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(folder / PROJECT_MARKER, ec) || fs::is_directory(folder / "data", ec);
+}
 
 void set_project_root(const fs::path& root) {
   auto next = std::make_shared<const PathSettings>(derive_paths(expand_root(root)));

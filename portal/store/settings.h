@@ -45,6 +45,15 @@ fs::path EXTERNAL_LINK_REPORT_DIR();
 fs::path SCAN_STATUS_DIR();
 fs::path DB_PATH();
 
+// The user's roaming application-data folder (APPDATA when set and not empty, else the
+// home folder); the desktop keeps its settings and project_root.txt below it in "Ratslupe".
+fs::path app_data_dir();
+// A file of the core's sources, relative to a folder: where it exists (a source checkout),
+// that folder is a project folder even before it holds data/.
+extern const char* const PROJECT_MARKER;
+// Whether `folder` holds PROJECT_MARKER or a data/ folder.
+bool is_project_folder(const fs::path& folder);
+
 // Portal settings. QUORVIA_BASE_URL replaces the whole base URL (read once, at first use),
 // QUORVIA_CONTACT_URL the contact address in the user agent.
 std::string BASE_URL();      // e.g. "https://ratsinfo.example.org/sessionnet/bi/"

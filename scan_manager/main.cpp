@@ -1,0 +1,18 @@
+// Ratssonde and RatssondeCLI: one entry for the window build and the console build.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "scan_manager/command_line.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const int code = quorvia::scan::scan_manager_main(args);
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // A status thread left behind in a slow read must not meet the static destructors.
+  std::_Exit(code);
+}

@@ -1,0 +1,169 @@
+// Timed progress lines, the logic-check line, status snapshots and the status ticker.
+// Numbers print without locale (a decimal point always), and every line goes out with
+// one `<<` chain ending in std::endl, so the run log's tee keeps it whole.
+#include "scan_manager/progress_lines.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "scan_manager/run_environment.h"
+
+namespace quorvia::scan {
+
+namespace {
+
+std::atomic<bool> g_left_behind{false};
+
+std::string end_time_after(double seconds) {
+  const auto when = portal::clock_now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                              std::chrono::duration<double>(seconds));
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%d.%m.%Y %H:%M:%S", &tm);
+  return out;
+}
+
+// One decimal with a decimal point, whatever the C locale says.
+std::string one_decimal(double value) {
+  const auto tenths = static_cast<long long>(std::llround(value * 10.0));
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+}  // namespace
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string format_duration(double seconds) {
+  const long long total = std::max(0LL, static_cast<long long>(std::llround(seconds)));
+  const long long hours = total / 3600, minutes = (total % 3600) / 60, secs = total % 60;
+  char out[48];
+  if (hours > 0) std::snprintf(out, sizeof out, "%lld:%02lld:%02lld", hours, minutes, secs);
+  else std::snprintf(out, sizeof out, "%lld:%02lld", minutes, secs);
+  return out;
+}
+
+std::string general_number(double value) {
+  std::string text = text::python_float(value);
+  if (text::ends_with(text, ".0")) text.resize(text.size() - 2);
+  return text;
+}
+
+TimedProgress::TimedProgress(std::string phase, MonotonicClock clock)
+    : phase_(std::move(phase)), clock_(std::move(clock)), started_(clock_()) {}
+
+std::string TimedProgress::line(std::int64_t current, std::int64_t total, const std::string& message) const {
+  total = std::max<std::int64_t>(1, total);
+  const double elapsed = std::max(0.01, clock_() - started_);
+  std::string eta = "noch nicht belastbar";
+  std::string end = "noch nicht belastbar";
+  if (current > 0) {
+    // Linear over this phase alone: each phase makes its own reporter.
+    const double remaining = elapsed * static_cast<double>(total - current) / static_cast<double>(current);
+    eta = format_duration(remaining);
+    end = end_time_after(std::max(0.0, remaining));
+  }
+  const double percent = std::clamp(static_cast<double>(current) * 100.0 / static_cast<double>(total), 0.0, 100.0);
+  return "Fortschritt: " + std::to_string(current) + "/" + std::to_string(total) + " (" + one_decimal(percent) +
+         " %) ETA=" + eta + "; Ende=" + end + " | " + phase_ + ": " + message;
+}
+
+std::string TimedProgress::operator()(std::int64_t current, std::int64_t total, const std::string& message) const {
+  std::string text = line(current, total, message);
+  std::cout << text << std::endl;
+  return text;
+}
+
+void print_logical_progress(std::int64_t current, std::int64_t total, const std::string& message) {
+  std::cout << "Logikprüfung: " << current << "/" << total << " " << message << std::endl;
+}
+
+std::string status_snapshot_line(const std::string& prefix) {
+  const std::string head = now_local_seconds() + " | " + prefix + ": ";
+  try {
+    portal::Connection con = connect_readonly();
+    con.close();
+    return head + "Statusfehler: Der Statusbericht ist in dieser Version noch nicht verfügbar.";
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    if (text::ascii_lower(what).find("locked") != std::string::npos)
+      return head + "Status wird aktualisiert, sobald der laufende Abruf die Datenbank freigibt.";
+    return head + "Statusfehler: " + what;
+  }
+}
+
+struct StatusTicker::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop_signal = false;
+  bool finished = false;  // the thread's loop has ended
+  bool silenced = false;  // stop() is past its wait: nothing prints from the thread any more
+  Snapshot snapshot;
+};
+
+StatusTicker::StatusTicker(double interval, std::string label, Snapshot snapshot)
+    : interval_(std::isfinite(interval) ? std::max(0.0, interval) : 0.0),
+      label_(std::move(label)),
+      shared_(std::make_shared<Shared>()) {
+  shared_->snapshot = std::move(snapshot);
+}
+
+StatusTicker::~StatusTicker() {
+  try {
+    stop();
+  } catch (...) {
+    // A destructor on the way out of a failed flow must not throw again.
+  }
+}
+
+void StatusTicker::start() {
+  if (interval_ <= 0 || started_) return;
+  started_ = true;
+  std::cout << shared_->snapshot(label_ + " Start") << std::endl;
+  std::cout << "Statusmeldung alle ca. " << general_number(interval_) << " Sekunden aktiv." << std::endl;
+  std::thread([shared = shared_, interval = interval_, label = label_] {
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+      if (shared->wake.wait_for(lock, std::chrono::duration<double>(interval), [&] { return shared->stop_signal; }))
+        break;
+      lock.unlock();
+      std::string line = shared->snapshot(label);
+      lock.lock();
+      if (shared->silenced || shared->stop_signal) break;
+      std::cout << line << std::endl;
+    }
+    shared->finished = true;
+    shared->wake.notify_all();
+  }).detach();
+}
+
+void StatusTicker::stop() {
+  if (interval_ <= 0 || !started_ || stopped_) return;
+  stopped_ = true;
+  {
+    std::unique_lock lock(shared_->mutex);
+    shared_->stop_signal = true;
+    shared_->wake.notify_all();
+    if (!shared_->wake.wait_for(lock, std::chrono::seconds(2), [&] { return shared_->finished; }))
+      g_left_behind.store(true);
+    shared_->silenced = true;
+  }
+  std::cout << shared_->snapshot(label_ + " Ende") << std::endl;
+}
+
+bool status_thread_left_behind() { return g_left_behind.load(); }
+
+}  // namespace quorvia::scan

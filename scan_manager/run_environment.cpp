@@ -1,0 +1,266 @@
+// Project root discovery and configuration, the manager's two connection kinds, the
+// closing of stale scan runs, and the counts and dates the flows read between portal
+// steps. Each helper opens what it needs and closes it again: the flows hold no
+// connection across a portal step, which opens its own.
+#include "scan_manager/run_environment.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <iostream>
+
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
+#include "portal/common/text.h"
+#include "portal/scan/scan_options.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::scan {
+
+namespace {
+
+fs::path executable_folder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) return exe.parent_path();
+  return fs::current_path(ec);
+}
+
+// The desktop's note of its project folder; nothing when missing, unreadable, not UTF-8 or blank.
+std::optional<fs::path> desktop_project_root() {
+  const fs::path file = portal::app_data_dir() / "Ratslupe" / "project_root.txt";
+  std::string bytes;
+  try {
+    bytes = files::read_file(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (text::sanitize_utf8(bytes) != bytes) return std::nullopt;
+  if (text::starts_with(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);
+  std::string value = text::strip(bytes);
+  if (value.empty()) return std::nullopt;
+  return fs::path(value);
+}
+
+std::tm local_now() {
+  std::time_t t = std::chrono::system_clock::to_time_t(portal::clock_now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+bool valid_date(int y, unsigned m, unsigned d) {
+  return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}.ok();
+}
+
+// "YYYY-MM-DD" at the start of `value`.
+std::optional<Date> leading_iso_date(std::string_view value) {
+  if (value.size() < 10) return std::nullopt;
+  for (std::size_t i = 0; i < 10; ++i) {
+    bool dash = i == 4 || i == 7;
+    if (dash ? value[i] != '-' : (value[i] < '0' || value[i] > '9')) return std::nullopt;
+  }
+  int y = std::stoi(std::string(value.substr(0, 4)));
+  unsigned m = static_cast<unsigned>(std::stoi(std::string(value.substr(5, 2))));
+  unsigned d = static_cast<unsigned>(std::stoi(std::string(value.substr(8, 2))));
+  if (!valid_date(y, m, d)) return std::nullopt;
+  return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+}
+
+}  // namespace
+
+std::optional<std::string> rescan_scope_by_label(std::string_view label) {
+  for (const auto& item : RESCAN_SCOPE_LABELS)
+    if (label == item.label) return std::string(item.scope);
+  return std::nullopt;
+}
+
+fs::path resolve_root(const fs::path& root) {
+  std::string value = root.string();
+  if (!value.empty() && value[0] == '~' && (value.size() == 1 || value[1] == '/')) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) value = std::string(home) + value.substr(1);
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(fs::path(value), ec);
+  if (ec) absolute = fs::path(value);
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : resolved;
+}
+
+fs::path default_project_root(const fs::path& executable_dir) {
+  if (const char* home = std::getenv("QUORVIA_HOME"); home && *home) return resolve_root(home);
+  if (auto noted = desktop_project_root()) return resolve_root(*noted);
+  const fs::path folder = executable_dir.empty() ? executable_folder() : executable_dir;
+  if (portal::is_project_folder(folder)) return resolve_root(folder);
+  if (text::ascii_lower(folder.filename().string()) == "dist" && portal::is_project_folder(folder.parent_path()))
+    return resolve_root(folder.parent_path());
+  return resolve_root(folder);
+}
+
+fs::path configure_project_root(const std::string& project_root) {
+  const fs::path root = project_root.empty() ? default_project_root() : resolve_root(project_root);
+  std::error_code ec;
+  if (fs::exists(root, ec) && !fs::is_directory(root, ec))
+    throw UserError("Der Projektordner " + root.string() + " ist kein Ordner.");
+  portal::set_project_root(root);
+  try {
+    portal::ensure_dirs();
+  } catch (const std::exception& e) {
+    throw UserError("Die Ordner des Projekts " + root.string() + " können nicht angelegt werden: " + e.what());
+  }
+  return root;
+}
+
+std::string now_stamp() {
+  std::tm tm = local_now();
+  char out[32];
+  std::strftime(out, sizeof out, "%Y%m%d-%H%M%S", &tm);
+  return out;
+}
+
+std::string now_local_seconds() {
+  std::tm tm = local_now();
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S", &tm);
+  return out;
+}
+
+std::string effective_years(std::string_view value) {
+  return portal::normalize_year_range_value(text::strip(value).empty() ? std::string_view(DEFAULT_YEARS) : value);
+}
+
+portal::Connection connect() {
+  portal::Connection con = portal::connect();
+  portal::init_db(con);
+  return con;
+}
+
+portal::Connection connect_readonly() { return portal::connect_readonly(1.0); }
+
+std::int64_t mark_stale_runs(std::string_view note) {
+  portal::Connection con = connect();
+  std::vector<std::int64_t> ids;
+  for (const auto& row : con.query("SELECT id FROM scrape_runs WHERE status = 'running' ORDER BY id"))
+    ids.push_back(row.int_at(0));
+  for (std::int64_t id : ids) portal::finish_run(con, id, "stopped", note);
+  con.close();
+  return static_cast<std::int64_t>(ids.size());
+}
+
+void close_stale_runs(std::string_view note) {
+  std::int64_t closed = mark_stale_runs(note);
+  if (closed > 0) std::cout << closed << " stale laufende Datenbankmarkierung(en) geschlossen." << std::endl;
+}
+
+std::int64_t table_count(portal::Connection& con, std::string_view table, std::string_view where) {
+  std::string sql = "SELECT COUNT(*) FROM " + std::string(table);
+  if (!where.empty()) sql += " WHERE " + std::string(where);
+  return con.scalar_int(sql).value_or(0);
+}
+
+std::optional<Date> parse_iso_date(std::string_view value) {
+  // A date or date-time names its calendar date in its first ten characters; the
+  // time and offset after it never move that date (no conversion between zones).
+  if (value.empty()) return std::nullopt;
+  return leading_iso_date(value);
+}
+
+std::string iso_date(const Date& date) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return out;
+}
+
+Date today_date() { return *leading_iso_date(portal::today()); }
+
+std::optional<Date> latest_successful_data_date(portal::Connection& con) {
+  const auto newest = con.query_one(
+      "SELECT CASE WHEN COALESCE(finished_at, '') = '' THEN started_at ELSE finished_at END AS stamp "
+      "FROM scrape_runs WHERE status = 'ok' AND mode IN ('scrape', 'prescan', 'rescan', 'managed-rescan', "
+      "'crawl-public', 'crawl-people-memberships', 'crawl-historical-memberships', 'check-links') "
+      "ORDER BY stamp DESC LIMIT 1");
+  if (newest) {
+    if (auto date = parse_iso_date(newest->str_at(0))) return date;
+  }
+  for (const char* table : {"sessions", "documents"}) {
+    try {
+      if (auto stamp = con.scalar_text(std::string("SELECT MAX(last_seen_at) FROM ") + table))
+        if (auto date = parse_iso_date(*stamp)) return date;
+    } catch (const portal::DatabaseError&) {
+      // An older database without the column: the next source decides.
+    }
+  }
+  return std::nullopt;
+}
+
+std::pair<Date, std::optional<Date>> recent_rescan_cutoff(portal::Connection& con, std::int64_t lookback_days) {
+  const auto basis = latest_successful_data_date(con);
+  const Date from = basis ? *basis : today_date();
+  const Date cutoff{std::chrono::sys_days(from) - std::chrono::days(lookback_days)};
+  return {cutoff, basis};
+}
+
+namespace {
+
+std::string like_prefix(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "%";
+}
+
+}  // namespace
+
+Counts crawl_counts() {
+  portal::Connection con = connect();
+  std::string base = portal::BASE_URL();
+  std::string rest = base;
+  if (text::starts_with(rest, "https://")) rest = rest.substr(8);
+  else if (text::starts_with(rest, "http://")) rest = rest.substr(7);
+  Counts counts;
+  counts.emplace_back("public_pages", table_count(con, "public_pages"));
+  counts.emplace_back("public_pages_unique",
+                      con.scalar_int("SELECT COUNT(DISTINCT CASE WHEN COALESCE(content_hash, '') <> '' "
+                                     "THEN content_hash ELSE url END) FROM public_pages")
+                          .value_or(0));
+  counts.emplace_back("public_links",
+                      con.scalar_int("SELECT COUNT(*) FROM public_links WHERE target_url LIKE ? ESCAPE '\\' "
+                                     "OR target_url LIKE ? ESCAPE '\\'",
+                                     {like_prefix("https://" + rest), like_prefix("http://" + rest)})
+                          .value_or(0));
+  counts.emplace_back("url_checks", table_count(con, "url_checks"));
+  counts.emplace_back("sessions", table_count(con, "sessions"));
+  counts.emplace_back("documents", table_count(con, "documents"));
+  con.close();
+  return counts;
+}
+
+std::int64_t unchecked_links() {
+  portal::Connection con = connect();
+  std::int64_t n = table_count(con, "url_checks", "last_checked_at IS NULL");
+  con.close();
+  return n;
+}
+
+std::string counts_line(std::string_view prefix, const Counts& counts) {
+  std::vector<std::string> parts;
+  for (const auto& [key, value] : counts) parts.push_back(key + "=" + std::to_string(value));
+  return std::string(prefix) + ": " + text::join(parts, ", ");
+}
+
+void print_counts(std::string_view prefix, const Counts& counts) { std::cout << counts_line(prefix, counts) << std::endl; }
+
+std::int64_t count_of(const Counts& counts, std::string_view key) {
+  for (const auto& [name, value] : counts)
+    if (name == key) return value;
+  return 0;
+}
+
+}  // namespace quorvia::scan

@@ -1,0 +1,99 @@
+// The ground every scan-manager command stands on: which folder is the project root
+// and pointing the core's path settings at it, the manager's connections, closing scan
+// runs that a stopped process left "running", and the small counts and dates the flows
+// share. The writer lock and the run log have units of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvia::portal {
+class Connection;
+}
+
+namespace quorvia::scan {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* APP_TITLE = "Quorvia Tiefenscan-Manager";
+inline constexpr const char* DEFAULT_YEARS = "auto";
+inline constexpr const char* DEFAULT_MONTHS = "all";
+inline constexpr double DEFAULT_DELAY = 0.1;
+inline constexpr std::int64_t DEFAULT_CRAWL_ROUNDS = 20;
+inline constexpr std::int64_t DEFAULT_LINK_BATCH = 500;
+inline constexpr double DEFAULT_STATUS_EVERY = 10.0;
+inline constexpr std::int64_t NO_LIMIT_SENTINEL = 1000000;
+inline constexpr const char* PRESCAN_STATE_NAME = "prescan_state.json";
+
+struct ScopeLabel {
+  const char* scope;
+  const char* label;
+};
+// The rescan scopes with their window labels, in the window's order.
+inline constexpr ScopeLabel RESCAN_SCOPE_LABELS[] = {
+    {"due", "Fällige Warteschlange"},
+    {"recent", "Letzter Zeitraum"},
+    {"all", "Alle bekannten Sitzungen"},
+};
+// The scope of a window label; nothing for an unknown label.
+std::optional<std::string> rescan_scope_by_label(std::string_view label);
+
+// The project root when no --project-root is given. `executable_dir` stands in for the
+// folder of the running program (tests); empty means that folder.
+fs::path default_project_root(const fs::path& executable_dir = {});
+// Resolves `project_root` (empty: default_project_root()), points the core's nine path
+// settings at it, creates its folders and returns it. A root that is a file or whose
+// folders cannot be made fails with a German message naming the path.
+fs::path configure_project_root(const std::string& project_root = {});
+// "~" expanded, absolute, links resolved.
+fs::path resolve_root(const fs::path& root);
+
+// Local time as YYYYmmdd-HHMMSS (run log names).
+std::string now_stamp();
+// Local time without offset, YYYY-MM-DDTHH:MM:SS (first field of manager lines).
+std::string now_local_seconds();
+// The core's year range of `value` ("auto" and empty: 2003:<this year + 1>).
+std::string effective_years(std::string_view value);
+
+// Writable connection with the schema set up (a missing database is created).
+portal::Connection connect();
+// Read-only connection of the status lines: 1 s busy timeout, nothing created.
+portal::Connection connect_readonly();
+
+// Closes every scan run still marked "running" as "stopped" with `note`; returns their number.
+std::int64_t mark_stale_runs(std::string_view note);
+// Closes stale runs with `note` and prints the number when above 0.
+void close_stale_runs(std::string_view note);
+
+// Rows of `table`, optionally with a condition; both are fixed texts of the callers.
+std::int64_t table_count(portal::Connection& con, std::string_view table, std::string_view where = {});
+
+using Date = std::chrono::year_month_day;
+// The written calendar date of an ISO date or date-time; nothing when it is none.
+std::optional<Date> parse_iso_date(std::string_view value);
+std::string iso_date(const Date& date);
+// Today's local date (the core's clock).
+Date today_date();
+// Date of the newest successful data run, else of the newest session or document seen.
+std::optional<Date> latest_successful_data_date(portal::Connection& con);
+// (basis − lookback_days, basis); without a basis counted back from today.
+std::pair<Date, std::optional<Date>> recent_rescan_cutoff(portal::Connection& con, std::int64_t lookback_days);
+
+// The six counts of the deep scan's crawl rule, in print order.
+using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+Counts crawl_counts();
+// URL-check entries never checked.
+std::int64_t unchecked_links();
+// "<prefix>: key=value, key=value"
+std::string counts_line(std::string_view prefix, const Counts& counts);
+void print_counts(std::string_view prefix, const Counts& counts);
+// Value of `key` in `counts` (0 when absent).
+std::int64_t count_of(const Counts& counts, std::string_view key);
+
+}  // namespace quorvia::scan

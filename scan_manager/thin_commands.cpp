@@ -1,0 +1,63 @@
+// Bodies of the thin commands. They add nothing to the portal core's commands but the
+// project root, the run log and, for `status`, the read-only status connection.
+#include "scan_manager/thin_commands.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "portal/common/errors.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "scan_manager/command_line.h"
+#include "scan_manager/run_log.h"
+
+namespace quorvia::scan {
+
+int managed_status(const ManagerArgs& args) {
+  configure_project_root(args.project_root);
+  // The read-only connection would fail too, but only with SQLite's words.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(portal::DB_PATH(), ec))
+    throw UserError("Keine Projektdatenbank gefunden: " + portal::DB_PATH().string());
+  portal::Connection con = connect_readonly();
+  con.close();
+  throw UserError("Der Befehl status ist in dieser Version noch nicht verfügbar.");
+}
+
+int managed_maintenance(const ManagerArgs& args) {
+  const auto root = configure_project_root(args.project_root);
+  return with_run_log("maintain", [&] {
+    std::cout << APP_TITLE << ": Wartung startet in " << root.string() << std::endl;
+    call_portal({"maintain"});
+    return 0;
+  });
+}
+
+int managed_export_reports(const ManagerArgs& args) {
+  const auto root = configure_project_root(args.project_root);
+  return with_run_log("reports", [&] {
+    std::cout << APP_TITLE << ": Reports werden aktualisiert in " << root.string() << std::endl;
+    call_portal({"export-reports", "--source", "manager-gui"});
+    return 0;
+  });
+}
+
+int managed_historical_memberships(const ManagerArgs& args) {
+  configure_project_root(args.project_root);
+  std::vector<std::string> portal_args = {"crawl-historical-memberships", "--polite-delay", number_arg(args.delay),
+                                          "--progress-every", number_arg(args.progress_every)};
+  if (!args.period.empty()) portal_args.insert(portal_args.end(), {"--period", args.period});
+  if (args.limit != 0) portal_args.insert(portal_args.end(), {"--limit", number_arg(args.limit)});
+  if (args.refresh_existing) portal_args.push_back("--refresh-existing");
+  if (args.quiet) portal_args.push_back("--quiet");
+  call_portal(portal_args);
+  return 0;
+}
+
+int managed_serve(const ManagerArgs& args) {
+  configure_project_root(args.project_root);
+  call_portal({"serve", "--host", args.host, "--port", number_arg(args.port)});
+  return 0;
+}
+
+}  // namespace quorvia::scan

@@ -1,0 +1,204 @@
+// The console program as the desktop and the window start it: exit codes, the project
+// writer lock between real processes (also with util-linux flock as holder and after a
+// SIGKILL), the run log, folders created and not created, and a portal command linked
+// into the program.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "portal/common/files.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "scan_manager/ratssonde_child.h"
+#include "support/fixture_portal.h"
+#include "support/temp_project.h"
+
+namespace quorvia::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::ChildResult;
+using testing::run_ratssonde;
+
+std::string read_all(const fs::path& path) { return files::read_file(path); }
+
+std::vector<fs::path> run_logs(const fs::path& root, const std::string& kind) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root / "logs", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (text::starts_with(name, "scan-manager-" + kind + "-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// A `flock` process holding the lock of `root` until killed; -o keeps the lock out of the
+// shell it starts, so killing flock itself releases it.
+struct FlockHolder {
+  std::unique_ptr<Child> child;
+  explicit FlockHolder(const fs::path& lock_file) {
+    child = std::make_unique<Child>("/usr/bin/flock", std::vector<std::string>{"-o", lock_file.string(), "-c", "echo held; exec sleep 60"});
+    EXPECT_TRUE(child->read_until([](const std::string& out) { return out.find("held") != std::string::npos; }));
+  }
+};
+
+class RatssondeCli : public ::testing::Test {
+ protected:
+  test_support::TempProject project;
+  std::string root() const { return project.root().string(); }
+  fs::path lock_file() const { return project.path("logs/scan-manager.lock"); }
+};
+
+TEST_F(RatssondeCli, UsageErrorsExitTwoAndCreateNothing) {
+  const fs::path fresh = project.path("fresh");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"rescan", "--project-root", fresh.string(), "--scope", "weekly"},
+           {"rescan", "--project-root", fresh.string(), "--limit", "viele"},
+           {"deep-scan", "--project-root", fresh.string(), "--unbekannt"},
+           {"reports", "--project-root", fresh.string(), "--delay", "1"}}) {
+    ChildResult r = run_ratssonde(args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("Ratssonde"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(fresh));
+  ChildResult help = run_ratssonde({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("GUI- und CLI-Manager fuer den privaten Quorvia-Tiefenscan."), std::string::npos);
+  for (const char* sub : {"gui", "deep-scan", "bootstrap", "rescan", "prescan", "download-documents", "status",
+                          "maintain", "reports", "normalize-ocr", "classify-documents", "historical-memberships",
+                          "internal-reports", "serve"})
+    EXPECT_NE(help.out.find(sub), std::string::npos) << sub;
+}
+
+TEST_F(RatssondeCli, ProjectRootThatIsAFileExitsOneNamingIt) {
+  const fs::path file = project.path("kein-ordner");
+  std::ofstream(file) << "x";
+  for (const char* command : {"reports", "status", "historical-memberships"}) {
+    ChildResult r = run_ratssonde({command, "--project-root", file.string()});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(RatssondeCli, StatusWithoutDatabaseCreatesTheFoldersButNoDatabase) {
+  const fs::path fresh = project.path("leer");
+  ChildResult r = run_ratssonde({"status", "--project-root", fresh.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("data/quorvia.sqlite"), std::string::npos) << r.err;
+  for (const char* folder : {"data", "data/documents", "logs", "website", "reports", "reports/external_links",
+                             "reports/scan_status"})
+    EXPECT_TRUE(fs::is_directory(fresh / folder)) << folder;
+  EXPECT_FALSE(fs::exists(fresh / "data/quorvia.sqlite"));
+  EXPECT_TRUE(run_logs(fresh, "").empty());
+}
+
+TEST_F(RatssondeCli, SecondWriterIsRefusedWhileFlockHoldsTheLockAndRunsAfterTheHolderDies) {
+  fs::create_directories(project.path("logs"));
+  const std::string record = R"({"pid": 4711, "action": "maintain", "started_at": "2026-01-05T10:00:00+01:00"})";
+  files::atomic_write(lock_file(), record);
+  {
+    FlockHolder holder(lock_file());
+    ChildResult refused = run_ratssonde({"reports", "--project-root", root()});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.err, "Quorvia Tiefenscan-Manager: Es läuft bereits ein schreibender Quorvia-Abruf. Der neue "
+                           "Lauf 'reports' wurde nicht gestartet (" + record + ").\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(read_all(lock_file()), record);
+    EXPECT_TRUE(run_logs(project.root(), "reports").empty());
+
+    // Another project folder is not blocked.
+    test_support::TempProject other;
+    ChildResult elsewhere = run_ratssonde({"reports", "--project-root", other.root().string()});
+    EXPECT_NE(elsewhere.code, 3) << elsewhere.err;
+
+    holder.child->kill_group();
+    holder.child->wait();
+  }
+  ChildResult after = run_ratssonde({"reports", "--project-root", root()});
+  EXPECT_NE(after.code, 3) << after.err;
+  const std::string rewritten = read_all(lock_file());
+  EXPECT_NE(rewritten.find("\"action\": \"reports\""), std::string::npos) << rewritten;
+  EXPECT_EQ(rewritten.back(), '}');
+  ASSERT_EQ(run_logs(project.root(), "reports").size(), 1u);
+}
+
+TEST_F(RatssondeCli, EmptyLockFileGivesTheShortRefusal) {
+  fs::create_directories(project.path("logs"));
+  std::ofstream(lock_file()).close();
+  FlockHolder holder(lock_file());
+  ChildResult refused = run_ratssonde({"new", "--project-root", root()});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.err, "Quorvia Tiefenscan-Manager: Es läuft bereits ein schreibender Quorvia-Abruf. Der neue "
+                         "Lauf 'new' wurde nicht gestartet.\n");
+  EXPECT_EQ(fs::file_size(lock_file()), 0u);
+}
+
+TEST_F(RatssondeCli, LockRecordOnAFullDiskExitsOneAndReleasesTheLock) {
+  fs::create_directories(project.path("logs"));
+  fs::create_symlink("/dev/full", lock_file());
+  ChildResult r = run_ratssonde({"maintain", "--project-root", root()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find(lock_file().string()), std::string::npos) << r.err;
+  EXPECT_TRUE(run_logs(project.root(), "maintain").empty());
+}
+
+TEST_F(RatssondeCli, RunLogStartsWithItsPathAndHoldsEveryLine) {
+  ChildResult r = run_ratssonde({"reports", "--project-root", root()});
+  auto logs = run_logs(project.root(), "reports");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string name = logs[0].filename().string();
+  // scan-manager-reports-YYYYmmdd-HHMMSS.log
+  ASSERT_EQ(name.size(), std::string("scan-manager-reports-20260101-101010.log").size()) << name;
+  const std::string log = read_all(logs[0]);
+  const auto lines = text::splitlines(log);
+  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines[0].size(), 19u);
+  const std::string stamp = lines[0].substr(0, 19);
+  EXPECT_EQ(stamp[4], '-');
+  EXPECT_EQ(stamp[10], 'T');
+  EXPECT_EQ(lines[0].substr(19), " | Log: " + logs[0].string());
+  EXPECT_EQ(lines[1], "Quorvia Tiefenscan-Manager: Reports werden aktualisiert in " + root());
+  // Every printed line, standard error and the portal step's included.
+  for (const auto& line : text::splitlines(r.out)) EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
+  for (const auto& line : text::splitlines(r.err)) EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
+}
+
+TEST_F(RatssondeCli, CommandsOfLaterBuildsParseAndExitOneWithTheirText) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"gui", "--project-root", root()},
+           {"download-documents", "--project-root", root(), "--all-mandants"},
+           {"normalize-ocr", "--project-root", root(), "--limit", "3"},
+           {"classify-documents", "--project-root", root(), "--force"},
+           {"internal-reports", "--project-root", root(), "--no-browser"}}) {
+    ChildResult r = run_ratssonde(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err, "Der Befehl " + args[0] + " ist in dieser Version noch nicht verfügbar.\n");
+  }
+}
+
+TEST_F(RatssondeCli, HistoricalMembershipsRunsThePortalCommandWithoutLockOrLog) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  quorvia::testing::FixturePortal portal(options);
+  fs::create_directories(project.path("logs"));
+  FlockHolder holder(lock_file());  // no lock needed: a writer holding it does not matter
+  ChildResult r = run_ratssonde({"historical-memberships", "--project-root", root(), "--delay", "0", "--period", "5",
+                                 "--limit", "1", "--quiet"},
+                                {{"QUORVIA_BASE_URL", portal.base_url()}});
+  EXPECT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.out.find(">>> quorvia"), std::string::npos);
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  auto run = con.query_one("SELECT mode, status FROM scrape_runs ORDER BY id DESC LIMIT 1");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->str("mode"), "crawl-historical-memberships");
+  EXPECT_EQ(run->str("status"), "ok");
+  EXPECT_TRUE(run_logs(project.root(), "").empty());
+}
+
+}  // namespace
+}  // namespace quorvia::scan
