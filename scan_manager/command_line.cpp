@@ -141,9 +141,12 @@ struct Parser {
     formatter->label("TEXT", "TEXT");
     formatter->label("INT", "ZAHL");
     formatter->label("FLOAT", "DEZIMALZAHL");
-    app.failure_message([](const CLI::App* parser, const CLI::Error& error) -> std::string {
-      return parser->get_formatter()->make_usage(parser, parser->get_name()) + "Ratssonde: Fehler: " +
-             error.what() + "\n";
+    auto usage_formatter = std::make_shared<CLI::Formatter>();
+    usage_formatter->label("Usage", "Aufruf");
+    usage_formatter->label("OPTIONS", "OPTIONEN");
+    usage_formatter->label("SUBCOMMAND", "UNTERBEFEHL");
+    app.failure_message([usage_formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
+      return usage_formatter->make_usage(parser, parser->get_name()) + "Ratssonde: Fehler: " + error.what() + "\n";
     });
     app.require_subcommand(0, 1);
     add_common_arguments(&app, top);

@@ -131,10 +131,10 @@ TEST_F(RatssondeCli, EmptyLockFileGivesTheShortRefusal) {
   fs::create_directories(project.path("logs"));
   std::ofstream(lock_file()).close();
   FlockHolder holder(lock_file());
-  ChildResult refused = run_ratssonde({"new", "--project-root", root()});
+  ChildResult refused = run_ratssonde({"maintain", "--project-root", root()});
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(refused.err, "Quorvia Tiefenscan-Manager: Es läuft bereits ein schreibender Quorvia-Abruf. Der neue "
-                         "Lauf 'new' wurde nicht gestartet.\n");
+                         "Lauf 'maintain' wurde nicht gestartet.\n");
   EXPECT_EQ(fs::file_size(lock_file()), 0u);
 }
 

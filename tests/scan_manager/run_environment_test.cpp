@@ -183,7 +183,7 @@ TEST_F(Database, LatestSuccessfulDataDateAndRecentCutoff) {
   run("rescan", "running", "2026-05-06T10:00:00+02:00", "");
   EXPECT_FALSE(latest_successful_data_date(con));
 
-  con.execute("INSERT INTO sessions (id, url, last_seen_at) VALUES (1, 'u', '2026-04-02T23:59:00-03:00')");
+  con.execute("INSERT INTO sessions (id, url, first_seen_at, last_seen_at) VALUES (1, 'u', 't', '2026-04-02T23:59:00-03:00')");
   con.commit();
   ASSERT_TRUE(latest_successful_data_date(con));
   EXPECT_EQ(iso_date(*latest_successful_data_date(con)), "2026-04-02");
