@@ -153,7 +153,7 @@ void build_project(Connection& con, int documents) {
         appearances);
     con.commit();
   }
-  con.execute_script("ANALYZE");
+  // No ANALYZE: a scrape leaves the statistics empty, and the plans must hold without them.
 }
 
 Connection& project() {
@@ -161,7 +161,7 @@ Connection& project() {
   if (con) return *con;
   int documents = 20000;
   if (const char* value = std::getenv("QUORVIA_BENCH_DOCUMENTS")) documents = std::max(1, std::atoi(value));
-  auto root = std::filesystem::temp_directory_path() / ("quorvia-search-bench-" + std::to_string(documents));
+  auto root = std::filesystem::temp_directory_path() / ("quorvia-search-bench-v2-" + std::to_string(documents));
   portal::set_project_root(root);
   const bool exists = std::filesystem::exists(portal::DB_PATH());
   con = std::make_unique<Connection>(portal::connect());
@@ -207,6 +207,15 @@ void BM_FilterOnlyBySessionDate(benchmark::State& state) {
   run_query(state, portal::make_params({{"kind", "niederschrift"}, {"sort", "session_date"}}));
 }
 void BM_NoFilterByDate(benchmark::State& state) { run_query(state, portal::make_params({})); }
+void BM_FilterOnlyStatus(benchmark::State& state) { run_query(state, portal::make_params({{"status", "active"}})); }
+void BM_FilterOnlyStatusByTitle(benchmark::State& state) {
+  run_query(state, portal::make_params({{"status", "active"}, {"sort", "title"}}));
+}
+void BM_FilterOnlyKind(benchmark::State& state) { run_query(state, portal::make_params({{"kind", "einladung"}})); }
+void BM_FilterOnlyPeriod(benchmark::State& state) { run_query(state, portal::make_params({{"period", "2018-2023"}})); }
+void BM_FilterOnlyMandantBySessionDate(benchmark::State& state) {
+  run_query(state, portal::make_params({{"mandant", "Gemeinde Kelsand"}, {"sort", "session_date"}, {"dir", "desc"}}));
+}
 void BM_CommonWord(benchmark::State& state) { run_query(state, portal::make_params({{"q", "Gemeinde"}})); }
 void BM_FallbackLike(benchmark::State& state) { run_query(state, portal::make_params({{"q", "Nr. 12"}})); }
 
@@ -229,6 +238,11 @@ SEARCH_CASE(BM_Prefix);
 SEARCH_CASE(BM_FilterOnlyByDate);
 SEARCH_CASE(BM_FilterOnlyBySessionDate);
 SEARCH_CASE(BM_NoFilterByDate);
+SEARCH_CASE(BM_FilterOnlyStatus);
+SEARCH_CASE(BM_FilterOnlyStatusByTitle);
+SEARCH_CASE(BM_FilterOnlyKind);
+SEARCH_CASE(BM_FilterOnlyPeriod);
+SEARCH_CASE(BM_FilterOnlyMandantBySessionDate);
 SEARCH_CASE(BM_CommonWord);
 BENCHMARK(BM_FallbackLike)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 

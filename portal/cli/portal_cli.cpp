@@ -38,9 +38,12 @@ std::vector<Registration> registered_commands() {
 }
 
 void configure_stdio() {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::cout.setf(std::ios::unitbuf);
-  std::cerr.setf(std::ios::unitbuf);
+  // Lines are written whole and at once (progress stays live in a pipe), but a line built
+  // from many `<<` pieces is one write, not one per piece.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
+  std::cout.unsetf(std::ios::unitbuf);
+  std::cerr.unsetf(std::ios::unitbuf);
 }
 
 namespace {

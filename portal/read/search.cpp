@@ -118,6 +118,12 @@ const SortWhitelist& document_sorts() {
   return sorts;
 }
 
+// Sort keys that a performance index delivers in order, alone or behind the status filter.
+bool index_ordered_sort(const std::string& key) {
+  return key == "publication_date" || key == "title" || key == "text_preview" || key == "filename" ||
+         key == "text_status" || key == "last_seen_at" || key == "status";
+}
+
 bool sort_needs_context(const std::string& key) {
   return key == "session_date" || key == "mandant" || key == "document_kind" || key == "session_title";
 }
@@ -362,7 +368,7 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
                                   : std::string(" ORDER BY d.publication_date DESC, d.last_seen_at DESC, d.id DESC");
     // Probes per document pay off only when the order follows the publication-date
     // index and the page ends after a few hundred rows.
-    const bool index_order = !explicit_sort || sort_key == "publication_date";
+    const bool index_order = !explicit_sort || index_ordered_sort(sort_key);
     page = run_id_page(con, " FROM documents d" + reviews, context_join, index_order ? row_filters : set_filters,
                        set_filters, order, bounds);
   }

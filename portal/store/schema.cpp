@@ -425,6 +425,21 @@ const std::vector<CoreIndex>& performance_indexes() {
   static const std::vector<CoreIndex> indexes = {
       {"idx_appearances_session_document", "document_appearances", "session_id, document_id", false},
       {"idx_sessions_mandant", "sessions", "mandant", false},
+      // The document list without search words: each order of the document search over its own
+      // covering index, alone and behind the status filter, so a page reads neither the rows
+      // (their text sits before the sorted columns) nor sorts the filtered set.
+      {"idx_documents_publication_seen", "documents", "publication_date, last_seen_at", false},
+      {"idx_documents_status_publication_seen", "documents", "status, publication_date, last_seen_at", false},
+      {"idx_documents_title_nocase", "documents", "title COLLATE NOCASE", false},
+      {"idx_documents_status_title_nocase", "documents", "status, title COLLATE NOCASE", false},
+      {"idx_documents_filename_nocase", "documents", "filename COLLATE NOCASE", false},
+      {"idx_documents_status_filename_nocase", "documents", "status, filename COLLATE NOCASE", false},
+      {"idx_documents_text_status_nocase", "documents", "text_status COLLATE NOCASE", false},
+      {"idx_documents_status_text_status_nocase", "documents", "status, text_status COLLATE NOCASE", false},
+      {"idx_documents_last_seen", "documents", "last_seen_at", false},
+      {"idx_documents_status_last_seen", "documents", "status, last_seen_at", false},
+      // Kind filters probe a document's appearances without reading their rows.
+      {"idx_appearances_document_kind", "document_appearances", "document_id, kind", false},
   };
   return indexes;
 }
