@@ -1,10 +1,11 @@
 // The `maintain` subcommand: moves stored files to their current place and writes the
-// extra lists. Parsed here; the maintenance itself is not part of this build yet.
+// extra lists; refused while a data run is open.
 #include <CLI/CLI.hpp>
 
 #include <memory>
 
-#include "portal/cli/scan_cli.h"
+#include "portal/cli/commands.h"
+#include "portal/scan/maintenance.h"
 
 namespace quorvia::portal::cli {
 
@@ -16,7 +17,7 @@ Command add_maintain_command(CLI::App& parent) {
       "maintain", "Dokumentablage migrieren und Extra-Listen fuer Dateiversionen und externe Links schreiben");
   sub->add_option("--limit-documents", *limit_documents,
                   "Nur fuer Tests: maximale Zahl zu verschiebender Dokumentdateien, 0 = alle");
-  return {sub, [limit_documents] { return not_available("maintain"); }};
+  return {sub, [limit_documents] { return run_maintenance(*limit_documents); }};
 }
 
 const bool registered = register_command(130, add_maintain_command);

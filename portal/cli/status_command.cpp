@@ -1,10 +1,13 @@
-// The `status` subcommand: sets up the project database and prints its format
-// and the number of rows of every core table.
+// The `status` subcommand: sets up the project database, prints the status summary
+// as JSON and appends it to the scan-status history as "status".
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
 #include "portal/cli/commands.h"
+#include "portal/common/json_writer.h"
+#include "portal/read/status_summary.h"
+#include "portal/scan/scan_status.h"
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 
@@ -15,11 +18,9 @@ namespace {
 int run_status() {
   Connection con = connect();
   init_db(con);
-  std::cout << "Datenbankformat: " << database_schema_version(con) << std::endl;
-  for (const auto& table : core_tables()) {
-    auto count = con.scalar_int(std::string("SELECT COUNT(*) FROM ") + table.name).value_or(0);
-    std::cout << table.label << ": " << count << std::endl;
-  }
+  StatusSummary status = summary(con);
+  record_scan_status_data(status, "status");
+  std::cout << text::dump_json(status) << std::endl;
   con.close();
   return 0;
 }

@@ -173,11 +173,6 @@ TEST_F(Cli, HelpUsageErrorsAndCommandsNotInThisBuild) {
   // Nothing ran, so no run was recorded.
   EXPECT_FALSE(std::filesystem::exists(project.path("data/quorvia.sqlite")));
 
-  for (const char* sub : {"maintain", "export-reports"}) {
-    ChildResult r = run({sub});
-    EXPECT_EQ(r.code, 1) << sub;
-    EXPECT_EQ(r.err, std::string("Der Befehl ") + sub + " ist in dieser Version noch nicht verfügbar.\n");
-  }
   ChildResult none = run({});
   EXPECT_EQ(none.code, 1);
   EXPECT_NE(none.err.find("serve"), std::string::npos);

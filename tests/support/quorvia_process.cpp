@@ -1,0 +1,117 @@
+// Child processes of the quorvia program for tests (see quorvia_process.h).
+#include "support/quorvia_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace quorvia::testing {
+
+QuorviaProcess::QuorviaProcess(const std::vector<std::string>& args, const std::filesystem::path& home,
+                               const std::string& base_url) {
+  const std::string program = std::string(QUORVIA_BIN_DIR) + "/quorvia";
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe(err_pipe) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    throw std::runtime_error("pipe");
+  }
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    setenv("QUORVIA_HOME", home.c_str(), 1);
+    if (!base_url.empty()) setenv("QUORVIA_BASE_URL", base_url.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+QuorviaProcess::~QuorviaProcess() {
+  if (code_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool QuorviaProcess::pump(int wait_ms) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  if (poll(fds, 2, wait_ms) <= 0) return true;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[4096];
+    ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(fds[i].fd);
+      (i == 0 ? out_fd_ : err_fd_) = -1;
+      continue;
+    }
+    (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool QuorviaProcess::read_line(std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::size_t end = out_.find('\n', line_start_);
+    if (end != std::string::npos) {
+      line = out_.substr(line_start_, end - line_start_);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line_start_ = end + 1;
+      return true;
+    }
+    if (out_fd_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+    pump(50);
+  }
+}
+
+void QuorviaProcess::signal(int sig) const {
+  if (pid_ > 0 && code_ < 0) kill(pid_, sig);
+}
+
+int QuorviaProcess::wait(std::chrono::seconds timeout) {
+  if (code_ >= 0) return code_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < deadline) pump(100);
+  if (out_fd_ >= 0 || err_fd_ >= 0) kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return code_;
+}
+
+QuorviaResult run_quorvia_program(const std::vector<std::string>& args, const std::filesystem::path& home,
+                                  const std::string& base_url) {
+  QuorviaProcess process(args, home, base_url);
+  QuorviaResult result;
+  result.code = process.wait();
+  result.out = process.out();
+  result.err = process.err();
+  return result;
+}
+
+}  // namespace quorvia::testing

@@ -1,0 +1,55 @@
+// The quorvia program as a child process for command-line tests: started with
+// QUORVIA_HOME at a project root (and optionally QUORVIA_BASE_URL), its standard
+// output read line by line while it runs, signals sent to it, and its exit collected.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvia::testing {
+
+class QuorviaProcess {
+ public:
+  QuorviaProcess(const std::vector<std::string>& args, const std::filesystem::path& home,
+                 const std::string& base_url = "");
+  ~QuorviaProcess();  // kills a child still running
+  QuorviaProcess(const QuorviaProcess&) = delete;
+  QuorviaProcess& operator=(const QuorviaProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Next standard output line (without its line end); false at the end of output or
+  // when `timeout` passes first.
+  bool read_line(std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  void signal(int sig) const;
+  // Reads the rest of both streams, waits for the exit; returns the exit code
+  // (128 + signal number after a signal).
+  int wait(std::chrono::seconds timeout = std::chrono::seconds(120));
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  bool pump(int wait_ms);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int code_ = -1;
+  std::string out_;
+  std::string err_;
+  std::size_t line_start_ = 0;
+};
+
+// Runs quorvia to its end; returns (exit code, standard output, standard error).
+struct QuorviaResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+QuorviaResult run_quorvia_program(const std::vector<std::string>& args, const std::filesystem::path& home,
+                                  const std::string& base_url = "");
+
+}  // namespace quorvia::testing
