@@ -1,7 +1,8 @@
 // Credit figures of annual accounts and business plans, and their cache.
 // The parser half is pure: it turns one document's title and extracted text into
 // loan figures with the passage and confidence behind each figure, plus the loan
-// profiles read from loan tables or debt-level overviews.
+// profiles read from loan tables or debt-level overviews. The cache half keeps one
+// result per eligible finance document and builds the credit overview from it.
 #pragma once
 
 #include <array>
@@ -12,18 +13,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "portal/read/query.h"
 
 namespace quorvia::portal { class Connection; }
 
 namespace quorvia::analysis {
 
 using CreditProgress = std::function<void(std::int64_t current, std::int64_t total, const std::string& message)>;
-
-void ensure_credit_schema(portal::Connection& con);
-// Brings credit_document_metrics up to date for all documents.
-void refresh_credit_metrics(portal::Connection& con, const std::string& analyzed_at, bool force,
-                            const CreditProgress& progress);
 
 // --- vocabulary of the credit parser ---
 
@@ -163,4 +162,78 @@ void apply_loan_schedule_metrics(CreditMetrics& metrics, CreditEvidenceMap& evid
 FoundAmount operating_revenue(std::string_view text);
 
 }  // namespace credit
+// --- the cache: credit_document_metrics ---
+
+// Commits the open transaction, creates the table and its indexes when missing, then adds
+// loan_schedule_json as the last column when the table lacks it.
+void ensure_credit_schema(portal::Connection& con);
+bool credit_schema_exists(portal::Connection& con);
+
+// One eligible finance document with what its cached result depends on.
+struct CreditSourceRow {
+  std::int64_t document_id = 0;
+  std::string sha256;
+  std::string text_extracted_at;
+  std::string title;
+  std::string filename;
+  std::string local_path;
+  std::string url;
+  std::string classification_hash;
+  std::string subtype;       // effective
+  std::string source_title;  // effective subject title
+  bool excluded = false;
+  std::string override_updated_at;
+  std::optional<std::int64_t> session_id;  // of the newest appearance
+  std::string mandant;
+  std::string committee;
+  std::string session_date;
+  std::string publication_date;
+};
+
+// Eligible documents in ascending id, all or the given ones (an empty list means all).
+std::vector<CreditSourceRow> credit_source_metadata(portal::Connection& con,
+                                                    const std::optional<std::vector<std::int64_t>>& document_ids = std::nullopt);
+std::string credit_source_hash(const CreditSourceRow& row);
+
+struct CreditRefreshResult {
+  std::int64_t documents = 0;
+  std::int64_t processed = 0;
+  std::int64_t skipped = 0;
+  std::int64_t with_metrics = 0;
+  std::int64_t removed = 0;
+};
+
+// Commits after every 100th document and leaves the last commit to the caller. An empty
+// `analyzed_at` stands for now.
+CreditRefreshResult refresh_credit_metrics(portal::Connection& con, const std::string& analyzed_at = {},
+                                           bool force = false,
+                                           const std::optional<std::vector<std::int64_t>>& document_ids = std::nullopt,
+                                           const CreditProgress& progress = nullptr);
+// Eligible documents without a row or with a row of another parser version; 0 without the table.
+std::int64_t pending_credit_metric_count(portal::Connection& con);
+
+// JSON columns as stored (one line, sorted keys, ", " and ": ").
+std::string credit_metrics_json(const CreditMetrics& metrics);
+std::string credit_evidence_json(const CreditEvidenceMap& evidence);
+std::string loan_schedule_json(const std::vector<LoanProfile>& profiles);
+
+// --- the credit overview ---
+
+// Overview rows of the requested page plus at most one more, and the number of all rows.
+// Keys of `params`: q, mandant, year, data_kind, quality, sort, dir, limit, offset.
+std::pair<std::vector<portal::Record>, std::int64_t> query_credit_rows(portal::Connection& con,
+                                                                       const portal::QueryParams& params,
+                                                                       std::string_view period_from = {},
+                                                                       std::string_view period_to = {});
+// One overview row from table rows of one group (records with the table's columns plus
+// local_path and url). Throws on metrics or evidence that are not JSON.
+portal::Record aggregate_credit_group(const std::vector<portal::Record>& rows);
+// Rank of the stored confidence of `metric` in an evidence object; 1 when missing or unknown.
+int candidate_confidence(const portal::Record& evidence, std::string_view metric);
+// Distinct fiscal years of all rows, newest first; empty without the table.
+std::vector<std::int64_t> query_credit_years(portal::Connection& con);
+// «1.234.567,89 €» and «12,3 %»; empty for no value.
+std::string format_money(std::optional<double> value);
+std::string format_percent(std::optional<double> value);
+
 }  // namespace quorvia::analysis

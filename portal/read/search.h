@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "portal/read/query.h"
 
@@ -27,5 +29,12 @@ std::string public_text_preview(std::string_view value, std::size_t limit = 600)
 
 // First value of `key` in the query of `url`, or empty.
 std::string query_param_value(std::string_view url, std::string_view key);
+
+// --- thin entry points into the analysis modules ---
+
+// The credit overview for the desktop's credit tab; `period` (election period id or label)
+// narrows it to that period's dates.
+PageRows query_credit_overview(Connection& con, const QueryParams& params);
+std::vector<std::int64_t> query_credit_year_options(Connection& con);
 
 }  // namespace quorvia::portal

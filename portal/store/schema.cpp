@@ -588,7 +588,7 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   if (stored < 13) {
     report(progress, "Kreditbelastungen aus Jahresabschlüssen und Wirtschaftsplänen werden erstmals ausgewertet.");
     analysis::refresh_credit_metrics(
-        con, now_iso(), false,
+        con, now_iso(), false, std::nullopt,
         [&progress](std::int64_t current, std::int64_t total, const std::string& message) {
           if (!progress) return;
           std::int64_t divisor = total > 1 ? total : 1;
