@@ -16,6 +16,7 @@
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/db.h"
+#include "portal/store/schema.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
 #include "support/temp_project.h"
@@ -533,6 +534,21 @@ TEST(VoteRebuildScraped, KeysSurviveARebuildOfTheScrapedMinutes) {
   const auto positions = vote_label_positions(stored);
   ASSERT_EQ(positions.size(), 2u);
   EXPECT_EQ(text::char_substr(stored, positions[1].start, 19), "Abstimmungsergebnis");
+}
+
+}  // namespace
+}  // namespace quorvia::analysis
+
+namespace quorvia::analysis {
+namespace {
+
+TEST_F(VoteRebuild, SchemaSetUpBelowFormatFourReadsTheVotes) {
+  add_document(50, "Abstimmungsergebnis: Ja: 12 Nein: 0 Enthaltungen: 1 und weiterer Text");
+  con_->commit();
+  con_->execute("PRAGMA user_version = 3");
+  portal::init_db(*con_, {});
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM vote_results WHERE yes_votes = 12"), 1);
+  EXPECT_EQ(portal::database_schema_version(*con_), portal::DB_SCHEMA_VERSION);
 }
 
 }  // namespace
