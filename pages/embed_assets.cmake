@@ -1,0 +1,23 @@
+# Writes one C++ source that holds every input file as a string constant, looked up by
+# file name through pages/embedded_assets.h. The text goes in as hex bytes, so no
+# character of a script can end the literal early.
+set(body "// Generated from pages/scripts; edit those files instead.\n#include \"pages/embedded_assets.h\"\n\n#include <stdexcept>\n#include <string>\n\nnamespace quorvia::pages {\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  get_filename_component(name ${input} NAME)
+  file(READ ${input} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char ASSET_${index}[] = {${bytes} 0};\n")
+  string(APPEND table "      {\"${name}\", std::string_view(ASSET_${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\nstruct Entry {\n  const char* name;\n  std::string_view text;\n};\n\n}  // namespace\n\n")
+string(APPEND body "std::string_view embedded_asset(std::string_view name) {\n  static const Entry entries[] = {\n${table}  };\n")
+string(APPEND body "  for (const auto& entry : entries)\n    if (name == entry.name) return entry.text;\n")
+string(APPEND body "  throw std::logic_error(\"Eingebettete Seitendatei fehlt: \" + std::string(name));\n}\n\n}  // namespace quorvia::pages\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

@@ -1,0 +1,308 @@
+// The report kit's shared rules: cell text, JSON and CSV text, digests, the read-only
+// report connection, whole-file writes, link addresses and the default handler.
+// Cell text runs once per cell of tables with a million cells, so plain texts that
+// need no white-space work are passed through without the Unicode round trip.
+
+#include "pages/report_kit.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <thread>
+
+#include "pages/embedded_assets.h"
+#include "portal/common/files.h"
+#include "portal/common/json_writer.h"
+#include "portal/common/csv_writer.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+
+extern char** environ;
+
+namespace quorvia::pages {
+
+namespace {
+
+// True when the text certainly needs no white-space folding: ASCII white space only as
+// single inner blanks, and no lead byte of a non-ASCII white-space character
+// (U+0085/U+00A0: C2; U+1680: E1; U+2000-U+205F: E2; U+3000: E3).
+bool plain_text(std::string_view value) {
+  if (value.empty()) return true;
+  if (value.front() == ' ' || value.back() == ' ') return false;
+  char previous = 0;
+  for (char ch : value) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) return false;
+    if (ch == ' ' && previous == ' ') return false;
+    previous = ch;
+  }
+  return true;
+}
+
+std::string string_cell(const std::string& value) {
+  if (plain_text(value)) return value;
+  return text::normalize_space(value);
+}
+
+}  // namespace
+
+std::string cell_text(const RowRecord& value) {
+  using T = nlohmann::detail::value_t;
+  switch (value.type()) {
+    case T::null:
+    case T::discarded: return {};
+    case T::string: return string_cell(value.get_ref<const std::string&>());
+    case T::boolean: return value.get<bool>() ? "True" : "False";
+    case T::number_integer: return std::to_string(value.get<std::int64_t>());
+    case T::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case T::number_float: return text::python_float(value.get<double>());
+    case T::array: {
+      std::string out;
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        out += cell_text(item);
+      }
+      return out;
+    }
+    case T::object:
+    case T::binary:
+      // A nested record has no cell form of its own; its compact JSON text stands in.
+      return string_cell(text::dump_json(value, {.indent = -1}));
+  }
+  return {};
+}
+
+std::string field_text(const RowRecord& row, std::string_view key) {
+  if (!row.is_object()) return {};
+  const auto it = row.find(key);
+  if (it == row.end()) return {};
+  return cell_text(*it);
+}
+
+std::vector<std::string> row_values(const RowRecord& row, const Columns& columns) {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (const auto& column : columns) out.push_back(field_text(row, column.key));
+  return out;
+}
+
+bool is_numeric_column(const Rows& rows, std::string_view key) {
+  bool seen = false;
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) continue;
+    if (it->is_string() && it->get_ref<const std::string&>().empty()) continue;
+    if (!it->is_number()) return false;  // nlohmann keeps booleans apart from numbers
+    seen = true;
+  }
+  return seen;
+}
+
+std::string export_timestamp() { return portal::now_iso(); }
+
+std::string html_escape(std::string_view value) { return text::html_escape(value, true); }
+
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_unit_escape(std::string& out, unsigned unit) {
+  out += "\\u00";
+  out.push_back(HEX[(unit >> 4) & 0xF]);
+  out.push_back(HEX[unit & 0xF]);
+}
+
+std::string guard_html(std::string json) {
+  json = text::replace_all(json, "<!--", "\\u003c!--");
+  return json;
+}
+
+}  // namespace
+
+namespace {
+
+// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(std::string_view value) {
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  const auto* end = p + value.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra = 0;
+    unsigned min = 0;
+    unsigned code = 0;
+    if ((b & 0xE0) == 0xC0) extra = 1, min = 0x80, code = b & 0x1F;
+    else if ((b & 0xF0) == 0xE0) extra = 2, min = 0x800, code = b & 0x0F;
+    else if ((b & 0xF8) == 0xF0) extra = 3, min = 0x10000, code = b & 0x07;
+    else return false;
+    if (end - p <= extra) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[k] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_html_json_string(std::string& out, std::string_view raw) {
+  std::string sanitized;
+  std::string_view value = raw;
+  // Invalid UTF-8 would make the whole block unreadable for JSON.parse; replace it.
+  if (!valid_utf8(raw)) {
+    sanitized = text::sanitize_utf8(raw);
+    value = sanitized;
+  }
+  out.push_back('"');
+  const std::size_t n = value.size();
+  std::size_t run = 0;  // start of the pending run of characters copied as they are
+  for (std::size_t i = 0; i < n; ++i) {
+    const char ch = value[i];
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && ch != '"' && ch != '\\' && ch != '<') continue;
+    out.append(value.data() + run, i - run);
+    run = i + 1;
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '<':
+        if (i + 1 < n && value[i + 1] == '/') {
+          out += "<\\/";
+          ++i;
+          run = i + 1;
+        } else if (value.substr(i, 4) == "<!--") {
+          out += "\\u003c";
+        } else {
+          out.push_back('<');
+        }
+        break;
+      default: append_unit_escape(out, b);
+    }
+  }
+  out.append(value.data() + run, n - run);
+  out.push_back('"');
+}
+
+void append_cell_json(std::string& out, const RowRecord& row, std::string_view key) {
+  if (row.is_object()) {
+    const auto it = row.find(key);
+    if (it != row.end()) {
+      if (it->is_string() && plain_text(it->get_ref<const std::string&>())) {
+        append_html_json_string(out, it->get_ref<const std::string&>());
+      } else {
+        append_html_json_string(out, cell_text(*it));
+      }
+      return;
+    }
+  }
+  out += "\"\"";
+}
+
+std::string json_for_html(const nlohmann::ordered_json& value, int indent) {
+  text::JsonStyle style;
+  style.indent = indent;
+  style.escape_slash_lt = true;
+  return guard_html(text::dump_json(value, style));
+}
+
+std::string json_file_text(const nlohmann::ordered_json& value, bool final_newline) {
+  std::string out = text::dump_json(value, {});
+  if (final_newline) out.push_back('\n');
+  return out;
+}
+
+std::string csv_text(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+  return text::csv_document(header, rows);
+}
+
+std::string short_digest(const std::vector<std::string>& fields, std::string_view separator, std::size_t digits) {
+  return text::sha256_hex(text::join(fields, separator)).substr(0, digits);
+}
+
+portal::Connection open_read_only(const std::filesystem::path& db_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(db_path, ec)) {
+    throw portal::DatabaseError(14, "Die Datenbank wurde nicht gefunden: " + db_path.string());
+  }
+  portal::Connection con(db_path, 5.0, portal::Connection::Mode::ReadOnly);
+  con.execute("PRAGMA query_only = 1");
+  return con;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  files::atomic_write(path, content);
+}
+
+std::string safe_href(std::string_view url) {
+  std::string value = text::strip(url);
+  // Browsers drop tabs and line breaks inside addresses ("java\tscript:"), so any
+  // control character disqualifies the address instead of being judged after removal.
+  for (unsigned char b : value)
+    if (b < 0x20 || b == 0x7F) return {};
+  const std::string lowered = text::ascii_lower(value.substr(0, 8));
+  if (text::starts_with(lowered, "http://") || text::starts_with(lowered, "https://")) return value;
+  return {};
+}
+
+std::string encode_path(std::string_view path) { return text::quote(path, "/"); }
+
+std::string file_url(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  return "file://" + encode_path(absolute.lexically_normal().generic_string());
+}
+
+std::string relative_href(const std::filesystem::path& from_dir, const std::filesystem::path& target) {
+  std::error_code ec;
+  const auto from = std::filesystem::absolute(from_dir, ec).lexically_normal();
+  const auto to = std::filesystem::absolute(target, ec).lexically_normal();
+  if (from.root_name() != to.root_name()) return file_url(to);
+  const auto relative = to.lexically_relative(from);
+  if (relative.empty()) return file_url(to);
+  return encode_path(relative.generic_string());
+}
+
+bool open_with_default_handler(const std::string& target) {
+  pid_t pid = 0;
+  std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // Nobody waits for the handler, but its exit must still be collected.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+std::string_view sort_helper_script() { return embedded_asset("sort_helper.js"); }
+
+}  // namespace quorvia::pages
