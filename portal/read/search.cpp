@@ -118,6 +118,17 @@ const SortWhitelist& document_sorts() {
   return sorts;
 }
 
+// The context sorts over the context table: the same values as the newest-appearance join.
+const SortWhitelist& context_sorts() {
+  static const SortWhitelist sorts = {
+      {"session_date", "c.session_date"},
+      {"mandant", "c.mandant COLLATE NOCASE"},
+      {"document_kind", "c.document_kind COLLATE NOCASE"},
+      {"session_title", "c.session_title COLLATE NOCASE"},
+  };
+  return sorts;
+}
+
 // Sort keys that a performance index delivers in order, alone or behind the status filter.
 bool index_ordered_sort(const std::string& key) {
   return key == "publication_date" || key == "title" || key == "text_preview" || key == "filename" ||
@@ -136,7 +147,7 @@ enum class Shape { PerRow, AsSet };
 // `id` is the SQL expression of the document id: "d.id", or the full-text row id
 // when the statement does not join the document row.
 Filters document_filters(const QueryParams& params, const std::string& attachment, const std::string& filename,
-                         const std::string& id, Shape shape) {
+                         const std::string& id, Shape shape, const std::string& status_column = "d.status") {
   Filters filters;
   // The unary plus keeps the set from driving the statement as a list of row lookups.
   auto appearances = [&id, shape](bool with_sessions, const std::string& test) {
@@ -148,7 +159,7 @@ Filters document_filters(const QueryParams& params, const std::string& attachmen
   };
   std::string status = param_text(params, "status", "all");
   if (!is_all(status)) {
-    filters.conditions.push_back("d.status = ?");
+    filters.conditions.push_back(status_column + " = ?");
     filters.values.emplace_back(status);
     filters.reads_document = true;
   }
@@ -214,7 +225,7 @@ struct IdPage {
 
 IdPage run_id_page(Connection& con, const std::string& from, const std::string& context_join,
                    const Filters& page_filters, const Filters& count_filters, const std::string& order,
-                   const PageBounds& bounds) {
+                   const PageBounds& bounds, const std::string& count_from = "") {
   Params page_values = page_filters.values;
   page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   page_values.emplace_back(static_cast<long long>(bounds.offset));
@@ -225,7 +236,9 @@ IdPage run_id_page(Connection& con, const std::string& from, const std::string& 
     page.ids.push_back(row.int_at(0));
   // The count needs no context: the ordering is what reads the newest appearance.
   page.total =
-      con.scalar_int("SELECT COUNT(*)" + from + count_filters.where(false), count_filters.values).value_or(0);
+      con.scalar_int("SELECT COUNT(*)" + (count_from.empty() ? from : count_from) + count_filters.where(false),
+                     count_filters.values)
+          .value_or(0);
   return page;
 }
 
@@ -363,14 +376,24 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
                          bounds);
     }
   } else {
-    const std::string order = explicit_sort
-                                  ? query_sort(params, sorts, "") + ", d.id DESC"
-                                  : std::string(" ORDER BY d.publication_date DESC, d.last_seen_at DESC, d.id DESC");
-    // Probes per document pay off only when the order follows the publication-date
-    // index and the page ends after a few hundred rows.
-    const bool index_order = !explicit_sort || index_ordered_sort(sort_key);
-    page = run_id_page(con, " FROM documents d" + reviews, context_join, index_order ? row_filters : set_filters,
-                       set_filters, order, bounds);
+    if (explicit_sort && sort_needs_context(sort_key)) {
+      // The context table holds each document's newest-appearance fields under an index per
+      // order, so the page walks that index instead of sorting every filtered document.
+      const Filters context_filters =
+          document_filters(params, attachment, filename, "d.id", Shape::PerRow, "c.status");
+      page = run_id_page(con, " FROM document_context c CROSS JOIN documents d ON d.id = c.document_id" + reviews,
+                         "", context_filters, set_filters, query_sort(params, context_sorts(), "") + ", d.id DESC",
+                         bounds, " FROM documents d" + reviews);
+    } else {
+      const std::string order = explicit_sort
+                                    ? query_sort(params, sorts, "") + ", d.id DESC"
+                                    : std::string(" ORDER BY d.publication_date DESC, d.last_seen_at DESC, d.id DESC");
+      // Probes per document pay off only when the order follows an index and the page ends
+      // after a few hundred rows.
+      const bool index_order = !explicit_sort || index_ordered_sort(sort_key);
+      page = run_id_page(con, " FROM documents d" + reviews, context_join, index_order ? row_filters : set_filters,
+                         set_filters, order, bounds);
+    }
   }
 
   const bool with_preview = !fulltext.empty();

@@ -4,6 +4,8 @@
 // their own tables and runs the one-time migrations the stored format needs.
 #include "portal/store/schema.h"
 
+#include "portal/store/document_context.h"
+
 #include <string>
 
 #include "analysis/credit_analysis.h"
@@ -538,6 +540,7 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   for (const auto& index : core_indexes())
     if (index.over_added_column) con.execute(index_sql(index));
   for (const auto& index : performance_indexes()) con.execute(index_sql(index));
+  ensure_document_context(con);
 
   analysis::ensure_ocr_schema(con);
   analysis::ensure_document_subject_schema(con);

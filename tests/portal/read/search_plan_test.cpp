@@ -65,17 +65,19 @@ TEST_P(FilterOnlyPlan, WalksAnIndexWithoutSortOrRowScan) {
 
   int checked = 0;
   for (const auto& sql : statements) {
-    const bool page = sql.rfind("SELECT d.id FROM documents d", 0) == 0;
+    const bool page = sql.rfind("SELECT d.id FROM documents d", 0) == 0 ||
+                      sql.rfind("SELECT d.id FROM document_context c", 0) == 0;
     const bool count = sql.rfind("SELECT COUNT(*) FROM documents d", 0) == 0;
     if (!page && !count) continue;
     ++checked;
     for (const auto& line : plan_of(con, sql)) {
       // Sorting the rows of one equal key ("RIGHT PART OF ORDER BY") is cheap; sorting the set is not.
       if (page) EXPECT_EQ(line.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << line << "\n" << sql;
-      if (line.rfind("SCAN d", 0) == 0) EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << line << "\n" << sql;
+      if (line.rfind("SCAN d", 0) == 0 || line.rfind("SCAN c", 0) == 0) EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << line << "\n" << sql;
     }
   }
   EXPECT_EQ(checked, 2) << "page and count statement expected";
+  if (checked != 2) for (const auto& sql : statements) ADD_FAILURE() << sql;
 }
 
 const PlanCase PLAN_CASES[] = {
@@ -92,6 +94,11 @@ const PlanCase PLAN_CASES[] = {
     {"kind_rest", {{"kind", "reste"}}},
     {"period", {{"period", "2018-2023"}}},
     {"mandant_status_by_title", {{"mandant", "Gemeinde Kelsand"}, {"status", "active"}, {"sort", "title"}}},
+    {"kind_by_session_date", {{"kind", "niederschrift"}, {"sort", "session_date"}}},
+    {"status_by_session_date_asc", {{"status", "active"}, {"sort", "session_date"}, {"dir", "asc"}}},
+    {"mandant_by_context_mandant", {{"mandant", "Gemeinde Kelsand"}, {"sort", "mandant"}}},
+    {"by_document_kind", {{"sort", "document_kind"}}},
+    {"period_by_session_title", {{"period", "2018-2023"}, {"sort", "session_title"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, FilterOnlyPlan, ::testing::ValuesIn(PLAN_CASES),
