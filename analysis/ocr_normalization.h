@@ -1,13 +1,15 @@
-// Line-end hyphen normalisation of document texts and its store.
+// Line-end hyphen normalisation of document texts, its store and the reviewer decisions.
 // The normaliser half joins words that a PDF page divided at a line end, decides
 // each place by reviewer decisions, source profiles, the German Hunspell
-// dictionary and a compound analysis, and records every place it examined.
-// It never touches the database; its caches belong to the process and are
-// shared by all threads.
+// dictionary and a compound analysis, and records every place it examined; it
+// never touches the database and its caches belong to the process. The store half
+// keeps the first extracted text, the occurrences and the reviewer decisions in
+// the project database and re-normalises documents when they have gone stale.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,13 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "portal/common/progress.h"
+
 namespace quorvia::portal { class Connection; }
 namespace quorvia::text { class Regex; }
 
 namespace quorvia::analysis {
-
-// Creates the OCR tables when missing (commits an open transaction first).
-void ensure_ocr_schema(portal::Connection& con);
 
 // --- constants of the normaliser ---
 // Tag of the dictionary release shipped with the program; stored with every normalisation.
@@ -151,11 +152,106 @@ NormalizationResult normalize_pdf_text(std::string_view text, std::string_view s
                                        const std::optional<std::filesystem::path>& project_root = std::nullopt,
                                        const ProfileDecisions& profile_decisions = {});
 
+// --- the normalisation store ---
+// Decisions shipped with the program; looked up in the program's resource folders only.
+inline constexpr std::string_view OCR_DECISION_SEED_PATH = "config/ocr_hyphenation_seed.json";
+
+// Creates the OCR tables and indexes when missing (commits an open transaction
+// first), then imports the shipped seed decisions.
+void ensure_ocr_schema(portal::Connection& con);
+// Adds the shipped seed decisions whose (profile, left, right) is not stored yet;
+// existing rows are never changed. Returns the number of rows added.
+std::int64_t import_ocr_seed_decisions(portal::Connection& con);
+
+// One decision of a seed file, fragments case-folded, fallbacks filled in.
+struct OcrSeedDecision {
+  std::string profile_key;
+  std::string left_fragment;
+  std::string right_fragment;
+  std::string decision;  // "join" or "keep"
+  std::string note;
+  std::string updated_at;
+};
+// The entries of a seed file that the import takes (blank keys and unknown decisions
+// dropped); a missing file holds none, one that is no JSON raises the parse error.
+std::vector<OcrSeedDecision> read_ocr_seed_decisions(const std::filesystem::path& path);
+// The import of a given list, for the shipped one read once per process.
+std::int64_t import_ocr_seed_decisions(portal::Connection& con, const std::vector<OcrSeedDecision>& seeds);
+
 // Normalises one stored document's text and stores the result; nothing when the
-// document is no extracted PDF text or nothing needed doing.
+// document is no extracted PDF text or nothing needed doing. Commits pending work
+// first (schema step); leaves the document's own writes to the caller's commit.
 std::optional<NormalizationResult> normalize_document_by_id(
     portal::Connection& con, long long document_id, const std::filesystem::path& project_root,
     const std::string& processed_at, bool force = false,
     const std::optional<std::string>& explicit_original = std::nullopt);
+
+struct NormalizationRefreshCounts {
+  std::int64_t documents = 0;  // selected
+  std::int64_t processed = 0;
+  std::int64_t skipped = 0;
+  std::int64_t joined = 0;
+  std::int64_t unresolved = 0;
+};
+
+// The bulk pass over every active document with extracted PDF text, in id order;
+// `limit` > 0 keeps the lowest ids only. An empty `processed_at` means now.
+// Commits every 25 documents and at the end; a failure ends the pass with what
+// earlier documents wrote kept.
+NormalizationRefreshCounts refresh_document_normalizations(portal::Connection& con,
+                                                           const std::filesystem::path& project_root,
+                                                           const std::string& processed_at = {}, bool force = false,
+                                                           std::int64_t limit = 0,
+                                                           const portal::Progress& progress = {});
+
+// The text of a document as first extracted: the stored original when the document
+// was normalised (a damaged original raises an error), else its current text, else "".
+std::string original_document_text(portal::Connection& con, long long document_id);
+
+// --- reviewer decisions and the reprocess queue ---
+inline constexpr std::string_view DECISION_JOIN = "join";
+inline constexpr std::string_view DECISION_KEEP = "keep";
+
+struct HyphenationDecisionCounts {
+  std::int64_t exceptions = 0;        // fragment pairs written
+  std::int64_t documents = 0;         // documents normalised again at once
+  std::int64_t queued_documents = 0;
+  std::int64_t occurrences = 0;       // (profile, fragments, document) combinations found
+};
+
+struct HyphenationRevertCounts {
+  std::int64_t history_id = 0;  // the new history row
+  std::int64_t exceptions = 0;
+  std::int64_t documents = 0;
+  std::int64_t queued_documents = 0;
+  std::int64_t occurrences = 0;
+};
+
+struct ReprocessQueueCounts {
+  std::int64_t queued = 0;  // rows selected
+  std::int64_t processed = 0;
+  std::int64_t failed = 0;
+};
+
+// Stores a reviewer decision ("join" or "keep") for every profile and fragment pair
+// under which `joined_word` occurs, queues the affected documents and records the
+// change in the history. German user errors for bad input; no commit.
+HyphenationDecisionCounts save_hyphenation_decision(portal::Connection& con, std::string_view joined_word,
+                                                    std::string_view decision, const std::string& processed_at);
+// Takes back the change of one history row (only the current one of its word). No commit.
+HyphenationRevertCounts revert_hyphenation_decision(portal::Connection& con, std::int64_t history_id,
+                                                    const std::string& processed_at);
+// Normalises pending queued documents again, oldest request first; one document's
+// failure is stored in its row and does not stop the call. Commits after each step.
+// `document_ids` restricts the selection (an empty list selects nothing).
+ReprocessQueueCounts process_hyphenation_reprocess_queue(
+    portal::Connection& con, const std::filesystem::path& project_root, const std::string& processed_at,
+    std::int64_t limit = 0, const std::optional<std::vector<std::int64_t>>& document_ids = std::nullopt,
+    const portal::Progress& progress = {});
+// Saves a decision and at once normalises the documents in which the word occurs.
+HyphenationDecisionCounts apply_hyphenation_decision(portal::Connection& con,
+                                                     const std::filesystem::path& project_root,
+                                                     std::string_view joined_word, std::string_view decision,
+                                                     const std::string& processed_at);
 
 }  // namespace quorvia::analysis

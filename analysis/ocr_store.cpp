@@ -1,16 +1,495 @@
-// Store of normalised document texts. The tables arrive with the normalisation store.
-#include "analysis/ocr_normalization.h"
+// The normalisation store: the five OCR tables, the shipped seed decisions, the
+// normalisation of one stored document with its first extracted text kept
+// compressed beside it, and the bulk pass that redoes only stale documents.
+// The rules themselves live in the normaliser; reviewer decisions are written by
+// ocr_decisions.cpp and only read here.
+#include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <tuple>
+
+#include "analysis/ocr_normalization.h"
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::analysis {
 
-void ensure_ocr_schema(portal::Connection&) {}
+namespace fs = std::filesystem;
+using portal::Connection;
+using portal::Row;
 
-std::optional<NormalizationResult> normalize_document_by_id(portal::Connection&, long long,
-                                                            const std::filesystem::path&, const std::string&, bool,
-                                                            const std::optional<std::string>&) {
-  return std::nullopt;
+namespace {
+
+constexpr int ORIGINAL_COMPRESSION_LEVEL = 6;
+constexpr std::int64_t COMMIT_EVERY = 25;
+
+constexpr std::string_view OCR_SCHEMA = R"SQL(
+CREATE TABLE IF NOT EXISTS document_text_normalizations (
+    document_id INTEGER PRIMARY KEY REFERENCES documents(id) ON DELETE CASCADE,
+    document_sha256 TEXT,
+    original_text_zlib BLOB NOT NULL,
+    original_text_hash TEXT NOT NULL,
+    normalized_text_hash TEXT NOT NULL,
+    dictionary_version TEXT NOT NULL,
+    profile_key TEXT NOT NULL,
+    profile_version TEXT NOT NULL,
+    joined_count INTEGER NOT NULL,
+    unresolved_count INTEGER NOT NULL,
+    processed_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS ocr_hyphenation_occurrences (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    occurrence_key TEXT NOT NULL UNIQUE,
+    document_id INTEGER NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
+    line_no INTEGER,
+    original_fragment TEXT NOT NULL,
+    left_fragment TEXT NOT NULL,
+    right_fragment TEXT NOT NULL,
+    joined_word TEXT NOT NULL,
+    decision TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    context TEXT,
+    profile_key TEXT NOT NULL,
+    processed_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS ocr_profile_decisions (
+    profile_key TEXT NOT NULL,
+    left_fragment TEXT NOT NULL,
+    right_fragment TEXT NOT NULL,
+    decision TEXT NOT NULL,
+    note TEXT,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (profile_key, left_fragment, right_fragment)
+);
+CREATE TABLE IF NOT EXISTS ocr_decision_reprocess_queue (
+    document_id INTEGER PRIMARY KEY REFERENCES documents(id) ON DELETE CASCADE,
+    requested_at TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'pending',
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT,
+    completed_at TEXT
+);
+CREATE TABLE IF NOT EXISTS ocr_decision_history (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    joined_word TEXT NOT NULL,
+    previous_decision TEXT NOT NULL,
+    new_decision TEXT NOT NULL,
+    previous_state_json TEXT NOT NULL,
+    affected_exceptions INTEGER NOT NULL,
+    affected_documents INTEGER NOT NULL,
+    document_ids_json TEXT NOT NULL,
+    change_kind TEXT NOT NULL DEFAULT 'Änderung',
+    reverts_history_id INTEGER,
+    changed_at TEXT NOT NULL,
+    reverted_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_ocr_occurrence_document ON ocr_hyphenation_occurrences(document_id);
+CREATE INDEX IF NOT EXISTS idx_ocr_occurrence_decision ON ocr_hyphenation_occurrences(decision);
+CREATE INDEX IF NOT EXISTS idx_ocr_occurrence_word ON ocr_hyphenation_occurrences(joined_word);
+CREATE INDEX IF NOT EXISTS idx_ocr_reprocess_status ON ocr_decision_reprocess_queue(status, requested_at);
+CREATE INDEX IF NOT EXISTS idx_ocr_decision_history_word ON ocr_decision_history(joined_word, id DESC);
+)SQL";
+
+// --- compressed originals ---
+
+std::string compress_text(std::string_view text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                           static_cast<uLong>(text.size()), ORIGINAL_COMPRESSION_LEVEL);
+  if (rc != Z_OK) throw std::runtime_error("Der Originaltext konnte nicht komprimiert werden (zlib " + std::to_string(rc) + ").");
+  out.resize(size);
+  return out;
+}
+
+// The stored original as UTF-8 text; throws when the bytes are no complete zlib
+// stream or do not decode as UTF-8.
+std::string decompress_original(std::string_view bytes, long long document_id) {
+  auto damaged = [document_id](std::string_view detail) {
+    return std::runtime_error("Der gespeicherte Originaltext von Dokument " + std::to_string(document_id) +
+                              " ist beschädigt: " + std::string(detail));
+  };
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw damaged("zlib nicht verfügbar");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  char buffer[65536];
+  int rc = Z_OK;
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  } while (rc != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
+  const std::string message = stream.msg ? stream.msg : "unvollständige Daten";
+  inflateEnd(&stream);
+  if (rc != Z_STREAM_END) throw damaged(message);
+  if (text::sanitize_utf8(out) != out) throw damaged("kein gültiges UTF-8");
+  return out;
+}
+
+std::string stored_original(const Row& row, long long document_id) {
+  const portal::Value& value = row["original_text_zlib"];
+  if (const auto* blob = std::get_if<portal::Blob>(&value)) return decompress_original(blob->bytes, document_id);
+  if (const auto* bytes = std::get_if<std::string>(&value)) return decompress_original(*bytes, document_id);
+  throw std::runtime_error("Der gespeicherte Originaltext von Dokument " + std::to_string(document_id) + " fehlt.");
+}
+
+// --- seed decisions ---
+
+std::string json_text(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return {};
+  return found->get<std::string>();
+}
+
+// The shipped seed list, read once per process (a missing file stays an empty list).
+// A file that does not parse is not kept, so every schema step fails with the parse
+// error until the file is mended.
+const std::vector<OcrSeedDecision>& shipped_seed_decisions() {
+  static std::mutex mutex;
+  static std::optional<std::vector<OcrSeedDecision>> loaded;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!loaded) {
+    loaded = read_ocr_seed_decisions(resolve_resource_path(fs::path(std::string(OCR_DECISION_SEED_PATH)), std::nullopt));
+  }
+  return *loaded;
+}
+
+// --- documents and their normalisation rows ---
+
+bool is_pdf_text_status(std::string_view status) { return status == "builtin" || status == "pdftotext"; }
+
+std::optional<std::string> optional_text(const Row& row, std::string_view column) { return row.text(column); }
+
+std::optional<fs::path> root_or_none(const fs::path& project_root) {
+  if (project_root.empty()) return std::nullopt;
+  return project_root;
+}
+
+bool row_is_current(const Row& normalization, const std::optional<std::string>& document_sha256,
+                    const OcrProfile& profile) {
+  return optional_text(normalization, "document_sha256") == document_sha256 &&
+         normalization.str("dictionary_version") == DICTIONARY_VERSION &&
+         normalization.str("profile_key") == profile.key && normalization.str("profile_version") == profile.version;
+}
+
+ProfileDecisions load_profile_decisions(Connection& con, const std::string& profile_key) {
+  ProfileDecisions decisions;
+  for (const Row& row : con.query(
+           "SELECT left_fragment, right_fragment, decision FROM ocr_profile_decisions WHERE profile_key = ?",
+           {profile_key})) {
+    decisions[{text::casefold(row.str_at(0)), text::casefold(row.str_at(1))}] = row.str_at(2);
+  }
+  return decisions;
+}
+
+std::string occurrence_key(long long document_id, std::size_t number, const HyphenOccurrence& occurrence) {
+  return text::sha256_hex(std::to_string(document_id) + "|" + std::to_string(number) + "|" +
+                          std::to_string(occurrence.line_no) + "|" + occurrence.original_fragment);
+}
+
+// --- version advancement ---
+// When the rules change, rows of an older rules version whose result the newer
+// rule cannot change are marked current instead of being normalised again.
+
+bool is_capital(char32_t c) { return (c >= U'A' && c <= U'Z') || c == U'Ä' || c == U'Ö' || c == U'Ü'; }
+
+bool capital_after_first(std::string_view word) {
+  const std::u32string chars = text::to_u32(word);
+  for (std::size_t i = 1; i < chars.size(); ++i)
+    if (is_capital(chars[i])) return true;
+  return false;
+}
+
+bool starts_with_capital(std::string_view word) {
+  const std::u32string chars = text::to_u32(text::char_prefix(word, 1));
+  return !chars.empty() && is_capital(chars.front());
+}
+
+struct VersionRow {
+  std::int64_t document_id;
+  std::string version;
+};
+
+std::vector<VersionRow> rows_at_rules_version(Connection& con, int rules_version) {
+  std::vector<VersionRow> rows;
+  for (const Row& row : con.query("SELECT document_id, profile_version FROM document_text_normalizations "
+                                  "WHERE profile_version LIKE ? ORDER BY document_id",
+                                  {"%:" + std::to_string(rules_version)})) {
+    rows.push_back({row.int_at(0), row.str_at(1)});
+  }
+  return rows;
+}
+
+// Sets the rules part (after the last colon) of every row but the affected ones.
+std::int64_t advance_rows(Connection& con, const std::vector<VersionRow>& rows,
+                          const std::set<std::int64_t>& affected, int next_version) {
+  std::int64_t changed = 0;
+  for (const VersionRow& row : rows) {
+    if (affected.count(row.document_id)) continue;
+    const std::size_t colon = row.version.rfind(':');
+    const std::string advanced = row.version.substr(0, colon + 1) + std::to_string(next_version);
+    changed += con.execute("UPDATE document_text_normalizations SET profile_version = ? WHERE document_id = ?",
+                           {advanced, row.document_id});
+  }
+  return changed;
+}
+
+// ":3" -> ":4": the internal-capitals rule only changes documents where such a word was joined.
+std::int64_t advance_internal_capitals(Connection& con) {
+  const std::vector<VersionRow> rows = rows_at_rules_version(con, 3);
+  if (rows.empty()) return 0;
+  std::set<std::int64_t> affected;
+  for (const Row& row : con.query(
+           "SELECT o.document_id, o.joined_word FROM ocr_hyphenation_occurrences o "
+           "JOIN document_text_normalizations n ON n.document_id = o.document_id "
+           "WHERE o.decision = 'joined' AND n.profile_version LIKE '%:3'")) {
+    if (capital_after_first(row.str_at(1))) affected.insert(row.int_at(0));
+  }
+  return advance_rows(con, rows, affected, 4);
+}
+
+// ":4" -> ":5": the page-number rule only changes texts that show a page-number line inside a break.
+std::int64_t advance_page_numbers(Connection& con) {
+  const std::vector<VersionRow> rows = rows_at_rules_version(con, 4);
+  if (rows.empty()) return 0;
+  std::set<std::int64_t> affected;
+  for (const VersionRow& row : rows) {
+    const std::string current =
+        con.scalar_text("SELECT text FROM documents WHERE id = ?", {row.document_id}).value_or("");
+    if (PAGE_NUMBER_HYPHEN_RE().search(text::to_u32(current))) affected.insert(row.document_id);
+  }
+  return advance_rows(con, rows, affected, 5);
+}
+
+// ":5" -> ":6": the capital-continuation rule only changes documents with a capitalised continuation.
+std::int64_t advance_capital_continuations(Connection& con) {
+  const std::vector<VersionRow> rows = rows_at_rules_version(con, 5);
+  if (rows.empty()) return 0;
+  std::set<std::int64_t> affected;
+  for (const Row& row : con.query(
+           "SELECT o.document_id, o.right_fragment FROM ocr_hyphenation_occurrences o "
+           "JOIN document_text_normalizations n ON n.document_id = o.document_id "
+           "WHERE n.profile_version LIKE '%:5'")) {
+    if (starts_with_capital(row.str_at(1))) affected.insert(row.int_at(0));
+  }
+  return advance_rows(con, rows, affected, 6);
+}
+
+void advance_rule_versions(Connection& con) {
+  const int rules = static_cast<int>(text::parse_int(NORMALIZER_VERSION).value_or(0));
+  if (rules >= 4) advance_internal_capitals(con);
+  if (rules >= 5) advance_page_numbers(con);
+  if (rules >= 6) advance_capital_continuations(con);
+}
+
+void report(const portal::Progress& progress, std::int64_t current, std::int64_t total, const std::string& message) {
+  if (progress) progress(current, total, message);
+}
+
+}  // namespace
+
+void ensure_ocr_schema(Connection& con) {
+  con.execute_script(OCR_SCHEMA);
+  import_ocr_seed_decisions(con);
+}
+
+std::vector<OcrSeedDecision> read_ocr_seed_decisions(const fs::path& path) {
+  std::vector<OcrSeedDecision> result;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return result;
+  nlohmann::json data;
+  try {
+    data = nlohmann::json::parse(files::read_file(path));
+  } catch (const nlohmann::json::exception& error) {
+    throw std::runtime_error("Die mitgelieferte OCR-Startbestandsdatei " + path.string() +
+                             " ist kein gültiges JSON: " + error.what());
+  }
+  if (!data.is_object()) return result;
+  const std::string generated_at = text::strip(json_text(data, "generated_at"));
+  auto decisions = data.find("decisions");
+  if (decisions == data.end() || !decisions->is_array()) return result;
+  for (const auto& entry : *decisions) {
+    if (!entry.is_object()) continue;
+    OcrSeedDecision seed;
+    seed.profile_key = text::strip(json_text(entry, "profile_key"));
+    seed.left_fragment = text::casefold(text::strip(json_text(entry, "left_fragment")));
+    seed.right_fragment = text::casefold(text::strip(json_text(entry, "right_fragment")));
+    seed.decision = text::strip(json_text(entry, "decision"));
+    if (seed.profile_key.empty() || seed.left_fragment.empty() || seed.right_fragment.empty()) continue;
+    if (seed.decision != DECISION_JOIN && seed.decision != DECISION_KEEP) continue;
+    seed.note = text::strip(json_text(entry, "note"));
+    if (seed.note.empty()) seed.note = "Mitgelieferter OCR-Startbestand";
+    seed.updated_at = text::strip(json_text(entry, "updated_at"));
+    if (seed.updated_at.empty()) seed.updated_at = generated_at;
+    if (seed.updated_at.empty()) seed.updated_at = "Startbestand";
+    result.push_back(std::move(seed));
+  }
+  return result;
+}
+
+std::int64_t import_ocr_seed_decisions(Connection& con) {
+  return import_ocr_seed_decisions(con, shipped_seed_decisions());
+}
+
+std::int64_t import_ocr_seed_decisions(Connection& con, const std::vector<OcrSeedDecision>& seeds) {
+  if (seeds.empty()) return 0;
+  // Read before writing: on a current database the schema step then takes no write lock.
+  std::set<std::tuple<std::string, std::string, std::string>> present;
+  for (const Row& row : con.query("SELECT profile_key, left_fragment, right_fragment FROM ocr_profile_decisions")) {
+    present.emplace(row.str_at(0), row.str_at(1), row.str_at(2));
+  }
+  std::int64_t added = 0;
+  for (const OcrSeedDecision& seed : seeds) {
+    if (!present.emplace(seed.profile_key, seed.left_fragment, seed.right_fragment).second) continue;
+    con.execute(
+        "INSERT INTO ocr_profile_decisions (profile_key, left_fragment, right_fragment, decision, note, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {seed.profile_key, seed.left_fragment, seed.right_fragment, seed.decision, seed.note, seed.updated_at});
+    ++added;
+  }
+  return added;
+}
+
+std::optional<NormalizationResult> normalize_document_by_id(Connection& con, long long document_id,
+                                                            const fs::path& project_root,
+                                                            const std::string& processed_at, bool force,
+                                                            const std::optional<std::string>& explicit_original) {
+  ensure_ocr_schema(con);
+  const std::optional<Row> document = con.query_one(
+      "SELECT id, url, sha256, text, text_status, title, filename FROM documents WHERE id = ?", {document_id});
+  if (!document || !is_pdf_text_status(document->str("text_status"))) return std::nullopt;
+
+  const std::optional<Row> normalization =
+      con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
+  const std::optional<fs::path> root = root_or_none(project_root);
+  const std::string url = document->str("url");
+  const std::string text_status = document->str("text_status");
+  const OcrProfile profile = select_profile(url, text_status, root);
+  const std::optional<std::string> sha256 = document->text("sha256");
+
+  if (!force && !explicit_original && normalization && row_is_current(*normalization, sha256, profile)) {
+    return std::nullopt;
+  }
+
+  std::string original;
+  if (explicit_original) {
+    original = *explicit_original;
+  } else {
+    bool from_store = false;
+    if (normalization && normalization->str("document_sha256") == sha256.value_or("")) {
+      // A damaged stored original gives way to the current text rather than stopping the document.
+      try {
+        original = stored_original(*normalization, document_id);
+        from_store = true;
+      } catch (const std::exception&) {
+      }
+    }
+    if (!from_store) original = document->str("text");
+  }
+  const std::string original_hash = text::sha256_hex(original);
+
+  if (!force && normalization && row_is_current(*normalization, sha256, profile) &&
+      normalization->str("original_text_hash") == original_hash) {
+    return std::nullopt;
+  }
+
+  const ProfileDecisions decisions = load_profile_decisions(con, profile.key);
+  NormalizationResult result = normalize_pdf_text(original, url, text_status, root, decisions);
+
+  con.execute(
+      "INSERT OR REPLACE INTO document_text_normalizations (document_id, document_sha256, original_text_zlib, "
+      "original_text_hash, normalized_text_hash, dictionary_version, profile_key, profile_version, joined_count, "
+      "unresolved_count, processed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {document_id, sha256, portal::Blob{compress_text(original)}, original_hash, text::sha256_hex(result.text),
+       DICTIONARY_VERSION, result.profile.key, result.profile.version,
+       static_cast<long long>(result.joined_count()), static_cast<long long>(result.unresolved_count()),
+       processed_at});
+
+  con.execute("DELETE FROM ocr_hyphenation_occurrences WHERE document_id = ?", {document_id});
+  if (!result.occurrences.empty()) {
+    std::vector<portal::Params> rows;
+    rows.reserve(result.occurrences.size());
+    std::size_t number = 0;
+    for (const HyphenOccurrence& o : result.occurrences) {
+      rows.push_back({occurrence_key(document_id, ++number, o), document_id, static_cast<long long>(o.line_no),
+                      o.original_fragment, o.left_fragment, o.right_fragment, o.joined_word, o.decision, o.reason,
+                      o.context, o.profile_key, processed_at});
+    }
+    con.execute_many(
+        "INSERT INTO ocr_hyphenation_occurrences (occurrence_key, document_id, line_no, original_fragment, "
+        "left_fragment, right_fragment, joined_word, decision, reason, context, profile_key, processed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        rows);
+  }
+
+  con.execute("UPDATE documents SET text = ?, text_extracted_at = ? WHERE id = ?",
+              {result.text, processed_at, document_id});
+  portal::write_document_fts(con, document_id, document->str("title"), document->str("filename"), result.text);
+  return result;
+}
+
+NormalizationRefreshCounts refresh_document_normalizations(Connection& con, const fs::path& project_root,
+                                                           const std::string& processed_at, bool force,
+                                                           std::int64_t limit, const portal::Progress& progress) {
+  ensure_ocr_schema(con);
+  if (!force) advance_rule_versions(con);
+  const std::string stamp = processed_at.empty() ? portal::now_iso() : processed_at;
+
+  std::vector<std::int64_t> ids;
+  std::string sql =
+      "SELECT id FROM documents WHERE status = 'active' AND text_status IN ('builtin', 'pdftotext') "
+      "AND text IS NOT NULL AND text <> '' ORDER BY id";
+  if (limit > 0) sql += " LIMIT " + std::to_string(limit);
+  for (const Row& row : con.query(sql)) ids.push_back(row.int_at(0));
+
+  NormalizationRefreshCounts counts;
+  counts.documents = static_cast<std::int64_t>(ids.size());
+  const std::int64_t total = std::max<std::int64_t>(counts.documents, 1);
+  report(progress, 0, total, "OCR-Wörterbuch und Quellenprofile werden geladen.");
+  dictionary(root_or_none(project_root));
+
+  std::int64_t position = 0;
+  for (const std::int64_t id : ids) {
+    ++position;
+    if (auto result = normalize_document_by_id(con, id, project_root, stamp, force)) {
+      ++counts.processed;
+      counts.joined += static_cast<std::int64_t>(result->joined_count());
+      counts.unresolved += static_cast<std::int64_t>(result->unresolved_count());
+    } else {
+      ++counts.skipped;
+    }
+    if (position % COMMIT_EVERY == 0) con.commit();
+    if (position == 1 || position % COMMIT_EVERY == 0 || position == counts.documents) {
+      report(progress, position, total,
+             "PDF-Texte: " + std::to_string(position) + " von " + std::to_string(counts.documents) + "; verbunden " +
+                 std::to_string(counts.joined) + "; ungeklärt " + std::to_string(counts.unresolved) + ".");
+    }
+  }
+  con.commit();
+  return counts;
+}
+
+std::string original_document_text(Connection& con, long long document_id) {
+  ensure_ocr_schema(con);
+  if (auto normalization = con.query_one(
+          "SELECT original_text_zlib FROM document_text_normalizations WHERE document_id = ?", {document_id})) {
+    return stored_original(*normalization, document_id);
+  }
+  return con.scalar_text("SELECT text FROM documents WHERE id = ?", {document_id}).value_or("");
 }
 
 }  // namespace quorvia::analysis
