@@ -238,7 +238,8 @@ void Site::generate(int sessions, int start_year) {
     FileEntry invitation;
     invitation.filename = "Einladung " + committee + " " + german(s.date) + ".pdf";
     invitation.pdf_lines = {"Einladung zur Sitzung des " + committee, "Sitzungstermin: " + german(s.date) + ", 18:00 Uhr",
-                            "Ort: Rathaus Ostrel, Großer Sitzungssaal", "Tagesordnung siehe Anlage."};
+                            "Ort: Rathaus Ostrel, Großer Sitzungssaal", "Tagesordnung siehe Anlage.",
+                            "Die Vorlagen hat der Verwaltungs-", "ausschuss vorberaten."};
     files_[file_base] = invitation;
     FileEntry minutes;
     minutes.filename = "Niederschrift " + german(s.date) + ".pdf";

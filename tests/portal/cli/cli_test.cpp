@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "support/fixture_portal.h"
@@ -271,6 +273,50 @@ TEST_F(Cli, CtrlCDuringASlowScrapeEndsTheRunStopped) {
   // The first session was committed before the stop and stays.
   Connection con(project.path("data/quorvia.sqlite"), 5.0);
   EXPECT_GE(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 1);
+}
+
+TEST_F(Cli, ScrapedPdfWithALineEndHyphenIsStoredNormalisedAndFound) {
+  FixturePortal::Options options;
+  options.generate = 3;
+  options.set_base_url = false;
+  FixturePortal portal(options);
+  ChildResult r = run({"scrape", "--years", "2024", "--months", "1", "--polite-delay", "0", "--limit-sessions", "1"},
+                      portal.base_url());
+  ASSERT_EQ(r.code, 0) << r.err;
+  Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  // The invitation's text layer breaks "Verwaltungs-" / "ausschuss" over two lines.
+  auto doc = con.query_one(
+      "SELECT d.id, d.text, d.local_path, d.content_type, n.original_text_zlib, n.original_text_hash "
+      "FROM documents d JOIN document_text_normalizations n ON n.document_id = d.id "
+      "WHERE d.filename LIKE 'Einladung%' ORDER BY d.id LIMIT 1");
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc->str("text").find("der Verwaltungsausschuss vorberaten"), std::string::npos) << doc->str("text");
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM document_fts WHERE document_fts MATCH 'Verwaltungsausschuss' "
+                           "AND rowid = ?",
+                           {doc->int_or("id")})
+                .value_or(0),
+            1);
+  auto occurrence = con.query_one("SELECT decision, reason FROM ocr_hyphenation_occurrences WHERE document_id = ? "
+                                  "AND joined_word = 'Verwaltungsausschuss'",
+                                  {doc->int_or("id")});
+  ASSERT_TRUE(occurrence);
+  EXPECT_EQ(occurrence->str("decision"), "joined");
+  EXPECT_TRUE(occurrence->str("reason") == "Hunspell-Wörterbuch" ||
+              occurrence->str("reason") == "Deutsche Wortzusammensetzung")
+      << occurrence->str("reason");
+
+  const std::string& zipped = std::get<Blob>((*doc)["original_text_zlib"]).bytes;
+  std::string original(1 << 20, '\0');
+  uLongf size = original.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(original.data()), &size, reinterpret_cast<const Bytef*>(zipped.data()),
+                       zipped.size()),
+            Z_OK);
+  original.resize(size);
+  const auto [extracted, status] =
+      extract_document_text(project.root() / doc->str("local_path"), doc->str("content_type"));
+  EXPECT_EQ(original, extracted);
+  EXPECT_NE(original.find("Verwaltungs-\nausschuss"), std::string::npos);
+  EXPECT_EQ(doc->str("original_text_hash"), text::sha256_hex(original));
 }
 
 }  // namespace
