@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr int ORIGINAL_COMPRESSION_LEVEL = 6;
 constexpr std::int64_t COMMIT_EVERY = 25;
+constexpr std::int64_t BULK_PAGE_CACHE_KIB = 65536;
+constexpr std::size_t PARALLEL_COMPRESSION_BYTES = 64 * 1024;
 
 constexpr std::string_view OCR_SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS document_text_normalizations (
@@ -296,8 +299,142 @@ void advance_rule_versions(Connection& con) {
   if (rules >= 6) advance_capital_continuations(con);
 }
 
+// The occurrence indexes take keys in random order; with SQLite's small default
+// cache a bulk pass would spill and re-read their pages for every document.
+class LargerPageCache {
+ public:
+  explicit LargerPageCache(Connection& con) : con_(con) {
+    previous_ = con.scalar_int("PRAGMA cache_size").value_or(-2000);
+    // cache_size counts pages when positive and KiB when negative.
+    const std::int64_t page_kib = con.scalar_int("PRAGMA page_size").value_or(4096) / 1024;
+    const std::int64_t previous_kib = previous_ < 0 ? -previous_ : previous_ * page_kib;
+    raised_ = previous_kib < BULK_PAGE_CACHE_KIB;
+    if (raised_) con.execute("PRAGMA cache_size = -" + std::to_string(BULK_PAGE_CACHE_KIB));
+  }
+  ~LargerPageCache() {
+    if (!raised_) return;
+    try {
+      con_.execute("PRAGMA cache_size = " + std::to_string(previous_));
+    } catch (...) {
+    }
+  }
+  LargerPageCache(const LargerPageCache&) = delete;
+  LargerPageCache& operator=(const LargerPageCache&) = delete;
+
+ private:
+  Connection& con_;
+  std::int64_t previous_ = 0;
+  bool raised_ = false;
+};
+
 void report(const portal::Progress& progress, std::int64_t current, std::int64_t total, const std::string& message) {
   if (progress) progress(current, total, message);
+}
+
+// One document without the schema step, so that the bulk pass can batch its commits.
+std::optional<NormalizationResult> normalize_stored_document(Connection& con, long long document_id,
+                                                             const fs::path& project_root,
+                                                             const std::string& processed_at, bool force,
+                                                             const std::optional<std::string>& explicit_original) {
+  const std::optional<Row> document = con.query_one(
+      "SELECT id, url, sha256, text, text_status, title, filename FROM documents WHERE id = ?", {document_id});
+  if (!document || !is_pdf_text_status(document->str("text_status"))) return std::nullopt;
+
+  const std::optional<Row> normalization =
+      con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
+  const std::optional<fs::path> root = root_or_none(project_root);
+  const std::string url = document->str("url");
+  const std::string text_status = document->str("text_status");
+  const OcrProfile profile = select_profile(url, text_status, root);
+  const std::optional<std::string> sha256 = document->text("sha256");
+
+  if (!force && !explicit_original && normalization && row_is_current(*normalization, sha256, profile)) {
+    return std::nullopt;
+  }
+
+  std::string original;
+  if (explicit_original) {
+    original = *explicit_original;
+  } else {
+    bool from_store = false;
+    if (normalization && normalization->str("document_sha256") == sha256.value_or("")) {
+      // A damaged stored original gives way to the current text rather than stopping the document.
+      try {
+        original = stored_original(*normalization, document_id);
+        from_store = true;
+      } catch (const std::exception&) {
+      }
+    }
+    if (!from_store) original = document->str("text");
+  }
+  const std::string original_hash = text::sha256_hex(original);
+
+  if (!force && normalization && row_is_current(*normalization, sha256, profile) &&
+      normalization->str("original_text_hash") == original_hash) {
+    return std::nullopt;
+  }
+
+  const ProfileDecisions decisions = load_profile_decisions(con, profile.key);
+  // Compressing a long original costs about as much as normalising it, and both only read it.
+  std::future<std::string> zipped =
+      std::async(original.size() >= PARALLEL_COMPRESSION_BYTES ? std::launch::async : std::launch::deferred,
+                 compress_text, std::string_view(original));
+  NormalizationResult result = normalize_pdf_text(original, url, text_status, root, decisions);
+
+  con.execute(
+      "INSERT OR REPLACE INTO document_text_normalizations (document_id, document_sha256, original_text_zlib, "
+      "original_text_hash, normalized_text_hash, dictionary_version, profile_key, profile_version, joined_count, "
+      "unresolved_count, processed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {document_id, sha256, portal::Blob{zipped.get()}, original_hash, text::sha256_hex(result.text),
+       DICTIONARY_VERSION, result.profile.key, result.profile.version,
+       static_cast<long long>(result.joined_count()), static_cast<long long>(result.unresolved_count()),
+       processed_at});
+
+  con.execute("DELETE FROM ocr_hyphenation_occurrences WHERE document_id = ?", {document_id});
+  if (!result.occurrences.empty()) {
+    std::vector<portal::Params> rows;
+    rows.reserve(result.occurrences.size());
+    std::size_t number = 0;
+    for (const HyphenOccurrence& o : result.occurrences) {
+      rows.push_back({occurrence_key(document_id, ++number, o), document_id, static_cast<long long>(o.line_no),
+                      o.original_fragment, o.left_fragment, o.right_fragment, o.joined_word, o.decision, o.reason,
+                      o.context, o.profile_key, processed_at});
+    }
+    con.execute_many(
+        "INSERT INTO ocr_hyphenation_occurrences (occurrence_key, document_id, line_no, original_fragment, "
+        "left_fragment, right_fragment, joined_word, decision, reason, context, profile_key, processed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        rows);
+  }
+
+  con.execute("UPDATE documents SET text = ?, text_extracted_at = ? WHERE id = ?",
+              {result.text, processed_at, document_id});
+  portal::write_document_fts(con, document_id, document->str("title"), document->str("filename"), result.text);
+  return result;
+}
+
+// One document of the bulk pass inside the pass's open batch. A failing document
+// leaves nothing behind, and what the documents before it wrote is committed
+// before the error goes on, as if each had been committed on its own.
+std::optional<NormalizationResult> normalize_in_batch(Connection& con, long long document_id,
+                                                      const fs::path& project_root, const std::string& processed_at,
+                                                      bool force) {
+  if (!con.in_transaction()) con.execute("BEGIN");
+  con.execute("SAVEPOINT ocr_document");
+  try {
+    auto result = normalize_stored_document(con, document_id, project_root, processed_at, force, std::nullopt);
+    con.execute("RELEASE ocr_document");
+    return result;
+  } catch (...) {
+    try {
+      con.execute("ROLLBACK TO ocr_document");
+      con.execute("RELEASE ocr_document");
+      con.commit();
+    } catch (...) {
+      // SQLite may have ended the whole transaction itself (disk full, I/O error).
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -305,6 +442,14 @@ void report(const portal::Progress& progress, std::int64_t current, std::int64_t
 void ensure_ocr_schema(Connection& con) {
   con.execute_script(OCR_SCHEMA);
   import_ocr_seed_decisions(con);
+}
+
+std::optional<NormalizationResult> normalize_document_by_id(Connection& con, long long document_id,
+                                                            const fs::path& project_root,
+                                                            const std::string& processed_at, bool force,
+                                                            const std::optional<std::string>& explicit_original) {
+  ensure_ocr_schema(con);
+  return normalize_stored_document(con, document_id, project_root, processed_at, force, explicit_original);
 }
 
 std::vector<OcrSeedDecision> read_ocr_seed_decisions(const fs::path& path) {
@@ -364,84 +509,6 @@ std::int64_t import_ocr_seed_decisions(Connection& con, const std::vector<OcrSee
   return added;
 }
 
-std::optional<NormalizationResult> normalize_document_by_id(Connection& con, long long document_id,
-                                                            const fs::path& project_root,
-                                                            const std::string& processed_at, bool force,
-                                                            const std::optional<std::string>& explicit_original) {
-  ensure_ocr_schema(con);
-  const std::optional<Row> document = con.query_one(
-      "SELECT id, url, sha256, text, text_status, title, filename FROM documents WHERE id = ?", {document_id});
-  if (!document || !is_pdf_text_status(document->str("text_status"))) return std::nullopt;
-
-  const std::optional<Row> normalization =
-      con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
-  const std::optional<fs::path> root = root_or_none(project_root);
-  const std::string url = document->str("url");
-  const std::string text_status = document->str("text_status");
-  const OcrProfile profile = select_profile(url, text_status, root);
-  const std::optional<std::string> sha256 = document->text("sha256");
-
-  if (!force && !explicit_original && normalization && row_is_current(*normalization, sha256, profile)) {
-    return std::nullopt;
-  }
-
-  std::string original;
-  if (explicit_original) {
-    original = *explicit_original;
-  } else {
-    bool from_store = false;
-    if (normalization && normalization->str("document_sha256") == sha256.value_or("")) {
-      // A damaged stored original gives way to the current text rather than stopping the document.
-      try {
-        original = stored_original(*normalization, document_id);
-        from_store = true;
-      } catch (const std::exception&) {
-      }
-    }
-    if (!from_store) original = document->str("text");
-  }
-  const std::string original_hash = text::sha256_hex(original);
-
-  if (!force && normalization && row_is_current(*normalization, sha256, profile) &&
-      normalization->str("original_text_hash") == original_hash) {
-    return std::nullopt;
-  }
-
-  const ProfileDecisions decisions = load_profile_decisions(con, profile.key);
-  NormalizationResult result = normalize_pdf_text(original, url, text_status, root, decisions);
-
-  con.execute(
-      "INSERT OR REPLACE INTO document_text_normalizations (document_id, document_sha256, original_text_zlib, "
-      "original_text_hash, normalized_text_hash, dictionary_version, profile_key, profile_version, joined_count, "
-      "unresolved_count, processed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {document_id, sha256, portal::Blob{compress_text(original)}, original_hash, text::sha256_hex(result.text),
-       DICTIONARY_VERSION, result.profile.key, result.profile.version,
-       static_cast<long long>(result.joined_count()), static_cast<long long>(result.unresolved_count()),
-       processed_at});
-
-  con.execute("DELETE FROM ocr_hyphenation_occurrences WHERE document_id = ?", {document_id});
-  if (!result.occurrences.empty()) {
-    std::vector<portal::Params> rows;
-    rows.reserve(result.occurrences.size());
-    std::size_t number = 0;
-    for (const HyphenOccurrence& o : result.occurrences) {
-      rows.push_back({occurrence_key(document_id, ++number, o), document_id, static_cast<long long>(o.line_no),
-                      o.original_fragment, o.left_fragment, o.right_fragment, o.joined_word, o.decision, o.reason,
-                      o.context, o.profile_key, processed_at});
-    }
-    con.execute_many(
-        "INSERT INTO ocr_hyphenation_occurrences (occurrence_key, document_id, line_no, original_fragment, "
-        "left_fragment, right_fragment, joined_word, decision, reason, context, profile_key, processed_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        rows);
-  }
-
-  con.execute("UPDATE documents SET text = ?, text_extracted_at = ? WHERE id = ?",
-              {result.text, processed_at, document_id});
-  portal::write_document_fts(con, document_id, document->str("title"), document->str("filename"), result.text);
-  return result;
-}
-
 NormalizationRefreshCounts refresh_document_normalizations(Connection& con, const fs::path& project_root,
                                                            const std::string& processed_at, bool force,
                                                            std::int64_t limit, const portal::Progress& progress) {
@@ -462,10 +529,11 @@ NormalizationRefreshCounts refresh_document_normalizations(Connection& con, cons
   report(progress, 0, total, "OCR-Wörterbuch und Quellenprofile werden geladen.");
   dictionary(root_or_none(project_root));
 
+  const LargerPageCache cache(con);
   std::int64_t position = 0;
   for (const std::int64_t id : ids) {
     ++position;
-    if (auto result = normalize_document_by_id(con, id, project_root, stamp, force)) {
+    if (auto result = normalize_in_batch(con, id, project_root, stamp, force)) {
       ++counts.processed;
       counts.joined += static_cast<std::int64_t>(result->joined_count());
       counts.unresolved += static_cast<std::int64_t>(result->unresolved_count());

@@ -1,7 +1,10 @@
 // Throughput of the line-end hyphen normaliser over German OCR-like text with a
 // hyphenated line end about every 300 characters: the dictionary load, a first
-// pass on cold word caches and later passes on warm ones (one and four threads).
-// QUORVIA_BENCH_MB sets the sample size (default 50).
+// pass on cold word caches and later passes on warm ones (one and four threads),
+// and the bulk pass of the normalisation store over stored PDF texts (compressed
+// original, occurrence rows, full-text row), first run and unchanged re-run.
+// QUORVIA_BENCH_MB sets the sample size (default 50); QUORVIA_BENCH_DOCS and
+// QUORVIA_BENCH_DOC_KB the stored texts of the bulk pass (default 2000 of 200 KB).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "analysis/ocr_normalization.h"
+#include "portal/store/db.h"
+#include "support/temp_project.h"
 
 using namespace quorvia::analysis;
 
@@ -122,6 +127,56 @@ void BM_NormalizeWarmCaches(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * part.size()));
 }
 
+std::size_t env_size(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  const long long parsed = value ? std::atoll(value) : 0;
+  return parsed > 0 ? static_cast<std::size_t>(parsed) : fallback;
+}
+
+// A project whose documents hold freshly extracted PDF texts, never normalised.
+struct StoredTexts {
+  quorvia::test_support::TempProject project;
+  std::size_t bytes = 0;
+  std::size_t documents = 0;
+
+  StoredTexts() {
+    documents = env_size("QUORVIA_BENCH_DOCS", 2000);
+    const std::size_t size = env_size("QUORVIA_BENCH_DOC_KB", 200) * 1024;
+    quorvia::portal::Connection con = project.connect();
+    for (std::size_t id = 1; id <= documents; ++id) {
+      const std::string text = make_sample(size, static_cast<unsigned>(id));
+      bytes += text.size();
+      con.execute(
+          "INSERT INTO documents (id, url, title, filename, sha256, text, text_status, first_seen_at, last_seen_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, 'pdftotext', '2026-01-01', '2026-01-01')",
+          {static_cast<long long>(id), "https://ratsinfo.example.org/bi/getfile.php?id=" + std::to_string(id),
+           "Vorlage " + std::to_string(id), "vorlage_" + std::to_string(id) + ".pdf", "sha" + std::to_string(id),
+           text});
+    }
+    con.commit();
+  }
+};
+
+StoredTexts& stored_texts() {
+  static StoredTexts texts;
+  return texts;
+}
+
+void run_bulk_pass(benchmark::State& state, bool first) {
+  StoredTexts& texts = stored_texts();
+  quorvia::portal::Connection con = texts.project.connect();
+  NormalizationRefreshCounts counts;
+  for (auto _ : state) counts = refresh_document_normalizations(con, texts.project.root());
+  if (first && counts.processed != static_cast<std::int64_t>(texts.documents)) state.SkipWithError("not all processed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texts.bytes));
+  state.counters["documents"] = static_cast<double>(counts.documents);
+  state.counters["processed"] = static_cast<double>(counts.processed);
+  state.counters["joined"] = static_cast<double>(counts.joined);
+}
+
+void BM_BulkPassFirstRun(benchmark::State& state) { run_bulk_pass(state, true); }
+void BM_BulkPassUnchanged(benchmark::State& state) { run_bulk_pass(state, false); }
+
 }  // namespace
 
 // Registration order is run order: the dictionary is loaded first, the word caches are cold only once.
@@ -129,3 +184,5 @@ BENCHMARK(BM_DictionaryLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormalizeColdCaches)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NormalizeWarmCaches)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NormalizeWarmCaches)->Iterations(3)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulkPassFirstRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulkPassUnchanged)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

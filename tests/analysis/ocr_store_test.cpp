@@ -355,15 +355,15 @@ TEST_F(OcrStore, OlderRuleVersionsAdvanceUnlessARuleCanChangeTheResult) {
 }
 
 TEST_F(OcrStore, FailureHalfWayKeepsEarlierDocumentsCommitted) {
-  for (long long id = 1; id <= 30; ++id) add_document(id, std::string(HAUSHALT_TEXT));
+  for (long long id = 1; id <= 3; ++id) add_document(id, std::string(HAUSHALT_TEXT));
   write_profiles(R"({"version": "1", "profiles": []})");
   auto break_profiles = [this](std::int64_t current, std::int64_t, const std::string&) {
-    if (current == 25) write_profiles("{kaputt");
+    if (current == 1) write_profiles("{kaputt");
   };
   EXPECT_THROW(refresh_document_normalizations(con, project.root(), STAMP, false, 0, break_profiles),
                std::exception);
   con.rollback();
   Connection other(quorvia::portal::DB_PATH(), 5.0);
-  EXPECT_EQ(other.scalar_int("SELECT COUNT(*) FROM document_text_normalizations").value_or(-1), 25);
-  EXPECT_EQ(other.scalar_int("SELECT COUNT(*) FROM documents WHERE text LIKE '%Haushalt%'").value_or(-1), 25);
+  EXPECT_EQ(other.scalar_int("SELECT COUNT(*) FROM document_text_normalizations").value_or(-1), 1);
+  EXPECT_EQ(other.scalar_int("SELECT COUNT(*) FROM documents WHERE text LIKE '%Haushalt%'").value_or(-1), 1);
 }
