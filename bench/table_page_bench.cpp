@@ -33,8 +33,10 @@ void BM_TablePage100k(benchmark::State& state) {
   Rows rows;
   fill(columns, rows, 100000);
   std::size_t bytes = 0;
+  quorvia::pages::TablePageOptions options;
+  options.generated_at = "2026-01-01T00:00:00+01:00";
   for (auto _ : state) {
-    auto page = quorvia::pages::render_sortable_table_page("Benchmark", columns, rows, {.generated_at = "2026-01-01T00:00:00+01:00"});
+    auto page = quorvia::pages::render_sortable_table_page("Benchmark", columns, rows, options);
     bytes = page.size();
     benchmark::DoNotOptimize(page);
   }

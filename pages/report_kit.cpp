@@ -88,6 +88,19 @@ std::string field_text(const RowRecord& row, std::string_view key) {
   return cell_text(*it);
 }
 
+std::string_view cell_view(const RowRecord& row, std::string_view key, std::string& scratch) {
+  if (row.is_object()) {
+    const auto it = row.find(key);
+    if (it != row.end()) {
+      if (it->is_string() && plain_text(it->get_ref<const std::string&>())) return it->get_ref<const std::string&>();
+      scratch = cell_text(*it);
+      return scratch;
+    }
+  }
+  scratch.clear();
+  return scratch;
+}
+
 std::vector<std::string> row_values(const RowRecord& row, const Columns& columns) {
   std::vector<std::string> out;
   out.reserve(columns.size());
@@ -161,7 +174,9 @@ bool valid_utf8(std::string_view value) {
 
 }  // namespace
 
-void append_html_json_string(std::string& out, std::string_view raw) {
+namespace {
+
+void append_json_literal(std::string& out, std::string_view raw, bool html) {
   std::string sanitized;
   std::string_view value = raw;
   // Invalid UTF-8 would make the whole block unreadable for JSON.parse; replace it.
@@ -175,7 +190,7 @@ void append_html_json_string(std::string& out, std::string_view raw) {
   for (std::size_t i = 0; i < n; ++i) {
     const char ch = value[i];
     const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x20 && ch != '"' && ch != '\\' && ch != '<') continue;
+    if (b >= 0x20 && ch != '"' && ch != '\\' && (ch != '<' || !html)) continue;
     out.append(value.data() + run, i - run);
     run = i + 1;
     switch (ch) {
@@ -203,6 +218,14 @@ void append_html_json_string(std::string& out, std::string_view raw) {
   out.append(value.data() + run, n - run);
   out.push_back('"');
 }
+
+}  // namespace
+
+void append_html_json_string(std::string& out, std::string_view value) { append_json_literal(out, value, true); }
+
+void append_json_string(std::string& out, std::string_view value) { append_json_literal(out, value, false); }
+
+bool is_valid_utf8(std::string_view value) { return valid_utf8(value); }
 
 void append_cell_json(std::string& out, const RowRecord& row, std::string_view key) {
   if (row.is_object()) {

@@ -37,6 +37,9 @@ using Rows = std::vector<RowRecord>;
 std::string cell_text(const RowRecord& value);
 // The cell text of one field of a row; "" when the row lacks it or is no record.
 std::string field_text(const RowRecord& row, std::string_view key);
+// The cell text of one field without copying when the stored text is already its own cell
+// text; otherwise the text is built in `scratch` and the view points there.
+std::string_view cell_view(const RowRecord& row, std::string_view key, std::string& scratch);
 // Cell texts of a row in column order.
 std::vector<std::string> row_values(const RowRecord& row, const Columns& columns);
 // True when some row holds a non-empty value in the column and every such value is a
@@ -60,6 +63,10 @@ std::string json_for_html(const nlohmann::ordered_json& value, int indent = 2);
 void append_html_json_string(std::string& out, std::string_view value);
 // Appends the cell text of one field of a row as such a JSON string literal.
 void append_cell_json(std::string& out, const RowRecord& row, std::string_view key);
+// Appends one JSON string literal as a JSON file holds it (non-ASCII kept, no HTML guards).
+void append_json_string(std::string& out, std::string_view value);
+// True for well-formed UTF-8 (no overlongs, surrogates or code points above U+10FFFF).
+bool is_valid_utf8(std::string_view value);
 // Text of a JSON file: indent 2, non-ASCII kept, key order kept; a final line end on request.
 std::string json_file_text(const nlohmann::ordered_json& value, bool final_newline);
 
