@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "portal/scraper/curl_loader.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -16,13 +16,12 @@
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
 
+#include "portal/common/module_loader.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
@@ -167,68 +166,55 @@ std::string filename_from_headers(std::string_view content_disposition, std::str
 
 namespace {
 
-// The smallest document the reader accepts: one empty page.
-constexpr char KEEPALIVE_PDF[] =
-    "%PDF-1.4\n"
-    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
-    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>\nendobj\n"
-    "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+using ReaderText = char* (*)(const char* path, const char* data, std::size_t size, std::size_t* out_size);
+using ReaderFree = void (*)(char*);
 
-void prepare_reader() {
-  static std::once_flag prepared;
-  std::call_once(prepared, [] {
-    // Poppler's warnings about damaged files are noise for a scan log.
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-    // Poppler builds its global tables (fonts, character maps) when the first document
-    // opens and drops them when the last one closes, which made every file of a scan
-    // pay about a millisecond for them. One document held for the whole process keeps
-    // them built. It is never freed on purpose.
-    static poppler::document* keepalive =
-        poppler::document::load_from_raw_data(KEEPALIVE_PDF, static_cast<int>(sizeof KEEPALIVE_PDF - 1));
-    (void)keepalive;
-  });
+struct PdfReader {
+  ReaderText text = nullptr;
+  ReaderFree release = nullptr;
+};
+
+// The PDF reader lives in a module of its own, opened by the first PDF (see module_loader.h).
+// Without it every PDF goes to the second extractor, as when the reader fails on a file.
+const PdfReader& pdf_reader() {
+  static const PdfReader reader = [] {
+    PdfReader loaded;
+    std::string error;
+    void* module = open_program_module("libquorvia_pdf_reader.so", error);
+    loaded.text = reinterpret_cast<ReaderText>(library_symbol(module, "quorvia_pdf_reader_text"));
+    loaded.release = reinterpret_cast<ReaderFree>(library_symbol(module, "quorvia_pdf_reader_free"));
+    if (!loaded.text || !loaded.release) {
+      std::cerr << "PDF-Leser konnte nicht geladen werden (" << (error.empty() ? "unvollständig" : error)
+                << "); PDF-Texte werden nur mit pdftotext gelesen." << std::endl;
+      loaded = {};
+    }
+    return loaded;
+  }();
+  return reader;
 }
 
-}  // namespace
-
-namespace {
-
-std::string text_of_document(poppler::document* loaded) {
-  std::unique_ptr<poppler::document> document(loaded);
-  if (!document || document->is_locked()) return "";
-  std::string out;
-  const int pages = document->pages();
-  for (int i = 0; i < pages; ++i) {
-    if (i > 0) out += "\n";
-    std::unique_ptr<poppler::page> page(document->create_page(i));
-    if (!page) continue;
-    poppler::byte_array bytes = page->text().to_utf8();
-    out.append(bytes.begin(), bytes.end());
-  }
+std::string reader_text(const char* path, std::string_view content, bool from_bytes) {
+  const PdfReader& reader = pdf_reader();
+  if (!reader.text) return "";
+  std::size_t size = 0;
+  char* raw = reader.text(path, from_bytes ? content.data() : nullptr, content.size(), &size);
+  if (!raw) return "";
+  std::string out(raw, size);
+  reader.release(raw);
   return text::sanitize_utf8(out);
 }
 
 }  // namespace
 
 std::string extract_pdf_with_reader(const fs::path& path) {
-  prepare_reader();
-  try {
-    return text_of_document(poppler::document::load_from_file(path.string()));
-  } catch (...) {
-    return "";
-  }
+  return reader_text(path.c_str(), std::string_view(), false);
 }
 
 std::string extract_pdf_with_reader_from_bytes(std::string_view content) {
-  prepare_reader();
-  if (content.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return "";
-  try {
-    // The reader does not copy the bytes; `content` outlives the document here.
-    return text_of_document(poppler::document::load_from_raw_data(content.data(), static_cast<int>(content.size())));
-  } catch (...) {
-    return "";
-  }
+  // A view of no bytes still points somewhere, so an empty answer is read as an empty file.
+  static const char empty = '\0';
+  if (content.data() == nullptr) content = std::string_view(&empty, 0);
+  return reader_text(nullptr, content, true);
 }
 
 std::string extract_pdf_with_pdftotext(const fs::path& path) {
