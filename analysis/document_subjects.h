@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "portal/common/progress.h"
+#include "portal/read/query.h"
+
 namespace quorvia::portal {
 class Connection;
 class Row;
@@ -198,9 +201,69 @@ std::map<std::int64_t, DocumentContext> document_context(
 // Classification input from a row of eligible_document_sql and the document's context (may be null).
 ClassificationInput classification_input(const portal::Row& row, const DocumentContext* context);
 
+// --- the classification chain: classification, planning case, evaluations, credit figures ---
+// None of these commits at its end; every step that begins with a schema hook commits what came before.
+
+struct DocumentClassifyResult {
+  std::int64_t processed = 0;        // 1 when the document's rows were rewritten
+  std::int64_t classifications = 0;  // categories the document falls into now
+};
+
+struct SubjectRefreshResult {
+  std::int64_t documents = 0;
+  std::int64_t processed = 0;
+  std::int64_t classifications = 0;
+  std::int64_t evaluations = 0;
+  std::int64_t evaluation_entities = 0;
+  std::int64_t credit_documents = 0;
+  std::int64_t credit_processed = 0;
+};
+
 // Classifies one stored document and refreshes what depends on it (planning case,
 // evaluations, credit figures). Unforced with unchanged input it changes nothing.
-void classify_document_by_id(portal::Connection& con, std::int64_t document_id, const std::string& classified_at,
-                             bool force = false);
+DocumentClassifyResult classify_document_by_id(portal::Connection& con, std::int64_t document_id,
+                                               const std::string& classified_at, bool force = false);
+// The full pass over all eligible documents, then the planning cases, evaluations and credit figures.
+SubjectRefreshResult refresh_document_subjects(portal::Connection& con, const std::string& classified_at,
+                                               bool force = false, const portal::Progress& progress = nullptr);
+// Eligible documents without a cache row or with another classifier version.
+std::int64_t pending_document_subject_count(portal::Connection& con);
+// Refused with a German text before anything is written: an unknown category, or a category
+// in which the document is not classified.
+void save_document_subject_override(portal::Connection& con, std::int64_t document_id, const std::string& category,
+                                    const std::string& subtype, const std::string& stage,
+                                    const std::string& subject_title, const std::string& note, bool excluded,
+                                    const std::string& updated_at);
+void clear_document_subject_override(portal::Connection& con, std::int64_t document_id, const std::string& category,
+                                     const std::string& updated_at);
+void refresh_planning_case_for_document(portal::Connection& con, std::int64_t document_id,
+                                        const std::string& updated_at);
+// Number of planning-classified documents.
+std::int64_t refresh_planning_case_cache(portal::Connection& con, const std::string& updated_at);
+
+// --- read queries over the subject tables ---
+
+struct SubjectPeriod {
+  std::string_view label;
+  std::string_view date_from;
+  std::string_view date_to;
+};
+inline constexpr std::array<SubjectPeriod, 5> PERIODS = {{{"2003-2008", "2003-06-01", "2008-05-31"},
+                                                          {"2008-2013", "2008-06-01", "2013-05-31"},
+                                                          {"2013-2018", "2013-06-01", "2018-05-31"},
+                                                          {"2018-2023", "2018-06-01", "2023-05-31"},
+                                                          {"2023-2028", "2023-06-01", "2028-05-31"}}};
+
+// First value of `key`, trimmed; `fallback` when missing or empty.
+std::string subject_param(const portal::QueryParams& params, std::string_view key, std::string_view fallback = {});
+// Rows of one register (page plus at most one more) and the total; "Unbekannte Dokumentgruppe." otherwise.
+std::pair<std::vector<portal::Record>, std::int64_t> query_subject_rows(portal::Connection& con,
+                                                                        const portal::QueryParams& params,
+                                                                        std::string_view category);
+std::vector<std::string> query_subject_subtypes(portal::Connection& con, std::string_view category);
+std::vector<portal::Record> query_planning_case_documents(portal::Connection& con, std::string_view case_key);
+// All planning cases when `case_key` is empty.
+std::vector<portal::Record> query_planning_deadlines(portal::Connection& con, std::string_view case_key = {});
+std::vector<portal::Record> query_planning_case_summary(portal::Connection& con);
 
 }  // namespace quorvia::analysis

@@ -2,8 +2,10 @@
 // door (`QueryParams` in, `PageRows` out) while the analysis keeps its own rules. Nothing here
 // filters, sorts or commits.
 #include "analysis/credit_analysis.h"
+#include "analysis/document_subjects.h"
 #include "portal/read/search.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::portal {
 
@@ -14,5 +16,35 @@ PageRows query_credit_overview(Connection& con, const QueryParams& params) {
 }
 
 std::vector<std::int64_t> query_credit_year_options(Connection& con) { return analysis::query_credit_years(con); }
+
+PageRows query_subject_documents(Connection& con, const QueryParams& params) {
+  auto [rows, total] = analysis::query_subject_rows(con, params, param_text(params, "category"));
+  return PageRows(std::move(rows), total);
+}
+
+std::vector<std::string> query_subject_document_subtypes(Connection& con, std::string_view category) {
+  return analysis::query_subject_subtypes(con, category);
+}
+
+void save_subject_document_override(Connection& con, std::int64_t document_id, const std::string& category,
+                                    const std::string& subtype, const std::string& stage,
+                                    const std::string& subject_title, const std::string& note, bool excluded) {
+  analysis::save_document_subject_override(con, document_id, category, subtype, stage, subject_title, note, excluded,
+                                           now_iso());
+}
+
+void clear_subject_document_override(Connection& con, std::int64_t document_id, const std::string& category) {
+  analysis::clear_document_subject_override(con, document_id, category, now_iso());
+}
+
+std::vector<Record> planning_case_documents(Connection& con, std::string_view case_key) {
+  return analysis::query_planning_case_documents(con, case_key);
+}
+
+std::vector<Record> planning_deadlines(Connection& con, std::string_view case_key) {
+  return analysis::query_planning_deadlines(con, case_key);
+}
+
+std::vector<Record> planning_case_summary(Connection& con) { return analysis::query_planning_case_summary(con); }
 
 }  // namespace quorvia::portal

@@ -12,6 +12,7 @@
 
 #include "analysis/attendance_roles.h"
 #include "analysis/person_identity.h"
+#include "analysis/workflow_features.h"
 #include "portal/store/db.h"
 #include "portal/common/regex.h"
 #include "portal/store/settings.h"
@@ -119,20 +120,6 @@ std::string iso_days_before(const std::string& iso_date, int days) {
   return buffer;
 }
 
-// Changed when the last stored change is newer than the seen mark (or nothing was seen).
-std::string worklist_label(const Record& row) {
-  std::string changed_at = record_text(row, "source_changed_at");
-  std::string seen_at = record_text(row, "marked_seen_at");
-  bool changed = !changed_at.empty() && (seen_at.empty() || seen_at < changed_at);
-  bool bookmarked = false;
-  if (const Record* value = field(row, "bookmarked"); !is_empty_value(value)) {
-    if (auto number = value_number(*value)) bookmarked = static_cast<std::int64_t>(*number) != 0;
-  }
-  if (changed && bookmarked) return "Neu/geändert \u00b7 gemerkt";
-  if (changed) return "Neu/geändert";
-  if (bookmarked) return "Gemerkt";
-  return "Gesehen";
-}
 
 }  // namespace
 
@@ -461,7 +448,7 @@ Record document_to_dict(const Record& row, bool with_text_preview) {
   } else {
     item["text_preview"] = "";
   }
-  item["worklist_status"] = worklist_label(item);
+  item["worklist_status"] = analysis::document_worklist_label(item);
   item["last_seen_at"] = format_display_timestamp(item.value("last_seen_at", Record(nullptr)));
   item.erase("text");
   return item;
