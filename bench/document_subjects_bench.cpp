@@ -1,12 +1,16 @@
 // Throughput of the document classifier over a full pass of synthetic council documents: proposals
 // with subject lines, plan documents, budgets, statutes, minutes (excluded) and texts that only the
-// weak context classifies. Reported as documents per second on one core.
+// weak context classifies. Reported as documents per second on one core. The second benchmark runs
+// the forced full pass of the classification chain (classification, planning cases, evaluations,
+// credit figures) over the same 20,000 documents stored in a project database.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "analysis/document_subjects.h"
+#include "portal/store/db.h"
+#include "support/temp_project.h"
 
 namespace qa = quorvia::analysis;
 
@@ -108,5 +112,46 @@ void BM_ClassifyDocuments(benchmark::State& state) {
   state.counters["records/pass"] = static_cast<double>(records) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ClassifyDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void store_documents(quorvia::portal::Connection& con, const std::vector<qa::ClassificationInput>& docs) {
+  constexpr int SESSIONS = 400;
+  for (int s = 0; s < SESSIONS; ++s) {
+    con.execute("INSERT INTO sessions (id, url, mandant, committee, session_date, first_seen_at, last_seen_at) "
+                "VALUES (?, ?, ?, 'Gemeindevertretung', ?, 't', 't')",
+                {s + 1, "s" + std::to_string(s), "Gemeinde " + std::to_string(s % 12),
+                 std::to_string(2010 + s % 15) + "-0" + std::to_string(1 + s % 9) + "-15"});
+  }
+  for (const auto& d : docs) {
+    const long long id = d.id + 1;
+    con.execute("INSERT INTO documents (id, url, title, filename, local_path, content_type, sha256, text, text_status, "
+                "text_extracted_at, first_seen_at, last_seen_at) VALUES (?, ?, ?, ?, ?, 'application/pdf', ?, ?, "
+                "'builtin', ?, 't', 't')",
+                {id, "u" + std::to_string(id), d.title, d.filename, "data/documents/" + std::to_string(id) + ".pdf",
+                 d.sha256, d.text, d.text_extracted_at});
+    con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, url, kind, title, "
+                "first_seen_at, last_seen_at) VALUES (?, ?, ?, 'x', 'Vorlage', ?, 't', 't')",
+                {"a" + std::to_string(id), id, static_cast<long long>(id % SESSIONS + 1), d.title});
+  }
+  con.commit();
+}
+
+void BM_RefreshDocumentSubjectsForced(benchmark::State& state) {
+  quorvia::test_support::TempProject project;
+  auto con = project.connect();
+  store_documents(con, synthetic_documents());
+  qa::refresh_document_subjects(con, "2025-01-01T00:00:00+01:00");
+  con.commit();
+  qa::SubjectRefreshResult result;
+  for (auto _ : state) {
+    result = qa::refresh_document_subjects(con, "2025-01-02T00:00:00+01:00", true);
+    con.commit();
+  }
+  state.counters["documents/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * DOCUMENT_COUNT, benchmark::Counter::kIsRate);
+  state.counters["classifications"] = static_cast<double>(result.classifications);
+  state.counters["entities"] = static_cast<double>(result.evaluation_entities);
+  state.counters["credit_documents"] = static_cast<double>(result.credit_documents);
+}
+BENCHMARK(BM_RefreshDocumentSubjectsForced)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
