@@ -444,7 +444,8 @@ TEST_F(VoteRebuild, AnUnreadableReviewTableStopsBeforeTheDelete) {
   const std::string key = votes().at(0).str("vote_key");
   con_->execute("INSERT INTO vote_reviews (vote_key, decision, reviewed_at) VALUES (?, 'confirmed', 'r')", {key});
   con_->commit();
-  // A "table" that exists but cannot be read: a view over a missing table.
+  // A "table" that exists but cannot be read: a view over a missing table, in place of the real one.
+  con_->execute("DROP TABLE resolution_tracking");
   con_->execute("CREATE TABLE resolution_tracking_base (vote_key TEXT)");
   con_->execute("CREATE VIEW resolution_tracking AS SELECT * FROM resolution_tracking_base");
   con_->execute("DROP TABLE resolution_tracking_base");
