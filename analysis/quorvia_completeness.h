@@ -1,9 +1,13 @@
 // Whether the local copy holds every file a session page links: the ids the page
-// links and the inventory mark kept in the session row. The completeness reports
-// built from these marks live beside them.
+// links and the inventory mark kept in the session row; and the completeness
+// reports built from these marks after a full rescan (per session, overview,
+// document changes since the previous run, with a snapshot for the next one).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,5 +35,13 @@ std::set<std::int64_t> source_document_ids(const portal::html::Document& page, s
 // Records in the session row whether every linked file is stored. No commit.
 InventoryResult mark_session_inventory(portal::Connection& con, std::int64_t session_id, std::string_view checked_at,
                                        const std::set<std::int64_t>& source_ids);
+
+// Writes the completeness reports under `report_root` (latest, overview and changes as
+// JSON, CSV and HTML, and snapshots/run-<run_id>.json) for the sessions in the given
+// order, and returns the report payload with "overview" and "changes" added. Reads the
+// database only; a folder or file that cannot be written raises, files written before stay.
+nlohmann::ordered_json generate_report(portal::Connection& con, const std::filesystem::path& report_root,
+                                       std::int64_t run_id, const std::vector<std::int64_t>& session_ids,
+                                       const std::string& generated_at);
 
 }  // namespace quorvia::analysis
