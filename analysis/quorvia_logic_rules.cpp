@@ -205,10 +205,16 @@ std::optional<Finding> minutes_date_rule(std::int64_t session_id, std::int64_t d
   return f;
 }
 
+// "hh:mm" of a written time; empty for a time of day that cannot exist ("25:99"),
+// which is unreadable rather than a contradiction.
 std::string clock_text(const text::Match& m, int hour_group, int minute_group) {
   std::string hours = m.group(hour_group);
+  const std::string minutes = m.group(minute_group);
+  const auto h = text::parse_int(hours);
+  const auto mm = text::parse_int(minutes);
+  if (!h || !mm || *h > 24 || *mm > 59 || (*h == 24 && *mm != 0)) return {};
   if (hours.size() < 2) hours = "0" + hours;
-  return hours + ":" + m.group(minute_group);
+  return hours + ":" + minutes;
 }
 
 std::optional<Finding> minutes_time_rule(std::int64_t session_id, std::int64_t document_id, const std::u32string& head,
@@ -235,6 +241,7 @@ std::optional<Finding> minutes_time_rule(std::int64_t session_id, std::int64_t d
     written_end = clock_text(*duration, 3, 4);
     end_text = duration->group();
   }
+  if (written_begin.empty()) begin_text.clear();
   const std::string stored_start = compact(session.start_time);
   const std::string stored_end = compact(session.end_time);
   std::vector<std::string> differences;

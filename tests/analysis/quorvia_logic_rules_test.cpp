@@ -232,6 +232,8 @@ TEST(LogicRules, MinutesHead) {
             "Beginn Text 19:00, gespeichert 19:30; Ende Text 21:45, gespeichert 21:15. Zu prüfen ist, welche Angabe im "
             "Original den Sitzungsverlauf beschreibt.");
   EXPECT_TRUE(content("Dauer der Sitzung: 19:30 - 21:15 Uhr", "Niederschrift", s).empty());
+  // A written time that cannot exist is unreadable, not a contradiction.
+  EXPECT_TRUE(content("Niederschrift. Beginn: 25:99 Uhr", "Niederschrift", s).empty());
 
   EXPECT_EQ(german_date_to_iso("5.3.24"), "2024-03-05");
   EXPECT_EQ(german_date_to_iso("31.02.2024"), "2024-02-31");
