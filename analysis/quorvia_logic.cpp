@@ -55,7 +55,15 @@ std::string context_around(std::string_view raw, std::string_view needle, std::s
 
 std::string person_key(std::string_view name) {
   static const Regex titles("\\b(?:dr|prof|dipl\\s*-?\\s*\\w+)\\.?\\s+");
-  std::u32string key = titles.sub(text::to_u32(text::casefold(compact(name))), std::u32string_view());
+  // Every attendance row of the project goes through here on each run: plain
+  // ASCII names fold without ICU, and only names holding a title word meet the pattern.
+  const std::string compacted = compact(name);
+  const bool ascii = std::all_of(compacted.begin(), compacted.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string folded = ascii ? text::ascii_lower(compacted) : text::casefold(compacted);
+  std::u32string key = text::to_u32(folded);
+  if (folded.find("dr") != std::string::npos || folded.find("prof") != std::string::npos ||
+      folded.find("dipl") != std::string::npos)
+    key = titles.sub(key, std::u32string_view());
   std::u32string out;
   bool gap = false;
   for (char32_t c : key) {
@@ -340,20 +348,29 @@ void Run::load() {
         list.push_back(std::move(v));
         return true;
       });
+  // The document fields come from a covering index: the rows themselves carry the
+  // text before these columns.
+  std::unordered_map<std::int64_t, std::string> document_fields;
   con_.for_each(
-      "SELECT a.session_id, a.document_id, d.sha256, d.text_extracted_at, d.size_bytes, d.publication_date, "
-      "group_concat(DISTINCT a.kind), group_concat(DISTINCT a.title) "
-      "FROM document_appearances a JOIN documents d ON d.id = a.document_id "
-      "WHERE a.status = 'active' AND d.status = 'active' GROUP BY a.session_id, a.document_id "
-      "ORDER BY a.session_id, a.document_id",
+      "SELECT id, sha256, text_extracted_at, size_bytes, publication_date FROM documents WHERE status = 'active'", {},
+      [&](const portal::Row& row) {
+        document_fields[row.int_at(0)] = compact(value_text(row.at(1))) + "|" + compact(value_text(row.at(2))) + "|" +
+                                         compact(value_text(row.at(3))) + "|" + compact(value_text(row.at(4)));
+        return true;
+      });
+  con_.for_each(
+      "SELECT session_id, document_id, group_concat(DISTINCT kind), group_concat(DISTINCT title) "
+      "FROM document_appearances WHERE status = 'active' GROUP BY session_id, document_id "
+      "ORDER BY session_id, document_id",
       {}, [&](const portal::Row& row) {
+        auto fields = document_fields.find(row.int_at(1));
+        if (fields == document_fields.end()) return true;
         PairSource p;
         p.session_id = row.int_at(0);
         p.document_id = row.int_at(1);
-        p.document_fields = compact(value_text(row.at(2))) + "|" + compact(value_text(row.at(3))) + "|" +
-                            compact(value_text(row.at(4))) + "|" + compact(value_text(row.at(5)));
-        p.kinds = row.str_at(6);
-        p.titles = row.str_at(7);
+        p.document_fields = fields->second;
+        p.kinds = row.str_at(2);
+        p.titles = row.str_at(3);
         pairs_.push_back(std::move(p));
         return true;
       });

@@ -442,6 +442,8 @@ const std::vector<CoreIndex>& performance_indexes() {
       {"idx_documents_status_last_seen", "documents", "status, last_seen_at", false},
       // Kind filters probe a document's appearances without reading their rows.
       {"idx_appearances_document_kind", "document_appearances", "document_id, kind", false},
+      // The contradiction checks compare these fields of every document on each run.
+      {"idx_documents_status_digest", "documents", "status, sha256, text_extracted_at, size_bytes, publication_date", false},
   };
   return indexes;
 }
