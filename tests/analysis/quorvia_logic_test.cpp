@@ -15,6 +15,7 @@
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/db.h"
+#include "portal/store/schema.h"
 #include "support/fixture_portal.h"
 #include "support/temp_project.h"
 
@@ -240,7 +241,20 @@ TEST_F(LogicEngineRows, MoreThanAThousandChangedPairsGiveTheSameFindings) {
   auto deadline_content = [&](Connection& con) {
     return rows_of(con, "SELECT deadline_key, status, note FROM deadline_checks ORDER BY deadline_key");
   };
-  const std::int64_t bulk = refresh_logical_contradictions(*con_, "t");
+  std::vector<std::pair<std::int64_t, std::string>> steps;
+  const std::int64_t bulk = refresh_logical_contradictions(
+      *con_, "t", [&](std::int64_t current, std::int64_t, const std::string& message) {
+        if (message.find(" von ") != std::string::npos) steps.emplace_back(current, message);
+      });
+  const std::vector<std::pair<std::int64_t, std::string>> expected_steps = {
+      {57, "Volltexte und Kalenderdaten: 500 von 1001."},
+      {85, "Volltexte und Kalenderdaten: 1000 von 1001."},
+      {87, "Inhaltliche Gegenprüfungen: 100 von 501."},
+      {89, "Inhaltliche Gegenprüfungen: 200 von 501."},
+      {91, "Inhaltliche Gegenprüfungen: 300 von 501."},
+      {93, "Inhaltliche Gegenprüfungen: 400 von 501."},
+      {95, "Inhaltliche Gegenprüfungen: 500 von 501."}};
+  EXPECT_EQ(steps, expected_steps);
   const Table bulk_findings = content_of(*con_);
   const Table bulk_deadlines = deadline_content(*con_);
   ASSERT_GT(bulk, 1000);
@@ -284,6 +298,15 @@ TEST_F(LogicEngineRows, OddInputNeverFailsARun) {
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM logical_contradictions WHERE category = 'Sitzungszeit'"), 0);
   // Both lists hold the key "dr": a name that is only a title still pairs up.
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM logical_contradictions WHERE category = 'Anwesenheit'"), 1);
+}
+
+TEST_F(LogicEngineRows, SchemaSetUpBelowFormatSixRunsTheChecks) {
+  add_session(1, "2024-03-01");
+  con_->commit();
+  con_->execute("PRAGMA user_version = 5");
+  portal::init_db(*con_, {});
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM logical_contradictions WHERE category = 'Datumsfolge'"), 1);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM logical_scan_cache"), 1);
 }
 
 }  // namespace
