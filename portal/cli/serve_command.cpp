@@ -3,23 +3,19 @@
 
 #include <memory>
 
-#include "portal/cli/scan_cli.h"
+#include "portal/cli/commands.h"
+#include "portal/web/web_server.h"
 
 namespace quorvia::portal::cli {
 
 namespace {
 
-struct ServeOptions {
-  std::string host = "127.0.0.1";
-  std::int64_t port = 8765;
-};
-
 Command add_serve_command(CLI::App& parent) {
-  auto options = std::make_shared<ServeOptions>();
+  auto options = std::make_shared<ServerOptions>();
   CLI::App* sub = parent.add_subcommand("serve", "Lokale Weboberfläche starten");
   sub->add_option("--host", options->host, "");
-  sub->add_option("--port", options->port, "");
-  return {sub, [options] { return not_available("serve"); }};
+  sub->add_option("--port", options->port, "")->check(CLI::Range(0, 65535));
+  return {sub, [options] { return run_server(*options); }};
 }
 
 const bool registered = register_command(10, add_serve_command);

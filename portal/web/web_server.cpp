@@ -1,0 +1,395 @@
+// The local web server on cpp-httplib. Every connection gets a thread of its own and
+// every API request its own database connection, set up and closed within the request;
+// nothing is shared between requests but the request log. No route changes data: only
+// GET reaches the API, and while bound to a loopback address a foreign Host header is
+// refused so that a web page elsewhere cannot reach the API through DNS rebinding.
+#include "portal/web/web_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
+#include "portal/common/json_writer.h"
+#include "portal/common/text.h"
+#include "portal/common/url.h"
+#include "portal/read/links.h"
+#include "portal/read/search.h"
+#include "portal/read/status_summary.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::portal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DISPLAY_NAME =
+    "Sichtwerk der Bürgerinformationen des Amtes Ostrel-Kelsand (keine Zusammenarbeit mit dem Amt)";
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
+constexpr const char* NOT_YET_AVAILABLE = "Diese Abfrage ist in dieser Version noch nicht verfügbar.";
+
+// A request parameter that cannot be read: the request answers 400.
+struct BadParameter : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+HttpAnswer error_answer(int status, const std::string& reason) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.reason = reason;
+  answer.content_type = HTML_TYPE;
+  const std::string code = std::to_string(status);
+  answer.body = "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>Fehler " + code +
+                "</title></head><body><h1>Fehler " + code + "</h1><p>" + text::html_escape(reason) +
+                "</p></body></html>\n";
+  return answer;
+}
+
+HttpAnswer send_json(const Record& value) {
+  text::JsonStyle style;
+  style.indent = -1;
+  HttpAnswer answer;
+  answer.content_type = JSON_TYPE;
+  answer.body = text::dump_json(value, style);
+  return answer;
+}
+
+HttpAnswer send_page(const PageRows& rows, const QueryParams& params, std::int64_t default_limit = DEFAULT_PAGE_LIMIT,
+                     std::int64_t cap = MAX_UI_LIMIT) {
+  return send_json(page_payload(rows, params, default_limit, cap).to_json());
+}
+
+std::int64_t id_parameter(const QueryParams& params) {
+  const auto value = param_first(params, "id");
+  if (!value) return 0;
+  const auto id = text::parse_int(*value);
+  if (!id) throw BadParameter("Parameter id ist keine ganze Zahl: " + *value);
+  return *id;
+}
+
+HttpAnswer route(Connection& con, std::string_view path, const QueryParams& params) {
+  if (path == "/api/summary") return send_json(summary(con));
+  if (path == "/api/documents") return send_page(query_documents(con, params), params);
+  if (path == "/api/pages") return send_page(query_pages(con, params), params);
+  if (path == "/api/entities") return send_page(query_entities(con, params), params);
+  if (path == "/api/links") return send_page(query_links(con, params), params);
+  if (path == "/api/document") return serve_document(con, id_parameter(params));
+  if (path == "/api/session") {
+    id_parameter(params);
+    return error_answer(501, NOT_YET_AVAILABLE);
+  }
+  if (path == "/api/sessions" || path == "/api/people" || path == "/api/attendance" || path == "/api/committees" ||
+      path == "/api/mandants") {
+    return error_answer(501, NOT_YET_AVAILABLE);
+  }
+  return error_answer(404, "API nicht gefunden");
+}
+
+// Appends one line; a line is one write on an O_APPEND descriptor, so lines of
+// parallel requests never mix.
+void log_line(const std::string& message) {
+  try {
+    const fs::path folder = LOG_DIR();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string line = now_iso() + " | " + message + "\n";
+    const int fd = ::open((folder / "server.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
+    ::close(fd);
+  } catch (...) {
+    // The request log never fails a request.
+  }
+}
+
+bool is_loopback(std::string_view host) {
+  const std::string lowered = text::ascii_lower(host);
+  return lowered == "localhost" || lowered == "::1" || lowered == "[::1]" || text::starts_with(lowered, "127.");
+}
+
+const std::map<std::string, std::string>& content_types() {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json; charset=utf-8"},
+      {".map", "application/json; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},              {".png", "image/png"},
+      {".jpg", "image/jpeg"},                 {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},                  {".webp", "image/webp"},
+      {".ico", "image/x-icon"},               {".woff", "font/woff"},
+      {".woff2", "font/woff2"},               {".pdf", "application/pdf"},
+      {".xml", "application/xml"},            {".csv", "text/csv; charset=utf-8"},
+  };
+  return types;
+}
+
+std::string type_of(const fs::path& path) {
+  const auto& types = content_types();
+  auto it = types.find(text::ascii_lower(path.extension().string()));
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// One thread per connection, detached so that a hanging request never holds the
+// process; shutdown waits a little for requests in flight.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    auto state = state_;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      ++state->active;
+    }
+    std::thread([state, fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (...) {
+        // A broken connection ends only its own thread.
+      }
+      std::lock_guard<std::mutex> lock(state->mutex);
+      --state->active;
+      state->idle.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->idle.wait_for(lock, std::chrono::seconds(5), [this] { return state_->active == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The request handler: GET dispatch, the API, stored files and the request log.
+class PortalHandler {
+ public:
+  PortalHandler(std::string host, int port) : host_(std::move(host)), port_(port) {}
+
+  // Every request passes here before the library's own routing, which is never used.
+  void handle(const httplib::Request& req, httplib::Response& res) const {
+    if (is_loopback(host_) && !host_header_allowed(req.get_header_value("Host"), host_, port_)) {
+      send(res, error_answer(403, "Zugriff verweigert: unbekannter Host"));
+      return;
+    }
+    if (req.method == "GET") {
+      do_get(req, res);
+    } else if (req.method == "HEAD") {
+      // HEAD is answered by the file service alone: an API path is no file.
+      send(res, serve_static(req.path));
+    } else {
+      send(res, error_answer(501, "Methode nicht unterstützt: " + req.method));
+    }
+  }
+
+  // The logging hook: one line per answer, without the client's address.
+  void log_request(const httplib::Request& req, const httplib::Response& res) const {
+    const std::string size = res.body.empty() ? "-" : std::to_string(res.body.size());
+    log_line("\"" + req.method + " " + req.target + " " + req.version + "\" " + std::to_string(res.status) + " " +
+             size);
+  }
+
+ private:
+  void do_get(const httplib::Request& req, httplib::Response& res) const {
+    if (text::starts_with(req.path, "/api/")) {
+      const std::size_t mark = req.target.find('?');
+      const std::string query = mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
+      send(res, handle_api(req.path, parse_api_query(query)));
+    } else if (req.path == LOGO_PATH) {
+      send(res, serve_file(ROOT() / "assets" / "logo" / "quorvia-logo.svg", "image/svg+xml"));
+    } else {
+      send(res, serve_static(req.path));
+    }
+  }
+
+  static HttpAnswer serve_static(const std::string& path) {
+    const auto file = static_file_path(path, WEB_DIR());
+    if (!file) return error_answer(404, "Datei nicht gefunden");
+    return serve_file(*file, type_of(*file));
+  }
+
+  static void send(httplib::Response& res, const HttpAnswer& answer) {
+    if (answer.status >= 400) log_line("code " + std::to_string(answer.status) + ", message " + answer.reason);
+    res.status = answer.status;
+    if (!answer.content_disposition.empty()) res.set_header("Content-Disposition", answer.content_disposition);
+    res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
+  }
+
+  std::string host_;
+  int port_;
+};
+
+}  // namespace
+
+QueryParams parse_api_query(std::string_view query) {
+  QueryParams params;
+  for (auto& [key, value] : text::parse_query_pairs(query, true)) {
+    if (value.empty()) continue;
+    params[key].push_back(std::move(value));
+  }
+  return params;
+}
+
+HttpAnswer handle_api(std::string_view path, const QueryParams& params) {
+  try {
+    Connection con = connect();
+    init_db(con);
+    return route(con, path, params);
+  } catch (const BadParameter& error) {
+    std::cerr << "Anfrage " << path << " abgelehnt: " << error.what() << std::endl;
+    return error_answer(400, error.what());
+  } catch (const std::exception& error) {
+    std::cerr << "Anfrage " << path << " fehlgeschlagen: " << error.what() << std::endl;
+    return error_answer(500, std::string("Interner Fehler: ") + error.what());
+  }
+}
+
+HttpAnswer serve_document(Connection& con, std::int64_t document_id) {
+  auto row = con.query_one("SELECT local_path, content_type, filename FROM documents WHERE id = ?",
+                           {static_cast<long long>(document_id)});
+  if (!row || row->str("local_path").empty()) return error_answer(404, "Dokument nicht lokal vorhanden");
+  const fs::path stored(row->str("local_path"));
+  const fs::path file = stored.is_absolute() ? stored : ROOT() / stored;
+  const std::string type = row->str("content_type").empty() ? "application/octet-stream" : row->str("content_type");
+  const std::string name = row->str("filename").empty() ? file.filename().string() : row->str("filename");
+  return serve_file(file, type, name);
+}
+
+HttpAnswer serve_file(const fs::path& path, std::string_view content_type, std::string_view download_name) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return error_answer(404, "Datei nicht gefunden");
+  HttpAnswer answer;
+  try {
+    answer.body = files::read_file(path);
+  } catch (const std::exception&) {
+    return error_answer(404, "Datei nicht gefunden");
+  }
+  answer.content_type = std::string(content_type);
+  if (!download_name.empty()) answer.content_disposition = content_disposition_inline(download_name);
+  return answer;
+}
+
+std::string content_disposition_inline(std::string_view download_name) {
+  std::u32string name;
+  for (char32_t c : text::to_u32(download_name)) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;  // control characters
+    name.push_back(c);
+  }
+  std::string ascii;
+  bool non_ascii = false;
+  for (char32_t c : name) {
+    if (c > 0x7e) {
+      non_ascii = true;
+      ascii.push_back('_');
+    } else {
+      if (c == '"' || c == '\\') ascii.push_back('\\');
+      ascii.push_back(static_cast<char>(c));
+    }
+  }
+  std::string value = "inline; filename=\"" + ascii + "\"";
+  if (non_ascii) value += "; filename*=UTF-8''" + text::quote(text::to_u8(name), "");
+  return value;
+}
+
+std::optional<fs::path> static_file_path(std::string_view request_path, const fs::path& web_dir) {
+  if (request_path.empty() || request_path.front() != '/') return std::nullopt;
+  fs::path relative;
+  for (const auto& part : text::split(request_path.substr(1), "/")) {
+    if (part.empty() || part == ".") continue;
+    // Backslashes and NUL bytes have no business in a front-end path.
+    if (part == ".." || part.find('\\') != std::string::npos || part.find('\0') != std::string::npos)
+      return std::nullopt;
+    relative /= part;
+  }
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(web_dir, ec);
+  if (ec) return std::nullopt;
+  fs::path candidate = fs::weakly_canonical(base / relative, ec);
+  if (ec) return std::nullopt;
+  if (fs::is_directory(candidate, ec)) candidate = fs::weakly_canonical(candidate / "index.html", ec);
+  if (ec || !fs::is_regular_file(candidate, ec)) return std::nullopt;
+  // Links may not lead out of the front-end folder.
+  const fs::path inside = candidate.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return candidate;
+}
+
+bool host_header_allowed(std::string_view host_header, std::string_view bound_host, int port) {
+  if (!is_loopback(bound_host)) return true;
+  if (host_header.empty()) return true;  // clients of HTTP/1.0 send none; browsers always do
+  const std::string host = text::ascii_lower(text::strip(host_header));
+  const std::string suffix = ":" + std::to_string(port);
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host == name + suffix) return true;
+    if (port == 80 && host == name) return true;
+  }
+  return false;
+}
+
+int run_server(const ServerOptions& options) {
+  {
+    Connection con = connect();
+    init_db(con);
+    con.close();
+  }
+  httplib::Server server;
+  PortalHandler handler(options.host, options.port);
+  server.new_task_queue = [] { return new ThreadPerConnection(); };
+  // One request per connection, as the front-end expects of this server.
+  server.set_keep_alive_max_count(1);
+  server.set_pre_routing_handler([&handler](const httplib::Request& req, httplib::Response& res) {
+    handler.handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_logger([&handler](const httplib::Request& req, const httplib::Response& res) {
+    handler.log_request(req, res);
+  });
+  if (!server.bind_to_port(options.host, options.port)) {
+    throw UserError("Server kann nicht auf " + options.host + ":" + std::to_string(options.port) +
+                    " starten (Adresse belegt oder ungültig).");
+  }
+  std::cout << DISPLAY_NAME << " läuft auf http://" << options.host << ":" << options.port << "/" << std::endl;
+  if (!is_loopback(options.host)) {
+    std::cerr << "Warnung: Die lokale Datenbank ist über " << options.host << ":" << options.port
+              << " ohne Passwort aus dem Netzwerk erreichbar." << std::endl;
+  }
+  std::cout << "Beenden mit Strg+C." << std::endl;
+
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    while (!finished.load()) {
+      if (stop_requested()) {
+        server.stop();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  server.listen_after_bind();
+  finished.store(true);
+  watcher.join();
+  std::cout << "\nServer beendet." << std::endl;
+  return 0;
+}
+
+}  // namespace quorvia::portal
