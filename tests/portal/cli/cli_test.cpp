@@ -175,9 +175,6 @@ TEST_F(Cli, HelpUsageErrorsAndCommandsNotInThisBuild) {
   // Nothing ran, so no run was recorded.
   EXPECT_FALSE(std::filesystem::exists(project.path("data/quorvia.sqlite")));
 
-  ChildResult none = run({});
-  EXPECT_EQ(none.code, 1);
-  EXPECT_NE(none.err.find("serve"), std::string::npos);
 }
 
 TEST_F(Cli, ScrapeOfTwoYearsPrintsCalendarAndSessionLinesAndEndsOk) {

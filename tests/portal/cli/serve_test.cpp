@@ -1,0 +1,184 @@
+// `quorvia serve` as a running program: its start and end lines, answers over real
+// connections (raw requests, so paths reach the server exactly as written), methods
+// and Host headers that are refused, the warning for a network address, the request
+// log, and the refusal of a newer database format before listening.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "portal/common/files.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "support/quorvia_process.h"
+#include "support/temp_project.h"
+
+namespace quorvia::portal {
+namespace {
+
+using test_support::TempProject;
+using testing::QuorviaProcess;
+namespace fs = std::filesystem;
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct RawAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// Sends `request` as written and reads the answer to the end of the connection.
+RawAnswer raw_request(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  RawAnswer answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return answer;
+  }
+  ssize_t sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  (void)sent;
+  std::string all;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  const std::size_t split = all.find("\r\n\r\n");
+  answer.head = all.substr(0, split);
+  answer.body = split == std::string::npos ? std::string() : all.substr(split + 4);
+  if (all.size() > 12) answer.status = std::atoi(all.substr(9, 3).c_str());
+  return answer;
+}
+
+RawAnswer get(int port, const std::string& target, const std::string& host = "") {
+  const std::string host_line = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
+  return raw_request(port, "GET " + target + " HTTP/1.1\r\nHost: " + host_line + "\r\nConnection: close\r\n\r\n");
+}
+
+class Serve : public ::testing::Test {
+ protected:
+  TempProject project;
+  int port = free_port();
+  std::unique_ptr<QuorviaProcess> server;
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"serve", "--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server = std::make_unique<QuorviaProcess>(args, project.root());
+    std::string line;
+    ASSERT_TRUE(server->read_line(line)) << server->err();
+    EXPECT_EQ(line,
+              "Sichtwerk der Bürgerinformationen des Amtes Ostrel-Kelsand (keine Zusammenarbeit mit dem Amt) läuft auf "
+              "http://" + (extra.empty() ? std::string("127.0.0.1") : extra.back()) + ":" + std::to_string(port) + "/");
+    ASSERT_TRUE(server->read_line(line));
+    EXPECT_EQ(line, "Beenden mit Strg+C.");
+  }
+  void stop() {
+    server->signal(SIGINT);
+    EXPECT_EQ(server->wait(), 0) << server->err();
+    EXPECT_TRUE(text::ends_with(server->out(), "Beenden mit Strg+C.\n\nServer beendet.\n")) << server->out();
+  }
+};
+
+TEST_F(Serve, AnswersRefusesAndEndsOnCtrlC) {
+  {
+    Connection con = project.connect();
+    con.execute("INSERT INTO documents (id, url, first_seen_at, last_seen_at) VALUES (5, 'u5', 'x', 'x')");
+    con.commit();
+  }
+  start();
+  RawAnswer summary = get(port, "/api/summary");
+  EXPECT_EQ(summary.status, 200);
+  EXPECT_EQ(summary.body.rfind("{\"sessions\": 0, \"documents\": 1,", 0), 0u) << summary.body;
+  EXPECT_NE(summary.head.find("Content-Length: " + std::to_string(summary.body.size())), std::string::npos);
+  EXPECT_EQ(text::ascii_lower(summary.head).find("access-control"), std::string::npos);
+
+  RawAnswer slash = get(port, "/api/summary/");
+  EXPECT_EQ(slash.status, 404);
+  EXPECT_NE(slash.body.find("API nicht gefunden"), std::string::npos);
+  EXPECT_EQ(get(port, "/api/session?id=abc").status, 400);
+  EXPECT_EQ(get(port, "/api/summary").status, 200);
+  EXPECT_EQ(get(port, "/api/document?id=5").status, 404);
+
+  for (const char* target : {"/api/../data/quorvia.sqlite", "/../data/quorvia.sqlite", "/%2e%2e/data/quorvia.sqlite",
+                             "/%2E%2E%2Fdata%2Fquorvia.sqlite", "/API/summary"}) {
+    EXPECT_EQ(get(port, target).status, 404) << target;
+  }
+  EXPECT_EQ(get(port, "/api/summary", "evil.example:" + std::to_string(port)).status, 403);
+  EXPECT_EQ(get(port, "/api/summary", "localhost:" + std::to_string(port)).status, 200);
+
+  const auto before = fs::last_write_time(project.path("data/quorvia.sqlite"));
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
+    RawAnswer answer = raw_request(port, std::string(method) + " /api/summary HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                             std::to_string(port) +
+                                             "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                                             "Connection: close\r\n\r\n{}");
+    EXPECT_EQ(answer.status, 501) << method;
+  }
+  EXPECT_EQ(raw_request(port, "HEAD /api/summary HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                  "\r\nConnection: close\r\n\r\n")
+                .status,
+            404);
+  EXPECT_EQ(fs::last_write_time(project.path("data/quorvia.sqlite")), before);
+  stop();
+
+  const std::string log = files::read_file(project.path("logs/server.log"));
+  EXPECT_NE(log.find(" | \"GET /api/summary HTTP/1.1\" 200 "), std::string::npos);
+  EXPECT_NE(log.find(" | code 404, message API nicht gefunden\n"), std::string::npos);
+  EXPECT_NE(log.find(" | \"POST /api/summary HTTP/1.1\" 501 "), std::string::npos);
+  EXPECT_EQ(log.find("127.0.0.1 -"), std::string::npos);
+}
+
+TEST_F(Serve, ANetworkAddressIsServedWithAWarning) {
+  start({"--host", "0.0.0.0"});
+  EXPECT_EQ(get(port, "/api/summary", "rechner.lan:" + std::to_string(port)).status, 200);
+  stop();
+  EXPECT_NE(server->err().find("ohne Passwort aus dem Netzwerk erreichbar"), std::string::npos) << server->err();
+}
+
+TEST_F(Serve, NoSubcommandServesOnTheDefaultAddress) {
+  QuorviaProcess server({}, project.root());
+  std::string line;
+  if (server.read_line(line, std::chrono::seconds(20))) {
+    EXPECT_TRUE(text::ends_with(line, " läuft auf http://127.0.0.1:8765/")) << line;
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait(), 0);
+  } else {
+    // Another program holds the port on this machine: the defaults were still the ones tried.
+    EXPECT_EQ(server.wait(), 1);
+    EXPECT_EQ(server.err(), "Server kann nicht auf 127.0.0.1:8765 starten (Adresse belegt oder ungültig).\n");
+  }
+}
+
+TEST_F(Serve, ANewerDatabaseFormatStopsTheStart) {
+  {
+    Connection con = project.connect();
+    con.execute_script("PRAGMA user_version = 16");
+  }
+  QuorviaProcess refused({"serve", "--port", std::to_string(port)}, project.root());
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_EQ(refused.out(), "");
+  EXPECT_EQ(refused.err(), "Datenbankformat 16 ist neuer als das unterstützte Format 15.\n");
+}
+
+}  // namespace
+}  // namespace quorvia::portal
