@@ -1,0 +1,55 @@
+// What the desktop program needs before its window exists: the start-up log, the command-line
+// help, the project root and the re-pointing of the core's paths, shipped resources, the
+// settings file with its companion project_root.txt, the read-only connection every table
+// reads through, and the number formats. No widget code here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvia::portal {
+class Connection;
+}
+
+namespace quorvia::desktop {
+
+// The folder of the running executable (tests may point it elsewhere).
+std::filesystem::path executable_dir();
+void set_executable_dir_for_tests(const std::filesystem::path& dir);
+
+// startup.log: logs/ beside the program, else KelsandSoftware/Quorvia/logs below LOCALAPPDATA
+// (the home folder when unset). Each event is one locked append of one whole line; it never fails.
+std::optional<std::filesystem::path> startup_log_path();
+std::optional<std::filesystem::path> write_startup_event(const std::string& message, bool with_version = true);
+
+std::string desktop_cli_help_text();
+// Whether standard output is open (a console or a redirection) for the help text.
+bool has_standard_output();
+
+std::filesystem::path default_project_root();
+// Points the core's nine path settings at `root` (home mark expanded, absolute, links resolved);
+// creates nothing. Returns the resolved root.
+std::filesystem::path configure_project_root(const std::string& root);
+std::optional<std::filesystem::path> resource_path(const std::vector<std::string>& parts);
+
+// settings.json below <app data>/Ratslupe; the folder is made whenever the path is computed.
+std::filesystem::path app_settings_path();
+// Unreadable, broken or non-object files give an empty object (serialised JSON text).
+std::string load_settings_text();
+// Writes the whole mapping (JSON object text) and, when project_root is set, project_root.txt.
+void save_settings_text(const std::string& json_object_text);
+
+std::string effective_years(const std::optional<std::string>& value);
+std::string format_de_number(std::int64_t value);
+std::string format_database_size(std::uint64_t bytes);
+
+// Read-only connection to DB_PATH: "Datenbank nicht gefunden: <path>" when missing; query_only,
+// 30 s busy wait, the core's collations.
+std::unique_ptr<portal::Connection> connect_readonly();
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,62 @@
+// Tip windows are top-level labels owned by nobody but this object, so they never outlive it.
+#include "desktop/tooltip.h"
+
+#include <QEvent>
+
+namespace quorvia::desktop {
+
+ToolTip::ToolTip(QWidget* widget, const QString& text) : QObject(widget), widget_(widget), text_(text) {
+  widget->installEventFilter(this);
+  widget->setProperty("quorvia_tooltip", QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+ToolTip::~ToolTip() { hide_tip(); }
+
+ToolTip* ToolTip::of(QWidget* widget) {
+  if (!widget) return nullptr;
+  return dynamic_cast<ToolTip*>(widget->property("quorvia_tooltip").value<QObject*>());
+}
+
+void ToolTip::show_tip() {
+  if (tip_ || text_.isEmpty() || !widget_) return;
+  auto* tip = new QLabel(text_, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+  tip->setAttribute(Qt::WA_ShowWithoutActivating);
+  tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  tip->setWordWrap(true);
+  tip->setStyleSheet(
+      "QLabel { background: #fff8dc; color: #242625; border: 1px solid #242625; padding: 6px 8px; }");
+  tip->setMaximumWidth(520 + 18);
+  tip->adjustSize();
+  const QPoint bottom_left = widget_->mapToGlobal(QPoint(0, widget_->height()));
+  tip->move(bottom_left.x() + 24, bottom_left.y() + 8);
+  tip->show();
+  tip_ = tip;
+}
+
+void ToolTip::hide_tip() {
+  if (tip_) {
+    tip_->hide();
+    tip_->deleteLater();
+    tip_ = nullptr;
+  }
+}
+
+bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == widget_) {
+    switch (event->type()) {
+      case QEvent::Enter:
+        show_tip();
+        break;
+      case QEvent::Leave:
+      case QEvent::MouseButtonPress:
+      case QEvent::Hide:
+        hide_tip();
+        break;
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,38 @@
+// The hover tooltip of both programs' push buttons and tab buttons: a borderless yellowish tip
+// below the widget, shown at once on entering and closed on leaving or any mouse press. Its
+// text can be replaced at any time; the next showing uses the new text.
+#pragma once
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace quorvia::desktop {
+
+class ToolTip : public QObject {
+ public:
+  ToolTip(QWidget* widget, const QString& text);
+  ~ToolTip() override;
+
+  void set_text(const QString& text) { text_ = text; }
+  const QString& text() const { return text_; }
+  // The tip window while one is shown (for tests).
+  QLabel* tip_window() const { return tip_; }
+  void show_tip();
+  void hide_tip();
+
+  // The tooltip attached to `widget`, or null.
+  static ToolTip* of(QWidget* widget);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> widget_;
+  QString text_;
+  QPointer<QLabel> tip_;
+};
+
+}  // namespace quorvia::desktop
