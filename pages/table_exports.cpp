@@ -197,7 +197,7 @@ std::string xml_export(std::string_view title, const Columns& columns, const Row
     }
     out += "  </columns>\n";
   }
-  out.reserve(out.size() + rows.size() * (columns.size() * 60 + 24));
+  out.reserve(out.size() + rows.size() * (columns.size() * 100 + 24));
   std::vector<std::string> cell_openings;
   for (const auto& column : columns) {
     std::string opening = "      <cell key=\"";
@@ -262,7 +262,7 @@ std::string ods_content(std::string_view title, const Columns& columns, const Ro
       "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
       "<office:body><office:spreadsheet><table:table table:name=\"Export\">";
-  out.reserve(out.size() + (rows.size() + 4) * (columns.size() * 96 + 40));
+  out.reserve(out.size() + (rows.size() + 4) * (columns.size() * 150 + 40));
   for_each_sheet_record(
       title, columns, rows, stamp,
       [&](bool empty) { out += empty ? "<table:table-row />" : "<table:table-row>"; },
@@ -370,7 +370,7 @@ std::string spreadsheetml_text(std::string_view title, const Columns& columns, c
   out += " xmlns:o=\"urn:schemas-microsoft-com:office:office\"\n";
   out += " xmlns:x=\"urn:schemas-microsoft-com:office:excel\"\n";
   out += " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n";
-  out.reserve(out.size() + (rows.size() + 4) * (columns.size() * 70 + 20));
+  out.reserve(out.size() + (rows.size() + 4) * (columns.size() * 110 + 20));
   out += "  <Worksheet ss:Name=\"";
   append_sheet_text(out, sheet);
   out += "\"><Table>\n";
