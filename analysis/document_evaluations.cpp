@@ -344,7 +344,6 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
 
   std::map<EntityRef, std::string> fingerprints;
   std::set<EntityRef> needs_evaluation;
-  std::vector<EntityRef> to_load;
   for (const auto& ref : targets) {
     auto it = groups.find(ref);
     if (it == groups.end()) continue;
@@ -355,11 +354,9 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
     if (force || !stored || stored->str("source_hash") != fingerprint ||
         stored->str("evaluator_version") != EVALUATOR_VERSION) {
       needs_evaluation.insert(ref);
-      to_load.push_back(ref);
     }
     fingerprints[ref] = std::move(fingerprint);
   }
-  load_group_texts(con, groups, to_load);
 
   if (full) {
     con.execute("DELETE FROM subject_document_evaluation_links");
@@ -382,7 +379,7 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
                   {ref.first, ref.second});
       continue;
     }
-    const auto& members = it->second;
+    auto& members = it->second;
     for (const auto& row : members) {
       con.execute(
           "INSERT INTO subject_document_evaluation_links (document_id, category, entity_key) VALUES (?, ?, ?) "
@@ -393,7 +390,11 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
     if (!needs_evaluation.count(ref)) {
       ++result.skipped;
     } else {
+      // Texts are read entity by entity and dropped after the evaluation, so a full pass holds
+      // the texts of one entity at a time instead of all of them.
+      load_group_texts(con, groups, {ref});
       EvaluationResult evaluation = evaluate_group(ref.first, members);
+      for (auto& row : it->second) std::string().swap(row.text);
       const auto& last = members.back();
       con.execute(
           "INSERT INTO subject_entity_evaluations (category, entity_key, entity_label, mandant, stage, status, summary, "

@@ -3,6 +3,7 @@
 // Three entries: one document (after the portal core stored it), the full pass, and the user's
 // manual override. The steps commit through their schema hooks; the last commit is the caller's.
 #include <algorithm>
+#include <map>
 
 #include "analysis/credit_analysis.h"
 #include "analysis/document_evaluations.h"
@@ -85,6 +86,27 @@ std::int64_t scaled(std::int64_t base, std::int64_t span, std::int64_t current, 
                                                                 static_cast<double>(std::max<std::int64_t>(1, total))));
 }
 
+// The classifier reads no more than the first 40,000 characters of a text.
+std::map<std::int64_t, std::string> batch_texts(portal::Connection& con, const std::vector<portal::Row>& documents,
+                                                std::size_t begin) {
+  std::map<std::int64_t, std::string> texts;
+  const std::size_t end = std::min(documents.size(), begin + static_cast<std::size_t>(COMMIT_EVERY));
+  if (begin >= end) return texts;
+  std::string sql = "SELECT id, substr(text, 1, " + std::to_string(CLASSIFY_TEXT_CHARS) +
+                    ") AS text FROM documents WHERE id IN (";
+  portal::Params params;
+  for (std::size_t i = begin; i < end; ++i) {
+    sql += i == begin ? "?" : ",?";
+    params.emplace_back(static_cast<long long>(documents[i].int_or("id")));
+  }
+  sql += ")";
+  con.for_each(sql, params, [&](const portal::Row& row) {
+    texts[row.int_or("id")] = row.str("text");
+    return true;
+  });
+  return texts;
+}
+
 bool known_category(std::string_view category) {
   return std::find(CATEGORIES.begin(), CATEGORIES.end(), category) != CATEGORIES.end();
 }
@@ -145,13 +167,12 @@ DocumentClassifyResult classify_document_by_id(portal::Connection& con, std::int
 SubjectRefreshResult refresh_document_subjects(portal::Connection& con, const std::string& classified_at, bool force,
                                                const portal::Progress& progress) {
   ensure_document_subject_schema(con);
-  // The classifier reads no more than the first 40,000 characters of a text; the rest stays on disk.
+  // The eligible documents without their texts; the texts follow in batches below, so a pass over
+  // many long documents holds one batch of texts at a time.
   const std::string sql =
-      "SELECT e.id, e.title, e.filename, e.local_path, e.content_type, e.sha256, substr(e.text, 1, " +
-      std::to_string(CLASSIFY_TEXT_CHARS) + ") AS text, e.text_status, e.text_extracted_at FROM (" +
-      eligible_document_sql() + ") e ORDER BY e.id";
+      "SELECT e.id, e.title, e.filename, e.local_path, e.content_type, e.sha256, '' AS text, e.text_status, "
+      "e.text_extracted_at FROM (" + eligible_document_sql() + ") e ORDER BY e.id";
   std::vector<portal::Row> documents = con.query(sql);
-
   if (progress) progress(0, 100, "Dokument- und Tagesordnungskontext wird vorbereitet");
   const auto contexts = document_context(con);
   if (progress) progress(10, 100, "Dokument- und Tagesordnungskontext ist vorbereitet");
@@ -167,11 +188,15 @@ SubjectRefreshResult refresh_document_subjects(portal::Connection& con, const st
   out.documents = static_cast<std::int64_t>(documents.size());
   const std::string total_text = text::group_thousands(out.documents, ",");
   std::int64_t index = 0;
+  std::map<std::int64_t, std::string> texts;
   for (const auto& row : documents) {
     ++index;
     const std::int64_t id = row.int_or("id");
+    if ((index - 1) % COMMIT_EVERY == 0) texts = batch_texts(con, documents, static_cast<std::size_t>(index - 1));
     auto context = contexts.find(id);
-    ClassificationResult result = classify_document(classification_input(row, context == contexts.end() ? nullptr : &context->second));
+    ClassificationInput input = classification_input(row, context == contexts.end() ? nullptr : &context->second);
+    if (auto text = texts.find(id); text != texts.end()) input.text = std::move(text->second);
+    ClassificationResult result = classify_document(input);
     auto cached = cache.find(id);
     if (force || cached == cache.end() || cached->second != std::pair(result.source_hash, std::string(CLASSIFIER_VERSION))) {
       write_classification(con, id, result, classified_at);
