@@ -3,6 +3,7 @@
 // that must stay inside the front-end folder, and the Host check against DNS rebinding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -171,6 +172,19 @@ TEST_F(Api, DocumentsAndIds) {
   // The failure of one request leaves the next one alone.
   EXPECT_EQ(handle_api("/api/session", parse_api_query("id=abc")).status, 400);
   EXPECT_EQ(handle_api("/api/summary", {}).status, 200);
+}
+
+TEST_F(Api, AnswersWhileAWriterHoldsItsLock) {
+  // A scan holds the write lock through a session; the schema check of a current file
+  // needs none, so requests go on reading the last committed state.
+  Connection writer(DB_PATH(), 5);
+  writer.execute("INSERT INTO scrape_runs (started_at, mode) VALUES ('2026-01-01T00:00:00+00:00', 'scrape')");
+  ASSERT_TRUE(writer.in_transaction());
+  const auto start = std::chrono::steady_clock::now();
+  HttpAnswer answer = handle_api("/api/summary", {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(answer.status, 200) << answer.reason;
+  EXPECT_TRUE(Json::parse(answer.body)["latest_run"].is_null());
 }
 
 TEST_F(Api, ANewerDatabaseFormatAnswers500) {
