@@ -18,6 +18,8 @@
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/settings.h"
+#include "scan_manager/deep_scan.h"
+#include "scan_manager/rescans.h"
 #include "scan_manager/run_log.h"
 #include "scan_manager/thin_commands.h"
 #include "scan_manager/writer_lock.h"
@@ -38,10 +40,12 @@ struct Subcommand {
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table = {
       {"gui", "GUI starten", false, {}},
-      {"deep-scan", "Tiefenscan starten oder fortsetzen", true, {}},
-      {"bootstrap", "Erstdaten aus der mitgelieferten URL-Liste abrufen oder fortsetzen", true, {}},
-      {"rescan", "Nachscan starten", true, {}},
-      {"prescan", "Alle bekannten und neu veröffentlichten zukünftigen Sitzungen prüfen", true, {}},
+      {"deep-scan", "Tiefenscan starten oder fortsetzen", true, [](const ManagerArgs& a) { return managed_deep_scan(a); }},
+      {"bootstrap", "Erstdaten aus der mitgelieferten URL-Liste abrufen oder fortsetzen", true,
+       [](const ManagerArgs& a) { return managed_bootstrap(a); }},
+      {"rescan", "Nachscan starten", true, [](const ManagerArgs& a) { return managed_rescan(a); }},
+      {"prescan", "Alle bekannten und neu veröffentlichten zukünftigen Sitzungen prüfen", true,
+       [](const ManagerArgs& a) { return managed_prescan(a); }},
       {"download-documents", "Fehlende PDF-Dokumente für ausgewählte oder alle Mandanten lokal laden", true, {}},
       {"status", "Status als JSON ausgeben", false, managed_status},
       {"maintain", "Wartung nach beendetem Scan starten", true, managed_maintenance},

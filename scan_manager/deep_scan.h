@@ -1,0 +1,25 @@
+// The first load (bootstrap) and the deep scan: ordered portal steps run inside this
+// process, the crawl-until-stable rule and the link-batch loop. They add no scanning
+// of their own; each portal step frames its own scan run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan_manager/flow_steps.h"
+#include "scan_manager/manager_args.h"
+
+namespace quorvia::scan {
+
+int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps = default_flow_steps());
+int managed_deep_scan(const ManagerArgs& args, const FlowSteps& steps = default_flow_steps());
+
+// The portal argument lists of the two flows.
+std::vector<std::string> bootstrap_args(const ManagerArgs& args);
+std::vector<std::string> scrape_args(const ManagerArgs& args);
+std::vector<std::string> crawl_args(const ManagerArgs& args);
+std::vector<std::string> people_memberships_args(const ManagerArgs& args);
+std::vector<std::string> historical_memberships_args(const ManagerArgs& args);
+std::vector<std::string> check_links_args(const ManagerArgs& args, std::int64_t limit, bool unchecked_only = false);
+
+}  // namespace quorvia::scan

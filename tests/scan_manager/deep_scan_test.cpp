@@ -1,0 +1,222 @@
+// The first load and the deep scan with the portal steps and counts faked: the argument
+// lists, the crawl-until-stable rule, the link-batch loop with its guard, and the lines
+// in between.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <iostream>
+#include <sstream>
+
+#include "portal/common/errors.h"
+#include "portal/common/text.h"
+#include "portal/store/settings.h"
+#include "scan_manager/command_line.h"
+#include "scan_manager/deep_scan.h"
+#include "support/temp_project.h"
+
+namespace quorvia::scan {
+namespace {
+
+Counts counts(std::int64_t pages, std::int64_t links, std::int64_t checks) {
+  return {{"public_pages", pages}, {"public_pages_unique", pages}, {"public_links", links},
+          {"url_checks", checks},  {"sessions", 3},                 {"documents", 9}};
+}
+
+struct FakeRun {
+  std::vector<std::vector<std::string>> portal_calls;
+  std::deque<Counts> counts_queue;
+  std::deque<std::int64_t> unchecked_queue;
+  std::string out;
+  int code = -1;
+
+  FlowSteps steps() {
+    FlowSteps s = default_flow_steps();
+    s.run_portal = [this](const std::vector<std::string>& args) { portal_calls.push_back(args); };
+    s.crawl_counts = [this] {
+      Counts c = counts_queue.empty() ? counts(10, 10, 10) : counts_queue.front();
+      if (!counts_queue.empty()) counts_queue.pop_front();
+      return c;
+    };
+    s.unchecked_links = [this] {
+      std::int64_t n = unchecked_queue.empty() ? 0 : unchecked_queue.front();
+      if (!unchecked_queue.empty()) unchecked_queue.pop_front();
+      return n;
+    };
+    return s;
+  }
+
+  std::vector<std::string> commands() const {
+    std::vector<std::string> names;
+    for (const auto& call : portal_calls) names.push_back(call.front());
+    return names;
+  }
+  long count(const std::string& command) const {
+    const auto names = commands();
+    return std::count(names.begin(), names.end(), command);
+  }
+  bool has_line(const std::string& line) const {
+    for (const auto& l : text::splitlines(out))
+      if (l == line) return true;
+    return false;
+  }
+};
+
+class DeepScan : public ::testing::Test {
+ protected:
+  test_support::TempProject project;
+  void SetUp() override { project.connect().close(); }  // a set-up database, copied
+
+  FakeRun run(std::vector<std::string> extra, FakeRun fake = {}) {
+    std::vector<std::string> argv = {"deep-scan", "--project-root", project.root().string(), "--status-every", "0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const ManagerArgs args = parse_manager_args(argv);
+    std::stringstream out;
+    auto* old = std::cout.rdbuf(out.rdbuf());
+    try {
+      fake.code = managed_deep_scan(args, fake.steps());
+    } catch (const ExitRequest& e) {
+      fake.code = e.code();
+    }
+    std::cout.rdbuf(old);
+    fake.out = out.str();
+    return fake;
+  }
+};
+
+TEST_F(DeepScan, CrawlRoundsUntilNoGrowthThenOneLinkBatch) {
+  FakeRun fake;
+  // Vorher, round 1 before/after (+5), round 2 before/after (+0), Nachher.
+  fake.counts_queue = {counts(10, 10, 10), counts(10, 10, 10), counts(12, 13, 10), counts(12, 13, 10),
+                       counts(12, 13, 10), counts(12, 13, 10)};
+  fake = run({"--years", "2024", "--months", "3", "--delay", "0", "--quiet"}, fake);
+  EXPECT_EQ(fake.code, 0);
+  EXPECT_EQ(fake.commands(), (std::vector<std::string>{"scrape", "crawl-public", "crawl-public",
+                                                       "crawl-people-memberships", "crawl-historical-memberships",
+                                                       "check-links"}));
+  EXPECT_EQ(fake.portal_calls[0], (std::vector<std::string>{"scrape", "--years", "2024", "--months", "3",
+                                                            "--polite-delay", "0.0", "--progress-every", "100",
+                                                            "--quiet"}));
+  EXPECT_EQ(fake.portal_calls[1], (std::vector<std::string>{"crawl-public", "--max-pages", "0", "--polite-delay",
+                                                            "0.0", "--progress-every", "50", "--quiet"}));
+  EXPECT_EQ(fake.portal_calls[5], (std::vector<std::string>{"check-links", "--limit", "500", "--polite-delay", "0.0",
+                                                            "--progress-every", "100", "--quiet"}));
+  EXPECT_TRUE(fake.has_line("Pause: 0.0s, Jahre: 2024, Monate: 3"));
+  EXPECT_TRUE(fake.has_line("Vorher: public_pages=10, public_pages_unique=10, public_links=10, url_checks=10, "
+                            "sessions=3, documents=9"));
+  EXPECT_TRUE(fake.has_line("Variable Daten werden vollstaendig neu eingelesen."));
+  EXPECT_TRUE(fake.has_line("Crawl-Runde 1: neue Linkraum-Eintraege=5"));
+  EXPECT_TRUE(fake.has_line("Crawl-Runde 2: neue Linkraum-Eintraege=0"));
+  EXPECT_TRUE(fake.has_line("Crawl ist stabil: keine neuen Links/Seiten/URL-Pruefeintraege."));
+  EXPECT_TRUE(fake.has_line("Tiefenscan-Manager abgeschlossen."));
+  EXPECT_TRUE(fake.has_line(std::string("Quorvia Tiefenscan-Manager: Tiefenscan startet in ") +
+                            project.root().string()));
+}
+
+TEST_F(DeepScan, FallingCountsAreStableAndTheRoundCapHolds) {
+  FakeRun falling;
+  falling.counts_queue = {counts(10, 10, 10), counts(10, 10, 10), counts(9, 10, 10)};
+  falling = run({"--skip-link-check"}, falling);
+  EXPECT_TRUE(falling.has_line("Crawl-Runde 1: neue Linkraum-Eintraege=-1"));
+  EXPECT_TRUE(falling.has_line("Crawl ist stabil: keine neuen Links/Seiten/URL-Pruefeintraege."));
+  EXPECT_TRUE(falling.has_line("Linkpruefung wurde uebersprungen."));
+  EXPECT_EQ(falling.commands().back(), "crawl-historical-memberships");
+
+  FakeRun none = run({"--max-crawl-rounds", "0", "--skip-link-check"});
+  EXPECT_TRUE(none.has_line("Maximale Crawl-Runden erreicht (0); ggf. erneut starten."));
+  EXPECT_EQ(none.commands(), (std::vector<std::string>{"scrape", "crawl-people-memberships",
+                                                       "crawl-historical-memberships"}));
+
+  FakeRun growing;
+  growing.counts_queue = {counts(1, 1, 1), counts(1, 1, 1), counts(2, 1, 1), counts(2, 1, 1), counts(3, 1, 1)};
+  growing = run({"--max-crawl-rounds", "2", "--skip-link-check"}, growing);
+  EXPECT_TRUE(growing.has_line("Maximale Crawl-Runden erreicht (2); ggf. erneut starten."));
+}
+
+TEST_F(DeepScan, SwitchesChooseTheSteps) {
+  FakeRun single = run({"--single-public-crawl", "--skip-link-check"});
+  EXPECT_EQ(single.count("crawl-public"), 1);
+  FakeRun skipped = run({"--single-public-crawl", "--skip-public-crawl", "--skip-link-check"});
+  EXPECT_TRUE(skipped.has_line("Public-Crawl wurde uebersprungen."));
+  EXPECT_EQ(skipped.count("crawl-public"), 0);
+
+  FakeRun skip_known = run({"--refresh-variable-data", "--skip-variable-refresh", "--single-public-crawl",
+                            "--skip-link-check", "--no-download-docs", "--download-mandant", "Ostrel"});
+  EXPECT_TRUE(skip_known.has_line("Vorhandene Sitzungen werden beim Sitzungsscrape uebersprungen."));
+  EXPECT_EQ(skip_known.portal_calls[0].back(), "--skip-existing-sessions");
+  const auto& scrape = skip_known.portal_calls[0];
+  EXPECT_EQ(std::vector<std::string>(scrape.end() - 4, scrape.end()),
+            (std::vector<std::string>{"--no-download-docs", "--download-mandant", "Ostrel", "--skip-existing-sessions"}));
+  FakeRun refresh = run({"--skip-variable-refresh", "--refresh-variable-data", "--single-public-crawl",
+                         "--skip-link-check"});
+  EXPECT_EQ(std::count(refresh.portal_calls[0].begin(), refresh.portal_calls[0].end(), "--skip-existing-sessions"), 0);
+  EXPECT_EQ(refresh.portal_calls[0][2], portal::default_scrape_years());
+}
+
+TEST_F(DeepScan, AllUncheckedLinksInBatchesWithTheLoopGuard) {
+  FakeRun batches;
+  batches.unchecked_queue = {3, 2, 0};
+  batches = run({"--single-public-crawl", "--check-all-unchecked-links", "--link-batch", "0",
+                 "--only-problematic-links"},
+                batches);
+  EXPECT_EQ(batches.commands(), (std::vector<std::string>{"scrape", "crawl-public", "crawl-people-memberships",
+                                                          "crawl-historical-memberships", "check-links",
+                                                          "check-links"}));
+  EXPECT_EQ(batches.portal_calls[4], (std::vector<std::string>{"check-links", "--limit", "1", "--polite-delay", "0.1",
+                                                               "--progress-every", "100", "--only-problematic",
+                                                               "--unchecked-only"}));
+  EXPECT_TRUE(batches.has_line("Noch ungepruefte URLs: 3"));
+  EXPECT_TRUE(batches.has_line("Noch ungepruefte URLs: 0"));
+
+  // A batch that does not lower the count ends the loop instead of repeating it for ever.
+  FakeRun stuck;
+  stuck.unchecked_queue = {4, 4, 4, 4};
+  stuck = run({"--single-public-crawl", "--check-all-unchecked-links", "--only-problematic-links"}, stuck);
+  EXPECT_EQ(stuck.count("check-links"), 1);
+  EXPECT_TRUE(stuck.has_line("Noch ungepruefte URLs unveraendert (4); Linkpruefung wird beendet."));
+  EXPECT_EQ(stuck.code, 0);
+
+  FakeRun none = run({"--single-public-crawl", "--check-all-unchecked-links"});
+  EXPECT_TRUE(none.has_line("Noch ungepruefte URLs: 0"));
+  EXPECT_EQ(none.count("check-links"), 0);
+
+  FakeRun skip = run({"--single-public-crawl", "--check-all-unchecked-links", "--skip-link-check"});
+  EXPECT_EQ(skip.count("check-links"), 0);
+}
+
+TEST(FirstLoad, SeedScanArguments) {
+  const ManagerArgs args = parse_manager_args({"bootstrap", "--seed-file", "seeds.csv", "--limit-sessions", "2",
+                                               "--download-mandant", "Ostrel", "--download-mandant", "Kelsand",
+                                               "--delay", "1", "--refresh-existing"});
+  EXPECT_EQ(bootstrap_args(args),
+            (std::vector<std::string>{"seed-scan", "--polite-delay", "1.0", "--progress-every", "25", "--seed-file",
+                                      "seeds.csv", "--limit-sessions", "2", "--refresh-existing",
+                                      "--download-mandant", "Ostrel", "--download-mandant", "Kelsand"}));
+  EXPECT_EQ(bootstrap_args(parse_manager_args({"bootstrap"})),
+            (std::vector<std::string>{"seed-scan", "--polite-delay", "0.1", "--progress-every", "25"}));
+}
+
+TEST(FirstLoad, FailingStepEndsTheFlowWithItsText) {
+  test_support::TempProject project;
+  project.connect().close();
+  const ManagerArgs args =
+      parse_manager_args({"bootstrap", "--project-root", project.root().string(), "--status-every", "0"});
+  FlowSteps steps = default_flow_steps();
+  steps.run_portal = [](const std::vector<std::string>&) { throw std::runtime_error("Portal antwortet nicht."); };
+  std::stringstream out, err;
+  auto* old_out = std::cout.rdbuf(out.rdbuf());
+  auto* old_err = std::cerr.rdbuf(err.rdbuf());
+  int code = 0;
+  try {
+    managed_bootstrap(args, steps);
+  } catch (const ExitRequest& e) {
+    code = e.code();
+  }
+  std::cout.rdbuf(old_out);
+  std::cerr.rdbuf(old_err);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err.str(), "Portal antwortet nicht.\n");
+  EXPECT_EQ(out.str().find("Erstabruf abgeschlossen."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvia::scan

@@ -1,0 +1,143 @@
+// Timed progress lines with an injected clock, the duration and number forms, and the
+// status ticker's start, interval and end lines with an injected snapshot.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "portal/common/text.h"
+#include "portal/store/settings.h"
+#include "scan_manager/progress_lines.h"
+
+namespace quorvia::scan {
+namespace {
+
+using namespace std::chrono;
+
+TEST(TimedProgress, LinesOfTheTable) {
+  // Wall clock fixed for the end time, monotonic clock stepped by hand.
+  const auto wall = sys_days{year{2026} / 3 / 14} + hours{9};
+  portal::set_clock([wall] { return wall; });
+  double now = 1000.0;
+  TimedProgress progress("Dokumentenbestand", [&now] { return now; });
+  const std::string ninety_seconds_later = [&] {
+    std::time_t t = system_clock::to_time_t(wall + seconds{90});
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, "%d.%m.%Y %H:%M:%S", &tm);
+    return std::string(out);
+  }();
+  struct Case {
+    double after;
+    std::int64_t current, total;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {30, 50, 200, "Fortschritt: 50/200 (25.0 %) ETA=1:30; Ende=" + ninety_seconds_later + " | Dokumentenbestand: m"},
+      {0, 0, 0,
+       "Fortschritt: 0/1 (0.0 %) ETA=noch nicht belastbar; Ende=noch nicht belastbar | Dokumentenbestand: m"},
+      {5, 1, 0, "Fortschritt: 1/1 (100.0 %) ETA=0:00; Ende=14.03.2026"},
+      {5, 3, 2, "Fortschritt: 3/2 (100.0 %) ETA=0:00; Ende="},
+      {10, 1, 8, "Fortschritt: 1/8 (12.5 %) ETA=1:10; Ende="},
+  };
+  for (const auto& c : cases) {
+    now = 1000.0 + c.after;
+    const std::string line = progress.line(c.current, c.total, "m");
+    EXPECT_TRUE(text::starts_with(line, c.expected)) << line;
+  }
+  portal::set_clock(nullptr);
+}
+
+TEST(TimedProgress, DurationsAndNumbers) {
+  const std::vector<std::pair<double, std::string>> durations = {
+      {3725, "1:02:05"}, {65, "1:05"}, {5, "0:05"}, {0.4, "0:00"}, {-3, "0:00"}, {36000, "10:00:00"}};
+  for (const auto& [seconds, text] : durations) EXPECT_EQ(format_duration(seconds), text) << seconds;
+  EXPECT_EQ(general_number(10.0), "10");
+  EXPECT_EQ(general_number(2.5), "2.5");
+  EXPECT_EQ(general_number(0.25), "0.25");
+}
+
+TEST(TimedProgress, PrintsOneWholeLine) {
+  std::stringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  TimedProgress progress("Abstimmungen");
+  progress(0, 4, "Niederschriften: 0 von 4.");
+  print_logical_progress(40, 100, "Prüfergebnisse werden gespeichert.");
+  std::cout.rdbuf(old);
+  const auto lines = text::splitlines(out.str());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(text::ends_with(lines[0], " | Abstimmungen: Niederschriften: 0 von 4."));
+  EXPECT_EQ(lines[1], "Logikprüfung: 40/100 Prüfergebnisse werden gespeichert.");
+}
+
+TEST(StatusTicker, StartIntervalAndEndLines) {
+  std::stringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  std::atomic<int> snapshots{0};
+  auto snapshot = [&](const std::string& prefix) {
+    ++snapshots;
+    return "T | " + prefix + ": Sitzungen=1";
+  };
+  {
+    StatusTicker ticker(0.05, "Nachscan", snapshot);
+    ticker.start();
+    std::this_thread::sleep_for(milliseconds(180));
+    ticker.stop();
+    ticker.stop();  // a second stop prints nothing
+  }
+  std::cout.rdbuf(old);
+  const auto lines = text::splitlines(out.str());
+  ASSERT_GE(lines.size(), 4u) << out.str();
+  EXPECT_EQ(lines[0], "T | Nachscan Start: Sitzungen=1");
+  EXPECT_EQ(lines[1], "Statusmeldung alle ca. 0.05 Sekunden aktiv.");
+  EXPECT_EQ(lines[2], "T | Nachscan: Sitzungen=1");
+  EXPECT_EQ(lines.back(), "T | Nachscan Ende: Sitzungen=1");
+  EXPECT_EQ(static_cast<int>(lines.size()), snapshots.load() + 1);
+}
+
+TEST(StatusTicker, ZeroIntervalPrintsNothing) {
+  std::stringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  int snapshots = 0;
+  {
+    StatusTicker ticker(0, "Tiefenscan", [&](const std::string&) {
+      ++snapshots;
+      return std::string("x");
+    });
+    ticker.start();
+  }
+  std::cout.rdbuf(old);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(snapshots, 0);
+}
+
+TEST(StatusTicker, ASlowSnapshotIsLeftBehindAndNeverPrintsAfterStop) {
+  std::stringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  {
+    StatusTicker ticker(0.01, "Erstabruf", [release, calls](const std::string& prefix) {
+      if (++*calls == 2) {
+        while (!*release) std::this_thread::sleep_for(milliseconds(5));  // the thread's first snapshot hangs
+      }
+      return prefix;
+    });
+    ticker.start();
+    while (calls->load() < 2) std::this_thread::sleep_for(milliseconds(5));
+    ticker.stop();  // gives up after 2 s
+  }
+  EXPECT_TRUE(status_thread_left_behind());
+  *release = true;
+  std::this_thread::sleep_for(milliseconds(100));
+  std::cout.rdbuf(old);
+  const auto lines = text::splitlines(out.str());
+  ASSERT_EQ(lines.size(), 3u) << out.str();
+  EXPECT_EQ(lines[2], "Erstabruf Ende");
+}
+
+}  // namespace
+}  // namespace quorvia::scan
