@@ -11,7 +11,10 @@
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
+#include "portal/scraper/http.h"
+#include "portal/store/db.h"
 #include "scan_manager/deep_scan.h"
+#include "support/fixture_portal.h"
 #include "support/temp_project.h"
 
 namespace quorvia::scan {
@@ -181,6 +184,50 @@ TEST_F(DeepScan, AllUncheckedLinksInBatchesWithTheLoopGuard) {
 
   FakeRun skip = run({"--single-public-crawl", "--check-all-unchecked-links", "--skip-link-check"});
   EXPECT_EQ(skip.count("check-links"), 0);
+}
+
+// The real portal commands in this process against the hand-written fixture portal,
+// without the scraper's retry pauses.
+TEST_F(DeepScan, EndToEndAgainstTheFixturePortal) {
+  quorvia::testing::FixturePortal portal;
+  portal::set_sleep_function([](double) {});
+  std::stringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  int code = -1;
+  try {
+    code = managed_deep_scan(parse_manager_args(
+        {"deep-scan", "--project-root", project.root().string(), "--years", "2024", "--months", "1", "--delay", "0",
+         "--status-every", "0", "--quiet", "--no-download-docs", "--check-all-unchecked-links",
+         "--refresh-variable-data", "--skip-variable-refresh"}));
+  } catch (const ExitRequest& e) {
+    code = e.code();
+  }
+  std::cout.rdbuf(old);
+  portal::set_sleep_function(nullptr);
+  ASSERT_EQ(code, 0) << out.str();
+  const auto lines = text::splitlines(out.str());
+  auto index_of = [&](const std::string& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (text::starts_with(lines[i], prefix)) return static_cast<long>(i);
+    return -1L;
+  };
+  const long before = index_of("Vorher: public_pages=");
+  const long scrape = index_of(">>> quorvia scrape --years 2024 --months 1 --polite-delay 0.0 --progress-every 100 "
+                               "--quiet --no-download-docs --skip-existing-sessions");
+  const long stable = index_of("Crawl ist stabil: keine neuen Links/Seiten/URL-Pruefeintraege.");
+  const long none_left = index_of("Noch ungepruefte URLs: 0");
+  const long after = index_of("Nachher: public_pages=");
+  EXPECT_GE(before, 0) << out.str();
+  EXPECT_GT(scrape, before) << out.str();
+  EXPECT_GT(index_of("Crawl-Runde 1 vorher: "), scrape);
+  EXPECT_GT(stable, scrape) << out.str();
+  EXPECT_GT(index_of(">>> quorvia crawl-historical-memberships"), stable);
+  EXPECT_GT(none_left, stable) << out.str();
+  EXPECT_GT(after, none_left);
+  EXPECT_EQ(lines.back(), "Tiefenscan-Manager abgeschlossen.");
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE status <> 'ok'"), 0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE mode = 'check-links'"), 1);
 }
 
 TEST(FirstLoad, SeedScanArguments) {

@@ -206,8 +206,12 @@ TEST_F(Rescans, FailedPrescanLeavesTheStateFileAndClosesItsRun) {
   files::atomic_write(project.path("data/prescan_state.json"), previous);
   set_today(2025, 1, 20);
   portal_->set_fault("si0040.php", quorvia::testing::FixtureFault{500});
-  run({"rescan", "--delay", "0", "--status-every", "0"});
+  run({"rescan", "--delay", "0", "--status-every", "60"});
   EXPECT_EQ(code, 1);
+  // The ticker's end line comes on the way out of the failure too.
+  EXPECT_EQ(lines_starting("Statusmeldung").size(), 1u);
+  ASSERT_FALSE(text::splitlines(out).empty());
+  EXPECT_NE(text::splitlines(out).back().find(" | Nachscan Ende: "), std::string::npos) << out;
   EXPECT_EQ(files::read_file(project.path("data/prescan_state.json")), previous);
   const auto rows = runs();
   ASSERT_EQ(rows.size(), 1u);
