@@ -3,6 +3,7 @@
 // that was never computed.
 #include "scan_manager/flow_steps.h"
 
+#include "analysis/quorvia_votes.h"
 #include "portal/common/errors.h"
 #include "portal/store/db.h"
 #include "scan_manager/command_line.h"
@@ -25,8 +26,8 @@ FlowSteps default_flow_steps() {
   steps.logical_checks = [](portal::Connection&, const std::string&, const portal::Progress&) -> std::int64_t {
     missing("Die Logikprüfung");
   };
-  steps.vote_rebuild = [](portal::Connection&, const std::string&) -> std::int64_t {
-    missing("Die Abstimmungsauswertung");
+  steps.vote_rebuild = [](portal::Connection& con, const std::string& at) {
+    return analysis::refresh_vote_results(con, at);
   };
   steps.completeness_report = [](portal::Connection&, const std::string&, std::int64_t,
                                  const std::vector<std::int64_t>&, const std::string&) -> CompletenessSummary {

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "portal/common/text.h"
+#include "portal/read/status_summary.h"
+#include "portal/scan/scan_status.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/run_environment.h"
@@ -91,12 +93,44 @@ void print_logical_progress(std::int64_t current, std::int64_t total, const std:
   std::cout << "Logikprüfung: " << current << "/" << total << " " << message << std::endl;
 }
 
+namespace {
+
+std::string summary_number(const portal::StatusSummary& summary, const char* key) {
+  if (!summary.contains(key) || !summary[key].is_number_integer()) return "0";
+  return std::to_string(summary[key].get<std::int64_t>());
+}
+
+std::string summary_text(const portal::Record& record, const char* key) {
+  if (!record.contains(key) || record[key].is_null()) return "";
+  if (record[key].is_string()) return record[key].get<std::string>();
+  return record[key].dump();
+}
+
+}  // namespace
+
 std::string status_snapshot_line(const std::string& prefix) {
   const std::string head = now_local_seconds() + " | " + prefix + ": ";
   try {
     portal::Connection con = connect_readonly();
+    const portal::StatusSummary summary = portal::summary(con);
     con.close();
-    return head + "Statusfehler: Der Statusbericht ist in dieser Version noch nicht verfügbar.";
+    portal::record_scan_status_data(summary, prefix);
+    std::string line = head + "Sitzungen=" + summary_number(summary, "sessions") +
+                       ", Dokumente=" + summary_number(summary, "documents") +
+                       ", Dateien=" + summary_number(summary, "downloaded_documents") +
+                       ", Versionen=" + summary_number(summary, "document_versions") +
+                       ", Index=" + summary_number(summary, "indexed_documents") +
+                       ", Public-Seiten=" + summary_number(summary, "public_pages") + " (echt " +
+                       summary_number(summary, "public_pages_unique") + ")" +
+                       ", Public-Links=" + summary_number(summary, "public_links") +
+                       ", externe Links=" + summary_number(summary, "external_links") +
+                       ", URL-Pruefungen=" + summary_number(summary, "checked_urls");
+    if (summary.contains("latest_run") && summary["latest_run"].is_object()) {
+      const portal::Record& run = summary["latest_run"];
+      line += ", letzter Lauf=" + summary_text(run, "mode") + "/" + summary_text(run, "status") + "#" +
+              summary_text(run, "id");
+    }
+    return line;
   } catch (const std::exception& e) {
     const std::string what = e.what();
     if (text::ascii_lower(what).find("locked") != std::string::npos)

@@ -6,6 +6,9 @@
 #include <iostream>
 
 #include "portal/common/errors.h"
+#include "portal/common/json_writer.h"
+#include "portal/read/status_summary.h"
+#include "portal/scan/scan_status.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
@@ -20,8 +23,11 @@ int managed_status(const ManagerArgs& args) {
   if (!std::filesystem::is_regular_file(portal::DB_PATH(), ec))
     throw UserError("Keine Projektdatenbank gefunden: " + portal::DB_PATH().string());
   portal::Connection con = connect_readonly();
+  const portal::StatusSummary summary = portal::summary(con);
+  portal::record_scan_status_data(summary, "manager-status");
+  std::cout << text::dump_json(summary) << std::endl;
   con.close();
-  throw UserError("Der Befehl status ist in dieser Version noch nicht verfügbar.");
+  return 0;
 }
 
 int managed_maintenance(const ManagerArgs& args) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "portal/common/files.h"
 #include "portal/common/text.h"
@@ -198,6 +199,82 @@ TEST_F(RatssondeCli, HistoricalMembershipsRunsThePortalCommandWithoutLockOrLog) 
   EXPECT_EQ(run->str("mode"), "crawl-historical-memberships");
   EXPECT_EQ(run->str("status"), "ok");
   EXPECT_TRUE(run_logs(project.root(), "").empty());
+}
+
+TEST_F(RatssondeCli, WriterWaitingOnTheDatabaseKeepsOthersOutUntilItIsKilled) {
+  portal::Connection holder = project.connect();
+  holder.execute("BEGIN EXCLUSIVE");
+  Child first(testing::ratssonde_cli(), {"maintain", "--project-root", root()});
+  ASSERT_TRUE(first.read_until(
+      [](const std::string& out) { return out.find("Wartung startet in") != std::string::npos; }));
+  const std::string record = read_all(lock_file());
+  EXPECT_TRUE(text::starts_with(record, "{\"pid\": " + std::to_string(first.pid()) +
+                                            ", \"action\": \"maintain\", \"started_at\": \""))
+      << record;
+  // "+hh:mm" or "-hh:mm" after the seconds.
+  ASSERT_GE(record.size(), 9u);
+  const std::string zone = record.substr(record.size() - 8, 6);
+  EXPECT_TRUE((zone[0] == '+' || zone[0] == '-') && zone[3] == ':') << record;
+
+  ChildResult refused = run_ratssonde({"reports", "--project-root", root()});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.err, "Quorvia Tiefenscan-Manager: Es läuft bereits ein schreibender Quorvia-Abruf. Der neue "
+                         "Lauf 'reports' wurde nicht gestartet (" + record + ").\n");
+  EXPECT_EQ(read_all(lock_file()), record);
+  EXPECT_TRUE(run_logs(project.root(), "reports").empty());
+
+  first.kill_group();
+  EXPECT_EQ(first.wait().code, -SIGKILL);
+  holder.rollback();
+  holder.close();
+  ChildResult after = run_ratssonde({"reports", "--project-root", root()});
+  EXPECT_EQ(after.code, 0) << after.err;
+  const std::string rewritten = read_all(lock_file());
+  EXPECT_NE(rewritten.find("\"action\": \"reports\""), std::string::npos) << rewritten;
+  EXPECT_EQ(rewritten.back(), '}');
+  EXPECT_EQ(run_logs(project.root(), "reports").size(), 1u);
+}
+
+TEST_F(RatssondeCli, StatusPrintsTheSummaryAndAddsAHistoryRow) {
+  project.connect().close();
+  ChildResult r = run_ratssonde({"status", "--project-root", root()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto summary = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(summary.size(), 36u);
+  EXPECT_TRUE(text::starts_with(r.out, "{\n  \""));
+  const std::string history = read_all(project.path("reports/scan_status/scan_status.csv"));
+  const auto lines = text::splitlines(history);
+  ASSERT_EQ(lines.size(), 2u) << history;
+  EXPECT_NE(lines[1].find(";manager-status;"), std::string::npos) << lines[1];
+  EXPECT_TRUE(run_logs(project.root(), "").empty());
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+TEST_F(RatssondeCli, MaintainRefusesWhileADataRunIsOpenButNotForAManagedRescan) {
+  {
+    portal::Connection con = project.connect();
+    con.execute("INSERT INTO scrape_runs (started_at, mode, status, note) VALUES "
+                "('2026-01-05T10:00:00+01:00', 'scrape', 'running', '')");
+    con.commit();
+  }
+  ChildResult refused = run_ratssonde({"maintain", "--project-root", root()});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(text::starts_with(refused.err, "maintain nicht gestartet: laufender Datenlauf in der Datenbank (#1 "
+                                             "scrape seit 2026-01-05T10:00:00+01:00)."))
+      << refused.err;
+  {
+    portal::Connection con = project.connect();
+    con.execute("UPDATE scrape_runs SET status = 'stopped'");
+    con.execute("INSERT INTO scrape_runs (started_at, mode, status, note) VALUES "
+                "('2026-01-05T11:00:00+01:00', 'managed-rescan', 'running', '')");
+    con.commit();
+  }
+  ChildResult ran = run_ratssonde({"maintain", "--project-root", root()});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  // The refusal is in the run log too (two runs within one second share one log file).
+  std::string logs;
+  for (const auto& log : run_logs(project.root(), "maintain")) logs += read_all(log);
+  EXPECT_NE(logs.find("\nmaintain nicht gestartet: laufender Datenlauf"), std::string::npos) << logs;
 }
 
 }  // namespace

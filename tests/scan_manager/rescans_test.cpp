@@ -13,6 +13,7 @@
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
+#include "scan_manager/progress_lines.h"
 #include "scan_manager/rescans.h"
 #include "support/fixture_portal.h"
 #include "support/temp_project.h"
@@ -319,11 +320,35 @@ TEST_F(Rescans, StatusTickerFramesTheRescan) {
   ASSERT_GE(lines.size(), 4u);
   EXPECT_NE(lines[2].find(" | Nachscan Start: "), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], "Statusmeldung alle ca. 2.5 Sekunden aktiv.");
-  EXPECT_NE(lines.back().find(" | Nachscan Ende: "), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(" | Nachscan Ende: Sitzungen="), std::string::npos) << lines.back();
+  EXPECT_NE(lines[2].find(" | Nachscan Start: Sitzungen=0, Dokumente=0, Dateien=0, Versionen=0, Index=0, "
+                          "Public-Seiten=0 (echt 0), Public-Links=0, externe Links=0, URL-Pruefungen=0"),
+            std::string::npos)
+      << lines[2];
+  const fs::path history = project.path("reports/scan_status/scan_status.csv");
+  const auto rows = text::splitlines(files::read_file(history));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_NE(rows[1].find(";Nachscan Start;"), std::string::npos) << rows[1];
+  EXPECT_NE(rows.back().find(";Nachscan Ende;"), std::string::npos) << rows.back();
 
+  fs::remove(history);
   run({"rescan", "--scope", "due", "--status-every", "0", "--delay", "0"});
   EXPECT_EQ(out.find("Statusmeldung"), std::string::npos);
   EXPECT_EQ(out.find("Nachscan Start"), std::string::npos);
+  EXPECT_FALSE(fs::exists(history));
+}
+
+TEST_F(Rescans, SnapshotWhileAWriterHoldsTheDatabase) {
+  portal::Connection writer = project.connect();
+  writer.execute("BEGIN EXCLUSIVE");
+  const std::string line = status_snapshot_line("Nachscan");
+  writer.rollback();
+  ASSERT_GE(line.size(), 19u);
+  EXPECT_EQ(line.substr(19), " | Nachscan: Status wird aktualisiert, sobald der laufende Abruf die Datenbank freigibt.");
+  EXPECT_FALSE(fs::exists(project.path("reports/scan_status/scan_status.csv")));
+  const std::string free_line = status_snapshot_line("Nachscan");
+  EXPECT_NE(free_line.find(" | Nachscan: Sitzungen=0,"), std::string::npos) << free_line;
+  EXPECT_TRUE(fs::exists(project.path("reports/scan_status/scan_status.csv")));
 }
 
 }  // namespace
