@@ -1,37 +1,38 @@
-// The real steps of the flows. An analysis that this build does not contain yet fails
-// with a German sentence, so the flow ends as a failure instead of reporting a result
-// that was never computed.
+// The real steps of the flows: the portal command line in this process, the crawl
+// counts, and the analyses of the completeness report, the votes and the logical checks.
 #include "scan_manager/flow_steps.h"
 
+#include <nlohmann/json.hpp>
+
+#include "analysis/quorvia_completeness.h"
+#include "analysis/quorvia_logic.h"
 #include "analysis/quorvia_votes.h"
-#include "portal/common/errors.h"
 #include "portal/store/db.h"
 #include "scan_manager/command_line.h"
 
 namespace quorvia::scan {
-
-namespace {
-
-[[noreturn]] void missing(const std::string& what) {
-  throw UserError(what + " ist in dieser Version noch nicht verfügbar.");
-}
-
-}  // namespace
 
 FlowSteps default_flow_steps() {
   FlowSteps steps;
   steps.run_portal = [](const std::vector<std::string>& args) { run_portal(args); };
   steps.crawl_counts = [] { return crawl_counts(); };
   steps.unchecked_links = [] { return unchecked_links(); };
-  steps.logical_checks = [](portal::Connection&, const std::string&, const portal::Progress&) -> std::int64_t {
-    missing("Die Logikprüfung");
+  steps.logical_checks = [](portal::Connection& con, const std::string& at, const portal::Progress& progress) {
+    return analysis::refresh_logical_contradictions(con, at, progress);
   };
   steps.vote_rebuild = [](portal::Connection& con, const std::string& at) {
     return analysis::refresh_vote_results(con, at);
   };
-  steps.completeness_report = [](portal::Connection&, const std::string&, std::int64_t,
-                                 const std::vector<std::int64_t>&, const std::string&) -> CompletenessSummary {
-    missing("Der Vollständigkeitsbericht");
+  steps.completeness_report = [](portal::Connection& con, const std::string& folder, std::int64_t run_id,
+                                 const std::vector<std::int64_t>& ids, const std::string& at) {
+    const nlohmann::ordered_json report = analysis::generate_report(con, folder, run_id, ids, at);
+    CompletenessSummary summary;
+    const auto& counts = report.at("summary");
+    summary.sessions = counts.value("sessions", std::int64_t{0});
+    summary.confirmed = counts.value("confirmed", std::int64_t{0});
+    summary.incomplete = counts.value("incomplete", std::int64_t{0});
+    summary.unchecked = counts.value("unchecked", std::int64_t{0});
+    return summary;
   };
   return steps;
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
 #include "support/temp_project.h"
@@ -71,6 +74,11 @@ TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) 
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0], "prescan|running|future sessions and documents");
   portal.reset();
+  ChildResult maintain = run_ratssonde({"maintain", "--project-root", root()}, env);
+  EXPECT_EQ(maintain.code, 1);
+  EXPECT_NE(maintain.err.find("maintain nicht gestartet: laufender Datenlauf in der Datenbank (#1 prescan seit "),
+            std::string::npos)
+      << maintain.err;
 
   // The lock went with the process: the next writer starts at once.
   ChildResult kept = run_ratssonde({"rescan", "--project-root", root(), "--delay", "0", "--status-every", "0",
@@ -83,6 +91,104 @@ TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) 
   ChildResult closing = run_ratssonde({"rescan", "--project-root", root(), "--delay", "0", "--status-every", "0"}, env);
   EXPECT_TRUE(closing.has_line("1 stale laufende Datenbankmarkierung(en) geschlossen.")) << closing.out;
   EXPECT_EQ(runs()[0], "prescan|stopped|Vom Nachscan-Manager als stale geschlossen");
+}
+
+// Three generated sessions (ids 1000 to 1002, January 2024) stored with the given date.
+class StoredSessionsCli : public FlowsCli {
+ protected:
+  void SetUp() override {
+    quorvia::testing::FixturePortal::Options options;
+    options.set_base_url = false;
+    options.generate = 3;
+    options.start_year = 2024;
+    portal_ = std::make_unique<quorvia::testing::FixturePortal>(options);
+  }
+  void store_sessions(const std::string& date) {
+    portal::Connection con = project.connect();
+    for (int id = 1000; id <= 1002; ++id)
+      con.execute("INSERT INTO sessions (id, url, session_date, first_seen_at, last_seen_at) VALUES (?, ?, ?, 't', 't')",
+                  {id, portal_->url("si0057.php?__ksinr=" + std::to_string(id)), date});
+    con.commit();
+  }
+  ChildResult run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--project-root", root(), "--no-download-docs"});
+    return run_ratssonde(args, {{"QUORVIA_BASE_URL", portal_->base_url()}});
+  }
+  std::unique_ptr<quorvia::testing::FixturePortal> portal_;
+};
+
+TEST_F(StoredSessionsCli, QuietPrescanOfThreeTargetsAndItsStateFile) {
+  store_sessions("2099-01-01");
+  ChildResult r = run({"prescan", "--quiet", "--progress-every", "25", "--delay", "0"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  std::vector<std::string> session_lines;
+  for (const auto& line : r.lines())
+    if (text::starts_with(line, "Vorscan Sitzung:")) session_lines.push_back(line);
+  EXPECT_EQ(session_lines, (std::vector<std::string>{"Vorscan Sitzung: 1/3 session_id=1000",
+                                                     "Vorscan Sitzung: 3/3 session_id=1002"}));
+  EXPECT_TRUE(r.has_line("Quorvia Tiefenscan-Manager: Vorscan zukünftiger Sitzungen startet in " + root()));
+  const std::string state = files::read_file(project.path("data/prescan_state.json"));
+  EXPECT_EQ(state.back(), '}');
+  const auto parsed = nlohmann::ordered_json::parse(state);
+  std::vector<std::string> keys;
+  for (const auto& item : parsed.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"last_success_date", "last_success_at", "calendar_sessions",
+                                            "scanned_sessions", "new_sessions", "new_documents", "new_appearances"}));
+  EXPECT_EQ(parsed["last_success_date"], portal::today());
+  EXPECT_EQ(parsed["scanned_sessions"], 3);
+}
+
+TEST_F(StoredSessionsCli, RescanStatusLinesAndTheirHistoryRows) {
+  ChildResult r = run({"rescan", "--status-every", "2.5", "--delay", "0"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  auto contains_line = [&](const std::string& part) {
+    for (const auto& line : r.lines())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(contains_line(" | Nachscan Start: Sitzungen=")) << r.out;
+  EXPECT_TRUE(r.has_line("Statusmeldung alle ca. 2.5 Sekunden aktiv."));
+  EXPECT_TRUE(contains_line(" | Nachscan Ende: Sitzungen="));
+  const auto rows = text::splitlines(files::read_file(project.path("reports/scan_status/scan_status.csv")));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_NE(rows[1].find(";Nachscan Start;"), std::string::npos) << rows[1];
+  EXPECT_NE(rows.back().find(";Nachscan Ende;"), std::string::npos) << rows.back();
+
+  fs::remove(project.path("reports/scan_status/scan_status.csv"));
+  ChildResult quiet = run({"rescan", "--status-every", "0", "--delay", "0"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out.find("Statusmeldung"), std::string::npos);
+  EXPECT_FALSE(fs::exists(project.path("reports/scan_status/scan_status.csv")));
+}
+
+TEST_F(StoredSessionsCli, DueScopeWithoutLimit) {
+  ChildResult r = run({"rescan", "--scope", "due", "--limit", "-1", "--status-every", "0"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("Limit 0 bedeutet ohne Limit; fuer die fällige Warteschlange wird 1000000 verwendet."));
+  EXPECT_TRUE(r.has_line(">>> quorvia rescan --limit 1000000 --polite-delay 0.1 --progress-every 100 "
+                         "--no-download-docs"))
+      << r.out;
+}
+
+TEST_F(StoredSessionsCli, AllScopeWritesTheCompletenessReportUnderItsRun) {
+  store_sessions("2024-01-10");
+  ChildResult r = run({"rescan", "--scope", "all", "--limit", "0", "--status-every", "0", "--delay", "0"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("3 bekannte Sitzungen werden nachgescannt (scope=all)."));
+  bool report_line = false, votes_line = false;
+  for (const auto& line : r.lines()) {
+    report_line |= text::starts_with(line, "Vollständigkeitsbericht: ") && text::ends_with(line, " nicht geprüft.");
+    votes_line |= text::starts_with(line, "Abstimmungsauswertung aktualisiert: ") && text::ends_with(line, " Ergebnisse.");
+  }
+  EXPECT_TRUE(report_line) << r.out;
+  EXPECT_TRUE(votes_line) << r.out;
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  const auto run_id = con.scalar_int("SELECT id FROM scrape_runs WHERE mode = 'managed-rescan'");
+  ASSERT_TRUE(run_id);
+  EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs WHERE id = ?", {static_cast<long long>(*run_id)}), "ok");
+  const std::string latest = files::read_file(project.path("reports/completeness/latest.json"));
+  EXPECT_NE(latest.find(std::to_string(*run_id)), std::string::npos);
+  EXPECT_TRUE(fs::exists(project.path("reports/completeness/snapshots/run-" + std::to_string(*run_id) + ".json")));
 }
 
 }  // namespace

@@ -220,24 +220,6 @@ TEST_F(Rescans, FailedPrescanLeavesTheStateFileAndClosesItsRun) {
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_NE(err, "");
 
-  // The analyses of this build: a missing logical check fails the pre-scan instead of reporting findings.
-  portal_->reset();
-  std::stringstream o, e;
-  auto* old_out = std::cout.rdbuf(o.rdbuf());
-  auto* old_err = std::cerr.rdbuf(e.rdbuf());
-  int missing_code = 0;
-  try {
-    managed_prescan(parse_manager_args({"prescan", "--project-root", project.root().string(), "--delay", "0"}));
-  } catch (const ExitRequest& failure) {
-    missing_code = failure.code();
-  }
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
-  EXPECT_EQ(missing_code, 1);
-  EXPECT_EQ(e.str(), "Die Logikprüfung ist in dieser Version noch nicht verfügbar.\n");
-  EXPECT_EQ(o.str().find("Logische Widersprüche aktualisiert"), std::string::npos);
-  EXPECT_EQ(runs().back(), "prescan|error|Die Logikprüfung ist in dieser Version noch nicht verfügbar.");
-  EXPECT_EQ(files::read_file(project.path("data/prescan_state.json")), previous);
 }
 
 TEST_F(Rescans, RecentScopeScansItsWindowNewestFirst) {
