@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -28,12 +30,20 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
+#include "desktop/database_readiness.h"
 #include "desktop/startup.h"
 #include "desktop/tooltip.h"
+#include "portal/common/errors.h"
 #include "portal/common/text.h"
+#include "portal/read/status_summary.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::desktop {
 
@@ -62,6 +72,30 @@ Prompts default_prompts() {
     dialog.setLabelText(QFileDialog::Reject, "Abbrechen");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front();
+  };
+  prompts.ask_yes_no_cancel = [](QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, APP_TITLE, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                    parent);
+    box.setButtonText(QMessageBox::Yes, "Ja");
+    box.setButtonText(QMessageBox::No, "Nein");
+    box.setButtonText(QMessageBox::Cancel, "Abbrechen");
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes) return Prompts::Answer::Yes;
+    if (answer == QMessageBox::No) return Prompts::Answer::No;
+    return Prompts::Answer::Cancel;
+  };
+  prompts.ask_warning_yes_no = [](QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, APP_TITLE, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setButtonText(QMessageBox::Yes, "Ja");
+    box.setButtonText(QMessageBox::No, "Nein");
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
+  prompts.error_box = [](QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, APP_TITLE, text, QMessageBox::Ok, parent);
+    box.exec();
   };
   return prompts;
 }
@@ -98,6 +132,10 @@ struct PortalDesktopApp::Impl {
   QLabel* operation_detail = nullptr;
   QImage logo;
   bool suppress_initial_foreground = false;
+  QWidget* update_tab = nullptr;
+  QProgressBar* transfer_percent = nullptr;
+  QLabel* transfer_text = nullptr;
+  QLabel* transfer_detail = nullptr;
 
   int operation_token = 0;
   double operation_started = 0.0;
@@ -216,6 +254,11 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   for (const auto& label : tab_labels()) {
     auto* page = new QWidget(impl_->notebook);
     page->setObjectName(QString::fromStdString("tab:" + label));
+    if (label == "Update / Scan") {
+      build_update_tab(page);
+      impl_->notebook->addTab(page, QString::fromStdString(label));
+      continue;
+    }
     auto* page_layout = new QVBoxLayout(page);
     auto* note = new QLabel(QString("Die Ansicht „%1“ ist in dieser Version noch nicht verfügbar.").arg(q(label)), page);
     note->setAlignment(Qt::AlignCenter);
@@ -250,8 +293,13 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   window->setCentralWidget(central);
   write_startup_event("Bedienoberfläche aufgebaut.");
 
+  refresh_all = [this] { check_database(); };
   if (impl_->options.arm_timers) {
     QTimer::singleShot(20, window, [this] { show_initial_window(); });
+    if (!impl_->options.smoke_start)
+      QTimer::singleShot(700, window, [this] {
+        if (refresh_all) refresh_all();
+      });
   }
 }
 
@@ -496,5 +544,280 @@ QTabWidget* PortalDesktopApp::notebook() const { return impl_->notebook; }
 QPlainTextEdit* PortalDesktopApp::scan_log() const { return impl_->scan_log; }
 std::string PortalDesktopApp::settings_json() const { return impl_->settings.dump(); }
 void PortalDesktopApp::save_settings() { save_settings_text(impl_->settings.dump()); }
+
+// The tab "Update / Scan": the policy text, the scan dashboard and the scan log. The run
+// buttons, the document stock, deep-scan, data-update and backup groups and the report buttons
+// join it with the operations they start.
+void PortalDesktopApp::build_update_tab(QWidget* page) {
+  impl_->update_tab = page;
+  auto* grid = new QGridLayout(page);
+  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setColumnStretch(0, 1);
+  auto* policy = new QLabel(
+      "Update-Politik: Die Datenbank soll spätestens alle 7 Tage nachgeprüft werden. Der tägliche Vorscan prüft "
+      "alle bekannten und neu veröffentlichten zukünftigen Sitzungen bis Ende des Folgejahres auf neue Dokumente. "
+      "Anschließend startet der Nachscan 8 Wochen vor dem letzten erfolgreichen Datenabruf. Der Tiefenscan kann "
+      "bewusst gestartet und über den Stopp-Knopf abgebrochen werden.",
+      page);
+  policy->setWordWrap(true);
+  policy->setMaximumWidth(980);
+  grid->addWidget(policy, 0, 0);
+
+  auto* progress = new QGroupBox("Scanfortschritt", page);
+  auto* progress_grid = new QGridLayout(progress);
+  progress_grid->setColumnStretch(0, 1);
+  impl_->transfer_percent = new QProgressBar(progress);
+  impl_->transfer_percent->setRange(0, 100);
+  impl_->transfer_percent->setValue(0);
+  progress_grid->addWidget(impl_->transfer_percent, 0, 0);
+  impl_->transfer_text = new QLabel("Noch kein Erstabruf gestartet.", progress);
+  progress_grid->addWidget(impl_->transfer_text, 1, 0);
+  impl_->transfer_detail = new QLabel("Noch kein Scan gestartet.", progress);
+  progress_grid->addWidget(impl_->transfer_detail, 2, 0);
+  grid->addWidget(progress, 6, 0);
+
+  impl_->scan_log = new QPlainTextEdit(page);
+  impl_->scan_log->setObjectName("scan_log");
+  impl_->scan_log->setReadOnly(true);
+  impl_->scan_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  impl_->scan_log->setMinimumHeight(impl_->scan_log->fontMetrics().lineSpacing() * 18 + 12);
+  grid->addWidget(impl_->scan_log, 7, 0);
+  grid->setRowStretch(7, 1);
+}
+
+QString PortalDesktopApp::transfer_text() const { return impl_->transfer_text->text(); }
+QString PortalDesktopApp::transfer_detail() const { return impl_->transfer_detail->text(); }
+QWidget* PortalDesktopApp::update_tab() const { return impl_->update_tab; }
+
+namespace {
+
+// The kind of a failure as the event lines name it.
+std::string failure_kind(const std::exception& error) {
+  if (dynamic_cast<const portal::DatabaseError*>(&error)) return "DatabaseError";
+  if (dynamic_cast<const DatabaseFormatError*>(&error)) return "DatabaseFormatError";
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return "OSError";
+  return "Fehler";
+}
+
+std::string comma_number(std::int64_t value) {
+  std::string text = format_de_number(value);
+  for (char& c : text)
+    if (c == '.') c = ',';
+  return text;
+}
+
+}  // namespace
+
+void PortalDesktopApp::check_database() {
+  Impl& s = *impl_;
+  if (software_update_blocked) return;
+  if (database_busy) {
+    s.status_label->setText("Datenbank wird bereits vorbereitet...");
+    return;
+  }
+  const std::string root = s.project_root->text().toStdString();
+  try {
+    configure_project_root(root);
+    s.settings["project_root"] = root;
+    save_settings();
+  } catch (const std::exception& error) {
+    show_error("Einstellungen", QString::fromStdString(error.what()));
+  }
+  loaded_tabs.clear();
+  subject_refresh_complete = false;
+
+  DatabaseState state;
+  try {
+    state = inspect_database();
+  } catch (const std::exception& error) {
+    finish_database_refresh(false, failure_kind(error) + ": " + error.what());
+    return;
+  }
+  if (!confirm_database_action(state)) return;
+
+  database_busy = true;
+  database_operation_token = begin_operation("Datenbankprüfung", 45.0);
+  s.status_label->setText("Datenbank wird geprüft...");
+  s.policy_label->setText("Datenbankformat und Suchindizes werden geprüft.");
+
+  const int token = database_operation_token;
+  QPointer<QMainWindow> window = s.window;
+  std::thread worker([this, window, token, root] {
+    ::pthread_setname_np(::pthread_self(), std::string("QuorviaDatabaseInit").substr(0, 15).c_str());
+    int count = 0;
+    auto progress = [&](const std::string& message) {
+      write_startup_event(message);
+      ++count;
+      post_operation_progress(token, std::min(92, 5 + 6 * count), 100, message);
+      QMetaObject::invokeMethod(
+          window,
+          [this, window, message] {
+            if (window) update_database_progress(message);
+          },
+          Qt::QueuedConnection);
+    };
+    bool created = false;
+    std::optional<std::string> failure;
+    try {
+      created = ensure_database_available(root, progress);
+    } catch (const std::exception& error) {
+      failure = failure_kind(error) + ": " + error.what();
+    }
+    QMetaObject::invokeMethod(
+        window,
+        [this, window, created, failure] {
+          if (window) finish_database_refresh(created, failure);
+        },
+        Qt::QueuedConnection);
+  });
+  worker.detach();
+}
+
+bool PortalDesktopApp::confirm_database_action(const DatabaseState& state) {
+  Impl& s = *impl_;
+  if (!state.exists || !(state.needs_upgrade || state.newer)) return true;
+  const std::string size = format_database_size(state.size);
+  const std::string version = std::to_string(state.version);
+  const std::string description =
+      state.newer ? "Die vorhandene Datenbank (" + size + ") hat das neuere Format " + version +
+                        ". Diese Programmversion unterstützt Format " + version + " nicht."
+                  : "Eine vorhandene Datenbank (" + size + ") im älteren Format " + version +
+                        " wurde gefunden. Benötigt wird Format 15.";
+  const QString question = q(description) +
+                           "\n\nJa: Datenbank behalten und automatisch aktualisieren.\n"
+                           "Nein: Datenbank löschen und leer neu anlegen.\n"
+                           "Abbrechen: Keine Änderung vornehmen.";
+  auto answer = s.options.prompts.ask_yes_no_cancel ? s.options.prompts.ask_yes_no_cancel(s.window, question)
+                                                    : Prompts::Answer::Cancel;
+  auto error_box = [&s](const QString& text) {
+    if (s.options.prompts.error_box) s.options.prompts.error_box(s.window, text);
+  };
+  if (answer == Prompts::Answer::Cancel) {
+    s.status_label->setText("Datenbankprüfung abgebrochen");
+    s.policy_label->setText("Die vorhandene Datenbank wurde nicht verändert.");
+    write_startup_event("Datenbankauswahl abgebrochen; Datenbank blieb unverändert.");
+    return false;
+  }
+  if (answer == Prompts::Answer::Yes) {
+    if (state.newer) {
+      error_box("Diese Datenbank kann nur mit einer neueren Programmversion geöffnet werden.");
+      return false;
+    }
+    write_startup_event("Datenbankformat " + version + " wird auf 15 aktualisiert; Größe " + size + ".");
+    return true;
+  }
+  const bool confirmed =
+      s.options.prompts.ask_warning_yes_no &&
+      s.options.prompts.ask_warning_yes_no(s.window,
+                                           "Soll die vorhandene Datenbank wirklich endgültig gelöscht werden?\n\n"
+                                           "Heruntergeladene Dokumentdateien bleiben erhalten. Die Suchdatenbank muss "
+                                           "anschließend neu aufgebaut werden.");
+  if (!confirmed) {
+    s.status_label->setText("Datenbank blieb erhalten");
+    write_startup_event("Löschen der Datenbank nicht bestätigt.");
+    return false;
+  }
+  const QString refused = "Die Datenbank konnte nicht gelöscht werden. Möglicherweise verwendet noch ein anderer "
+                          "Prozess die Datei.\n\n";
+  // Removing a file that a scan manager still writes succeeds here and loses its work, so a
+  // database in use is refused before anything is removed.
+  if (auto reason = database_in_use_reason()) {
+    error_box(refused + q(*reason));
+    write_startup_event("FEHLER beim Löschen der Datenbank: DatabaseInUse: " + *reason);
+    return false;
+  }
+  try {
+    delete_database_files();
+  } catch (const std::exception& error) {
+    error_box(refused + q(error.what()));
+    write_startup_event("FEHLER beim Löschen der Datenbank: " + failure_kind(error) + ": " + error.what());
+    return false;
+  }
+  write_startup_event("Vorhandene Datenbank gelöscht: " + portal::DB_PATH().string());
+  return true;
+}
+
+void PortalDesktopApp::update_database_progress(const std::string& message) {
+  impl_->status_label->setText(q(message));
+  impl_->policy_label->setText(
+      "Datenbank wird vorbereitet. Das Programm kann währenddessen verschoben oder minimiert werden.");
+}
+
+void PortalDesktopApp::finish_database_refresh(bool created, const std::optional<std::string>& failure) {
+  Impl& s = *impl_;
+  database_busy = false;
+  if (failure) {
+    // The failure text carries its kind in front; banner and bar show only the message.
+    const auto colon = failure->find(": ");
+    const std::string message = colon == std::string::npos ? *failure : failure->substr(colon + 2);
+    fail_operation(database_operation_token, message);
+    s.policy_label->setText(q("WICHTIG: Datenbank kann nicht vorbereitet werden: " + message));
+    s.status_label->setText("Datenbank nicht verfügbar");
+    if (s.transfer_text)
+      s.transfer_text->setText(
+          "Bitte laufende ältere Programmprozesse beenden und Laufwerksberechtigungen sowie freien Speicher prüfen.");
+    write_startup_event("FEHLER bei Datenbankprüfung oder -migration: " + *failure);
+    return;
+  }
+  finish_operation(database_operation_token, "Datenbank ist bereit.");
+  write_startup_event("Datenbank bereit; Format=15.");
+  s.status_label->setText("Daten werden geladen...");
+  load_summary();
+  if (load_mandants) load_mandants();
+  if (created && s.update_tab) {
+    s.policy_label->setText(
+        "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
+    s.transfer_text->setText("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+    s.notebook->setCurrentWidget(s.update_tab);
+  }
+  if (load_current_tab) load_current_tab(true);
+}
+
+void PortalDesktopApp::load_summary() {
+  Impl& s = *impl_;
+  portal::DesktopSummary summary;
+  std::optional<std::string> last;
+  try {
+    auto con = connect_readonly();
+    summary = portal::desktop_summary(*con);
+    last = latest_success_date(*con);
+  } catch (const std::exception& error) {
+    s.policy_label->setText(q(std::string("WICHTIG: Datenbank nicht lesbar: ") + error.what()));
+    s.status_label->setText("Datenbank nicht lesbar");
+    return;
+  }
+  if (!last) {
+    s.policy_label->setText(
+        "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
+        "starten.");
+  } else {
+    const long age = days_between(*last, portal::today());
+    const std::string when = *last + " (" + std::to_string(age) + " Tage)";
+    s.policy_label->setText(q(age > UPDATE_POLICY_DAYS
+                                  ? "WICHTIG: Letzter erfolgreicher Datenabruf am " + when +
+                                        ". Nach 7 Tagen bitte Nachscan/Update starten."
+                                  : "Update-Politik OK: letzter erfolgreicher Datenabruf am " + when +
+                                        ". Nachscan-Rückgriff: 8 Wochen."));
+  }
+  auto count = [&summary](const char* key) -> std::int64_t {
+    auto it = summary.find(key);
+    return it != summary.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+  };
+  auto text_of = [](const portal::Record& record, const char* key) -> std::string {
+    if (!record.is_object()) return "-";
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) return "-";
+    return it->get<std::string>();
+  };
+  const portal::Record run = summary.contains("latest_run") ? summary["latest_run"] : portal::Record(nullptr);
+  std::string updated = "-";
+  if (auto it = summary.find("db_updated_at"); it != summary.end() && it->is_string()) updated = it->get<std::string>();
+  s.status_label->setText(q("Sitzungen " + comma_number(count("sessions")) + " | PDF-Dokumente " +
+                            comma_number(count("file_documents")) + " | TOP-Seiten " +
+                            comma_number(count("top_pages")) + " | Teilnahme " +
+                            comma_number(count("attendance_entries")) + " | Volltext " +
+                            comma_number(count("indexed_documents")) + " | Lauf " + text_of(run, "mode") + "/" +
+                            text_of(run, "status") + " | DB " + updated));
+}
 
 }  // namespace quorvia::desktop

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class QLabel;
@@ -26,10 +27,18 @@ class QWidget;
 
 namespace quorvia::desktop {
 
+struct DatabaseState;
+
 // Boxes and dialogs go through here so tests can script them.
 struct Prompts {
   // A folder dialog opening at `start`; nothing when cancelled.
   std::function<std::optional<QString>(QWidget* parent, const QString& start)> choose_folder;
+  // Yes/no/cancel with "Ja" as default; closing the box counts as cancel.
+  enum class Answer { Yes, No, Cancel };
+  std::function<Answer(QWidget* parent, const QString& text)> ask_yes_no_cancel;
+  // Yes/no with a warning icon and "Nein" as default; true for yes.
+  std::function<bool(QWidget* parent, const QString& text)> ask_warning_yes_no;
+  std::function<void(QWidget* parent, const QString& text)> error_box;
 };
 Prompts default_prompts();
 
@@ -88,8 +97,29 @@ class PortalDesktopApp {
   std::string settings_json() const;  // the in-memory settings mapping
   void save_settings();
 
-  // Called after a readiness check would run; the check itself comes with the database parts.
+  // The database readiness check; the "Status" button, the folder picker and the start call it
+  // through this hook (tests may replace it).
   std::function<void()> refresh_all;
+  void check_database();
+  bool confirm_database_action(const DatabaseState& state);
+  void update_database_progress(const std::string& message);
+  void finish_database_refresh(bool created, const std::optional<std::string>& failure);
+  void load_summary();
+  QString transfer_text() const;
+  QString transfer_detail() const;
+  QWidget* update_tab() const;
+  void build_update_tab(QWidget* page);
+
+  // Filled by the views: refill the option lists, load the open tab (force: even when loaded).
+  std::function<void()> load_mandants;
+  std::function<void(bool force)> load_current_tab;
+
+  // Shell flags read and written on the UI thread only.
+  bool database_busy = false;
+  int database_operation_token = 0;
+  bool software_update_blocked = false;
+  bool subject_refresh_complete = false;
+  std::set<std::string> loaded_tabs;
 
  private:
   struct Impl;

@@ -1,0 +1,176 @@
+// Inspection, set-up and removal of the project database for the desktop's readiness check,
+// and the date of the last successful data run. The set-up itself is the core's init_db; this
+// unit only decides when it is needed and keeps a removal from pulling the file out from under
+// another writer.
+#include "desktop/database_readiness.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "desktop/startup.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
+#include "portal/store/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvia::desktop {
+
+const std::vector<std::string>& core_db_objects() {
+  static const std::vector<std::string> names = {"document_fts", "documents", "scrape_runs", "sessions"};
+  return names;
+}
+
+DatabaseState inspect_database() {
+  DatabaseState state;
+  const fs::path db = portal::DB_PATH();
+  std::error_code ec;
+  if (!fs::exists(db, ec)) {
+    state.missing_objects = core_db_objects();
+    return state;
+  }
+  state.exists = true;
+  state.size = fs::file_size(db, ec);
+  if (ec) state.size = 0;
+  std::set<std::string> names;
+  try {
+    portal::Connection con(db, 5.0, portal::Connection::Mode::ReadOnly);
+    for (const auto& row : con.query("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')"))
+      names.insert(row.str("name"));
+    state.version = static_cast<int>(con.scalar_int("PRAGMA user_version").value_or(0));
+  } catch (const std::exception& error) {
+    throw std::runtime_error("Datenbankdatei ist vorhanden, aber nicht lesbar: " + db.string() + " (" + error.what() +
+                             ")");
+  }
+  for (const auto& name : core_db_objects())
+    if (!names.count(name)) state.missing_objects.push_back(name);
+  state.needs_upgrade = state.version < portal::DB_SCHEMA_VERSION || !state.missing_objects.empty();
+  state.newer = state.version > portal::DB_SCHEMA_VERSION;
+  return state;
+}
+
+bool database_needs_initialization() {
+  std::error_code ec;
+  if (!fs::exists(portal::DB_PATH(), ec)) return true;
+  return !inspect_database().missing_objects.empty();
+}
+
+bool ensure_database_available(const std::optional<std::string>& project_root,
+                               const std::function<void(const std::string&)>& progress) {
+  if (project_root) configure_project_root(*project_root);
+  const bool created = database_needs_initialization();
+  portal::ensure_dirs();
+  portal::Connection con = portal::connect(15.0);
+  try {
+    portal::init_db(con, progress);
+  } catch (...) {
+    con.close();
+    throw;
+  }
+  con.close();
+  return created;
+}
+
+void delete_database_files() {
+  const fs::path db = portal::DB_PATH();
+  std::vector<fs::path> paths = {db};
+  for (const char* suffix : {"-journal", "-shm", "-wal"}) {
+    fs::path companion = db;
+    companion += suffix;
+    std::error_code ec;
+    if (fs::exists(companion, ec)) paths.push_back(companion);
+  }
+  for (const auto& path : paths) fs::remove(path);  // throws filesystem_error with the system's message
+}
+
+std::optional<std::string> database_in_use_reason() {
+  // A scan manager writing into the project holds the writer lock for its whole command.
+  const fs::path lock = portal::LOG_DIR() / "scan-manager.lock";
+  std::error_code ec;
+  if (fs::exists(lock, ec)) {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      ::close(fd);  // closing releases a lock taken just now
+      if (held) return "Der Scanmanager arbeitet noch in diesem Projekt (" + lock.string() + ").";
+    }
+  }
+  // Any other connection that writes or reads keeps SQLite from granting an exclusive lock.
+  const fs::path db = portal::DB_PATH();
+  if (!fs::exists(db, ec)) return std::nullopt;
+  try {
+    portal::Connection con(db, 2.0);
+    con.execute("BEGIN EXCLUSIVE");
+    con.rollback();
+  } catch (const std::exception& error) {
+    return std::string("Die Datenbank ist gesperrt: ") + error.what();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool valid_iso_date(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  const std::chrono::year_month_day date{std::chrono::year{std::stoi(text.substr(0, 4))},
+                                         std::chrono::month{static_cast<unsigned>(std::stoi(text.substr(5, 2)))},
+                                         std::chrono::day{static_cast<unsigned>(std::stoi(text.substr(8, 2)))}};
+  return date.ok();
+}
+
+std::optional<std::string> first_date(portal::Connection& con, const char* sql) {
+  try {
+    return parse_date(con.scalar_text(sql));
+  } catch (const portal::DatabaseError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// A stamp's calendar date as written: zones are not converted, so "2024-05-01T23:30:00+02:00"
+// stays 1 May whatever the local zone.
+std::optional<std::string> parse_date(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string text = quorvia::text::strip(*value);
+  if (text.size() < 10) return std::nullopt;
+  const std::string head = text.substr(0, 10);
+  if (!valid_iso_date(head)) return std::nullopt;
+  return head;
+}
+
+std::optional<std::string> latest_success_date(portal::Connection& con) {
+  try {
+    auto stamp = con.scalar_text(
+        "SELECT COALESCE(NULLIF(finished_at, ''), started_at) AS stamp FROM scrape_runs "
+        "WHERE status = 'ok' AND mode IN ('scrape', 'seed-scan', 'prescan', 'rescan', 'managed-rescan', "
+        "'crawl-public', 'crawl-people-memberships', 'check-links') ORDER BY stamp DESC LIMIT 1");
+    if (stamp) return parse_date(stamp);
+  } catch (const portal::DatabaseError&) {
+  }
+  if (auto date = first_date(con, "SELECT MAX(last_seen_at) FROM documents")) return date;
+  if (auto date = first_date(con, "SELECT MAX(last_seen_at) FROM sessions")) return date;
+  return std::nullopt;
+}
+
+long days_between(const std::string& date, const std::string& today) {
+  auto to_days = [](const std::string& iso) {
+    const std::chrono::year_month_day ymd{std::chrono::year{std::stoi(iso.substr(0, 4))},
+                                          std::chrono::month{static_cast<unsigned>(std::stoi(iso.substr(5, 2)))},
+                                          std::chrono::day{static_cast<unsigned>(std::stoi(iso.substr(8, 2)))}};
+    return std::chrono::sys_days{ymd}.time_since_epoch().count();
+  };
+  return static_cast<long>(to_days(today) - to_days(date));
+}
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,50 @@
+// What the desktop checks before it shows data: the state of the project database file, the
+// set-up that creates or migrates it (run on a worker thread by the window), the removal of a
+// database the user gave up, and the date of the last successful data run for the banner.
+// No widget code here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvia::portal {
+class Connection;
+}
+
+namespace quorvia::desktop {
+
+// The tables without which the database needs the schema set-up.
+const std::vector<std::string>& core_db_objects();
+
+struct DatabaseState {
+  bool exists = false;
+  std::uint64_t size = 0;
+  int version = 0;
+  std::vector<std::string> missing_objects;  // sorted
+  bool needs_upgrade = false;
+  bool newer = false;
+};
+
+// Fails with "Datenbankdatei ist vorhanden, aber nicht lesbar: <path> (<message>)".
+DatabaseState inspect_database();
+bool database_needs_initialization();
+// Creates the folders and brings the database to the current format; returns whether it counted
+// as new. `project_root` re-points the paths first.
+bool ensure_database_available(const std::optional<std::string>& project_root,
+                               const std::function<void(const std::string&)>& progress = {});
+// Removes the database file and its "-journal", "-shm" and "-wal" companions, in this order;
+// the first failure throws (what was removed before it stays removed).
+void delete_database_files();
+// Why the database must not be removed now (another writer holds it), or nothing.
+std::optional<std::string> database_in_use_reason();
+
+// ISO date "YYYY-MM-DD" of a stored stamp, or nothing.
+std::optional<std::string> parse_date(const std::optional<std::string>& value);
+std::optional<std::string> latest_success_date(portal::Connection& con);
+// Whole days from `date` to `today` (both ISO dates).
+long days_between(const std::string& date, const std::string& today);
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,292 @@
+// The database readiness check of the desktop: a fresh folder, older and newer formats with the
+// user's answers, a refused removal while another writer holds the project, unreadable files,
+// the status banner and line, and the stamp dates behind the update policy.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/database_readiness.h"
+#include "desktop/portal_desktop_app.h"
+#include "desktop/startup.h"
+#include "portal/common/files.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
+#include "portal/store/settings.h"
+
+namespace fs = std::filesystem;
+using namespace quorvia::desktop;
+using quorvia::portal::Connection;
+
+namespace {
+
+class Readiness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("quorvia_readiness_" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "appdata");
+    ::setenv("APPDATA", (base_ / "appdata").c_str(), 1);
+    root_ = base_ / "projekt";
+    ::setenv("QUORVIA_HOME", root_.c_str(), 1);
+    fs::create_directories(root_);
+    configure_project_root(root_.string());
+    options_.arm_timers = false;
+    options_.prompts.ask_yes_no_cancel = [this](QWidget*, const QString& text) {
+      questions_.push_back(text);
+      return answer_;
+    };
+    options_.prompts.ask_warning_yes_no = [this](QWidget*, const QString& text) {
+      questions_.push_back(text);
+      return confirm_;
+    };
+    options_.prompts.error_box = [this](QWidget*, const QString& text) { errors_.push_back(text); };
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::unique_ptr<PortalDesktopApp> make_app() {
+    auto app = std::make_unique<PortalDesktopApp>(options_);
+    app->set_project_root_text(QString::fromStdString(root_.string()));
+    return app;
+  }
+  static void run_check(PortalDesktopApp& app) {
+    app.check_database();
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.database_busy; }, 60000));
+  }
+  // A set-up database with the given stored format.
+  void make_database(int version) {
+    fs::create_directories(root_ / "data");
+    Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute_script("PRAGMA user_version = " + std::to_string(version));
+  }
+  int stored_version() {
+    Connection con(quorvia::portal::DB_PATH(), 5, Connection::Mode::ReadOnly);
+    return static_cast<int>(con.scalar_int("PRAGMA user_version").value_or(-1));
+  }
+  std::string file_bytes() { return quorvia::files::read_file(quorvia::portal::DB_PATH()); }
+
+  fs::path base_, root_;
+  AppOptions options_;
+  Prompts::Answer answer_ = Prompts::Answer::Yes;
+  bool confirm_ = false;
+  std::vector<QString> questions_, errors_;
+};
+
+TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
+  auto app = make_app();
+  run_check(*app);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(stored_version(), 15);
+  EXPECT_EQ(app->policy_text(),
+            "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
+  EXPECT_EQ(app->transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+  EXPECT_EQ(app->notebook()->currentWidget(), app->update_tab());
+  EXPECT_EQ(app->notebook()->tabText(app->notebook()->currentIndex()), "Update / Scan");
+  EXPECT_TRUE(app->status_text().startsWith("Sitzungen 0 | PDF-Dokumente 0 | TOP-Seiten 0 | Teilnahme 0 | "
+                                            "Volltext 0 | Lauf -/- | DB "))
+      << app->status_text().toStdString();
+  EXPECT_EQ(quorvia::files::read_file(app_settings_path().parent_path() / "project_root.txt"), root_.string());
+  EXPECT_EQ(app->operation_percent(), 100.0);
+  // Failures of loads go to the scan log of this tab, which keeps its end in view.
+  app->show_error("Dokumente", "kaputt");
+  EXPECT_TRUE(app->scan_log()->toPlainText().endsWith("Fehler Dokumente: kaputt\n"));
+
+  // A second check of the now current file asks nothing and counts it as not new.
+  app->set_policy_text("");
+  run_check(*app);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Kein erfolgreicher Datenabruf bekannt."));
+}
+
+TEST_F(Readiness, SecondClickWhileBusyOnlySaysSo) {
+  auto app = make_app();
+  app->check_database();
+  ASSERT_TRUE(app->database_busy);
+  app->refresh_all();
+  EXPECT_EQ(app->status_text(), "Datenbank wird bereits vorbereitet...");
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return !app->database_busy; }, 60000));
+  EXPECT_EQ(stored_version(), 15);
+}
+
+TEST_F(Readiness, NewerFormatIsNeverChanged) {
+  make_database(16);
+  const std::string before = file_bytes();
+  auto app = make_app();
+  answer_ = Prompts::Answer::Yes;
+  run_check(*app);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].contains("hat das neuere Format 16. Diese Programmversion unterstützt Format 16 nicht."));
+  EXPECT_TRUE(questions_[0].endsWith("\n\nJa: Datenbank behalten und automatisch aktualisieren.\nNein: Datenbank "
+                                     "löschen und leer neu anlegen.\nAbbrechen: Keine Änderung vornehmen."));
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "Diese Datenbank kann nur mit einer neueren Programmversion geöffnet werden.");
+  EXPECT_FALSE(app->operation_bar_visible());
+
+  answer_ = Prompts::Answer::Cancel;
+  run_check(*app);
+  EXPECT_EQ(app->policy_text(), "Die vorhandene Datenbank wurde nicht verändert.");
+  EXPECT_EQ(app->status_text(), "Datenbankprüfung abgebrochen");
+  EXPECT_EQ(file_bytes(), before);
+}
+
+TEST_F(Readiness, OlderFormatMigratesOrIsRecreatedOnlyWhenNobodyWrites) {
+  make_database(14);
+  auto app = make_app();
+  answer_ = Prompts::Answer::No;
+  confirm_ = false;
+  run_check(*app);
+  EXPECT_TRUE(questions_.at(0).contains("im älteren Format 14 wurde gefunden. Benötigt wird Format 15."));
+  EXPECT_TRUE(questions_.at(1).startsWith("Soll die vorhandene Datenbank wirklich endgültig gelöscht werden?"));
+  EXPECT_EQ(app->status_text(), "Datenbank blieb erhalten");
+  EXPECT_EQ(stored_version(), 14);
+
+  // A scan manager holding the project's writer lock keeps the file.
+  {
+    Connection con = quorvia::portal::connect(5);
+    con.execute("INSERT INTO scrape_runs(started_at, mode, status) VALUES ('2024-01-01T00:00:00', 'scrape', 'ok')");
+    con.commit();
+  }
+  confirm_ = true;
+  const fs::path lock = quorvia::portal::LOG_DIR() / "scan-manager.lock";
+  fs::create_directories(lock.parent_path());
+  std::ofstream(lock) << "{}";
+  const int fd = ::open(lock.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string before = file_bytes();
+  run_check(*app);
+  ::close(fd);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_TRUE(errors_[0].startsWith("Die Datenbank konnte nicht gelöscht werden. Möglicherweise verwendet noch ein "
+                                    "anderer Prozess die Datei.\n\n"));
+  EXPECT_EQ(file_bytes(), before);
+
+  // So does an open write transaction of another connection.
+  {
+    Connection writer = quorvia::portal::connect(5);
+    writer.execute("BEGIN IMMEDIATE");
+    run_check(*app);
+    EXPECT_EQ(errors_.size(), 2u);
+  }
+  EXPECT_EQ(file_bytes(), before);
+
+  // Free again: removed and created empty.
+  run_check(*app);
+  EXPECT_EQ(errors_.size(), 2u);
+  EXPECT_EQ(stored_version(), 15);
+  Connection con(quorvia::portal::DB_PATH(), 5, Connection::Mode::ReadOnly);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs"), 0);
+}
+
+TEST_F(Readiness, OlderFormatYesMigratesAndMissingIndexCountsAsNew) {
+  make_database(15);
+  {
+    Connection con = quorvia::portal::connect(5);
+    con.execute_script("DROP TABLE document_fts");
+  }
+  auto app = make_app();
+  answer_ = Prompts::Answer::Yes;
+  run_check(*app);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].contains("im älteren Format 15 wurde gefunden."));
+  EXPECT_EQ(stored_version(), 15);
+  EXPECT_TRUE(inspect_database().missing_objects.empty());
+  EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Leere Datenbank wurde angelegt."));
+}
+
+TEST_F(Readiness, UnreadableFileEndsInTheFailureBanner) {
+  fs::create_directories(root_ / "data");
+  std::ofstream(quorvia::portal::DB_PATH()) << std::string(4096, 'x');
+  auto app = make_app();
+  run_check(*app);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Datenbank kann nicht vorbereitet werden: Datenbankdatei ist "
+                                            "vorhanden, aber nicht lesbar: "))
+      << app->policy_text().toStdString();
+  EXPECT_EQ(app->status_text(), "Datenbank nicht verfügbar");
+  EXPECT_EQ(std::string(4096, 'x'), file_bytes());
+}
+
+std::string days_ago(int days) {
+  using namespace std::chrono;
+  const std::string today = quorvia::portal::today();
+  const year_month_day ymd{year{std::stoi(today.substr(0, 4))}, month{unsigned(std::stoi(today.substr(5, 2)))},
+                           day{unsigned(std::stoi(today.substr(8, 2)))}};
+  const year_month_day then{sys_days{ymd} - std::chrono::days{days}};
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", int(then.year()), unsigned(then.month()),
+                unsigned(then.day()));
+  return buffer;
+}
+
+TEST_F(Readiness, SummaryBannerAndStatusLine) {
+  make_database(15);
+  {
+    Connection con = quorvia::portal::connect(5);
+    for (int i = 0; i < 2000; ++i)
+      con.execute("INSERT INTO sessions(url, first_seen_at, last_seen_at) VALUES (?, 'x', 'x')",
+                  {"https://example.invalid/s" + std::to_string(i)});
+    con.execute("INSERT INTO scrape_runs(started_at, finished_at, mode, status) VALUES (?, ?, 'rescan', 'ok')",
+                {days_ago(7) + "T08:00:00", days_ago(7) + "T09:00:00+02:00"});
+    // Runs that do not fetch data, or failed, do not count.
+    con.execute("INSERT INTO scrape_runs(started_at, mode, status) VALUES (?, 'maintain', 'ok')", {days_ago(0)});
+    con.execute("INSERT INTO scrape_runs(started_at, mode, status) VALUES (?, 'scrape', 'error')", {days_ago(1)});
+    con.commit();
+  }
+  auto app = make_app();
+  app->load_summary();
+  EXPECT_TRUE(app->status_text().startsWith("Sitzungen 2,000 | ")) << app->status_text().toStdString();
+  EXPECT_TRUE(app->status_text().contains("| Lauf scrape/error | DB "));
+  EXPECT_EQ(app->policy_text().toStdString(), "Update-Politik OK: letzter erfolgreicher Datenabruf am " + days_ago(7) +
+                                                  " (7 Tage). Nachscan-Rückgriff: 8 Wochen.");
+  {
+    Connection con = quorvia::portal::connect(5);
+    con.execute("UPDATE scrape_runs SET finished_at = ? WHERE mode = 'rescan'", {days_ago(8) + "T23:30:00Z"});
+    con.commit();
+  }
+  app->load_summary();
+  EXPECT_EQ(app->policy_text().toStdString(), "WICHTIG: Letzter erfolgreicher Datenabruf am " + days_ago(8) +
+                                                  " (8 Tage). Nach 7 Tagen bitte Nachscan/Update starten.");
+  fs::remove(quorvia::portal::DB_PATH());
+  app->load_summary();
+  EXPECT_EQ(app->status_text(), "Datenbank nicht lesbar");
+  EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Datenbank nicht lesbar: Datenbank nicht gefunden: "));
+}
+
+TEST(ParseDate, StampsGiveTheirWrittenDate) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<std::string> date;
+  };
+  for (const auto& c : std::vector<Case>{{"2024-05-01T23:30:00+02:00", "2024-05-01"},
+                                         {"2024-05-01T23:30:00Z", "2024-05-01"},
+                                         {"2024-05-01", "2024-05-01"},
+                                         {"2024-05-01 kaputt", "2024-05-01"},
+                                         {"2024-02-30", std::nullopt},
+                                         {"01.05.2024", std::nullopt},
+                                         {"", std::nullopt},
+                                         {std::nullopt, std::nullopt}})
+    EXPECT_EQ(parse_date(c.text), c.date) << c.text.value_or("<nichts>");
+  EXPECT_EQ(days_between("2024-02-28", "2024-03-01"), 2);
+}
+
+TEST_F(Readiness, RemovalFailingPartWayKeepsWhatWasRemoved) {
+  make_database(15);
+  const fs::path wal = fs::path(quorvia::portal::DB_PATH().string() + "-wal");
+  fs::create_directories(wal);  // a folder in its place cannot be removed as a file
+  std::ofstream(wal / "inhalt") << "x";
+  EXPECT_THROW(delete_database_files(), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(quorvia::portal::DB_PATH()));
+  EXPECT_TRUE(fs::exists(wal));
+}
+
+}  // namespace
