@@ -1,0 +1,35 @@
+// The stand-alone command that builds one local session page: parses the two options,
+// builds the page with the default project root and prints the path of index.html.
+// Exit codes: 0 done, 1 failure (unknown session included), 2 usage error.
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/build_session_cache_page.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvia::tools;
+  CLI::App app{"Lokale HTML-Sitzungsseite aus dem Quorvia-Cache erzeugen."};
+  std::int64_t session_id = 4541;
+  bool open_after = false;
+  app.add_option("--session-id", session_id, "Sitzungs-ID aus der lokalen Datenbank.");
+  app.add_flag("--open", open_after, "Erzeugte Seite im Standardbrowser oeffnen.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << e.what() << "\n" << app.help();
+    return 2;
+  }
+  try {
+    SessionPageOptions options;
+    options.open_after = open_after;
+    std::cout << build_page(session_id, options).string() << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+}
+
