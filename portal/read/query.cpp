@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include "analysis/attendance_roles.h"
 #include "analysis/person_identity.h"
@@ -147,6 +148,24 @@ std::string param_text(const QueryParams& params, std::string_view key, std::str
   return text::strip(*value);
 }
 
+std::string filter_param(const QueryParams& params, std::string_view key) {
+  auto value = param_first(params, key);
+  if (!value) return {};
+  std::string normalized = text::normalize_space(*value);
+  return normalized == "all" ? std::string() : normalized;
+}
+
+PageRows page_slice(std::vector<Record> rows, const PageBounds& bounds) {
+  const auto total = static_cast<std::int64_t>(rows.size());
+  std::vector<Record> page;
+  if (bounds.offset < total) {
+    const std::int64_t end = bounds.fetch_limit > total - bounds.offset ? total : bounds.offset + bounds.fetch_limit;
+    page.reserve(static_cast<std::size_t>(end - bounds.offset));
+    for (std::int64_t i = bounds.offset; i < end; ++i) page.push_back(std::move(rows[static_cast<std::size_t>(i)]));
+  }
+  return PageRows(std::move(page), total);
+}
+
 PageBounds query_page_bounds(const QueryParams& params, std::int64_t default_limit, std::int64_t cap) {
   if (cap < 1) cap = 1;
   std::int64_t limit = default_limit;
@@ -243,6 +262,9 @@ std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Recor
   };
   std::vector<Keyed> values;
   std::vector<std::size_t> empties;
+  // Lists repeat the same names and texts many times; fold each distinct one once.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> name_keys_seen;
+  std::unordered_map<std::string, std::string> folded_seen;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Record* value = field(rows[i], field_name);
     if (is_empty_value(value)) {
@@ -259,9 +281,16 @@ std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Recor
       }
       keyed.number = *number;
     } else if (kind == Kind::Name) {
-      keyed.name = analysis::person_name_sort_key(value_text(*value));
+      std::string raw = value_text(*value);
+      auto seen = name_keys_seen.find(raw);
+      if (seen == name_keys_seen.end())
+        seen = name_keys_seen.emplace(raw, analysis::person_name_sort_key(raw)).first;
+      keyed.name = seen->second;
     } else {
-      keyed.text = text::casefold(value_text(*value));
+      std::string raw = value_text(*value);
+      auto seen = folded_seen.find(raw);
+      if (seen == folded_seen.end()) seen = folded_seen.emplace(raw, text::casefold(raw)).first;
+      keyed.text = seen->second;
     }
     values.push_back(std::move(keyed));
   }
@@ -411,6 +440,14 @@ std::string format_duration_minutes(const Record& value) {
   }
   minutes = std::max<std::int64_t>(minutes, 0);
   return std::to_string(minutes / 60) + ":" + (minutes % 60 < 10 ? "0" : "") + std::to_string(minutes % 60);
+}
+
+Record record_value(const Value& value) {
+  if (std::holds_alternative<std::int64_t>(value)) return std::get<std::int64_t>(value);
+  if (std::holds_alternative<double>(value)) return std::get<double>(value);
+  if (std::holds_alternative<std::string>(value)) return std::get<std::string>(value);
+  if (std::holds_alternative<Blob>(value)) return std::get<Blob>(value).bytes;
+  return nullptr;
 }
 
 Record record_from_row(const Row& row) {

@@ -21,11 +21,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "portal/store/db.h"
+
 namespace quorvia::analysis { struct AttendanceRole; }
 
 namespace quorvia::portal {
-
-class Row;
 
 // One row record: field name -> text, number, flag, list, nested record or null.
 using Record = nlohmann::ordered_json;
@@ -40,6 +40,8 @@ QueryParams make_params(const std::vector<std::pair<std::string, std::string>>& 
 std::optional<std::string> param_first(const QueryParams& params, std::string_view key);
 // First text of `key`, trimmed; `fallback` when the key is missing.
 std::string param_text(const QueryParams& params, std::string_view key, std::string_view fallback = "");
+// First text of `key` with its blanks normalised; empty when missing or "all" (a filter that filters nothing).
+std::string filter_param(const QueryParams& params, std::string_view key);
 
 inline constexpr std::int64_t DEFAULT_PAGE_LIMIT = 200;
 inline constexpr std::int64_t MAX_UI_LIMIT = 5000;
@@ -89,6 +91,10 @@ struct PagePayload {
   // The ten fields in order; an unknown total is null.
   Record to_json() const;
 };
+
+// The page of rows collected in memory: at most fetch_limit rows from the offset,
+// with the number of all rows as total count.
+PageRows page_slice(std::vector<Record> rows, const PageBounds& bounds);
 
 PagePayload page_payload(const PageRows& rows, const QueryParams& params,
                          std::int64_t default_limit = DEFAULT_PAGE_LIMIT, std::int64_t cap = MAX_UI_LIMIT);
@@ -166,6 +172,8 @@ std::string format_duration_minutes(const Record& value);
 // --- rows and records ---
 // The row's columns in order; NULL becomes null, blobs their bytes as text.
 Record record_from_row(const Row& row);
+// A database value as record value (NULL null, blobs their bytes as text).
+Record record_value(const Value& value);
 // Text of a field: empty for a missing or null field; numbers in decimal.
 std::string record_text(const Record& row, std::string_view key);
 

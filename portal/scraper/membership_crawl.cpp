@@ -19,14 +19,6 @@ namespace quorvia::portal {
 
 namespace {
 
-// Tab and navigation labels that public pages of a person carry as titles; they name nobody.
-bool is_junk_person_name(const std::string& name) {
-  static const std::vector<std::string> labels = {"Aktuell", "Mitarbeit", "Historisch", "Informationen",
-                                                  "Rechercheauswahl"};
-  if (std::find(labels.begin(), labels.end(), name) != labels.end()) return true;
-  return text::starts_with(name, "TOP ");
-}
-
 bool is_membership_table(const html::Node& table) {
   bool committee = false;
   bool function = false;
@@ -152,7 +144,7 @@ std::vector<MembershipTarget> discover_person_membership_targets(Connection& con
     const std::string person_key = person_key_from_url(candidate.url);
     if (person_key.empty()) continue;
     std::string name = clean_sessionnet_title(candidate.name);
-    if (is_junk_person_name(name)) name.clear();
+    if (is_excluded_person_title(name)) name.clear();
     const int score = candidate.score + (candidate.status == "active" ? 10 : 0);
     auto found = chosen.find(person_key);
     if (found == chosen.end()) {

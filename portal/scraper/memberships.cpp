@@ -41,6 +41,12 @@ std::optional<std::int64_t> iso_day_number(std::string_view value) {
 
 }  // namespace
 
+bool is_excluded_person_title(std::string_view name) {
+  for (std::string_view label : PERSON_TITLE_EXCLUSIONS)
+    if (name == label) return true;
+  return text::starts_with(name, "TOP ");
+}
+
 std::string clean_membership_value(std::string_view value) {
   std::u32string collapsed = text::normalize_space(text::to_u32(value));
   std::u32string stripped = leading_word().sub(collapsed, U"", 1);

@@ -41,6 +41,12 @@ struct MembershipTarget {
   bool operator==(const MembershipTarget&) const = default;
 };
 
+// Tab and navigation labels that public pages of a person carry as titles; they name nobody.
+inline constexpr std::string_view PERSON_TITLE_EXCLUSIONS[] = {"Aktuell", "Mitarbeit", "Historisch", "Informationen",
+                                                              "Rechercheauswahl"};
+// A page title that is no person's name: one of the labels above or an agenda topic ("TOP ...").
+bool is_excluded_person_title(std::string_view name);
+
 // White space collapsed, a leading "von" or "bis" (any case) dropped.
 std::string clean_membership_value(std::string_view value);
 // First day.month.year of the cleaned cell as ISO date; nothing when there is none.
