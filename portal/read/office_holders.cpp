@@ -190,31 +190,6 @@ std::vector<Item> dedupe(std::vector<Item> items, KeyOf key_of) {
   return kept;
 }
 
-// Sorts items by the in-memory ordering of the toolkit, looking only at the sort field.
-template <class Item, class FieldOf>
-std::vector<Item> sort_items(const QueryParams& params, std::vector<Item> items,
-                             const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
-                             FieldOf field_of) {
-  std::string key = param_text(params, "sort");
-  if (key.empty() || !allowed.contains(key)) key = std::string(default_key);
-  std::vector<Record> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Record entry = Record::object();
-    entry[key] = field_of(items[i], key);
-    entry["\x1f"] = i;
-    keys.push_back(std::move(entry));
-  }
-  QueryParams sort_params;
-  sort_params["sort"] = {key};
-  if (auto dir = param_first(params, "dir")) sort_params["dir"] = {*dir};
-  std::vector<Record> sorted = query_sort_rows(sort_params, std::move(keys), {key}, key, "asc");
-  std::vector<Item> result;
-  result.reserve(items.size());
-  for (const auto& entry : sorted) result.push_back(std::move(items[entry["\x1f"].get<std::size_t>()]));
-  return result;
-}
-
 bool search_matches(const std::string& folded_query, std::string_view values) {
   return folded_query.empty() || text::casefold(values).find(folded_query) != std::string::npos;
 }
@@ -490,7 +465,7 @@ std::unique_ptr<History> collect_history(Connection& con, const QueryParams& par
                       row.period->bounds.date_to, text::normalize_space(row.function),
                       row.historical ? "historical" : "current"});
   });
-  history->items = sort_items(params, std::move(items), history_sorts(), "person_name", history_field);
+  history->items = query_sort_items(params, std::move(items), history_sorts(), "person_name", "asc", history_field);
   return history;
 }
 
@@ -608,7 +583,7 @@ PageRows query_people(Connection& con, const QueryParams& params) {
       "name",      "period",     "status",     "date_to",      "mandant",        "function",
       "committee", "date_from",  "membership", "person_url",   "source_url",     "last_seen_at",
       "membership_years",        "collaboration_type"};
-  holders = sort_items(params, std::move(holders), sorts, "name", holder_field);
+  holders = query_sort_items(params, std::move(holders), sorts, "name", "asc", holder_field);
 
   const PageBounds bounds = query_page_bounds(params);
   const auto total = static_cast<std::int64_t>(holders.size());
@@ -682,7 +657,7 @@ PageRows query_membership_timeline(Connection& con, const QueryParams& params) {
   static const std::set<std::string, std::less<>> sorts = {"role",      "date_to",    "mandant",
                                                            "periods",   "committee",  "date_from",
                                                            "source_url", "person_name", "segment_count"};
-  groups = sort_items(params, std::move(groups), sorts, "person_name", timeline_field);
+  groups = query_sort_items(params, std::move(groups), sorts, "person_name", "asc", timeline_field);
   const PageBounds bounds = query_page_bounds(params, TIMELINE_PAGE_LIMIT);
   const auto total = static_cast<std::int64_t>(groups.size());
   std::vector<Record> page;

@@ -114,6 +114,34 @@ std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Recor
                                     const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
                                     std::string_view default_dir = "asc");
 
+// The in-memory ordering for items that are not records yet: only the sort field of
+// each item is turned into a record (`field_of(item, field name)`), so a query can sort
+// all its matches and build full records for the returned page alone.
+template <class Item, class FieldOf>
+std::vector<Item> query_sort_items(const QueryParams& params, std::vector<Item> items,
+                                   const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
+                                   std::string_view default_dir, FieldOf field_of) {
+  std::string key = param_text(params, "sort");
+  if (key.empty() || !allowed.contains(key)) key = std::string(default_key);
+  const std::string field = key == "priority" ? "priority_score" : key;
+  std::vector<Record> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Record entry = Record::object();
+    entry[field] = field_of(items[i], field);
+    entry["\x1f"] = i;
+    keys.push_back(std::move(entry));
+  }
+  QueryParams sort_params;
+  sort_params["sort"] = {key};
+  if (auto dir = param_first(params, "dir")) sort_params["dir"] = {*dir};
+  std::vector<Record> sorted = query_sort_rows(sort_params, std::move(keys), {key}, key, default_dir);
+  std::vector<Item> result;
+  result.reserve(items.size());
+  for (const auto& entry : sorted) result.push_back(std::move(items[entry["\x1f"].template get<std::size_t>()]));
+  return result;
+}
+
 // FTS5 MATCH expression for what a user typed (possibly empty, possibly rejected by FTS5).
 std::string fts_query(std::string_view text);
 

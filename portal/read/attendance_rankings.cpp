@@ -1,0 +1,496 @@
+// The attendance ranking. Attendance rows make the entries (one per person, committee
+// and derived role); excused absences join them, an absence without a group by the
+// person's normalised name, or a lone surname when it points at exactly one person;
+// members are further expected at every session of their committee that falls into
+// one of their membership periods. Only the returned page becomes records.
+#include "portal/read/attendance_rankings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <unordered_map>
+
+#include "analysis/person_identity.h"
+#include "portal/common/text.h"
+#include "portal/read/attendance_rows.h"
+#include "portal/read/row_scan.h"
+#include "portal/scraper/url_scheme.h"
+#include "portal/store/db.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+constexpr std::int64_t NO_DISTANCE = 999999;
+
+std::string trimmed_filter(const QueryParams& params, std::string_view key) {
+  std::string value = param_text(params, key);
+  return value == "all" ? std::string() : value;
+}
+
+struct Filters {
+  std::string query, mandant, committee, group, organ_type, role, quality;
+  DateScope scope;   // period, from and to
+  DateScope period;  // the period alone (scope summary)
+  std::int64_t min_expected = 0;
+};
+
+Filters read_filters(const QueryParams& params) {
+  Filters filters;
+  filters.query = text::casefold(param_text(params, "q"));
+  filters.mandant = trimmed_filter(params, "mandant");
+  filters.committee = trimmed_filter(params, "committee");
+  const std::string group = trimmed_filter(params, "group");
+  filters.group = text::casefold(primary_category(group));
+  filters.organ_type = text::casefold(filter_param(params, "organ_type"));
+  filters.role = text::casefold(filter_param(params, "role"));
+  filters.quality = text::normalize_space(param_text(params, "quality"));
+  if (filters.quality.empty()) filters.quality = "clean";
+
+  auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+  filters.period = {period_from, period_to};
+  const std::string from = text::normalize_space(param_text(params, "from"));
+  const std::string to = text::normalize_space(param_text(params, "to"));
+  filters.scope.start = std::max(period_from, from);
+  filters.scope.end = period_to.empty() ? to : (to.empty() ? period_to : std::min(period_to, to));
+  // A count that is no whole number asks for no minimum rather than failing the whole list.
+  filters.min_expected = text::parse_int(param_text(params, "min_expected")).value_or(0);
+  return filters;
+}
+
+// Quality, organ-type and role filters of one derived role, decided once per role.
+class RoleFilter {
+ public:
+  RoleFilter(const Filters& filters, RoleCache& cache) : filters_(filters), cache_(cache) {}
+  bool passes(const analysis::AttendanceRole& role) {
+    auto found = decided_.find(&role);
+    if (found != decided_.end()) return found->second;
+    bool pass = attendance_quality_matches(role.quality_status, filters_.quality) &&
+                (filters_.organ_type.empty() || cache_.folded(role.organ_type) == filters_.organ_type) &&
+                (filters_.role.empty() || cache_.folded(role.role) == filters_.role);
+    decided_.emplace(&role, pass);
+    return pass;
+  }
+
+ private:
+  const Filters& filters_;
+  RoleCache& cache_;
+  std::unordered_map<const analysis::AttendanceRole*, bool> decided_;
+};
+
+struct Entry {
+  std::string name, mandant, committee, group_name;
+  const analysis::AttendanceRole* role = nullptr;
+  std::vector<int> attended;  // session positions
+  std::vector<int> absent;
+  std::map<std::string, int> collaboration_counts, function_counts;
+  std::string source_url;
+  std::string normalized;  // normalized_name of the name
+  bool member = false;
+};
+
+// The value counted most often; ties go to the value whose folded text sorts last.
+std::string most_frequent(const std::map<std::string, int>& counts) {
+  std::string best;
+  int best_count = 0;
+  std::string best_folded;
+  for (const auto& [value, count] : counts) {
+    std::string folded = text::casefold(value);
+    if (count > best_count || (count == best_count && folded > best_folded)) {
+      best = value;
+      best_count = count;
+      best_folded = std::move(folded);
+    }
+  }
+  return best;
+}
+
+void unique_sorted(std::vector<int>& values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+struct Ranked {
+  Record record;
+  double rate = 0;
+  std::int64_t attended = 0, expected = 0, missed = 0, years = 0;
+};
+
+class Ranking {
+ public:
+  Ranking(Connection& con, const Filters& filters)
+      : con_(con), filters_(filters), sessions_(con), role_filter_(filters, cache_) {}
+
+  std::vector<Ranked> run() {
+    collect_attendance();
+    for (auto& entry : entries_) unique_sorted(entry.attended);
+    collect_absences();
+    collect_memberships();
+    collect_committee_sessions();
+    return records();
+  }
+
+ private:
+  Entry& find_or_create(const std::string& name, const SessionInfo& session, const std::string& group,
+                        const analysis::AttendanceRole& role) {
+    std::string key = cache_.folded(name) + '\x1f' + session.mandant + '\x1f' + session.committee + '\x1f' +
+                      cache_.folded(role.organ_type) + '\x1f' + cache_.folded(role.role);
+    auto [found, inserted] = entry_index_.emplace(std::move(key), entries_.size());
+    if (inserted) {
+      Entry entry;
+      entry.name = name;
+      entry.mandant = session.mandant;
+      entry.committee = session.committee;
+      entry.group_name = group;
+      entry.role = &role;
+      entry.normalized = normalized(name);
+      entry.member = is_member_group(group);
+      entries_.push_back(std::move(entry));
+      by_committee_[session.mandant + '\x1f' + session.committee].push_back(found->second);
+    }
+    return entries_[found->second];
+  }
+
+  const std::string& normalized(const std::string& name) {
+    auto found = normalized_.find(name);
+    if (found == normalized_.end()) found = normalized_.emplace(name, analysis::normalized_name(name)).first;
+    return found->second;
+  }
+
+  bool group_passes(const std::string& group) {
+    return filters_.group.empty() || cache_.folded(group) == filters_.group;
+  }
+
+  void collect_attendance() {
+    for_each_attendance(con_, sessions_, [&](const AttendanceView& row) {
+      std::string name = text::normalize_space(row.person_name);
+      if (name.empty()) return;
+      const SessionInfo& session = sessions_[row.session];
+      const std::string& group = cache_.first_category(row.group_name);
+      if (!group_passes(group)) return;
+      if (!filters_.scope.contains(session.date)) return;
+      const std::string collaboration = cache_.first_category(row.collaboration_type);
+      const std::string function = cache_.first_category(row.function);
+      const auto& role = cache_.attendance(group, collaboration, session.committee,
+                                           cache_.first_category(row.membership), function);
+      if (!role_filter_.passes(role)) return;
+      Entry& entry = find_or_create(name, session, group, role);
+      entry.attended.push_back(row.session);
+      if (!collaboration.empty()) ++entry.collaboration_counts[collaboration];
+      if (!function.empty()) ++entry.function_counts[function];
+      if (entry.source_url.empty()) entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
+    });
+  }
+
+  // Distance in days from an absence to the nearest attended session of an entry.
+  std::int64_t distance(const Entry& entry, const SessionInfo& absence) const {
+    if (!absence.has_day) return NO_DISTANCE;
+    std::int64_t best = NO_DISTANCE;
+    for (int position : entry.attended) {
+      const SessionInfo& attended = sessions_[position];
+      if (attended.has_day) best = std::min<std::int64_t>(best, std::llabs(attended.day - absence.day));
+    }
+    return best;
+  }
+
+  // The entry an absence without a group belongs to, or -1.
+  int match_absence(const std::string& name, const SessionInfo& session) {
+    auto list = by_committee_.find(session.mandant + '\x1f' + session.committee);
+    if (list == by_committee_.end()) return -1;
+    const std::string& wanted = normalized(name);
+    if (wanted.empty()) return -1;
+    std::vector<std::size_t> candidates;
+    for (std::size_t index : list->second)
+      if (entries_[index].normalized == wanted) candidates.push_back(index);
+    if (candidates.empty() && wanted.find(' ') == std::string::npos) {
+      std::string person;
+      bool one_person = true;
+      for (std::size_t index : list->second) {
+        const std::string& other = entries_[index].normalized;
+        const bool ends_with_word =
+            other == wanted || (other.size() > wanted.size() && text::ends_with(other, " " + wanted));
+        if (!ends_with_word) continue;
+        if (!person.empty() && person != other) one_person = false;
+        person = other;
+        candidates.push_back(index);
+      }
+      if (!one_person) candidates.clear();
+    }
+    int best = -1;
+    std::int64_t best_distance = 0;
+    for (std::size_t index : candidates) {
+      const Entry& entry = entries_[index];
+      const std::int64_t d = distance(entry, session);
+      if (best < 0) {
+        best = static_cast<int>(index);
+        best_distance = d;
+        continue;
+      }
+      const Entry& chosen = entries_[static_cast<std::size_t>(best)];
+      bool better = false;
+      if (d != best_distance) {
+        better = d < best_distance;
+      } else if (entry.attended.size() != chosen.attended.size()) {
+        better = entry.attended.size() > chosen.attended.size();
+      } else if (entry.member != chosen.member) {
+        better = entry.member;
+      } else {
+        better = cache_.folded(entry.role->role) > cache_.folded(chosen.role->role);
+      }
+      if (better) {
+        best = static_cast<int>(index);
+        best_distance = d;
+      }
+    }
+    return best;
+  }
+
+  void collect_absences() {
+    for_each_absence(con_, sessions_, [&](const AbsenceView& row) {
+      std::string name = text::normalize_space(row.person_name);
+      if (name.empty()) return;
+      const SessionInfo& session = sessions_[row.session];
+      if (!filters_.scope.contains(session.date)) return;
+      const std::string& group = cache_.first_category(row.group_name);
+      const auto& role = cache_.absence(group, session.committee, row.function);
+      int matched = group.empty() ? match_absence(name, session) : -1;
+      Entry* entry = nullptr;
+      if (matched >= 0) {
+        entry = &entries_[static_cast<std::size_t>(matched)];
+      } else {
+        if (!group_passes(group) || !role_filter_.passes(role)) return;
+        entry = &find_or_create(name, session, group, role);
+      }
+      entry->absent.push_back(row.session);
+      if (entry->source_url.empty()) entry->source_url = std::string(row.source_url);
+      const std::string& function = cache_.first_category(row.function);
+      if (!function.empty()) ++entry->function_counts[function];
+    });
+  }
+
+  void collect_memberships() {
+    RowScan scan(con_,
+                 "SELECT person_name, mandant, committee, date_from, date_to, election_period_id, "
+                 "election_period_label, source_kind FROM person_memberships WHERE status = 'active'");
+    while (scan.next()) {
+      const std::string name = text::normalize_space(scan.text(0));
+      const std::string mandant = text::normalize_space(scan.text(1));
+      const std::string committee = text::normalize_space(scan.text(2));
+      if (name.empty() || mandant.empty() || committee.empty()) continue;
+      Record row = {{"date_from", scan.str(3)},          {"date_to", scan.str(4)},
+                    {"election_period_id", scan.str(5)}, {"election_period_label", scan.str(6)},
+                    {"source_kind", scan.str(7)}};
+      EffectiveBounds bounds = membership_effective_bounds(row);
+      if (bounds.date_from.empty()) continue;
+      std::string start = std::max(bounds.date_from, filters_.scope.start);
+      std::string end = bounds.date_to.empty() ? "9999-12-31" : bounds.date_to;
+      if (!filters_.scope.end.empty()) end = std::min(end, filters_.scope.end);
+      if (start > end) continue;
+      intervals_[cache_.folded(name) + '\x1f' + mandant + '\x1f' + committee].emplace_back(start, end);
+    }
+  }
+
+  void collect_committee_sessions() {
+    for (std::size_t i = 0; i < sessions_.size(); ++i) {
+      const SessionInfo& session = sessions_[static_cast<int>(i)];
+      if (session.date.empty() || !filters_.scope.contains(session.date)) continue;
+      committee_sessions_[session.mandant + '\x1f' + session.committee].push_back(static_cast<int>(i));
+    }
+  }
+
+  std::vector<Ranked> records() {
+    std::vector<Ranked> ranked;
+    for (auto& entry : entries_) {
+      if (!filters_.mandant.empty() && entry.mandant != filters_.mandant) continue;
+      if (!filters_.committee.empty() && entry.committee != filters_.committee) continue;
+      const std::string collaboration = most_frequent(entry.collaboration_counts);
+      const std::string function = most_frequent(entry.function_counts);
+      if (!filters_.query.empty()) {
+        std::vector<std::string> parts = {entry.name, entry.mandant, entry.committee, entry.group_name};
+        for (const auto& [value, count] : entry.collaboration_counts) parts.push_back(value);
+        for (const auto& [value, count] : entry.function_counts) parts.push_back(value);
+        if (text::casefold(text::join(parts, " ")).find(filters_.query) == std::string::npos) continue;
+      }
+      std::vector<int> expected = entry.attended;
+      expected.insert(expected.end(), entry.absent.begin(), entry.absent.end());
+      if (entry.member) {
+        auto intervals = intervals_.find(cache_.folded(entry.name) + '\x1f' + entry.mandant + '\x1f' + entry.committee);
+        auto sessions = committee_sessions_.find(entry.mandant + '\x1f' + entry.committee);
+        if (intervals != intervals_.end() && sessions != committee_sessions_.end()) {
+          for (int position : sessions->second) {
+            const std::string& date = sessions_[position].date;
+            for (const auto& [start, end] : intervals->second) {
+              if (date >= start && date <= end) {
+                expected.push_back(position);
+                break;
+              }
+            }
+          }
+        }
+      }
+      unique_sorted(expected);
+      const auto expected_count = static_cast<std::int64_t>(expected.size());
+      if (expected_count < filters_.min_expected) continue;
+      const auto attended_count = static_cast<std::int64_t>(entry.attended.size());
+
+      std::string first, last;
+      for (int position : entry.attended) {
+        const std::string& date = sessions_[position].date;
+        if (date.empty()) continue;
+        if (first.empty() || date < first) first = date;
+        if (last.empty() || date > last) last = date;
+      }
+      std::int64_t years = 0;
+      std::int64_t first_day = 0, last_day = 0;
+      if (iso_day(first, first_day) && iso_day(last, last_day))
+        years = static_cast<std::int64_t>(text::round_half_even(static_cast<double>(last_day - first_day) / 365.25));
+
+      Ranked item;
+      item.attended = attended_count;
+      item.expected = expected_count;
+      item.missed = expected_count - attended_count;
+      item.years = years;
+      item.rate = expected_count > 0 ? static_cast<double>(attended_count) * 100.0 / static_cast<double>(expected_count)
+                                     : 0.0;
+      const std::string_view label = analysis::quality_label(entry.role->quality_status);
+      Record& record = item.record;
+      record = Record::object();
+      record["name"] = entry.name;
+      record["mandant"] = entry.mandant;
+      record["committee"] = entry.committee;
+      record["group_names"] = entry.group_name;
+      record["organ_type"] = entry.role->organ_type;
+      record["role"] = entry.role->role;
+      record["voting_status"] = entry.role->voting_status;
+      record["quality_status"] = label.empty() ? entry.role->quality_status : std::string(label);
+      record["collaboration_types"] = collaboration;
+      record["functions"] = function;
+      record["attended_sessions"] = attended_count;
+      record["expected_sessions"] = expected_count;
+      record["missed_sessions"] = item.missed;
+      record["attendance_rate"] = attendance_rate_text(attended_count, expected_count);
+      record["first_attendance"] = first;
+      record["last_attendance"] = last;
+      record["attendance_years"] = years;
+      record["source_url"] = entry.source_url;
+      ranked.push_back(std::move(item));
+    }
+    return ranked;
+  }
+
+  Connection& con_;
+  const Filters& filters_;
+  SessionIndex sessions_;
+  RoleCache cache_;
+  RoleFilter role_filter_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> entry_index_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_committee_;
+  std::unordered_map<std::string, std::string> normalized_;
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> intervals_;
+  std::unordered_map<std::string, std::vector<int>> committee_sessions_;
+};
+
+void order_ranking(const QueryParams& params, std::vector<Ranked>& ranked) {
+  // Person-name order first; every other order is stable on top of it.
+  {
+    std::unordered_map<std::string, std::pair<std::string, std::string>> keys;
+    for (const auto& item : ranked) {
+      const std::string name = item.record["name"].get<std::string>();
+      if (!keys.contains(name)) keys.emplace(name, analysis::person_name_sort_key(name));
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [&keys](const Ranked& a, const Ranked& b) {
+      return keys.at(a.record["name"].get<std::string>()) < keys.at(b.record["name"].get<std::string>());
+    });
+  }
+  std::string key = param_text(params, "sort");
+  if (key.empty()) key = "attended_sessions";
+  std::string direction = text::lower(param_text(params, "dir"));
+  if (direction.empty()) direction = "desc";
+  const bool ascending = direction == "asc";
+
+  auto number_of = [&key](const Ranked& item) -> double {
+    if (key == "attendance_rate") return item.rate;
+    if (key == "missed_sessions") return static_cast<double>(item.missed);
+    if (key == "attendance_years") return static_cast<double>(item.years);
+    if (key == "attended_sessions") return static_cast<double>(item.attended);
+    return static_cast<double>(item.expected);
+  };
+  static const std::set<std::string, std::less<>> number_keys = {"attendance_rate", "missed_sessions",
+                                                                 "attendance_years", "attended_sessions",
+                                                                 "expected_sessions"};
+  static const std::set<std::string, std::less<>> text_keys = {
+      "role",       "mandant",       "committee",      "functions",        "organ_type",
+      "source_url", "group_names",   "voting_status",  "quality_status",   "last_attendance",
+      "first_attendance", "collaboration_types"};
+  if (number_keys.contains(key)) {
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+      return ascending ? number_of(a) < number_of(b) : number_of(a) > number_of(b);
+    });
+  } else if (text_keys.contains(key)) {
+    std::vector<std::string> folded;
+    for (const auto& item : ranked) folded.push_back(text::casefold(item.record[key].get<std::string>()));
+    std::vector<std::size_t> order(ranked.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return ascending ? folded[a] < folded[b] : folded[a] > folded[b];
+    });
+    std::vector<Ranked> sorted;
+    sorted.reserve(ranked.size());
+    for (std::size_t index : order) sorted.push_back(std::move(ranked[index]));
+    ranked = std::move(sorted);
+  } else if (!ascending) {
+    std::reverse(ranked.begin(), ranked.end());
+  }
+}
+
+}  // namespace
+
+PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
+  const Filters filters = read_filters(params);
+  std::vector<Ranked> ranked = Ranking(con, filters).run();
+  order_ranking(params, ranked);
+  std::vector<Record> records;
+  records.reserve(ranked.size());
+  for (auto& item : ranked) records.push_back(std::move(item.record));
+  return page_slice(std::move(records), query_page_bounds(params));
+}
+
+Record attendance_scope_summary(Connection& con, const QueryParams& params) {
+  const Filters filters = read_filters(params);
+  SessionIndex sessions(con);
+  RoleCache cache;
+  RoleFilter role_filter(filters, cache);
+  std::set<std::string> people;
+  std::set<std::int64_t> session_ids;
+  auto count = [&](std::string_view person_name, const SessionInfo& session, const std::string& group,
+                   const analysis::AttendanceRole& role) {
+    if (!filters.group.empty() && cache.folded(group) != filters.group) return;
+    if (!role_filter.passes(role)) return;
+    if (!filters.mandant.empty() && session.mandant != filters.mandant) return;
+    if (!filters.committee.empty() && session.committee != filters.committee) return;
+    if (!filters.period.contains(session.date)) return;
+    const std::string name = text::normalize_space(person_name);
+    if (!name.empty()) people.insert(cache.folded(name));
+    session_ids.insert(session.id);
+  };
+  for_each_attendance(con, sessions, [&](const AttendanceView& row) {
+    const SessionInfo& session = sessions[row.session];
+    const std::string& group = cache.first_category(row.group_name);
+    const auto& role =
+        cache.attendance(group, cache.first_category(row.collaboration_type), session.committee,
+                         cache.first_category(row.membership), cache.first_category(row.function));
+    count(row.person_name, session, group, role);
+  });
+  for_each_absence(con, sessions, [&](const AbsenceView& row) {
+    const SessionInfo& session = sessions[row.session];
+    const std::string& group = cache.first_category(row.group_name);
+    count(row.person_name, session, group, cache.absence(group, session.committee, row.function));
+  });
+  Record summary = Record::object();
+  summary["people"] = static_cast<std::int64_t>(people.size());
+  summary["sessions"] = static_cast<std::int64_t>(session_ids.size());
+  return summary;
+}
+
+}  // namespace quorvia::portal

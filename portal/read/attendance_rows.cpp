@@ -1,0 +1,177 @@
+// Reading attendance for the attendance views. Sessions are loaded once per call and
+// joined in memory: walking the attendance table alone and looking each session up in
+// a hash table is several times cheaper than letting the database join every row.
+#include "portal/read/attendance_rows.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "portal/common/text.h"
+#include "portal/read/row_scan.h"
+#include "portal/scraper/url_scheme.h"
+#include "portal/store/db.h"
+
+namespace quorvia::portal {
+
+bool is_member_group(std::string_view group_name) {
+  const std::string folded = text::casefold(group_name);
+  for (std::string_view marker : MEMBER_MARKERS)
+    if (folded.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+bool iso_day(std::string_view value, std::int64_t& day) {
+  if (value.size() != 10 || value[4] != '-' || value[7] != '-') return false;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (value[i] < '0' || value[i] > '9') return false;
+  auto number = [&](std::size_t start, std::size_t length) {
+    int result = 0;
+    for (std::size_t i = start; i < start + length; ++i) result = result * 10 + (value[i] - '0');
+    return result;
+  };
+  const std::chrono::year_month_day date{std::chrono::year{number(0, 4)},
+                                         std::chrono::month{static_cast<unsigned>(number(5, 2))},
+                                         std::chrono::day{static_cast<unsigned>(number(8, 2))}};
+  if (!date.ok()) return false;
+  day = std::chrono::sys_days(date).time_since_epoch().count();
+  return true;
+}
+
+SessionIndex::SessionIndex(Connection& con) {
+  RowScan scan(con,
+               "SELECT id, mandant, committee, session_date, session_label FROM sessions WHERE status = 'active'");
+  while (scan.next()) {
+    SessionInfo info;
+    info.id = scan.integer(0);
+    info.mandant = text::normalize_space(scan.text(1));
+    info.committee = text::normalize_space(scan.text(2));
+    info.date = text::normalize_space(scan.text(3));
+    info.has_day = iso_day(info.date, info.day);
+    info.label = scan.str(4);
+    info.stored_mandant = scan.str(1);
+    info.stored_committee = scan.str(2);
+    positions_.emplace(info.id, static_cast<int>(sessions_.size()));
+    sessions_.push_back(std::move(info));
+  }
+}
+
+int SessionIndex::find(std::int64_t id) const {
+  auto found = positions_.find(id);
+  return found == positions_.end() ? -1 : found->second;
+}
+
+struct RoleCache::Tables {
+  std::unordered_map<std::string, std::string> first_categories;
+  std::unordered_map<std::string, std::string> folded;
+  std::unordered_map<std::string, analysis::AttendanceRole> attendance;
+  std::unordered_map<std::string, analysis::AttendanceRole> absence;
+};
+
+RoleCache::RoleCache() : tables_(std::make_unique<Tables>()) {}
+RoleCache::~RoleCache() = default;
+
+const std::string& RoleCache::first_category(std::string_view value) {
+  std::string key(value);
+  auto found = tables_->first_categories.find(key);
+  if (found != tables_->first_categories.end()) return found->second;
+  std::string category = primary_category(value);
+  return tables_->first_categories.emplace(std::move(key), std::move(category)).first->second;
+}
+
+const std::string& RoleCache::folded(std::string_view value) {
+  std::string key(value);
+  auto found = tables_->folded.find(key);
+  if (found != tables_->folded.end()) return found->second;
+  std::string folded = text::casefold(value);
+  return tables_->folded.emplace(std::move(key), std::move(folded)).first->second;
+}
+
+namespace {
+
+std::string joined_key(std::initializer_list<std::string_view> parts) {
+  std::string key;
+  for (std::string_view part : parts) {
+    key += part;
+    key += '\x1f';
+  }
+  return key;
+}
+
+}  // namespace
+
+const analysis::AttendanceRole& RoleCache::attendance(std::string_view group, std::string_view collaboration_type,
+                                                      std::string_view committee, std::string_view membership,
+                                                      std::string_view function) {
+  std::string key = joined_key({group, collaboration_type, committee, membership, function});
+  auto found = tables_->attendance.find(key);
+  if (found != tables_->attendance.end()) return found->second;
+  auto role = analysis::classify_attendance_role(group, collaboration_type, committee, {}, membership, function);
+  return tables_->attendance.emplace(std::move(key), std::move(role)).first->second;
+}
+
+const analysis::AttendanceRole& RoleCache::absence(std::string_view group, std::string_view committee,
+                                                   std::string_view function) {
+  std::string key = joined_key({group, committee, function});
+  auto found = tables_->absence.find(key);
+  if (found != tables_->absence.end()) return found->second;
+  auto role = analysis::classify_absence_role(group, committee, {}, function);
+  return tables_->absence.emplace(std::move(key), std::move(role)).first->second;
+}
+
+void for_each_attendance(Connection& con, const SessionIndex& sessions,
+                         const std::function<void(const AttendanceView&)>& visit) {
+  RowScan scan(con,
+               "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
+               "person_url, source_url FROM session_attendance WHERE status = 'active' ORDER BY id");
+  AttendanceView view;
+  while (scan.next()) {
+    view.session = sessions.find(scan.integer(1));
+    if (view.session < 0) continue;
+    view.id = scan.integer(0);
+    view.person_name = scan.text(2);
+    view.group_name = scan.text(3);
+    view.collaboration_type = scan.text(4);
+    view.membership = scan.text(5);
+    view.function = scan.text(6);
+    view.person_url = scan.text(7);
+    view.source_url = scan.text(8);
+    visit(view);
+  }
+}
+
+void for_each_absence(Connection& con, const SessionIndex& sessions,
+                      const std::function<void(const AbsenceView&)>& visit) {
+  RowScan scan(con,
+               "SELECT id, session_id, person_name, group_name, function, source_url FROM session_absences "
+               "WHERE status = 'active' ORDER BY id");
+  AbsenceView view;
+  while (scan.next()) {
+    view.session = sessions.find(scan.integer(1));
+    if (view.session < 0) continue;
+    view.id = scan.integer(0);
+    view.person_name = scan.text(2);
+    view.group_name = scan.text(3);
+    view.function = scan.text(4);
+    view.source_url = scan.text(5);
+    visit(view);
+  }
+}
+
+bool DateScope::contains(std::string_view date) const {
+  if (!bounded()) return true;
+  if (date.empty()) return false;
+  if (!start.empty() && date < start) return false;
+  if (!end.empty() && date > end) return false;
+  return true;
+}
+
+std::string attendance_rate_text(std::int64_t attended, std::int64_t expected) {
+  const double rate =
+      expected > 0 ? text::round_half_even(static_cast<double>(attended) * 100.0 / static_cast<double>(expected), 1)
+                   : 0.0;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", rate);
+  return text::replace_all(buffer, ".", ",") + " %";
+}
+
+}  // namespace quorvia::portal
