@@ -91,6 +91,9 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
 
   SessionIndex sessions(con);
   RoleCache cache;
+  std::vector<int> committees;
+  committees.reserve(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) committees.push_back(cache.id(sessions[static_cast<int>(i)].committee));
   PriorityCache priorities;
   std::unordered_map<const analysis::AttendanceRole*, bool> quality_passes;
   std::vector<QualityCase> cases;
@@ -107,16 +110,17 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     const std::string_view label = analysis::quality_label(item.role->quality_status);
     item.quality_label = label.empty() ? item.role->quality_status : std::string(label);
     item.priority = &priorities.get(*item.role, session.date);
-    if (!priority.empty() && cache.folded(item.priority->label) != priority) return;
+    if (!priority.empty() && cache.text(cache.folded(cache.id(item.priority->label))) != priority) return;
     if (!query.empty() && text::casefold(case_search_text(item, sessions)).find(query) == std::string::npos) return;
     cases.push_back(std::move(item));
   };
 
   for_each_attendance(con, sessions, [&](const AttendanceView& row) {
     const SessionInfo& session = sessions[row.session];
-    const auto& role =
-        cache.attendance(row.group_name, cache.first_category(row.collaboration_type), session.committee,
-                         cache.first_category(row.membership), cache.first_category(row.function));
+    const auto& role = cache.attendance(cache.id(row.group_name), cache.first_category(cache.id(row.collaboration_type)),
+                                        committees[static_cast<std::size_t>(row.session)],
+                                        cache.first_category(cache.id(row.membership)),
+                                        cache.first_category(cache.id(row.function)));
     // Most entries are clean and the default selection leaves them out: decide before copying.
     auto decided = quality_passes.find(&role);
     if (decided != quality_passes.end() && !decided->second) return;
@@ -134,7 +138,8 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
   });
   for_each_absence(con, sessions, [&](const AbsenceView& row) {
     const SessionInfo& session = sessions[row.session];
-    const auto& role = cache.absence(row.group_name, session.committee, cache.first_category(row.function));
+    const auto& role = cache.absence(cache.id(row.group_name), committees[static_cast<std::size_t>(row.session)],
+                                     cache.first_category(cache.id(row.function)));
     QualityCase item;
     item.session_id = session.id;
     item.session = row.session;

@@ -61,25 +61,26 @@ Filters read_filters(const QueryParams& params) {
 // Quality, organ-type and role filters of one derived role, decided once per role.
 class RoleFilter {
  public:
-  RoleFilter(const Filters& filters, RoleCache& cache) : filters_(filters), cache_(cache) {}
+  explicit RoleFilter(const Filters& filters) : filters_(filters) {}
   bool passes(const analysis::AttendanceRole& role) {
     auto found = decided_.find(&role);
     if (found != decided_.end()) return found->second;
     bool pass = attendance_quality_matches(role.quality_status, filters_.quality) &&
-                (filters_.organ_type.empty() || cache_.folded(role.organ_type) == filters_.organ_type) &&
-                (filters_.role.empty() || cache_.folded(role.role) == filters_.role);
+                (filters_.organ_type.empty() || text::casefold(role.organ_type) == filters_.organ_type) &&
+                (filters_.role.empty() || text::casefold(role.role) == filters_.role);
     decided_.emplace(&role, pass);
     return pass;
   }
 
  private:
   const Filters& filters_;
-  RoleCache& cache_;
   std::unordered_map<const analysis::AttendanceRole*, bool> decided_;
 };
 
 struct Entry {
   std::string name, mandant, committee, group_name;
+  int folded_name = -1;  // text id
+  int committee_key = -1;
   const analysis::AttendanceRole* role = nullptr;
   std::vector<int> attended;  // session positions
   std::vector<int> absent;
@@ -119,7 +120,21 @@ struct Ranked {
 class Ranking {
  public:
   Ranking(Connection& con, const Filters& filters)
-      : con_(con), filters_(filters), sessions_(con), role_filter_(filters, cache_) {}
+      : con_(con), filters_(filters), sessions_(con), role_filter_(filters) {
+    // Sessions by committee: each distinct mandant and committee gets a number.
+    std::unordered_map<std::string, int> keys;
+    session_committee_.reserve(sessions_.size());
+    session_key_.reserve(sessions_.size());
+    for (std::size_t i = 0; i < sessions_.size(); ++i) {
+      const SessionInfo& session = sessions_[static_cast<int>(i)];
+      session_committee_.push_back(cache_.id(session.committee));
+      auto [found, inserted] =
+          keys.emplace(session.mandant + '\x1f' + session.committee, static_cast<int>(keys.size()));
+      session_key_.push_back(found->second);
+    }
+    by_committee_.resize(keys.size());
+    committee_sessions_.resize(keys.size());
+  }
 
   std::vector<Ranked> run() {
     collect_attendance();
@@ -131,53 +146,65 @@ class Ranking {
   }
 
  private:
-  Entry& find_or_create(const std::string& name, const SessionInfo& session, const std::string& group,
-                        const analysis::AttendanceRole& role) {
-    std::string key = cache_.folded(name) + '\x1f' + session.mandant + '\x1f' + session.committee + '\x1f' +
-                      cache_.folded(role.organ_type) + '\x1f' + cache_.folded(role.role);
-    auto [found, inserted] = entry_index_.emplace(std::move(key), entries_.size());
+  int role_key(const analysis::AttendanceRole& role) {
+    auto found = role_keys_.find(&role);
+    if (found != role_keys_.end()) return found->second;
+    const int key = cache_.id(text::casefold(role.organ_type) + '\x1f' + text::casefold(role.role));
+    role_keys_.emplace(&role, key);
+    return key;
+  }
+
+  Entry& find_or_create(int name, int session, int group, const analysis::AttendanceRole& role) {
+    const int folded_name = cache_.folded(name);
+    const std::uint64_t key = (static_cast<std::uint64_t>(folded_name) << 40) ^
+                              (static_cast<std::uint64_t>(session_key_[static_cast<std::size_t>(session)]) << 20) ^
+                              static_cast<std::uint64_t>(role_key(role));
+    auto [found, inserted] = entry_index_.emplace(key, entries_.size());
     if (inserted) {
+      const SessionInfo& info = sessions_[session];
       Entry entry;
-      entry.name = name;
-      entry.mandant = session.mandant;
-      entry.committee = session.committee;
-      entry.group_name = group;
+      entry.name = cache_.text(name);
+      entry.mandant = info.mandant;
+      entry.committee = info.committee;
+      entry.group_name = cache_.text(group);
+      entry.folded_name = folded_name;
+      entry.committee_key = session_key_[static_cast<std::size_t>(session)];
       entry.role = &role;
       entry.normalized = normalized(name);
-      entry.member = is_member_group(group);
+      entry.member = is_member_group(entry.group_name);
       entries_.push_back(std::move(entry));
-      by_committee_[session.mandant + '\x1f' + session.committee].push_back(found->second);
+      by_committee_[static_cast<std::size_t>(entries_.back().committee_key)].push_back(found->second);
     }
     return entries_[found->second];
   }
 
-  const std::string& normalized(const std::string& name) {
+  const std::string& normalized(int name) {
     auto found = normalized_.find(name);
-    if (found == normalized_.end()) found = normalized_.emplace(name, analysis::normalized_name(name)).first;
+    if (found == normalized_.end()) found = normalized_.emplace(name, analysis::normalized_name(cache_.text(name))).first;
     return found->second;
   }
 
-  bool group_passes(const std::string& group) {
-    return filters_.group.empty() || cache_.folded(group) == filters_.group;
+  bool group_passes(int group) {
+    return filters_.group.empty() || cache_.text(cache_.folded(group)) == filters_.group;
   }
 
   void collect_attendance() {
     for_each_attendance(con_, sessions_, [&](const AttendanceView& row) {
-      std::string name = text::normalize_space(row.person_name);
-      if (name.empty()) return;
+      const int name = cache_.normalized(cache_.id(row.person_name));
+      if (cache_.text(name).empty()) return;
       const SessionInfo& session = sessions_[row.session];
-      const std::string& group = cache_.first_category(row.group_name);
+      const int group = cache_.first_category(cache_.id(row.group_name));
       if (!group_passes(group)) return;
       if (!filters_.scope.contains(session.date)) return;
-      const std::string collaboration = cache_.first_category(row.collaboration_type);
-      const std::string function = cache_.first_category(row.function);
-      const auto& role = cache_.attendance(group, collaboration, session.committee,
-                                           cache_.first_category(row.membership), function);
+      const int collaboration = cache_.first_category(cache_.id(row.collaboration_type));
+      const int function = cache_.first_category(cache_.id(row.function));
+      const auto& role = cache_.attendance(group, collaboration, session_committee_[static_cast<std::size_t>(row.session)],
+                                           cache_.first_category(cache_.id(row.membership)), function);
       if (!role_filter_.passes(role)) return;
-      Entry& entry = find_or_create(name, session, group, role);
+      Entry& entry = find_or_create(name, row.session, group, role);
       entry.attended.push_back(row.session);
-      if (!collaboration.empty()) ++entry.collaboration_counts[collaboration];
-      if (!function.empty()) ++entry.function_counts[function];
+      if (!cache_.text(collaboration).empty()) ++entry.collaboration_counts[cache_.text(collaboration)];
+      if (!cache_.text(function).empty()) ++entry.function_counts[cache_.text(function)];
       if (entry.source_url.empty()) entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
     });
   }
@@ -194,18 +221,17 @@ class Ranking {
   }
 
   // The entry an absence without a group belongs to, or -1.
-  int match_absence(const std::string& name, const SessionInfo& session) {
-    auto list = by_committee_.find(session.mandant + '\x1f' + session.committee);
-    if (list == by_committee_.end()) return -1;
+  int match_absence(int name, int session) {
+    const auto& list = by_committee_[static_cast<std::size_t>(session_key_[static_cast<std::size_t>(session)])];
     const std::string& wanted = normalized(name);
     if (wanted.empty()) return -1;
     std::vector<std::size_t> candidates;
-    for (std::size_t index : list->second)
+    for (std::size_t index : list)
       if (entries_[index].normalized == wanted) candidates.push_back(index);
     if (candidates.empty() && wanted.find(' ') == std::string::npos) {
       std::string person;
       bool one_person = true;
-      for (std::size_t index : list->second) {
+      for (std::size_t index : list) {
         const std::string& other = entries_[index].normalized;
         const bool ends_with_word =
             other == wanted || (other.size() > wanted.size() && text::ends_with(other, " " + wanted));
@@ -220,7 +246,7 @@ class Ranking {
     std::int64_t best_distance = 0;
     for (std::size_t index : candidates) {
       const Entry& entry = entries_[index];
-      const std::int64_t d = distance(entry, session);
+      const std::int64_t d = distance(entry, sessions_[session]);
       if (best < 0) {
         best = static_cast<int>(index);
         best_distance = d;
@@ -235,7 +261,7 @@ class Ranking {
       } else if (entry.member != chosen.member) {
         better = entry.member;
       } else {
-        better = cache_.folded(entry.role->role) > cache_.folded(chosen.role->role);
+        better = text::casefold(entry.role->role) > text::casefold(chosen.role->role);
       }
       if (better) {
         best = static_cast<int>(index);
@@ -247,23 +273,25 @@ class Ranking {
 
   void collect_absences() {
     for_each_absence(con_, sessions_, [&](const AbsenceView& row) {
-      std::string name = text::normalize_space(row.person_name);
-      if (name.empty()) return;
+      const int name = cache_.normalized(cache_.id(row.person_name));
+      if (cache_.text(name).empty()) return;
       const SessionInfo& session = sessions_[row.session];
       if (!filters_.scope.contains(session.date)) return;
-      const std::string& group = cache_.first_category(row.group_name);
-      const auto& role = cache_.absence(group, session.committee, row.function);
-      int matched = group.empty() ? match_absence(name, session) : -1;
+      const int group = cache_.first_category(cache_.id(row.group_name));
+      const int stored_function = cache_.id(row.function);
+      const auto& role =
+          cache_.absence(group, session_committee_[static_cast<std::size_t>(row.session)], stored_function);
+      int matched = cache_.text(group).empty() ? match_absence(name, row.session) : -1;
       Entry* entry = nullptr;
       if (matched >= 0) {
         entry = &entries_[static_cast<std::size_t>(matched)];
       } else {
         if (!group_passes(group) || !role_filter_.passes(role)) return;
-        entry = &find_or_create(name, session, group, role);
+        entry = &find_or_create(name, row.session, group, role);
       }
       entry->absent.push_back(row.session);
       if (entry->source_url.empty()) entry->source_url = std::string(row.source_url);
-      const std::string& function = cache_.first_category(row.function);
+      const std::string& function = cache_.text(cache_.first_category(stored_function));
       if (!function.empty()) ++entry->function_counts[function];
     });
   }
@@ -271,7 +299,7 @@ class Ranking {
   void collect_memberships() {
     RowScan scan(con_,
                  "SELECT person_name, mandant, committee, date_from, date_to, election_period_id, "
-                 "election_period_label, source_kind FROM person_memberships WHERE status = 'active'");
+                 "election_period_label, source_kind FROM person_memberships WHERE +status = 'active'");
     while (scan.next()) {
       const std::string name = text::normalize_space(scan.text(0));
       const std::string mandant = text::normalize_space(scan.text(1));
@@ -286,7 +314,7 @@ class Ranking {
       std::string end = bounds.date_to.empty() ? "9999-12-31" : bounds.date_to;
       if (!filters_.scope.end.empty()) end = std::min(end, filters_.scope.end);
       if (start > end) continue;
-      intervals_[cache_.folded(name) + '\x1f' + mandant + '\x1f' + committee].emplace_back(start, end);
+      intervals_[text::casefold(name) + '\x1f' + mandant + '\x1f' + committee].emplace_back(start, end);
     }
   }
 
@@ -294,7 +322,7 @@ class Ranking {
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       const SessionInfo& session = sessions_[static_cast<int>(i)];
       if (session.date.empty() || !filters_.scope.contains(session.date)) continue;
-      committee_sessions_[session.mandant + '\x1f' + session.committee].push_back(static_cast<int>(i));
+      committee_sessions_[static_cast<std::size_t>(session_key_[i])].push_back(static_cast<int>(i));
     }
   }
 
@@ -314,10 +342,9 @@ class Ranking {
       std::vector<int> expected = entry.attended;
       expected.insert(expected.end(), entry.absent.begin(), entry.absent.end());
       if (entry.member) {
-        auto intervals = intervals_.find(cache_.folded(entry.name) + '\x1f' + entry.mandant + '\x1f' + entry.committee);
-        auto sessions = committee_sessions_.find(entry.mandant + '\x1f' + entry.committee);
-        if (intervals != intervals_.end() && sessions != committee_sessions_.end()) {
-          for (int position : sessions->second) {
+        auto intervals = intervals_.find(cache_.text(entry.folded_name) + '\x1f' + entry.mandant + '\x1f' + entry.committee);
+        if (intervals != intervals_.end()) {
+          for (int position : committee_sessions_[static_cast<std::size_t>(entry.committee_key)]) {
             const std::string& date = sessions_[position].date;
             for (const auto& [start, end] : intervals->second) {
               if (date >= start && date <= end) {
@@ -383,12 +410,15 @@ class Ranking {
   SessionIndex sessions_;
   RoleCache cache_;
   RoleFilter role_filter_;
+  std::vector<int> session_committee_;  // text id of each session's committee
+  std::vector<int> session_key_;        // number of each session's mandant and committee
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> entry_index_;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_committee_;
-  std::unordered_map<std::string, std::string> normalized_;
+  std::unordered_map<std::uint64_t, std::size_t> entry_index_;
+  std::vector<std::vector<std::size_t>> by_committee_;
+  std::unordered_map<int, std::string> normalized_;
+  std::unordered_map<const analysis::AttendanceRole*, int> role_keys_;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> intervals_;
-  std::unordered_map<std::string, std::vector<int>> committee_sessions_;
+  std::vector<std::vector<int>> committee_sessions_;
 };
 
 void order_ranking(const QueryParams& params, std::vector<Ranked>& ranked) {
@@ -460,32 +490,37 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   const Filters filters = read_filters(params);
   SessionIndex sessions(con);
   RoleCache cache;
-  RoleFilter role_filter(filters, cache);
-  std::set<std::string> people;
+  RoleFilter role_filter(filters);
+  std::vector<int> committees;
+  committees.reserve(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) committees.push_back(cache.id(sessions[static_cast<int>(i)].committee));
+  std::set<int> people;
   std::set<std::int64_t> session_ids;
-  auto count = [&](std::string_view person_name, const SessionInfo& session, const std::string& group,
+  auto count = [&](std::string_view person_name, const SessionInfo& session, int group,
                    const analysis::AttendanceRole& role) {
-    if (!filters.group.empty() && cache.folded(group) != filters.group) return;
+    if (!filters.group.empty() && cache.text(cache.folded(group)) != filters.group) return;
     if (!role_filter.passes(role)) return;
     if (!filters.mandant.empty() && session.mandant != filters.mandant) return;
     if (!filters.committee.empty() && session.committee != filters.committee) return;
     if (!filters.period.contains(session.date)) return;
-    const std::string name = text::normalize_space(person_name);
-    if (!name.empty()) people.insert(cache.folded(name));
+    const int name = cache.normalized(cache.id(person_name));
+    if (!cache.text(name).empty()) people.insert(cache.folded(name));
     session_ids.insert(session.id);
   };
   for_each_attendance(con, sessions, [&](const AttendanceView& row) {
     const SessionInfo& session = sessions[row.session];
-    const std::string& group = cache.first_category(row.group_name);
-    const auto& role =
-        cache.attendance(group, cache.first_category(row.collaboration_type), session.committee,
-                         cache.first_category(row.membership), cache.first_category(row.function));
+    const int group = cache.first_category(cache.id(row.group_name));
+    const auto& role = cache.attendance(group, cache.first_category(cache.id(row.collaboration_type)),
+                                        committees[static_cast<std::size_t>(row.session)],
+                                        cache.first_category(cache.id(row.membership)),
+                                        cache.first_category(cache.id(row.function)));
     count(row.person_name, session, group, role);
   });
   for_each_absence(con, sessions, [&](const AbsenceView& row) {
     const SessionInfo& session = sessions[row.session];
-    const std::string& group = cache.first_category(row.group_name);
-    count(row.person_name, session, group, cache.absence(group, session.committee, row.function));
+    const int group = cache.first_category(cache.id(row.group_name));
+    count(row.person_name, session, group,
+          cache.absence(group, committees[static_cast<std::size_t>(row.session)], cache.id(row.function)));
   });
   Record summary = Record::object();
   summary["people"] = static_cast<std::int64_t>(people.size());

@@ -1,10 +1,14 @@
 // Reading attendance for the attendance views. Sessions are loaded once per call and
 // joined in memory: walking the attendance table alone and looking each session up in
 // a hash table is several times cheaper than letting the database join every row.
+// The walks read whole tables in row order; "+status" keeps the planner from taking
+// the status index, which would visit the same rows in random order.
 #include "portal/read/attendance_rows.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "portal/common/text.h"
 #include "portal/read/row_scan.h"
@@ -39,7 +43,7 @@ bool iso_day(std::string_view value, std::int64_t& day) {
 
 SessionIndex::SessionIndex(Connection& con) {
   RowScan scan(con,
-               "SELECT id, mandant, committee, session_date, session_label FROM sessions WHERE status = 'active'");
+               "SELECT id, mandant, committee, session_date, session_label FROM sessions WHERE +status = 'active'");
   while (scan.next()) {
     SessionInfo info;
     info.id = scan.integer(0);
@@ -60,69 +64,83 @@ int SessionIndex::find(std::int64_t id) const {
   return found == positions_.end() ? -1 : found->second;
 }
 
+int TextIds::id(std::string_view text) {
+  auto found = ids_.find(text);
+  if (found != ids_.end()) return found->second;
+  const int id = static_cast<int>(texts_.size());
+  auto inserted = ids_.emplace(std::string(text), id).first;
+  texts_.push_back(&inserted->first);
+  return id;
+}
+
+namespace {
+
+struct RoleKey {
+  int parts[5];
+  bool operator==(const RoleKey& other) const {
+    return std::equal(std::begin(parts), std::end(parts), std::begin(other.parts));
+  }
+};
+
+struct RoleKeyHash {
+  std::size_t operator()(const RoleKey& key) const {
+    std::size_t hash = 0;
+    for (int part : key.parts) hash = hash * 1000003u ^ static_cast<std::size_t>(part + 1);
+    return hash;
+  }
+};
+
+std::string first_category_text(std::string_view value) { return primary_category(value); }
+std::string normalized_text(std::string_view value) { return text::normalize_space(value); }
+std::string folded_text(std::string_view value) { return text::casefold(value); }
+
+}  // namespace
+
 struct RoleCache::Tables {
-  std::unordered_map<std::string, std::string> first_categories;
-  std::unordered_map<std::string, std::string> folded;
-  std::unordered_map<std::string, analysis::AttendanceRole> attendance;
-  std::unordered_map<std::string, analysis::AttendanceRole> absence;
+  std::unordered_map<RoleKey, analysis::AttendanceRole, RoleKeyHash> attendance;
+  std::unordered_map<RoleKey, analysis::AttendanceRole, RoleKeyHash> absence;
 };
 
 RoleCache::RoleCache() : tables_(std::make_unique<Tables>()) {}
 RoleCache::~RoleCache() = default;
 
-const std::string& RoleCache::first_category(std::string_view value) {
-  std::string key(value);
-  auto found = tables_->first_categories.find(key);
-  if (found != tables_->first_categories.end()) return found->second;
-  std::string category = primary_category(value);
-  return tables_->first_categories.emplace(std::move(key), std::move(category)).first->second;
+int RoleCache::derived(std::vector<int>& table, int id, std::string (*derive)(std::string_view)) {
+  if (static_cast<std::size_t>(id) < table.size() && table[static_cast<std::size_t>(id)] >= 0)
+    return table[static_cast<std::size_t>(id)];
+  const std::string value = derive(texts_.text(id));
+  const int result = texts_.id(value);
+  if (table.size() <= static_cast<std::size_t>(std::max(id, result))) table.resize(texts_.size() * 2 + 16, -1);
+  table[static_cast<std::size_t>(id)] = result;
+  return result;
 }
 
-const std::string& RoleCache::folded(std::string_view value) {
-  std::string key(value);
-  auto found = tables_->folded.find(key);
-  if (found != tables_->folded.end()) return found->second;
-  std::string folded = text::casefold(value);
-  return tables_->folded.emplace(std::move(key), std::move(folded)).first->second;
-}
+int RoleCache::first_category(int id) { return derived(first_categories_, id, first_category_text); }
+int RoleCache::normalized(int id) { return derived(normalized_, id, normalized_text); }
+int RoleCache::folded(int id) { return derived(folded_, id, folded_text); }
 
-namespace {
-
-std::string joined_key(std::initializer_list<std::string_view> parts) {
-  std::string key;
-  for (std::string_view part : parts) {
-    key += part;
-    key += '\x1f';
-  }
-  return key;
-}
-
-}  // namespace
-
-const analysis::AttendanceRole& RoleCache::attendance(std::string_view group, std::string_view collaboration_type,
-                                                      std::string_view committee, std::string_view membership,
-                                                      std::string_view function) {
-  std::string key = joined_key({group, collaboration_type, committee, membership, function});
+const analysis::AttendanceRole& RoleCache::attendance(int group, int collaboration_type, int committee,
+                                                      int membership, int function) {
+  RoleKey key{{group, collaboration_type, committee, membership, function}};
   auto found = tables_->attendance.find(key);
   if (found != tables_->attendance.end()) return found->second;
-  auto role = analysis::classify_attendance_role(group, collaboration_type, committee, {}, membership, function);
-  return tables_->attendance.emplace(std::move(key), std::move(role)).first->second;
+  auto role = analysis::classify_attendance_role(text(group), text(collaboration_type), text(committee), {},
+                                                 text(membership), text(function));
+  return tables_->attendance.emplace(key, std::move(role)).first->second;
 }
 
-const analysis::AttendanceRole& RoleCache::absence(std::string_view group, std::string_view committee,
-                                                   std::string_view function) {
-  std::string key = joined_key({group, committee, function});
+const analysis::AttendanceRole& RoleCache::absence(int group, int committee, int function) {
+  RoleKey key{{group, committee, function, -1, -1}};
   auto found = tables_->absence.find(key);
   if (found != tables_->absence.end()) return found->second;
-  auto role = analysis::classify_absence_role(group, committee, {}, function);
-  return tables_->absence.emplace(std::move(key), std::move(role)).first->second;
+  auto role = analysis::classify_absence_role(text(group), text(committee), {}, text(function));
+  return tables_->absence.emplace(key, std::move(role)).first->second;
 }
 
 void for_each_attendance(Connection& con, const SessionIndex& sessions,
                          const std::function<void(const AttendanceView&)>& visit) {
   RowScan scan(con,
                "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
-               "person_url, source_url FROM session_attendance WHERE status = 'active' ORDER BY id");
+               "person_url, source_url FROM session_attendance WHERE +status = 'active' ORDER BY id");
   AttendanceView view;
   while (scan.next()) {
     view.session = sessions.find(scan.integer(1));
@@ -143,7 +161,7 @@ void for_each_absence(Connection& con, const SessionIndex& sessions,
                       const std::function<void(const AbsenceView&)>& visit) {
   RowScan scan(con,
                "SELECT id, session_id, person_name, group_name, function, source_url FROM session_absences "
-               "WHERE status = 'active' ORDER BY id");
+               "WHERE +status = 'active' ORDER BY id");
   AbsenceView view;
   while (scan.next()) {
     view.session = sessions.find(scan.integer(1));

@@ -51,20 +51,42 @@ class SessionIndex {
 // Days since the epoch of a valid ISO date.
 bool iso_day(std::string_view value, std::int64_t& day);
 
-// Derived roles and first categories, computed once per distinct input.
+// Distinct texts of one walk, each stored once and numbered; a known text is found
+// without allocating.
+class TextIds {
+ public:
+  int id(std::string_view text);
+  const std::string& text(int id) const { return *texts_[static_cast<std::size_t>(id)]; }
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view value) const { return std::hash<std::string_view>{}(value); }
+  };
+  std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
+  std::vector<const std::string*> texts_;
+};
+
+// Derived roles and the forms of texts they need, computed once per distinct input.
+// Texts are numbered by the cache's TextIds.
 class RoleCache {
  public:
   RoleCache();
   ~RoleCache();
-  const std::string& first_category(std::string_view value);
-  const std::string& folded(std::string_view value);  // case-folded
-  const analysis::AttendanceRole& attendance(std::string_view group, std::string_view collaboration_type,
-                                             std::string_view committee, std::string_view membership,
-                                             std::string_view function);
-  const analysis::AttendanceRole& absence(std::string_view group, std::string_view committee,
-                                          std::string_view function);
+  int id(std::string_view text) { return texts_.id(text); }
+  const std::string& text(int id) const { return texts_.text(id); }
+  int first_category(int id);  // text before the first comma, blank-normalised
+  int normalized(int id);      // blanks normalised
+  int folded(int id);          // case-folded
+  const analysis::AttendanceRole& attendance(int group, int collaboration_type, int committee, int membership,
+                                             int function);
+  const analysis::AttendanceRole& absence(int group, int committee, int function);
 
  private:
+  int derived(std::vector<int>& table, int id, std::string (*derive)(std::string_view));
+  TextIds texts_;
+  std::vector<int> first_categories_, normalized_, folded_;
   struct Tables;
   std::unique_ptr<Tables> tables_;
 };

@@ -87,7 +87,7 @@ std::string value_as_text(const Value& value) {
 }
 
 std::vector<Membership> read_memberships(Connection& con, PeriodCache& periods, bool with_all_values) {
-  RowScan scan(con, "SELECT * FROM person_memberships WHERE status = 'active' ORDER BY id");
+  RowScan scan(con, "SELECT * FROM person_memberships WHERE +status = 'active' ORDER BY id");
   std::map<std::string, int> index;
   for (int i = 0; i < scan.column_count(); ++i) index[scan.column_name(i)] = i;
   auto column = [&index](const char* name) {
@@ -103,6 +103,8 @@ std::vector<Membership> read_memberships(Connection& con, PeriodCache& periods, 
             c_status = column("status"), c_seen = column("last_seen_at");
   auto get = [&scan](int c) { return c < 0 ? std::string() : scan.str(c); };
   std::vector<Membership> rows;
+  rows.reserve(static_cast<std::size_t>(
+      con.scalar_int("SELECT COUNT(*) FROM person_memberships WHERE status = 'active'").value_or(0)));
   while (scan.next()) {
     Membership row;
     row.id = scan.integer(c_id);
@@ -174,17 +176,19 @@ std::string fold_join(std::initializer_list<std::string_view> parts) {
   return text::casefold(joined);
 }
 
-// Keeps one row per identity at the place of the identity's first row.
-template <class Item, class KeyOf>
-std::vector<Item> dedupe(std::vector<Item> items, KeyOf key_of) {
-  std::vector<Item> kept;
+// Positions of the items that stand for their identity, each at the place of the
+// identity's first item; `row_of(i)` gives the stored row of item i.
+template <class RowOf, class KeyOf>
+std::vector<std::size_t> dedupe(std::size_t count, RowOf row_of, KeyOf key_of) {
+  std::vector<std::size_t> kept;
   std::unordered_map<std::string, std::size_t> place;
-  for (auto& item : items) {
-    auto [found, inserted] = place.emplace(key_of(item), kept.size());
+  place.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto [found, inserted] = place.emplace(key_of(i), kept.size());
     if (inserted) {
-      kept.push_back(std::move(item));
-    } else if (replaces(*item.row, *kept[found->second].row)) {
-      kept[found->second] = std::move(item);
+      kept.push_back(i);
+    } else if (replaces(row_of(i), row_of(kept[found->second]))) {
+      kept[found->second] = i;
     }
   }
   return kept;
@@ -239,6 +243,10 @@ struct Holder {
 
   std::string end_key() const { return entry.date_to.empty() ? std::string(OPEN_END) : entry.date_to; }
 };
+
+static_assert(std::is_nothrow_move_constructible_v<MembershipEntry>);
+static_assert(std::is_nothrow_move_constructible_v<Holder>);
+static_assert(std::is_nothrow_move_constructible_v<Membership>);
 
 Holder make_holder(const Membership& row) {
   Holder holder;
@@ -334,10 +342,11 @@ Record holder_field(const Holder& holder, const std::string& key) {
 
 // One record per person: the latest membership's fields, every membership newest first
 // and the other spellings of the name.
-std::vector<Holder> collapse_by_person(std::vector<Holder> holders) {
+std::vector<Holder> collapse_by_person(std::vector<Holder>& all, const std::vector<std::size_t>& kept) {
   std::vector<std::string> order;
   std::unordered_map<std::string, std::vector<Holder>> groups;
-  for (auto& holder : holders) {
+  for (std::size_t index : kept) {
+    Holder& holder = all[index];
     std::string key = !holder.person_key.empty()          ? "k" + holder.person_key
                       : !holder.entry.source_url.empty() ? "u" + holder.entry.source_url
                                                           : "n" + holder.name;
@@ -457,14 +466,20 @@ std::unique_ptr<History> collect_history(Connection& con, const QueryParams& par
     }
     items.push_back(std::move(item));
   }
-  items = dedupe(std::move(items), [](const HistoryItem& item) {
-    const Membership& row = *item.row;
-    return fold_join({text::normalize_space(row.person_key), text::normalize_space(row.mandant),
-                      text::normalize_space(row.committee), text::normalize_space(row.membership),
-                      text::normalize_space(row.collaboration_type), row.period->bounds.date_from,
-                      row.period->bounds.date_to, text::normalize_space(row.function),
-                      row.historical ? "historical" : "current"});
-  });
+  std::vector<std::size_t> kept = dedupe(
+      items.size(), [&items](std::size_t i) -> const Membership& { return *items[i].row; },
+      [&items](std::size_t i) {
+        const Membership& row = *items[i].row;
+        return fold_join({text::normalize_space(row.person_key), text::normalize_space(row.mandant),
+                          text::normalize_space(row.committee), text::normalize_space(row.membership),
+                          text::normalize_space(row.collaboration_type), row.period->bounds.date_from,
+                          row.period->bounds.date_to, text::normalize_space(row.function),
+                          row.historical ? "historical" : "current"});
+      });
+  std::vector<HistoryItem> unique;
+  unique.reserve(kept.size());
+  for (std::size_t index : kept) unique.push_back(std::move(items[index]));
+  items = std::move(unique);
   history->items = query_sort_items(params, std::move(items), history_sorts(), "person_name", "asc", history_field);
   return history;
 }
@@ -557,6 +572,7 @@ PageRows query_people(Connection& con, const QueryParams& params) {
   PeriodCache periods;
   std::vector<Membership> rows = read_memberships(con, periods, false);
   std::vector<Holder> holders;
+  holders.reserve(rows.size());
   for (const auto& row : rows) {
     if (!period.empty() && !has_period(*row.period, period)) continue;
     if (!mandant.empty() && text::normalize_space(row.mandant) != mandant) continue;
@@ -572,24 +588,33 @@ PageRows query_people(Connection& con, const QueryParams& params) {
     if (!query.empty() && !search_matches(query, holder_search_text(holder))) continue;
     holders.push_back(std::move(holder));
   }
-  holders = dedupe(std::move(holders), [](const Holder& holder) {
-    const MembershipEntry& e = holder.entry;
-    return fold_join({holder.person_key, e.mandant, e.committee, e.membership, e.collaboration_type, e.date_from,
-                      e.date_to, e.function});
-  });
-  if (collapse_requested(params)) holders = collapse_by_person(std::move(holders));
+  // Holders stay where they are; identities, grouping and order work on positions.
+  std::vector<std::size_t> order = dedupe(
+      holders.size(), [&holders](std::size_t i) -> const Membership& { return *holders[i].row; },
+      [&holders](std::size_t i) {
+        const Holder& holder = holders[i];
+        const MembershipEntry& e = holder.entry;
+        return fold_join({holder.person_key, e.mandant, e.committee, e.membership, e.collaboration_type,
+                          e.date_from, e.date_to, e.function});
+      });
+  if (collapse_requested(params)) {
+    holders = collapse_by_person(holders, order);
+    order.resize(holders.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  }
 
   static const std::set<std::string, std::less<>> sorts = {
       "name",      "period",     "status",     "date_to",      "mandant",        "function",
       "committee", "date_from",  "membership", "person_url",   "source_url",     "last_seen_at",
       "membership_years",        "collaboration_type"};
-  holders = query_sort_items(params, std::move(holders), sorts, "name", "asc", holder_field);
+  order = query_sort_items(params, std::move(order), sorts, "name", "asc",
+                           [&holders](std::size_t i, const std::string& key) { return holder_field(holders[i], key); });
 
   const PageBounds bounds = query_page_bounds(params);
-  const auto total = static_cast<std::int64_t>(holders.size());
+  const auto total = static_cast<std::int64_t>(order.size());
   std::vector<Record> page;
   for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)
-    page.push_back(holder_record(holders[static_cast<std::size_t>(i)]));
+    page.push_back(holder_record(holders[order[static_cast<std::size_t>(i)]]));
   return PageRows(std::move(page), total);
 }
 

@@ -1,0 +1,263 @@
+// Speed of the read-layer lists behind the desktop tabs on a large synthetic project:
+// 100,000 documents (short texts), 30,000 sessions with times and appearances,
+// 300,000 attendance rows, 20,000 absences and 20,000 memberships, built directly in
+// SQL once and kept under the system's temporary folder for later runs. Each case is
+// the default first page of one list; each repetition is a single call.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "portal/read/attendance_quality.h"
+#include "portal/read/attendance_rankings.h"
+#include "portal/read/office_holders.h"
+#include "portal/read/query.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
+#include "portal/store/settings.h"
+
+namespace {
+
+using namespace quorvia;
+using portal::Connection;
+using portal::Params;
+
+constexpr int DOCUMENTS = 100000;
+constexpr int SESSIONS = 30000;
+constexpr int ATTENDANCE_PER_SESSION = 10;
+constexpr int ABSENCES = 20000;
+constexpr int MEMBERSHIPS = 20000;
+constexpr int PEOPLE = 3000;
+constexpr int BUILD_VERSION = 1;  // raise when the generated data changes
+
+constexpr const char* MANDANTS[] = {"Amt Ostrel-Kelsand", "Gemeinde Kelsand", "Gemeinde Ostrel", "Gemeinde Brenow",
+                                    "Gemeinde Lutz"};
+constexpr const char* COMMITTEES[] = {"Gemeindevertretung", "Bauausschuss", "Hauptausschuss", "Finanzausschuss",
+                                      "Sozialausschuss", "Kulturbeirat", "Amtsausschuss", "Umweltausschuss"};
+constexpr const char* GIVEN[] = {"Hans", "Anna", "Peter", "Maria", "Klaus", "Sabine", "Jürgen", "Petra", "Uwe",
+                                 "Katrin", "Frank", "Heike", "Dirk", "Silke", "Jörg", "Ute", "Bernd", "Kerstin"};
+constexpr const char* SURNAMES[] = {"Meier", "Schulz", "Müller", "Krüger", "Lange", "Schröder", "Wolff", "Becker",
+                                    "Brandt", "Hoffmann", "Koch", "Richter", "Neumann", "Schwarz", "Zimmermann",
+                                    "Braun", "Hartmann", "Lehmann", "Köhler", "Vogel", "Fischer", "Weber"};
+
+std::string iso(std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd{day};
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buffer;
+}
+
+std::string person_name(int person) {
+  return std::string(GIVEN[person % std::size(GIVEN)]) + " " + SURNAMES[(person / 7) % std::size(SURNAMES)] +
+         (person % 5 == 0 ? "-" + std::string(SURNAMES[person % std::size(SURNAMES)]) : "") +
+         (person >= 396 ? " " + std::to_string(person / 396) : "");
+}
+
+void build_project(Connection& con) {
+  std::mt19937 random(20240601);
+  const auto first_day = std::chrono::sys_days(std::chrono::year{2003} / 6 / 1);
+
+  std::vector<Params> rows;
+  for (int id = 1; id <= SESSIONS; ++id) {
+    const int committee = id % static_cast<int>(std::size(COMMITTEES));
+    const std::string date = iso(first_day + std::chrono::days((id * 8400L) / SESSIONS));
+    const int start = 17 * 60 + (id % 5) * 30;
+    const int length = 45 + (id * 37) % 200;
+    char start_text[8], end_text[8];
+    std::snprintf(start_text, sizeof start_text, "%02d:%02d", start / 60, start % 60);
+    std::snprintf(end_text, sizeof end_text, "%02d:%02d", ((start + length) / 60) % 24, (start + length) % 60);
+    rows.push_back({id, "https://portal.example/sessionnet/bi/si0057.php?__ksinr=" + std::to_string(id),
+                    std::string(COMMITTEES[committee]) + " " + std::to_string(id), MANDANTS[id % 5],
+                    COMMITTEES[committee], id % 3 ? "Rathaus, Saal" : "Schule", date, start_text,
+                    id % 11 ? portal::Param(std::string(end_text)) : portal::Param(nullptr),
+                    "Niederschrift", "Niederschrift",
+                    "Sitzung des Ausschusses mit Beratung und Beschlussfassung " + std::to_string(id),
+                    id % 4 == 0 ? portal::Param(1) : portal::Param(nullptr)});
+  }
+  con.execute_many(
+      "INSERT INTO sessions (id, url, title, mandant, committee, room, session_date, start_time, end_time, "
+      "start_time_source, end_time_source, raw_text, document_inventory_confirmed, first_seen_at, last_seen_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '2024-01-01T00:00:00+01:00', '2024-01-01T00:00:00+01:00')",
+      rows);
+  con.commit();
+
+  const char* kinds[] = {"Einladung", "Niederschrift", "Vorlage", "Aushang", "TOP-Seite"};
+  for (int start = 1; start <= DOCUMENTS; start += 5000) {
+    std::vector<Params> documents, appearances;
+    for (int id = start; id < start + 5000 && id <= DOCUMENTS; ++id) {
+      documents.push_back({id, "https://portal.example/sessionnet/bi/getfile.php?id=" + std::to_string(id),
+                           "Vorlage " + std::to_string(id), "dokument_" + std::to_string(id) + ".pdf",
+                           "Beschlussvorlage zur Sitzung, Text " + std::to_string(id)});
+      for (int k = 0; k < 3; ++k) {
+        const int session = 1 + static_cast<int>((id * 3L + k * 7919L) % SESSIONS);
+        appearances.push_back({std::to_string(id) + "-" + std::to_string(k), id, session, kinds[(id + k) % 5],
+                               "Vorlage " + std::to_string(id), std::to_string(k + 1),
+                               k == 2 && id % 10 == 0 ? "deleted" : "active",
+                               k == 2 && id % 10 == 0 ? portal::Param("2024-03-01T10:00:00+01:00")
+                                                      : portal::Param(nullptr)});
+      }
+    }
+    con.execute_many(
+        "INSERT INTO documents (id, url, title, filename, text, text_status, status, first_seen_at, last_seen_at) "
+        "VALUES (?, ?, ?, ?, ?, 'builtin', 'active', '2024-01-01T00:00:00+01:00', '2024-02-01T00:00:00+01:00')",
+        documents);
+    con.execute_many(
+        "INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, agenda_top, url, "
+        "status, deleted_at, first_seen_at, last_seen_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, 'u', ?, ?, '2024-01-02T00:00:00+01:00', '2024-02-01T00:00:00+01:00')",
+        appearances);
+    con.commit();
+  }
+
+  // Attendance: ten people per session from a pool per committee and mandant.
+  const char* groups[] = {"Gemeindevertreter", "Mitglieder", "Gemeindevertreter", "Mitglieder, stimmberechtigt",
+                          "Gäste", "Verwaltung", "Sachkundige Einwohner", "Gemeindevertreter", "Mitglieder",
+                          "Stimmberechtigte Mitglieder"};
+  std::uniform_int_distribution<int> percent(0, 99);
+  int attendance_id = 0;
+  for (int session = 1; session <= SESSIONS; session += 2000) {
+    std::vector<Params> attendance;
+    for (int id = session; id < session + 2000 && id <= SESSIONS; ++id) {
+      const int pool = (id % 5) * 600 + (id % static_cast<int>(std::size(COMMITTEES))) * 60;
+      for (int k = 0; k < ATTENDANCE_PER_SESSION; ++k) {
+        const int person = (pool + k * 6 + percent(random) % 6) % PEOPLE;
+        std::string group = groups[k];
+        std::string collaboration = k == 9 && percent(random) < 30 ? "Gast" : (k < 4 ? "Mitglied" : "");
+        attendance.push_back({"a" + std::to_string(++attendance_id), id, k, group, person_name(person),
+                              "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=" + std::to_string(person),
+                              "SPD", collaboration, k == 0 && person % 9 == 0 ? "Vorsitzender" : "",
+                              "https://portal.example/sessionnet/bi/to0045.php?__ksinr=" + std::to_string(id)});
+      }
+    }
+    con.execute_many(
+        "INSERT INTO session_attendance (attendance_key, session_id, sort_order, group_name, person_name, "
+        "person_url, membership, collaboration_type, function, source_url, first_seen_at, last_seen_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'x', 'x')",
+        attendance);
+    con.commit();
+  }
+
+  std::vector<Params> absences;
+  for (int i = 1; i <= ABSENCES; ++i) {
+    const int session = 1 + (i * 7) % SESSIONS;
+    const int person = (i * 13) % PEOPLE;
+    absences.push_back({"b" + std::to_string(i), session, 1 + (i % DOCUMENTS),
+                        i % 3 ? portal::Param("Gemeindevertreter") : portal::Param(nullptr),
+                        i % 7 == 0 ? std::string(SURNAMES[(person / 7) % std::size(SURNAMES)]) : person_name(person),
+                        "https://portal.example/sessionnet/bi/getfile.php?id=" + std::to_string(1 + (i % DOCUMENTS))});
+  }
+  con.execute_many(
+      "INSERT INTO session_absences (absence_key, session_id, document_id, group_name, person_name, source_url, "
+      "first_seen_at, last_seen_at) VALUES (?, ?, ?, ?, ?, ?, 'x', 'x')",
+      absences);
+  con.commit();
+
+  std::vector<Params> memberships;
+  for (int i = 1; i <= MEMBERSHIPS; ++i) {
+    const int person = i % PEOPLE;
+    const int period = i % 6;  // 0: current without dates, 1..5: historical per period
+    const int committee = (i / PEOPLE) % static_cast<int>(std::size(COMMITTEES));
+    const std::string key = std::to_string(person);
+    const bool historical = period != 0;
+    const std::string from = historical ? std::to_string(2003 + (5 - period) * 5) + "-06-01" : "";
+    const std::string to = historical ? std::to_string(2008 + (5 - period) * 5) + "-05-31" : "";
+    memberships.push_back(
+        {"m" + std::to_string(i), key, person_name(person),
+         "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=" + key,
+         historical ? "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=" + key + "&__cwpnr=" +
+                          std::to_string(period)
+                    : "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=" + key,
+         MANDANTS[(person / 600) % 5], COMMITTEES[committee], "SPD", i % 4 ? "Mitglied" : "Stellvertreter",
+         from.empty() ? portal::Param(nullptr) : portal::Param(from),
+         to.empty() ? portal::Param(nullptr) : portal::Param(to), i % 17 == 0 ? "Vorsitzender" : "",
+         historical ? portal::Param(std::to_string(period)) : portal::Param(nullptr),
+         historical ? "historical" : "current",
+         person_name(person) + " | " + COMMITTEES[committee] + " | Mitglied"});
+  }
+  con.execute_many(
+      "INSERT INTO person_memberships (unique_key, person_key, person_name, person_url, source_url, mandant, "
+      "committee, membership, collaboration_type, date_from, date_to, function, election_period_id, source_kind, "
+      "raw_text, first_seen_at, last_seen_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'x', '2024-05-01T10:00:00+02:00')",
+      memberships);
+  con.commit();
+  con.execute_script("ANALYZE");
+}
+
+Connection& project() {
+  static std::unique_ptr<Connection> con;
+  if (con) return *con;
+  const auto root = std::filesystem::temp_directory_path() / ("quorvia-read-bench-" + std::to_string(BUILD_VERSION));
+  portal::set_project_root(root);
+  const bool exists = std::filesystem::exists(portal::DB_PATH());
+  con = std::make_unique<Connection>(portal::connect());
+  portal::init_db(*con);
+  if (!exists || con->scalar_int("SELECT COUNT(*) FROM session_attendance").value_or(0) !=
+                     SESSIONS * ATTENDANCE_PER_SESSION) {
+    const auto started = std::chrono::steady_clock::now();
+    std::cerr << "Baue Testprojekt in " << root << " ..." << std::endl;
+    for (const char* table : {"session_absences", "session_attendance", "person_memberships",
+                              "document_appearances", "documents", "sessions"})
+      con->execute(std::string("DELETE FROM ") + table);
+    con->commit();
+    build_project(*con);
+    std::cerr << "Aufbau: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s" << std::endl;
+  }
+  return *con;
+}
+
+template <class Query>
+void run_list(benchmark::State& state, Query query, const portal::QueryParams& params) {
+  Connection& con = project();
+  std::int64_t rows = 0, total = 0;
+  for (auto _ : state) {
+    portal::PageRows page = query(con, params);
+    rows = static_cast<std::int64_t>(page.size());
+    total = page.total_count.value_or(-1);
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["total"] = static_cast<double>(total);
+}
+
+void BM_People(benchmark::State& state) { run_list(state, portal::query_people, {}); }
+void BM_PeopleCollapsed(benchmark::State& state) {
+  run_list(state, portal::query_people, portal::make_params({{"collapse", "1"}}));
+}
+void BM_MembershipTimeline(benchmark::State& state) { run_list(state, portal::query_membership_timeline, {}); }
+void BM_AttendanceRankings(benchmark::State& state) { run_list(state, portal::query_attendance_rankings, {}); }
+void BM_AttendanceRankingsMinimum(benchmark::State& state) {
+  run_list(state, portal::query_attendance_rankings, portal::make_params({{"min_expected", "10"}}));
+}
+void BM_AttendanceQuality(benchmark::State& state) { run_list(state, portal::query_attendance_quality, {}); }
+
+double p95(const std::vector<double>& values) {
+  if (values.empty()) return 0;
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  const auto index = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+#define READ_CASE(fn)                                                                                        \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95) \
+      ->ReportAggregatesOnly(true)
+
+READ_CASE(BM_People);
+READ_CASE(BM_PeopleCollapsed);
+READ_CASE(BM_MembershipTimeline);
+READ_CASE(BM_AttendanceRankings);
+READ_CASE(BM_AttendanceRankingsMinimum);
+READ_CASE(BM_AttendanceQuality);
+
+}  // namespace
