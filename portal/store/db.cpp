@@ -1,5 +1,6 @@
 // Connections to the project database: opening, the person-name and planning-case
-// collations, the cached prepared statements and the transaction rules that every
+// collations, the session-duration function (so lists sort by the same rule that
+// computes durations everywhere else), the cached prepared statements and the transaction rules that every
 // writer of the system relies on (a deferred BEGIN before the first row change,
 // everything else outside a transaction, scripts commit first, close discards).
 #include "portal/store/db.h"
@@ -14,6 +15,7 @@
 
 #include "analysis/document_subjects.h"
 #include "analysis/person_identity.h"
+#include "analysis/session_derivations.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {
@@ -38,6 +40,24 @@ int person_name_collation(void*, int left_len, const void* left, int right_len, 
 int planning_case_collation(void*, int left_len, const void* left, int right_len, const void* right) {
   return analysis::compare_planning_cases(std::string_view(static_cast<const char*>(left), left_len),
                                           std::string_view(static_cast<const char*>(right), right_len));
+}
+
+std::optional<std::string> clock_argument(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (!text) return std::nullopt;
+  return std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// session_duration_minutes(start, end): whole minutes, or NULL when a time is missing or unreadable.
+void session_duration_function(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto minutes =
+      analysis::session_duration_minutes(clock_argument(arguments[0]), clock_argument(arguments[1]));
+  if (minutes) {
+    sqlite3_result_int(context, *minutes);
+  } else {
+    sqlite3_result_null(context);
+  }
 }
 
 // Skips white space and SQL comments.
@@ -412,6 +432,9 @@ Connection::Connection(const std::filesystem::path& path, double timeout_seconds
                                                person_name_collation, nullptr));
   check(impl_->db, sqlite3_create_collation_v2(impl_->db, "PLANNINGCASE", SQLITE_UTF8, nullptr,
                                                planning_case_collation, nullptr));
+  check(impl_->db, sqlite3_create_function_v2(impl_->db, "session_duration_minutes", 2,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                              session_duration_function, nullptr, nullptr, nullptr));
 }
 
 Connection::~Connection() = default;
