@@ -1,0 +1,332 @@
+// Run protocol and change events. Change events are not stored: they are read from the
+// lifecycle columns (first seen, deleted) of sessions and document appearances and from
+// the archived document versions, as one union that the database evaluates per page.
+#include "portal/read/changes.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+struct Instant {
+  std::int64_t micros = 0;  // since the epoch, in UTC when `aware`
+  bool aware = false;
+};
+
+bool digits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
+  if (pos + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// An ISO 8601 date with optional time ("T" or a blank, HH:MM, :SS, fraction) and offset.
+std::optional<Instant> parse_instant(std::string_view raw) {
+  const std::string value = text::strip(raw);
+  std::string_view text = value;
+  int year = 0, month = 0, day = 0;
+  if (!digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(text, 5, 2, month) ||
+      text[7] != '-' || !digits(text, 8, 2, day))
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return std::nullopt;
+  std::int64_t micros = std::chrono::sys_days(date).time_since_epoch().count() * 86400LL * 1000000LL;
+  std::size_t pos = 10;
+  Instant instant;
+  if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ')) {
+    int hour = 0, minute = 0, second = 0;
+    if (!digits(text, pos + 1, 2, hour) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !digits(text, pos + 4, 2, minute) || hour > 23 || minute > 59)
+      return std::nullopt;
+    pos += 6;
+    if (pos < text.size() && text[pos] == ':') {
+      if (!digits(text, pos + 1, 2, second) || second > 59) return std::nullopt;
+      pos += 3;
+      if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+        std::size_t end = pos + 1;
+        std::int64_t fraction = 0;
+        int places = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+          if (places < 6) {
+            fraction = fraction * 10 + (text[end] - '0');
+            ++places;
+          }
+          ++end;
+        }
+        if (end == pos + 1) return std::nullopt;
+        while (places++ < 6) fraction *= 10;
+        micros += fraction;
+        pos = end;
+      }
+    }
+    micros += ((hour * 60LL + minute) * 60LL + second) * 1000000LL;
+  }
+  if (pos < text.size()) {
+    if (text[pos] == 'Z' && pos + 1 == text.size()) {
+      instant.aware = true;
+    } else if (text[pos] == '+' || text[pos] == '-') {
+      const int sign = text[pos] == '-' ? -1 : 1;
+      int hours = 0, minutes = 0;
+      if (!digits(text, pos + 1, 2, hours)) return std::nullopt;
+      std::size_t next = pos + 3;
+      if (next < text.size() && text[next] == ':') ++next;
+      if (next < text.size() && !digits(text, next, 2, minutes)) return std::nullopt;
+      if (next < text.size() && next + 2 != text.size()) return std::nullopt;
+      micros -= sign * (hours * 60LL + minutes) * 60LL * 1000000LL;
+      instant.aware = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  instant.micros = micros;
+  return instant;
+}
+
+std::string like(const std::string& value) { return "%" + value + "%"; }
+
+void report(const Progress& progress, std::int64_t current, const std::string& message) {
+  if (progress) progress(current, 100, message);
+}
+
+std::string text_of(const Record& record, const char* key) { return record_text(record, key); }
+
+std::optional<std::int64_t> id_of(const Record& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end() || !found->is_number_integer()) return std::nullopt;
+  return found->get<std::int64_t>();
+}
+
+}  // namespace
+
+Record ChangeEvent::to_record() const {
+  Record record = Record::object();
+  record["changed_at"] = changed_at;
+  record["change_type"] = change_type;
+  record["object_type"] = object_type;
+  record["title"] = title;
+  record["mandant"] = mandant;
+  record["committee"] = committee;
+  record["session_date"] = session_date;
+  record["session_label"] = session_label;
+  record["session_id"] = session_id ? Record(*session_id) : Record(nullptr);
+  record["document_id"] = document_id ? Record(*document_id) : Record(nullptr);
+  record["detail"] = detail;
+  record["source_url"] = source_url;
+  return record;
+}
+
+ChangeEvent ChangeEvent::from_record(const Record& record) {
+  ChangeEvent event;
+  event.changed_at = text_of(record, "changed_at");
+  event.change_type = text_of(record, "change_type");
+  event.object_type = text_of(record, "object_type");
+  event.title = text_of(record, "title");
+  event.mandant = text_of(record, "mandant");
+  event.committee = text_of(record, "committee");
+  event.session_date = text_of(record, "session_date");
+  event.session_label = text_of(record, "session_label");
+  event.session_id = id_of(record, "session_id");
+  event.document_id = id_of(record, "document_id");
+  event.detail = text_of(record, "detail");
+  event.source_url = text_of(record, "source_url");
+  return event;
+}
+
+std::string _elapsed_display(std::string_view started_at, std::string_view finished_at) {
+  const auto start = parse_instant(started_at);
+  const auto end = parse_instant(finished_at);
+  if (!start || !end || start->aware != end->aware) return {};
+  const std::int64_t difference = end->micros - start->micros;
+  const std::int64_t seconds = difference <= 0 ? 0 : difference / 1000000;
+  char buffer[48];
+  if (seconds >= 3600) {
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  }
+  return buffer;
+}
+
+std::string run_mode_label(std::string_view mode) {
+  static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
+      {"bootstrap", "Erstabruf"},
+      {"rescan", "Nachscan"},
+      {"managed-rescan", "Nachscan"},
+      {"prescan", "Vorscan"},
+      {"deep-scan", "Tiefenscan"},
+      {"crawl-public", "Seitenabruf"},
+      {"crawl-people-memberships", "Mandatsträger"},
+      {"crawl-historical-memberships", "Mandatshistorie"},
+      {"check-links", "Linkprüfung"},
+  };
+  for (const auto& [key, label] : LABELS)
+    if (key == mode) return std::string(label);
+  return std::string(mode);
+}
+
+PageRows query_run_protocols(Connection& con, const QueryParams& params) {
+  const std::string query = text::normalize_space(param_text(params, "q"));
+  const std::string mode = text::normalize_space(param_text(params, "mode"));
+  const std::string status = text::normalize_space(param_text(params, "status"));
+  std::string where;
+  Params values;
+  auto add = [&](const std::string& condition) { where += (where.empty() ? " WHERE " : " AND ") + condition; };
+  if (!query.empty()) {
+    add("(note LIKE ? OR mode LIKE ? OR status LIKE ? OR CAST(id AS TEXT) LIKE ?)");
+    for (int i = 0; i < 4; ++i) values.emplace_back(like(query));
+  }
+  if (!mode.empty()) {
+    add("mode = ?");
+    values.emplace_back(mode);
+  }
+  if (!status.empty()) {
+    add("status = ?");
+    values.emplace_back(status);
+  }
+  static const SortWhitelist sorts = {
+      {"id", "id"},
+      {"started_at", "started_at"},
+      {"finished_at", "finished_at"},
+      {"mode_label", "mode COLLATE NOCASE"},
+      {"status", "status COLLATE NOCASE"},
+      {"note", "note COLLATE NOCASE"},
+  };
+  const std::string order = query_sort(params, sorts, " ORDER BY started_at DESC, id DESC") + ", id DESC";
+  const PageBounds bounds = query_page_bounds(params);
+  Params page_values = values;
+  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
+  page_values.emplace_back(static_cast<long long>(bounds.offset));
+  std::vector<Record> rows;
+  for (const auto& row : con.query("SELECT id, started_at, finished_at, mode, status, note FROM scrape_runs" + where +
+                                       order + " LIMIT ? OFFSET ?",
+                                   page_values)) {
+    Record record = record_from_row(row);
+    const std::string started = row.str("started_at");
+    const std::string finished = row.str("finished_at");
+    record["started_at"] = format_display_timestamp(record["started_at"]);
+    record["finished_at"] = format_display_timestamp(record["finished_at"]);
+    record["started_at_raw"] = started;
+    record["finished_at_raw"] = finished;
+    record["duration"] = finished.empty() ? std::string() : _elapsed_display(started, finished);
+    record["mode_label"] = run_mode_label(row.str("mode"));
+    rows.push_back(std::move(record));
+  }
+  const std::int64_t total = con.scalar_int("SELECT COUNT(*) FROM scrape_runs" + where, values).value_or(0);
+  return PageRows(std::move(rows), total);
+}
+
+std::string _change_source_sql() {
+  return
+      // Sessions taken into the copy.
+      "SELECT s.first_seen_at AS changed_at, 'Sitzung hinzugefügt' AS change_type, 'Sitzung' AS object_type, "
+      "COALESCE(s.title, s.session_label, 'Sitzung') AS title, s.mandant AS mandant, s.committee AS committee, "
+      "s.session_date AS session_date, s.session_label AS session_label, s.id AS session_id, "
+      "NULL AS document_id, 'Neue Sitzung in die lokale Datenbank aufgenommen.' AS detail, s.url AS source_url "
+      "FROM sessions s "
+      "UNION ALL "
+      // Sessions the portal no longer shows.
+      "SELECT s.deleted_at, 'Sitzung entfernt', 'Sitzung', COALESCE(s.title, s.session_label, 'Sitzung'), "
+      "s.mandant, s.committee, s.session_date, s.session_label, s.id, NULL, "
+      "'Sitzung wurde an der Quelle nicht mehr gefunden.', s.url "
+      "FROM sessions s WHERE s.deleted_at IS NOT NULL AND s.deleted_at <> '' "
+      "UNION ALL "
+      // Documents seen at a session.
+      "SELECT a.first_seen_at, 'Dokument hinzugefügt', 'Dokument', "
+      "COALESCE(NULLIF(a.title, ''), NULLIF(d.title, ''), NULLIF(d.filename, ''), 'Dokument'), "
+      "s.mandant, s.committee, s.session_date, s.session_label, s.id, d.id, "
+      "COALESCE(NULLIF(a.kind, ''), 'Dokument') || ' zur Sitzung aufgenommen.', "
+      "COALESCE(NULLIF(d.url, ''), NULLIF(a.url, ''), s.url) "
+      "FROM document_appearances a JOIN documents d ON d.id = a.document_id JOIN sessions s ON s.id = a.session_id "
+      "UNION ALL "
+      // Documents no longer shown at a session.
+      "SELECT a.deleted_at, 'Dokument entfernt', 'Dokument', "
+      "COALESCE(NULLIF(a.title, ''), NULLIF(d.title, ''), NULLIF(d.filename, ''), 'Dokument'), "
+      "s.mandant, s.committee, s.session_date, s.session_label, s.id, d.id, "
+      "'Dokument wurde an dieser Sitzung nicht mehr gefunden.', COALESCE(NULLIF(d.url, ''), NULLIF(a.url, ''), s.url) "
+      "FROM document_appearances a JOIN documents d ON d.id = a.document_id JOIN sessions s ON s.id = a.session_id "
+      "WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> '' "
+      "UNION ALL "
+      // Archived versions: the session of the document's first active appearance, else its first one.
+      "SELECT v.archived_at, 'Dokumentinhalt geändert', 'Dokument', "
+      "COALESCE(NULLIF(d.title, ''), NULLIF(d.filename, ''), NULLIF(v.filename, ''), 'Dokument'), "
+      "s.mandant, s.committee, s.session_date, s.session_label, s.id, d.id, "
+      "COALESCE(NULLIF(v.reason, ''), 'Eine frühere Dokumentversion wurde archiviert.'), "
+      "COALESCE(NULLIF(d.url, ''), s.url) "
+      "FROM document_versions v JOIN documents d ON d.id = v.document_id "
+      "LEFT JOIN document_appearances a ON a.id = (SELECT x.id FROM document_appearances x "
+      "WHERE x.document_id = d.id ORDER BY x.status <> 'active', x.id LIMIT 1) "
+      "LEFT JOIN sessions s ON s.id = a.session_id";
+}
+
+PageRows query_change_events(Connection& con, const QueryParams& params, const Progress& progress) {
+  const std::string query = text::normalize_space(param_text(params, "q"));
+  const std::string change_type = text::normalize_space(param_text(params, "change_type"));
+  const std::string mandant = text::normalize_space(param_text(params, "mandant"));
+  const std::string committee = text::normalize_space(param_text(params, "committee"));
+  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+
+  std::string where = " WHERE changed_at IS NOT NULL AND changed_at <> ''";
+  Params values;
+  if (!query.empty()) {
+    where += " AND (title LIKE ? OR detail LIKE ? OR session_label LIKE ? OR mandant LIKE ? OR committee LIKE ?)";
+    for (int i = 0; i < 5; ++i) values.emplace_back(like(query));
+  }
+  for (const auto& [column, value] : {std::pair<const char*, const std::string&>{"change_type", change_type},
+                                      {"mandant", mandant},
+                                      {"committee", committee}}) {
+    if (value.empty()) continue;
+    where += std::string(" AND ") + column + " = ?";
+    values.emplace_back(value);
+  }
+  if (!period_from.empty()) {
+    where += " AND session_date >= ? AND session_date <= ?";
+    values.emplace_back(period_from);
+    values.emplace_back(period_to);
+  }
+  static const SortWhitelist sorts = {
+      {"changed_at", "changed_at"},
+      {"session_date", "session_date"},
+      {"change_type", "change_type COLLATE NOCASE"},
+      {"object_type", "object_type COLLATE NOCASE"},
+      {"title", "title COLLATE NOCASE"},
+      {"mandant", "mandant COLLATE NOCASE"},
+      {"committee", "committee COLLATE NOCASE"},
+      {"session_label", "session_label COLLATE NOCASE"},
+      {"detail", "detail COLLATE NOCASE"},
+  };
+  const std::string order = query_sort(params, sorts, " ORDER BY changed_at DESC, session_date DESC") +
+                            ", session_id DESC, document_id DESC";
+  const std::string source = "WITH changes AS (" + _change_source_sql() + ") ";
+  const PageBounds bounds = query_page_bounds(params);
+
+  report(progress, 10, "Änderungsereignisse werden zusammengestellt.");
+  Params page_values = values;
+  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
+  page_values.emplace_back(static_cast<long long>(bounds.offset));
+  std::vector<Record> rows;
+  for (const auto& row : con.query(source + "SELECT * FROM changes" + where + order + " LIMIT ? OFFSET ?", page_values)) {
+    Record stored = record_from_row(row);
+    Record record = ChangeEvent::from_record(stored).to_record();
+    record["changed_at"] = format_display_timestamp(stored["changed_at"]);
+    record["changed_at_raw"] = text_of(stored, "changed_at");
+    rows.push_back(std::move(record));
+  }
+  report(progress, 65, "Gesamtzahl der Änderungen wird ermittelt.");
+  const std::int64_t total =
+      con.scalar_int(source + "SELECT COUNT(*) FROM changes" + where, values).value_or(0);
+  report(progress, 100, "Änderungsliste ist geladen.");
+  return PageRows(std::move(rows), total);
+}
+
+}  // namespace quorvia::portal

@@ -1,0 +1,148 @@
+// Run protocol and change events: durations of runs with and without UTC offset, mode
+// labels, the five kinds of change events with their session fields, filters, order
+// and progress.
+#include <gtest/gtest.h>
+
+#include "portal/read/changes.h"
+#include "portal/store/db.h"
+#include "support/read_rows.h"
+#include "support/temp_project.h"
+
+namespace quorvia::portal {
+namespace {
+
+using test_support::add_session;
+using test_support::TempProject;
+
+TEST(ElapsedDisplay, WholeSecondsBetweenComparableTimes) {
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2024-05-01T10:00:00+02:00", "2024-05-01T11:02:03+02:00", "1:02:03"},
+      {"2024-05-01T10:00:00+02:00", "2024-05-01T10:00:59.900+02:00", "0:59"},
+      {"2024-05-01T10:00:00+02:00", "2024-05-01T09:00:00+01:00", "1:00:00"},
+      {"2024-05-01T10:00:00", "2024-05-01 10:10:00", "10:00"},
+      {"2024-05-01T10:00:00Z", "2024-05-02T12:00:00+00:00", "26:00:00"},
+      {"2024-05-01T10:00:00+02:00", "2024-05-01T09:00:00+02:00", "0:00"},
+      {"2024-05-01T10:00:00+02:00", "", ""},
+      {"2024-05-01T10:00:00+02:00", "2024-05-01T11:00:00", ""},
+      {"2024-05-01T10:00:00", "kaputt", ""},
+      {"2024-02-30T10:00:00", "2024-03-01T10:00:00", ""},
+  };
+  for (const auto& item : cases)
+    EXPECT_EQ(_elapsed_display(item.start, item.end), item.expected) << item.start << " / " << item.end;
+}
+
+TEST(RunProtocol, RunsWithLabelsRawTimesAndDurations) {
+  TempProject project;
+  Connection con = project.connect();
+  auto run = [&](const char* started, const Param& finished, const char* mode, const char* status, const char* note) {
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status, note) VALUES (?, ?, ?, ?, ?)",
+                {started, finished, mode, status, note});
+  };
+  run("2024-05-01T10:00:00+02:00", "2024-05-01T11:02:03+02:00", "managed-rescan", "ok", "Nachscan fertig");
+  run("2024-05-02T10:00:00+02:00", nullptr, "xyz", "running", "");
+  run("2024-04-01T10:00:00+02:00", "2024-04-01T10:00:59+02:00", "check-links", "error", "Zeitüberschreitung");
+  con.commit();
+
+  PageRows rows = query_run_protocols(con, {});
+  ASSERT_EQ(rows.total_count, 3);
+  EXPECT_EQ(rows[0]["mode_label"], "xyz");
+  EXPECT_EQ(rows[0]["duration"], "");
+  EXPECT_EQ(rows[0]["finished_at_raw"], "");
+  EXPECT_EQ(rows[1]["mode_label"], "Nachscan");
+  EXPECT_EQ(rows[1]["duration"], "1:02:03");
+  EXPECT_EQ(rows[1]["started_at"], "2024-05-01 10:00:00");
+  EXPECT_EQ(rows[1]["started_at_raw"], "2024-05-01T10:00:00+02:00");
+  EXPECT_EQ(rows[2]["duration"], "0:59");
+  EXPECT_EQ(rows[2]["mode_label"], "Linkprüfung");
+
+  EXPECT_EQ(query_run_protocols(con, make_params({{"q", "zeit"}})).total_count, 1);
+  EXPECT_EQ(query_run_protocols(con, make_params({{"mode", " managed-rescan "}})).total_count, 1);
+  EXPECT_EQ(query_run_protocols(con, make_params({{"status", "ok"}})).total_count, 1);
+  PageRows by_id = query_run_protocols(con, make_params({{"sort", "id"}, {"dir", "asc"}}));
+  EXPECT_EQ(by_id[0]["id"], 1);
+}
+
+class ChangeEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add_session(con, {.id = 1, .committee = "Bauausschuss", .session_date = "2024-03-01",
+                      .first_seen_at = "2024-01-01T10:00:00+01:00"});
+    add_session(con, {.id = 2, .session_date = nullptr, .title = "", .session_label = "Label",
+                      .first_seen_at = "2024-01-02T10:00:00+01:00", .deleted_at = "2024-02-01T10:00:00+01:00"});
+    con.execute("UPDATE sessions SET title = '' WHERE id = 2");
+    con.execute("INSERT INTO documents (id, url, title, filename, status, first_seen_at, last_seen_at) VALUES "
+                "(10, 'https://portal.example/getfile.php?id=10', '', 'beschluss.pdf', 'active', 'x', 'x'), "
+                "(11, 'https://portal.example/getfile.php?id=11', 'Ohne Nennung', 'o.pdf', 'active', 'x', 'x')");
+    con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, url, status, "
+                "first_seen_at, last_seen_at, deleted_at) VALUES "
+                "('a', 10, 1, 'Vorlage', 'u', 'active', '2024-01-03T10:00:00+01:00', 'x', NULL), "
+                "('b', 10, 2, '', 'u', 'deleted', '2024-01-04T10:00:00+01:00', 'x', '2024-02-02T10:00:00+01:00')");
+    con.execute("INSERT INTO document_versions (document_id, filename, local_path, archived_at, reason) VALUES "
+                "(10, 'alt.pdf', 'x', '2024-03-01T10:00:00+01:00', ''), "
+                "(11, 'alt.pdf', 'y', '2024-03-02T10:00:00+01:00', 'Neue Fassung')");
+    con.commit();
+  }
+
+  TempProject project;
+  Connection con = project.connect();
+};
+
+TEST_F(ChangeEvents, FiveKindsNewestFirst) {
+  PageRows rows = query_change_events(con, {});
+  ASSERT_EQ(rows.total_count, 8);
+  std::vector<std::string> types;
+  for (const auto& row : rows) types.push_back(record_text(row, "change_type"));
+  EXPECT_EQ(types, (std::vector<std::string>{"Dokumentinhalt geändert", "Dokumentinhalt geändert", "Dokument entfernt",
+                                             "Sitzung entfernt", "Dokument hinzugefügt", "Dokument hinzugefügt",
+                                             "Sitzung hinzugefügt", "Sitzung hinzugefügt"}));
+  // A version of a document without appearances: empty session fields.
+  EXPECT_EQ(rows[0]["title"], "Ohne Nennung");
+  EXPECT_EQ(rows[0]["detail"], "Neue Fassung");
+  EXPECT_EQ(rows[0]["session_date"], "");
+  EXPECT_TRUE(rows[0]["session_id"].is_null());
+  EXPECT_EQ(rows[0]["document_id"], 11);
+  EXPECT_EQ(rows[0]["changed_at"], "2024-03-02 10:00:00");
+  EXPECT_EQ(rows[0]["changed_at_raw"], "2024-03-02T10:00:00+01:00");
+  // Session of the first active appearance; title from the file name.
+  EXPECT_EQ(rows[1]["session_id"], 1);
+  EXPECT_EQ(rows[1]["title"], "beschluss.pdf");
+  EXPECT_EQ(rows[1]["detail"], "Eine frühere Dokumentversion wurde archiviert.");
+  EXPECT_EQ(rows[2]["detail"], "Dokument wurde an dieser Sitzung nicht mehr gefunden.");
+  EXPECT_EQ(rows[3]["title"], "");  // an empty title is taken as it is
+  EXPECT_EQ(rows[3]["detail"], "Sitzung wurde an der Quelle nicht mehr gefunden.");
+  EXPECT_TRUE(rows[3]["document_id"].is_null());
+  EXPECT_EQ(rows[4]["detail"], "Dokument zur Sitzung aufgenommen.");
+  EXPECT_EQ(rows[5]["detail"], "Vorlage zur Sitzung aufgenommen.");
+  EXPECT_EQ(rows[5]["source_url"], "https://portal.example/getfile.php?id=10");
+  EXPECT_EQ(rows[7]["title"], "Sitzung 1");
+}
+
+TEST_F(ChangeEvents, FiltersOrderAndProgress) {
+  EXPECT_EQ(query_change_events(con, make_params({{"period", "5"}})).total_count, 3);
+  EXPECT_EQ(query_change_events(con, make_params({{"change_type", " Sitzung entfernt "}})).total_count, 1);
+  EXPECT_EQ(query_change_events(con, make_params({{"committee", "Bauausschuss"}})).total_count, 3);
+  EXPECT_EQ(query_change_events(con, make_params({{"q", "fassung"}})).total_count, 1);
+  EXPECT_EQ(query_change_events(con, make_params({{"q", "label"}})).total_count, 4);
+  PageRows oldest = query_change_events(con, make_params({{"sort", "changed_at"}, {"dir", "asc"}, {"limit", "1"}}));
+  EXPECT_EQ(oldest.size(), 2u);
+  EXPECT_EQ(oldest[0]["change_type"], "Sitzung hinzugefügt");
+
+  std::vector<std::pair<std::int64_t, std::string>> steps;
+  query_change_events(con, {}, [&](std::int64_t current, std::int64_t total, const std::string& message) {
+    EXPECT_EQ(total, 100);
+    steps.emplace_back(current, message);
+  });
+  EXPECT_EQ(steps, (std::vector<std::pair<std::int64_t, std::string>>{
+                       {10, "Änderungsereignisse werden zusammengestellt."},
+                       {65, "Gesamtzahl der Änderungen wird ermittelt."},
+                       {100, "Änderungsliste ist geladen."}}));
+  EXPECT_NE(_change_source_sql().find("UNION ALL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvia::portal
