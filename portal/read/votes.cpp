@@ -1,0 +1,311 @@
+// Vote and contradiction lists with their reviews. Every ordering ends with the row id
+// descending: the export reads the vote list in pages of 5000, and a tie without a
+// final key could repeat or skip rows between two pages.
+#include "portal/read/votes.h"
+
+#include <algorithm>
+
+#include "analysis/quorvia_vote_quality.h"
+#include "portal/common/errors.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+std::string like(const std::string& value) { return "%" + value + "%"; }
+
+struct Where {
+  std::string sql;
+  Params values;
+  void add(const std::string& condition, std::initializer_list<Param> params = {}) {
+    sql += (sql.empty() ? " WHERE " : " AND ") + condition;
+    for (const auto& param : params) values.push_back(param);
+  }
+};
+
+std::string review_label(const std::string& decision) {
+  if (decision == "confirmed") return "Bestätigt";
+  if (decision == "corrected") return "Korrigiert";
+  if (decision == "rejected") return "Verworfen";
+  return "Offen";
+}
+
+std::string tracking_join(Connection& con) {
+  // The tracking table belongs to the workflow state; without it no vote is tracked.
+  if (table_exists(con, "resolution_tracking")) return " LEFT JOIN resolution_tracking t ON t.vote_key = v.vote_key";
+  return " LEFT JOIN (SELECT NULL AS vote_key, NULL AS manual_status, NULL AS due_date, NULL AS responsible, "
+         "NULL AS note, NULL AS updated_at) t ON 0";
+}
+
+constexpr const char* VOTE_FROM =
+    " FROM vote_results v JOIN sessions s ON s.id = v.session_id LEFT JOIN vote_reviews r ON r.vote_key = v.vote_key";
+
+Where vote_filters(Connection& con, const QueryParams& params) {
+  Where where;
+  const std::string vote_key = param_text(params, "vote_key");
+  const std::string query = param_text(params, "q");
+  const std::string mandant = param_text(params, "mandant");
+  const std::string committee = param_text(params, "committee");
+  const std::string confidence = param_text(params, "confidence", "all");
+  std::string review = param_text(params, "review", "all");
+  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+  if (!vote_key.empty()) where.add("v.vote_key = ?", {vote_key});
+  if (!query.empty()) {
+    const std::string pattern = like(query);
+    where.add("(v.topic_core LIKE ? OR v.topic_full LIKE ? OR v.decision_text LIKE ? OR v.title LIKE ? OR "
+              "v.context LIKE ? OR s.session_label LIKE ?)",
+              {pattern, pattern, pattern, pattern, pattern, pattern});
+  }
+  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
+  if (!committee.empty()) where.add("s.committee = ?", {committee});
+  if (!confidence.empty() && confidence != "all") where.add("v.confidence = ?", {confidence});
+  for (const auto& [label, code] : {std::pair<const char*, const char*>{"Offen", "open"},
+                                    {"Bestätigt", "confirmed"},
+                                    {"Korrigiert", "corrected"},
+                                    {"Verworfen", "rejected"}})
+    if (review == label) review = code;
+  if (review == "open") {
+    where.add("r.vote_key IS NULL");
+  } else if (review == "confirmed" || review == "corrected" || review == "rejected") {
+    where.add("r.decision = ?", {review});
+  }
+  if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
+  if (auto sample = param_first(params, "sample"); sample && !text::strip(*sample).empty()) {
+    const auto number = text::parse_int(text::strip(*sample));
+    const std::int64_t size = number ? std::clamp<std::int64_t>(*number, 1, 1000) : 100;
+    Record keys = analysis::stable_vote_sample_keys(con, size);
+    where.add("v.vote_key IN (SELECT value FROM json_each(?))", {keys.dump()});
+  }
+  return where;
+}
+
+void apply_review(Record& row) {
+  const std::string decision = record_text(row, "review_decision");
+  row["review_status"] = review_label(decision);
+  if (decision != "corrected") return;
+  row["yes_votes"] = row["corrected_yes"];
+  row["no_votes"] = row["corrected_no"];
+  row["abstain_votes"] = row["corrected_abstain"];
+  if (row["yes_votes"].is_number() && row["no_votes"].is_number() && row["abstain_votes"].is_number()) {
+    row["vote_total"] = row["yes_votes"].get<std::int64_t>() + row["no_votes"].get<std::int64_t>() +
+                        row["abstain_votes"].get<std::int64_t>();
+  } else {
+    row["vote_total"] = nullptr;
+  }
+}
+
+}  // namespace
+
+PageRows query_votes(Connection& con, const QueryParams& params) {
+  const Where where = vote_filters(con, params);
+  static const SortWhitelist sorts = {
+      {"session_date", "s.session_date"},
+      {"mandant", "s.mandant COLLATE NOCASE"},
+      {"committee", "s.committee COLLATE NOCASE"},
+      {"session_label", "s.session_label COLLATE NOCASE"},
+      {"agenda_top", "v.agenda_top COLLATE NOCASE"},
+      {"title", "v.title COLLATE NOCASE"},
+      {"topic_core", "v.topic_core COLLATE NOCASE"},
+      {"decision_text", "v.decision_text COLLATE NOCASE"},
+      {"confidence", "v.confidence COLLATE NOCASE"},
+      {"attendance_comparison", "v.attendance_comparison COLLATE NOCASE"},
+      {"agenda_vote_index", "v.agenda_vote_index"},
+      {"yes_votes", "v.yes_votes"},
+      {"no_votes", "v.no_votes"},
+      {"abstain_votes", "v.abstain_votes"},
+      {"vote_total", "v.vote_total"},
+      {"attendance_count", "v.attendance_count"},
+      {"excluded_count", "v.excluded_count"},
+      {"eligible_attendance_count", "v.eligible_attendance_count"},
+      {"review_status", "COALESCE(r.decision, 'open') COLLATE NOCASE"},
+      {"manual_status", "COALESCE(r.decision, '') COLLATE NOCASE"},
+      {"automatic_status",
+       "CASE WHEN r.decision IN ('confirmed', 'corrected') THEN 1 "
+       "WHEN v.numbers_consistent = 0 OR COALESCE(v.plausibility_issue, '') <> '' THEN 2 "
+       "WHEN COALESCE(v.decision_text, '') = '' THEN 3 "
+       "WHEN v.yes_votes IS NULL AND v.no_votes IS NULL AND v.abstain_votes IS NULL THEN 4 "
+       "WHEN v.confidence = 'Niedrig' THEN 5 ELSE 6 END"},
+      {"implementation_status", "COALESCE(t.manual_status, '') COLLATE NOCASE"},
+      {"implementation_due_date", "COALESCE(t.due_date, '')"},
+      {"implementation_responsible", "COALESCE(t.responsible, '') COLLATE NOCASE"},
+  };
+  const std::string order = query_sort(params, sorts, " ORDER BY s.session_date DESC") + ", v.id DESC";
+  const PageBounds bounds = query_page_bounds(params);
+  const std::string tracking = tracking_join(con);
+  Params values = where.values;
+  values.emplace_back(static_cast<long long>(bounds.fetch_limit));
+  values.emplace_back(static_cast<long long>(bounds.offset));
+  std::vector<Record> rows;
+  for (const auto& row : con.query(
+           "SELECT v.*, s.session_date AS session_date, s.session_label AS session_label, s.mandant AS mandant, "
+           "s.committee AS committee, s.url AS url, r.decision AS review_decision, r.corrected_yes AS corrected_yes, "
+           "r.corrected_no AS corrected_no, r.corrected_abstain AS corrected_abstain, r.note AS review_note, "
+           "r.reviewed_at AS reviewed_at, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
+           "t.responsible AS tracking_responsible, t.note AS tracking_note, t.updated_at AS tracking_updated_at" +
+               std::string(VOTE_FROM) + tracking + where.sql + order + " LIMIT ? OFFSET ?",
+           values)) {
+    Record record = record_from_row(row);
+    apply_review(record);
+    rows.push_back(std::move(record));
+  }
+  const std::int64_t total =
+      con.scalar_int("SELECT COUNT(*)" + std::string(VOTE_FROM) + where.sql, where.values).value_or(0);
+  return PageRows(std::move(rows), total);
+}
+
+std::vector<Record> query_all_votes(Connection& con, const QueryParams& params) {
+  QueryParams paged = params;
+  paged["limit"] = {std::to_string(MAX_UI_LIMIT)};
+  std::vector<Record> all;
+  std::int64_t offset = 0;
+  while (true) {
+    paged["offset"] = {std::to_string(offset)};
+    PageRows page = query_votes(con, paged);
+    const auto kept = std::min<std::size_t>(page.rows.size(), static_cast<std::size_t>(MAX_UI_LIMIT));
+    if (kept == 0) break;
+    for (std::size_t i = 0; i < kept; ++i) all.push_back(std::move(page.rows[i]));
+    offset += static_cast<std::int64_t>(kept);
+    if (offset >= page.total_count.value_or(0)) break;
+  }
+  return all;
+}
+
+bool resolution_deadline_scope_matches(const Record& row, const std::string& scope) {
+  std::string key = text::replace_all(text::casefold(text::normalize_space(scope)), " ", "_");
+  if (key.empty()) key = "open_due";
+  auto truthy = [&row](const char* field) {
+    const auto found = row.find(field);
+    if (found == row.end() || found->is_null()) return false;
+    if (found->is_boolean()) return found->get<bool>();
+    if (found->is_number()) return found->get<double>() != 0;
+    if (found->is_string()) return !found->get<std::string>().empty();
+    return true;
+  };
+  const auto days_field = row.find("deadline_days");
+  const bool has_days = days_field != row.end() && days_field->is_number();
+  const double days = has_days ? days_field->get<double>() : 0;
+  const bool completed = truthy("deadline_completed");
+  const bool invalid = truthy("deadline_invalid");
+  auto any_of = [&key](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), key) != names.end();
+  };
+  if (any_of({"all", "alle"})) return true;
+  if (any_of({"open_due", "offen_mit_frist"})) return !completed && has_days && !invalid;
+  if (any_of({"overdue", "überfällig", "ueberfaellig"})) return !completed && has_days && days < 0;
+  if (any_of({"next_30", "nächste_30_tage", "naechste_30_tage"})) return !completed && has_days && days >= 0 && days <= 30;
+  if (any_of({"next_90", "nächste_90_tage", "naechste_90_tage"})) return !completed && has_days && days >= 0 && days <= 90;
+  if (any_of({"later", "später", "spaeter"})) return !completed && has_days && days > 90;
+  if (any_of({"no_due", "ohne_frist"})) return !completed && !has_days && !invalid;
+  if (any_of({"invalid", "frist_prüfen", "frist_pruefen"})) return !completed && invalid;
+  if (any_of({"completed", "erledigt"})) return completed;
+  return true;
+}
+
+PageRows query_logical_contradictions(Connection& con, const QueryParams& params) {
+  const std::string query = param_text(params, "q");
+  const std::string mandant = param_text(params, "mandant");
+  const std::string committee = param_text(params, "committee");
+  const std::string category = param_text(params, "category");
+  const std::string severity = param_text(params, "severity");
+  std::string review = text::casefold(param_text(params, "review"));
+  if (review.empty()) review = "active";
+  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+
+  Where where;
+  where.add("COALESCE(NULLIF(c.visibility, ''), 'main') = 'main'");
+  if (!query.empty()) {
+    const std::string pattern = like(query);
+    where.add("(c.summary LIKE ? OR c.full_problem LIKE ? OR c.match_text LIKE ? OR s.session_label LIKE ? OR "
+              "s.mandant LIKE ? OR s.committee LIKE ?)",
+              {pattern, pattern, pattern, pattern, pattern, pattern});
+  }
+  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
+  if (!committee.empty()) where.add("s.committee = ?", {committee});
+  if (!category.empty()) where.add("c.category = ?", {category});
+  if (!severity.empty()) where.add("c.severity = ?", {severity});
+  if (review == "active") {
+    where.add("(r.decision IS NULL OR r.decision <> 'false_positive')");
+  } else if (review == "open") {
+    where.add("r.contradiction_key IS NULL");
+  } else if (review == "confirmed" || review == "false_positive") {
+    where.add("r.decision = ?", {review});
+  }
+  if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
+
+  static const SortWhitelist sorts = {
+      {"session_date", "s.session_date"},
+      {"severity", "CASE c.severity WHEN 'Fehler' THEN 0 WHEN 'Warnung' THEN 1 ELSE 2 END"},
+      {"category", "c.category COLLATE NOCASE"},
+      {"summary", "c.summary COLLATE NOCASE"},
+      {"mandant", "s.mandant COLLATE NOCASE"},
+      {"committee", "s.committee COLLATE NOCASE"},
+      {"session_label", "s.session_label COLLATE NOCASE"},
+      {"document_title", "COALESCE(d.title, '') COLLATE NOCASE"},
+      {"review_status", "CASE WHEN r.decision = 'confirmed' THEN 0 WHEN r.decision IS NULL THEN 1 ELSE 2 END"},
+  };
+  const std::string order = query_sort(params, sorts, " ORDER BY s.session_date DESC") + ", c.id DESC";
+  const std::string from =
+      " FROM logical_contradictions c JOIN sessions s ON s.id = c.session_id "
+      "LEFT JOIN documents d ON d.id = c.document_id "
+      "LEFT JOIN logical_contradiction_reviews r ON r.contradiction_key = c.contradiction_key";
+  const PageBounds bounds = query_page_bounds(params);
+  Params values = where.values;
+  values.emplace_back(static_cast<long long>(bounds.fetch_limit));
+  values.emplace_back(static_cast<long long>(bounds.offset));
+  std::vector<Record> rows;
+  for (const auto& row : con.query(
+           "SELECT c.*, s.session_date AS session_date, s.session_label AS session_label, s.mandant AS mandant, "
+           "s.committee AS committee, s.url AS url, COALESCE(d.title, '') AS document_title, "
+           "COALESCE(d.filename, '') AS document_filename, r.decision AS review_decision, r.note AS review_note, "
+           "r.reviewed_at AS reviewed_at" +
+               from + where.sql + order + " LIMIT ? OFFSET ?",
+           values)) {
+    Record record = record_from_row(row);
+    const std::string decision = record_text(record, "review_decision");
+    record["review_status"] = decision == "confirmed"        ? "Bestätigt"
+                              : decision == "false_positive" ? "Fehlalarm"
+                                                             : "Offen";
+    rows.push_back(std::move(record));
+  }
+  const std::int64_t total = con.scalar_int("SELECT COUNT(*)" + from + where.sql, where.values).value_or(0);
+  return PageRows(std::move(rows), total);
+}
+
+void save_vote_review(Connection& con, const std::string& vote_key, const std::string& decision,
+                      std::optional<std::int64_t> corrected_yes, std::optional<std::int64_t> corrected_no,
+                      std::optional<std::int64_t> corrected_abstain, const std::string& note) {
+  if (decision != "rejected" && decision != "confirmed" && decision != "corrected")
+    throw UserError("Unbekannter Prüfstatus.");
+  with_transaction(con, [&](Connection& c) {
+    c.execute(
+        "INSERT OR REPLACE INTO vote_reviews (vote_key, decision, corrected_yes, corrected_no, corrected_abstain, "
+        "note, reviewed_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {vote_key, decision, corrected_yes, corrected_no, corrected_abstain, text::strip(note), now_iso()});
+  });
+}
+
+void clear_vote_review(Connection& con, const std::string& vote_key) {
+  with_transaction(con, [&](Connection& c) { c.execute("DELETE FROM vote_reviews WHERE vote_key = ?", {vote_key}); });
+}
+
+void save_logical_contradiction_review(Connection& con, const std::string& contradiction_key,
+                                       const std::string& decision, const std::string& note) {
+  if (decision != "confirmed" && decision != "false_positive") throw UserError("Unbekannter Prüfstatus.");
+  with_transaction(con, [&](Connection& c) {
+    c.execute(
+        "INSERT OR REPLACE INTO logical_contradiction_reviews (contradiction_key, decision, note, reviewed_at) "
+        "VALUES (?, ?, ?, ?)",
+        {contradiction_key, decision, text::strip(note), now_iso()});
+  });
+}
+
+void clear_logical_contradiction_review(Connection& con, const std::string& contradiction_key) {
+  with_transaction(con, [&](Connection& c) {
+    c.execute("DELETE FROM logical_contradiction_reviews WHERE contradiction_key = ?", {contradiction_key});
+  });
+}
+
+}  // namespace quorvia::portal
