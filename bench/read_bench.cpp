@@ -18,8 +18,10 @@
 
 #include "portal/read/attendance_quality.h"
 #include "portal/read/attendance_rankings.h"
+#include "portal/read/changes.h"
 #include "portal/read/office_holders.h"
 #include "portal/read/query.h"
+#include "portal/read/sessions.h"
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
@@ -36,7 +38,7 @@ constexpr int ATTENDANCE_PER_SESSION = 10;
 constexpr int ABSENCES = 20000;
 constexpr int MEMBERSHIPS = 20000;
 constexpr int PEOPLE = 3000;
-constexpr int BUILD_VERSION = 1;  // raise when the generated data changes
+constexpr int BUILD_VERSION = 2;  // raise when the generated data changes
 
 constexpr const char* MANDANTS[] = {"Amt Ostrel-Kelsand", "Gemeinde Kelsand", "Gemeinde Ostrel", "Gemeinde Brenow",
                                     "Gemeinde Lutz"};
@@ -117,6 +119,17 @@ void build_project(Connection& con) {
         appearances);
     con.commit();
   }
+
+  std::vector<Params> versions;
+  for (int id = 1; id <= DOCUMENTS; id += 20)
+    versions.push_back({id, "alt_" + std::to_string(id) + ".pdf", "data/documents/alt_" + std::to_string(id),
+                        "2024-03-" + std::string(id % 28 < 9 ? "0" : "") + std::to_string(id % 28 + 1) +
+                            "T10:00:00+01:00"});
+  con.execute_many("INSERT INTO document_versions (document_id, filename, local_path, archived_at, reason) "
+                   "VALUES (?, ?, ?, ?, 'Datei geändert')",
+                   versions);
+  con.execute("UPDATE sessions SET deleted_at = '2024-04-01T10:00:00+02:00', status = 'deleted' WHERE id % 97 = 0");
+  con.commit();
 
   // Attendance: ten people per session from a pool per committee and mandant.
   const char* groups[] = {"Gemeindevertreter", "Mitglieder", "Gemeindevertreter", "Mitglieder, stimmberechtigt",
@@ -205,7 +218,7 @@ Connection& project() {
                      SESSIONS * ATTENDANCE_PER_SESSION) {
     const auto started = std::chrono::steady_clock::now();
     std::cerr << "Baue Testprojekt in " << root << " ..." << std::endl;
-    for (const char* table : {"session_absences", "session_attendance", "person_memberships",
+    for (const char* table : {"session_absences", "session_attendance", "person_memberships", "document_versions",
                               "document_appearances", "documents", "sessions"})
       con->execute(std::string("DELETE FROM ") + table);
     con->commit();
@@ -240,6 +253,23 @@ void BM_AttendanceRankingsMinimum(benchmark::State& state) {
   run_list(state, portal::query_attendance_rankings, portal::make_params({{"min_expected", "10"}}));
 }
 void BM_AttendanceQuality(benchmark::State& state) { run_list(state, portal::query_attendance_quality, {}); }
+void BM_Sessions(benchmark::State& state) { run_list(state, portal::query_sessions, {}); }
+void BM_SessionsSearch(benchmark::State& state) {
+  run_list(state, portal::query_sessions, portal::make_params({{"q", "Bauausschuss"}}));
+}
+void BM_SessionsSearchAllScope(benchmark::State& state) {
+  run_list(state, portal::query_sessions, portal::make_params({{"q", "Beschlussfassung 2999"}}));
+}
+void BM_SessionsByDuration(benchmark::State& state) {
+  run_list(state, portal::query_sessions, portal::make_params({{"sort", "duration"}}));
+}
+void BM_SessionTimes(benchmark::State& state) { run_list(state, portal::query_session_times, {}); }
+void BM_Committees(benchmark::State& state) { run_list(state, portal::query_committees, {}); }
+void BM_ChangeEvents(benchmark::State& state) {
+  run_list(state, [](Connection& con, const portal::QueryParams& params) {
+    return portal::query_change_events(con, params);
+  }, {});
+}
 
 double p95(const std::vector<double>& values) {
   if (values.empty()) return 0;
@@ -259,5 +289,12 @@ READ_CASE(BM_MembershipTimeline);
 READ_CASE(BM_AttendanceRankings);
 READ_CASE(BM_AttendanceRankingsMinimum);
 READ_CASE(BM_AttendanceQuality);
+READ_CASE(BM_Sessions);
+READ_CASE(BM_SessionsSearch);
+READ_CASE(BM_SessionsSearchAllScope);
+READ_CASE(BM_SessionsByDuration);
+READ_CASE(BM_SessionTimes);
+READ_CASE(BM_Committees);
+READ_CASE(BM_ChangeEvents);
 
 }  // namespace
