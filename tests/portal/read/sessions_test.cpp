@@ -123,7 +123,7 @@ TEST_F(Sessions, SessionTimesAndTheirSummary) {
 
   PageRows longest = query_session_times(con, make_params({{"sort", "duration"}}));
   EXPECT_EQ(longest[0]["id"], 5);
-  EXPECT_EQ(longest[0]["time_quality"], "");
+  EXPECT_EQ(longest[0]["time_quality"], "Über 6 Stunden");
   PageRows shortest = query_session_times(con, make_params({{"sort", "duration_minutes"}, {"dir", "asc"}}));
   EXPECT_TRUE(shortest[0]["duration_minutes"].is_null());
   EXPECT_EQ(query_session_times(con, make_params({{"room", "Schule"}})).total_count, 1);
