@@ -11,6 +11,7 @@
 #include "pages/embedded_assets.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
+#include "portal/read/changes.h"
 #include "portal/read/query.h"
 #include "portal/store/db.h"
 
@@ -186,6 +187,18 @@ std::filesystem::path write_run_protocol_page(const std::filesystem::path& outpu
   const auto page = folder / "index.html";
   write_file(page, page_frame("Protokoll Lauf " + std::to_string(run.id), body));
   return page;
+}
+
+std::filesystem::path build_run_protocol_page(const std::filesystem::path& db_path,
+                                              const std::filesystem::path& output_root, std::int64_t run_id) {
+  ScanRun run;
+  RunEvents events;
+  {
+    auto con = open_read_only(std::filesystem::weakly_canonical(db_path));
+    run = read_scan_run(con, run_id);
+    events = read_run_events(con, run, portal::_change_source_sql());
+  }
+  return write_run_protocol_page(output_root, run, events, portal::_elapsed_display(run.started_at, run.finished_at));
 }
 
 std::string change_page_key(const RowRecord& row) {

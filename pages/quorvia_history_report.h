@@ -46,6 +46,12 @@ RunEvents read_run_events(portal::Connection& con, const ScanRun& run, std::stri
 std::filesystem::path write_run_protocol_page(const std::filesystem::path& output_root, const ScanRun& run,
                                               const RunEvents& events, std::string_view duration);
 
+// The run-protocol page of one run read from the project database with its own read-only
+// connection (5 s lock wait, closed once read); returns <output_root>/<run id>/index.html.
+// An unknown run fails with "Protokolllauf <id> wurde nicht gefunden." before any write.
+std::filesystem::path build_run_protocol_page(const std::filesystem::path& db_path,
+                                              const std::filesystem::path& output_root, std::int64_t run_id);
+
 // The folder key of a change event: 20 hex digits of SHA-256 over changed_at_raw,
 // change_type, session_id, document_id and title joined by "|" (null, empty and 0 as "").
 std::string change_page_key(const RowRecord& row);

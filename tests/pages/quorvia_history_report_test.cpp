@@ -9,6 +9,7 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/schema.h"
 #include "support/browser.h"
 
 namespace quorvia::pages {
@@ -171,6 +172,36 @@ TEST_F(HistoryReportTest, EventTableSortsDescendingFirstAndFilters) {
   browser.execute("const i = document.querySelector('input[data-filter]'); i.value = 'VORLAGE 1';"
                   "i.dispatchEvent(new Event('input'));");
   EXPECT_EQ(browser.execute(titles), nlohmann::json({"Vorlage 1"}));
+}
+
+TEST(RunProtocolPage, BuiltFromTheProjectDatabase) {
+  const auto dir = fs::temp_directory_path() / ("quorvia-run-page-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    portal::Connection con(dir / "q.sqlite", 5);
+    portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (id, started_at, finished_at, mode, status, note) VALUES "
+                "(3, '2026-02-01T10:00:00+01:00', '2026-02-01T11:02:03+01:00', 'rescan', 'ok', 'fertig')");
+    con.execute("INSERT INTO sessions (id, url, session_label, mandant, committee, session_date, first_seen_at, "
+                "last_seen_at) VALUES (5, 'https://example.org/si/5', 'Rat 1/2026', 'Ostrel', 'Rat', '2026-01-20', "
+                "'2026-02-01T10:30:00+01:00', '2026-02-01T10:30:00+01:00')");
+    con.commit();
+  }
+  try {
+    build_run_protocol_page(dir / "q.sqlite", dir / "protocol_pages", 42);
+    FAIL();
+  } catch (const UserError& error) {
+    EXPECT_STREQ(error.what(), "Protokolllauf 42 wurde nicht gefunden.");
+  }
+  EXPECT_FALSE(fs::exists(dir / "protocol_pages" / "42"));
+
+  const auto page = build_run_protocol_page(dir / "q.sqlite", dir / "protocol_pages", 3);
+  const auto html = files::read_file(page);
+  EXPECT_NE(html.find("<dt>Dauer</dt><dd>1:02:03</dd>"), std::string::npos);
+  EXPECT_NE(html.find("<dt>Erfasste Änderungen</dt><dd>1</dd>"), std::string::npos);
+  EXPECT_NE(html.find("<td>Sitzung hinzugefügt</td>"), std::string::npos);
+  fs::remove_all(dir);
 }
 
 }  // namespace
