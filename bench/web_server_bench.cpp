@@ -48,6 +48,8 @@ const std::vector<std::string>& routes() {
       "/api/summary",          "/api/documents",        "/api/documents?q=Haushalt", "/api/pages",
       "/api/entities",         "/api/links",            "/api/links?source=checks&result=all",
       "/api/document?id=1000", "/api/documents?limit=5000&sort=title&dir=asc",
+      "/api/sessions",         "/api/people",           "/api/attendance",           "/api/committees",
+      "/api/mandants",         "/api/session?id=1000",
   };
   return list;
 }

@@ -24,8 +24,11 @@
 #include "portal/common/json_writer.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
+#include "portal/read/attendance_rankings.h"
 #include "portal/read/links.h"
+#include "portal/read/office_holders.h"
 #include "portal/read/search.h"
+#include "portal/read/sessions.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
@@ -42,7 +45,6 @@ constexpr const char* DISPLAY_NAME =
     "Sichtwerk der Bürgerinformationen des Amtes Ostrel-Kelsand (keine Zusammenarbeit mit dem Amt)";
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
-constexpr const char* NOT_YET_AVAILABLE = "Diese Abfrage ist in dieser Version noch nicht verfügbar.";
 
 // A request parameter that cannot be read: the request answers 400.
 struct BadParameter : std::runtime_error {
@@ -85,19 +87,25 @@ std::int64_t id_parameter(const QueryParams& params) {
 
 HttpAnswer route(Connection& con, std::string_view path, const QueryParams& params) {
   if (path == "/api/summary") return send_json(summary(con));
+  if (path == "/api/sessions") return send_page(query_sessions(con, params), params);
   if (path == "/api/documents") return send_page(query_documents(con, params), params);
   if (path == "/api/pages") return send_page(query_pages(con, params), params);
   if (path == "/api/entities") return send_page(query_entities(con, params), params);
+  if (path == "/api/people") return send_page(query_people(con, params), params);
+  if (path == "/api/attendance") return send_page(query_attendance_rankings(con, params), params);
+  if (path == "/api/committees")
+    return send_page(query_committees(con, params), params, COMMITTEE_PAGE_LIMIT, COMMITTEE_PAGE_CAP);
   if (path == "/api/links") return send_page(query_links(con, params), params);
-  if (path == "/api/document") return serve_document(con, id_parameter(params));
+  if (path == "/api/mandants") {
+    Record list = Record::array();
+    for (Record& item : query_mandants(con)) list.push_back(std::move(item));
+    return send_json(list);
+  }
   if (path == "/api/session") {
-    id_parameter(params);
-    return error_answer(501, NOT_YET_AVAILABLE);
+    Record detail = session_detail(con, id_parameter(params));
+    return send_json(detail.is_object() ? detail : Record::object());
   }
-  if (path == "/api/sessions" || path == "/api/people" || path == "/api/attendance" || path == "/api/committees" ||
-      path == "/api/mandants") {
-    return error_answer(501, NOT_YET_AVAILABLE);
-  }
+  if (path == "/api/document") return serve_document(con, id_parameter(params));
   return error_answer(404, "API nicht gefunden");
 }
 

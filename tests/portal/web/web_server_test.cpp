@@ -143,6 +143,44 @@ TEST_F(Api, RoutesAndTheirAnswers) {
   EXPECT_EQ(Json::parse(handle_api("/api/pages", parse_api_query("limit=abc")).body)["limit"], 200);
 }
 
+TEST_F(Api, SessionRoutes) {
+  {
+    Connection con = project.connect(false);
+    con.execute_script(R"SQL(
+INSERT INTO sessions (id, url, title, mandant, committee, session_date, first_seen_at, last_seen_at) VALUES
+  (7, 's7', 'Sitzung', 'Amt', 'Amtsausschuss', '2024-03-01', 'x', 'x'),
+  (8, 's8', 'Sitzung', 'Amt', 'Bauausschuss', '2024-04-01', 'x', 'x');
+)SQL");
+  }
+  Json mandants = Json::parse(handle_api("/api/mandants", {}).body);
+  ASSERT_TRUE(mandants.is_array());
+  ASSERT_EQ(mandants.size(), 1u);
+  EXPECT_EQ(mandants[0]["mandant"], "Amt");
+  EXPECT_EQ(mandants[0]["sessions"], 2);
+
+  Json sessions = Json::parse(handle_api("/api/sessions", parse_api_query("limit=8000")).body);
+  std::vector<std::string> keys;
+  for (const auto& item : sessions.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "limit", "offset", "count", "total_count", "total_known",
+                                            "has_more", "has_previous", "next_offset", "previous_offset"}));
+  EXPECT_EQ(sessions["limit"], 5000);
+  EXPECT_EQ(sessions["count"], 2);
+  EXPECT_EQ(Json::parse(handle_api("/api/committees", parse_api_query("limit=8000")).body)["limit"], 8000);
+  EXPECT_EQ(Json::parse(handle_api("/api/committees", {}).body)["limit"], 500);
+  for (const char* path : {"/api/people", "/api/attendance"}) {
+    HttpAnswer page = handle_api(path, {});
+    EXPECT_EQ(page.status, 200) << path << page.reason;
+    EXPECT_TRUE(Json::parse(page.body)["rows"].is_array()) << path;
+  }
+
+  EXPECT_EQ(handle_api("/api/session", {}).body, "{}");
+  EXPECT_EQ(handle_api("/api/session", parse_api_query("id=-1")).body, "{}");
+  Json detail = Json::parse(handle_api("/api/session", parse_api_query("id=7")).body);
+  keys.clear();
+  for (const auto& item : detail.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"session", "agenda", "attendance", "documents"}));
+}
+
 TEST_F(Api, DocumentsAndIds) {
   HttpAnswer file = handle_api("/api/document", parse_api_query("id=1"));
   EXPECT_EQ(file.status, 200);
