@@ -17,15 +17,58 @@ namespace quorvia::files {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return error_text(error); }
+
+// Bytes of the target's name kept in a temporary name: with the pid, the counter, the
+// random part and the suffix the name stays well below 255 bytes.
+constexpr std::size_t TEMP_NAME_PREFIX_BYTES = 120;
+
+std::string cut_utf8(const std::string& value, std::size_t max_bytes) {
+  if (value.size() <= max_bytes) return value;
+  std::size_t end = max_bytes;
+  // Never end inside a character: step back over continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return value.substr(0, end);
+}
 
 }  // namespace
+
+std::string error_text(int error) {
+  switch (error) {
+    case ENOENT: return "Datei oder Ordner nicht vorhanden";
+    case EACCES:
+    case EPERM: return "keine Berechtigung";
+    case ENOSPC: return "Datenträger voll";
+    case EDQUOT: return "Speicherkontingent erschöpft";
+    case EROFS: return "Datenträger ist schreibgeschützt";
+    case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
+    case EISDIR: return "ist ein Ordner";
+    case EEXIST: return "ist bereits vorhanden";
+    case ENAMETOOLONG: return "Name zu lang";
+    case ENOTEMPTY: return "Ordner ist nicht leer";
+    case EXDEV: return "liegt auf einem anderen Datenträger";
+    case EIO: return "Ein-/Ausgabefehler";
+    case EMFILE:
+    case ENFILE: return "zu viele offene Dateien";
+    case EBUSY: return "wird gerade benutzt";
+    case ELOOP: return "zu viele symbolische Verknüpfungen";
+    default: return "Systemfehler " + std::to_string(error);
+  }
+}
+
+std::string failure_text(const std::filesystem::filesystem_error& error) {
+  std::string text = "Dateisystemfehler";
+  if (!error.path1().empty()) text += " bei " + error.path1().string();
+  if (!error.path2().empty()) text += " und " + error.path2().string();
+  return text + ": " + error_text(error.code().value()) + ".";
+}
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
   const auto folder = path.parent_path();
-  const std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+  const std::string name = "." + cut_utf8(path.filename().string(), TEMP_NAME_PREFIX_BYTES) + "." +
+                           std::to_string(::getpid()) + "." +
                            std::to_string(counter.fetch_add(1)) + "." + std::to_string(random() % 1000000) +
                            ".part";
   return folder.empty() ? std::filesystem::path(name) : folder / name;

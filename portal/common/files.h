@@ -11,7 +11,12 @@ namespace quorvia::files {
 
 void atomic_write(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);  // throws std::runtime_error when unreadable
-// A unique temporary path beside `path` (same folder, hidden, ".part" suffix).
+// A unique temporary path beside `path` (same folder, hidden, ".part" suffix); its name
+// keeps to the file systems' 255-byte limit however long the target's name is.
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);
+// What an errno value means, in German ("Datenträger voll", "kein Ordner", ...).
+std::string error_text(int error);
+// A German sentence for a failed file-system call: what failed, the path and why.
+std::string failure_text(const std::filesystem::filesystem_error& error);
 
 }  // namespace quorvia::files

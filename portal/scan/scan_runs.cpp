@@ -34,8 +34,11 @@ std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view 
 
 namespace {
 
+constexpr int SQLITE_BUSY_CODE = 5;
+
 bool is_locked_error(const DatabaseError& error) {
-  return text::ascii_lower(error.what()).find("database is locked") != std::string::npos;
+  return (error.code() & 0xff) == SQLITE_BUSY_CODE ||
+         text::ascii_lower(error.what()).find("database is locked") != std::string::npos;
 }
 
 }  // namespace

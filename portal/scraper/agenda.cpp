@@ -44,6 +44,15 @@ std::optional<std::int64_t> topic_document_id(std::optional<std::int64_t> topic_
   return id;
 }
 
+// What a topic page shows besides the portal's frame: its fact table, its text block or
+// its file list. A page with none of them (a maintenance or error page answered with
+// status 200) must not replace the stored topic text.
+bool is_topic_page(const html::Document& page) {
+  static const html::Selector content(
+      ".smccontenttable .smc-table-row, .smc-text, .smc-topic-text, .smc-documents, a[href*=\"getfile.php\"]");
+  return page.select_one(content).valid();
+}
+
 bool has_class_folded(const html::Node& node, std::string_view cls) {
   for (const std::string& token : node.classes()) {
     if (text::casefold(token) == cls) return true;
@@ -160,7 +169,8 @@ std::string SessionNetScraper::process_topic_page(std::string_view topic_url, st
                                                   const std::optional<std::string>& publication_source) {
   html::Document page;
   try {
-    page = fetch_html(topic_url);
+    page = fetch_html(topic_url, is_topic_page,
+                      "TOP-Seite ohne Betreff, Text und Dokumente (Wartungs- oder Fehlerseite?)");
   } catch (const DatabaseError&) {
     throw;
   } catch (const std::exception& error) {

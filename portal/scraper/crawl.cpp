@@ -80,9 +80,9 @@ std::vector<std::string> SessionNetScraper::crawl_public_page_with_options(std::
   FetchedPage page = parse_fetched_page(get(url));
 
   if (url.find("si0057.php") != std::string_view::npos) {
-    if (std::optional<std::int64_t> session_id = extract_id(url, "__ksinr")) {
-      scrape_session_soup(*session_id, url, page.tree);
-    }
+    std::optional<std::int64_t> session_id = extract_id(url, "__ksinr");
+    // A session address that answers with something else leaves the stored session alone.
+    if (session_id && is_session_page(page.tree)) scrape_session_soup(*session_id, url, page.tree);
   }
 
   const std::string raw_title = page.title.value_or("");

@@ -1,9 +1,10 @@
 // The scraper's file side: downloading a getfile.php address, storing the bytes
 // in the document store (archive or move the old file, extract the text,
 // normalise, classify) and the on-demand download of one document.
-// A new file is first written beside its target and renamed into place only
-// after the old file is archived, so no stored path ever names a partial file;
-// a failed download never destroys what is already stored.
+// A new file waits in the staging folder and reaches its place, like every move
+// of a stored file, only after the commit of the rows that name it (file_journal.h),
+// so no stored path ever names a partial or foreign file; a failed download never
+// destroys what is already stored.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "analysis/ocr_normalization.h"
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
+#include "portal/store/file_journal.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/scraper/scraper.h"
@@ -30,30 +32,31 @@ constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 262144;
 constexpr double DOWNLOAD_TIMEOUT_SECONDS = 60.0;
 constexpr int DOWNLOAD_ATTEMPTS = 3;
 
-std::optional<fs::path> stored_file(const Row* row) {
+// The row's stored file as the open transaction will leave it (its logical path).
+std::optional<fs::path> stored_file(Connection& con, const Row* row) {
   if (!row) return std::nullopt;
   auto path = resolve_stored_path(row->str("local_path"), ROOT());
-  std::error_code ec;
-  if (!path || !fs::is_regular_file(*path, ec)) return std::nullopt;
+  if (!path || !planned_file(con, *path)) return std::nullopt;
   return path;
 }
 
-// Writes `content` to a temporary file beside `target`; the caller renames it into place.
-fs::path write_beside(const fs::path& target, std::string_view content) {
-  fs::create_directories(target.parent_path());
-  fs::path temp = files::temp_path_beside(target);
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (!file) throw std::runtime_error("Datei kann nicht geschrieben werden: " + temp.string());
-  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  ok = (std::fflush(file) == 0) && ok;
-  ok = (std::fclose(file) == 0) && ok;
-  if (!ok) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw std::runtime_error("Datei kann nicht geschrieben werden: " + temp.string());
-  }
-  return temp;
+bool is_html_type(std::string_view content_type) {
+  return text::ascii_lower(content_type).find("text/html") != std::string::npos;
 }
+
+// Whether the row records a file that is not an HTML page (by its type or its name).
+bool records_non_html_file(const Row* row) {
+  if (!row) return false;
+  const std::string type = row->str("content_type");
+  const std::string name = text::ascii_lower(row->str("filename"));
+  if (type.empty() && name.empty()) return false;
+  if (is_html_type(type)) return false;
+  return !(text::ends_with(name, ".html") || text::ends_with(name, ".htm"));
+}
+
+// A portal that answers a file address with an HTML page (an error or login page with
+// status 200) has not delivered the file.
+constexpr const char* HTML_INSTEAD_OF_FILE = "Das Portal lieferte eine HTML-Seite statt der Datei.";
 
 }  // namespace
 
@@ -70,17 +73,18 @@ void SessionNetScraper::archive_existing_document(std::int64_t doc_id, const Row
 
 void SessionNetScraper::move_document_to_normal_path(std::int64_t doc_id, const Row* row, const fs::path& old_path,
                                                      const fs::path& new_path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(old_path, ec)) return;
-  if (new_path.lexically_normal() != old_path.lexically_normal() && fs::exists(new_path, ec)) {
-    if (sha256_file(new_path) == sha256_file(old_path)) {
-      con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(new_path), doc_id});
-      return;
+  std::optional<fs::path> old_bytes = planned_file(con, old_path);
+  if (!old_bytes) return;
+  if (new_path.lexically_normal() != old_path.lexically_normal()) {
+    if (std::optional<fs::path> occupant = planned_file(con, new_path)) {
+      if (sha256_file(*occupant) == sha256_file(*old_bytes)) {
+        con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(new_path), doc_id});
+        return;
+      }
+      archive_existing_document(doc_id, row, new_path, "target_replaced");
     }
-    archive_existing_document(doc_id, row, new_path, "target_replaced");
+    plan_move(con, old_path, new_path);
   }
-  fs::create_directories(new_path.parent_path());
-  fs::rename(old_path, new_path);
   con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(new_path), doc_id});
 }
 
@@ -92,7 +96,7 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
   const fs::path target = document_storage_path(doc_id, filename, content_type);
   const fs::path root = ROOT();
 
-  auto existing = stored_file(row);
+  auto existing = stored_file(con, row);
   if (row && existing && row->str("sha256") == digest) {
     if (existing->lexically_normal() != target.lexically_normal()) {
       move_document_to_normal_path(doc_id, row, *existing, target);
@@ -102,19 +106,20 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
     return true;
   }
 
-  fs::path temp = write_beside(target, content);
-  try {
-    if (existing) archive_existing_document(doc_id, row, *existing, "content_changed");
-    std::error_code ec;
-    if (fs::exists(target, ec)) archive_existing_document(doc_id, row, target, "target_replaced");
-    fs::rename(temp, target);
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw;
+  if (existing) archive_existing_document(doc_id, row, *existing, "content_changed");
+  // Where the new bytes can be read until the commit puts them in place.
+  fs::path bytes_at;
+  std::optional<fs::path> occupant = planned_file(con, target);
+  if (occupant && sha256_file(*occupant) == digest) {
+    // The storage path already holds exactly these bytes (a copy no row named): it is
+    // taken as it is instead of being archived beside an identical new copy.
+    bytes_at = *occupant;
+  } else {
+    if (occupant) archive_existing_document(doc_id, row, target, "target_replaced");
+    bytes_at = stage_file(con, doc_id, content, target);
   }
 
-  auto [extracted, text_status] = extract_document_text(target, content_type, content);
+  auto [extracted, text_status] = extract_document_text(target, content_type, content, bytes_at);
   con.execute(
       "UPDATE documents SET filename = ?, local_path = ?, content_type = ?, size_bytes = ?, sha256 = ?, text = ?, "
       "text_status = ?, text_extracted_at = ? WHERE id = ?",
@@ -129,13 +134,19 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
 bool SessionNetScraper::download_and_index_document(std::int64_t doc_id, std::string_view url,
                                                     std::string_view title) {
   auto row = con.query_one("SELECT * FROM documents WHERE id = ?", {doc_id});
+  const Row* stored_row = row ? &*row : nullptr;
   HttpResponse response;
   try {
-    response = get(url);
+    response = get(url, transfer_limits().document_bytes);
+    if (is_html_type(response.content_type().value_or("")) && records_non_html_file(stored_row)) {
+      throw std::runtime_error(HTML_INSTEAD_OF_FILE);
+    }
+  } catch (const DatabaseError&) {
+    throw;
   } catch (const std::exception& error) {
     // A document that is already stored keeps its file, text and status; only the
     // output tells of the failed refresh.
-    if (stored_file(row ? &*row : nullptr)) {
+    if (stored_file(con, stored_row)) {
       // Reported even in quiet runs: quiet thins out progress lines, not failures.
       std::cout << "Download fehlgeschlagen, gespeicherte Datei bleibt: " << url << ": " << error.what()
                 << std::endl;
@@ -145,7 +156,7 @@ bool SessionNetScraper::download_and_index_document(std::int64_t doc_id, std::st
     }
     return false;
   }
-  return store_downloaded_document(doc_id, title, row ? &*row : nullptr, response, response.body);
+  return store_downloaded_document(doc_id, title, stored_row, response, response.body);
 }
 
 fs::path download_document_by_id(Connection& con, std::int64_t document_id, const fs::path& project_root,
@@ -156,7 +167,7 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
   if (wanted != active) throw UserError("Der aktive Projektordner stimmt nicht mit dem Downloadziel überein.");
   auto row = con.query_one("SELECT * FROM documents WHERE id = ?", {document_id});
   if (!row) throw UserError("Das ausgewählte Dokument ist in der lokalen Datenbank nicht bekannt.");
-  if (auto existing = stored_file(&*row)) return *existing;
+  if (auto existing = stored_file(con, &*row)) return *existing;
   std::string url = text::strip(row->str("url"));
   if (url.empty()) throw UserError("Für dieses Dokument ist keine öffentliche Downloadadresse gespeichert.");
   std::string title = row->str("title");
@@ -185,6 +196,7 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
     bool started = false;
     HttpRequestOptions request;
     request.timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
+    request.max_body_bytes = transfer_limits().document_bytes;
     request.on_body = [&](const HttpResponse& answer, std::string_view chunk) {
       if (!answer.ok()) return false;
       if (!started) {
@@ -225,6 +237,11 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
       last_failure = std::current_exception();
       if (attempt < DOWNLOAD_ATTEMPTS) sleep_seconds(2.0 * attempt);
     }
+  }
+  if (done && is_html_type(head.content_type().value_or("")) && records_non_html_file(&*row)) {
+    done = false;
+    last_error = HTML_INSTEAD_OF_FILE;
+    last_failure = std::make_exception_ptr(std::runtime_error(HTML_INSTEAD_OF_FILE));
   }
   if (!done) {
     con.execute("UPDATE documents SET text_status = ? WHERE id = ?", {"Downloadfehler: " + last_error, document_id});

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "portal/store/db.h"
+#include "portal/store/file_journal.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
@@ -53,14 +54,40 @@ SessionNetScraper::SessionNetScraper(Connection& connection, std::int64_t run, S
       download_mandants(mandant_filter(options.download_mandants)),
       quiet(options.quiet),
       progress_every(std::max(1, options.progress_every)),
-      verify_document_inventory(options.verify_document_inventory) {}
+      verify_document_inventory(options.verify_document_inventory) {
+  // A writer killed earlier may have left files of committed rows waiting, or staged
+  // files of a transaction that never committed.
+  recover_document_store(con);
+}
 
-HttpResponse SessionNetScraper::get(std::string_view url) { return polite_get(http, url, polite_delay); }
+HttpResponse SessionNetScraper::get(std::string_view url) { return get(url, transfer_limits().page_bytes); }
+
+HttpResponse SessionNetScraper::get(std::string_view url, std::uint64_t max_bytes) {
+  return polite_get(http, url, polite_delay, HTTP_TIMEOUT_SECONDS, max_bytes);
+}
 
 html::Document SessionNetScraper::fetch_html(std::string_view url) {
   FetchedPage page = parse_fetched_page(get(url));
   upsert_page(con, url, page, run_id);
   return page.tree;
+}
+
+html::Document SessionNetScraper::fetch_html(std::string_view url,
+                                             const std::function<bool(const html::Document&)>& expected,
+                                             std::string_view missing) {
+  std::optional<FetchedPage> accepted;
+  // The check parses the answer once; the accepted parse is the one kept.
+  polite_get(http, url, polite_delay, HTTP_TIMEOUT_SECONDS, transfer_limits().page_bytes,
+             [&](HttpResponse& answer) {
+               FetchedPage page = parse_fetched_page(std::move(answer));
+               if (!expected(page.tree)) {
+                 throw HttpError(HttpError::Kind::Content, page.response.status, std::string(url),
+                                 "Unerwartete Antwort bei " + std::string(url) + ": " + std::string(missing));
+               }
+               accepted = std::move(page);
+             });
+  upsert_page(con, url, *accepted, run_id);
+  return accepted->tree;
 }
 
 std::string SessionNetScraper::calendar_url(int year, int month) const {

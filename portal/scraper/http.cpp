@@ -36,12 +36,71 @@ SleepFunction& sleep_slot() {
   return fn;
 }
 
+std::mutex& limits_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+TransferLimits& limits_slot() {
+  static TransferLimits limits;
+  return limits;
+}
+
 struct Transfer {
   const HttpRequestOptions* options = nullptr;
   HttpResponse* response = nullptr;
   long status_line = 0;
   bool stopped_by_us = false;
+  // Limits of this request.
+  std::uint64_t max_raw = 0;  // 0: none
+  std::uint64_t compressed_factor = 1;
+  std::uint64_t decoded = 0;
+  bool too_large = false;
+  // No byte for `idle_seconds` ends the request like a time-out.
+  double idle_seconds = HTTP_TIMEOUT_SECONDS;
+  curl_off_t last_received = -1;
+  std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+  bool idle = false;
 };
+
+bool compressed_answer(const HttpResponse& response) {
+  std::string encoding = text::ascii_lower(text::strip(response.header("Content-Encoding").value_or("")));
+  return !encoding.empty() && encoding != "identity";
+}
+
+// A German reason for a failed transfer; curl's own text only for rare failures.
+std::string transfer_failure_text(CURLcode code, const char* detail) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "Rechnername nicht auflösbar";
+    case CURLE_COULDNT_CONNECT:
+      return "Verbindung nicht möglich";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "keine oder zu langsame Antwort";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "TLS-Verbindung fehlgeschlagen";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "Übertragung abgebrochen";
+    case CURLE_PARTIAL_FILE:
+      return "Antwort unvollständig, die Verbindung wurde vorzeitig geschlossen";
+    case CURLE_GOT_NOTHING:
+      return "keine Antwort erhalten";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "zu viele Weiterleitungen";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "komprimierte Antwort nicht lesbar";
+    default:
+      return std::string("Übertragungsfehler (") + (detail && *detail ? detail : curl_easy_strerror(code)) + ")";
+  }
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
 std::string trim_ascii(std::string_view value) {
   std::size_t start = 0;
@@ -82,6 +141,22 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     t->stopped_by_us = true;
     return 0;  // ends the transfer; reported as a write error and treated as success
   }
+  if (t->max_raw > 0) {
+    if (t->decoded == 0) {
+      // An announced size beyond the limit is refused before anything is kept.
+      auto announced = text::parse_int(t->response->header("Content-Length").value_or(""));
+      if (announced && *announced > 0 && static_cast<std::uint64_t>(*announced) > t->max_raw) {
+        t->too_large = true;
+        return 0;
+      }
+      if (compressed_answer(*t->response)) t->compressed_factor = limits_slot().compressed_factor;
+    }
+    t->decoded += total;
+    if (t->decoded > t->max_raw * t->compressed_factor) {
+      t->too_large = true;
+      return 0;
+    }
+  }
   if (t->options->on_body) {
     if (!t->options->on_body(*t->response, std::string_view(data, total))) {
       t->stopped_by_us = true;
@@ -93,7 +168,34 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return total;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->max_raw > 0 && received > 0 && static_cast<std::uint64_t>(received) > t->max_raw) {
+    t->too_large = true;
+    return 1;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (received != t->last_received) {
+    t->last_received = received;
+    t->last_change = now;
+  } else if (std::chrono::duration<double>(now - t->last_change).count() > t->idle_seconds) {
+    t->idle = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+TransferLimits transfer_limits() {
+  std::lock_guard<std::mutex> lock(limits_mutex());
+  return limits_slot();
+}
+
+void set_transfer_limits(const TransferLimits& limits) {
+  std::lock_guard<std::mutex> lock(limits_mutex());
+  limits_slot() = limits;
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   std::string wanted = text::ascii_lower(name);
@@ -141,6 +243,9 @@ HttpResponse HttpSession::request(std::string_view url, const HttpRequestOptions
   Transfer transfer;
   transfer.options = &options;
   transfer.response = &response;
+  transfer.max_raw = options.max_body_bytes;
+  transfer.idle_seconds = options.timeout_seconds;
+  const TransferLimits limits = transfer_limits();
 
   std::string url_text(url);
   curl_easy_setopt(c, CURLOPT_URL, url_text.c_str());
@@ -154,15 +259,33 @@ HttpResponse HttpSession::request(std::string_view url, const HttpRequestOptions
   long timeout_ms = std::max(1L, static_cast<long>(std::llround(options.timeout_seconds * 1000.0)));
   long timeout_s = std::max(1L, static_cast<long>(std::ceil(options.timeout_seconds)));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_s);
+  // A trickle that stays below the minimum rate for the whole span fails like a time-out;
+  // a pause without any byte is caught sooner by the progress check (the time-out).
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint64_t>(1, limits.min_bytes_per_second)));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(std::ceil(limits.slow_seconds))));
+  (void)timeout_s;
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   impl_->error[0] = '\0';
 
   CURLcode code = curl_easy_perform(c);
+  if (transfer.too_large) {
+    throw HttpError(HttpError::Kind::TooLarge, response.status, response.url,
+                    "Antwort zu groß bei " + response.url + ": mehr als " +
+                        megabytes(transfer.max_raw * transfer.compressed_factor) + " (Grenze " +
+                        megabytes(transfer.max_raw) + ")");
+  }
+  if (transfer.idle) {
+    throw HttpError(HttpError::Kind::Timeout, 0, response.url,
+                    "Zeitüberschreitung bei " + response.url + ": keine Daten seit " +
+                        std::to_string(static_cast<long>(std::lround(options.timeout_seconds))) + " s");
+  }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_us)) {
-    std::string detail = impl_->error[0] != '\0' ? impl_->error : curl_easy_strerror(code);
+    std::string detail = transfer_failure_text(code, impl_->error);
     if (code == CURLE_OPERATION_TIMEDOUT) {
       throw HttpError(HttpError::Kind::Timeout, 0, response.url,
                       "Zeitüberschreitung bei " + response.url + ": " + detail);
@@ -217,19 +340,24 @@ void sleep_seconds(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay, double timeout_seconds) {
+HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay, double timeout_seconds,
+                        std::uint64_t max_body_bytes, const AnswerCheck& check) {
+  HttpRequestOptions options;
+  options.timeout_seconds = timeout_seconds;
+  options.max_body_bytes = max_body_bytes;
   for (int attempt = 1;; ++attempt) {
     sleep_seconds(attempt == 1 ? polite_delay : std::max(polite_delay, 5.0 * attempt));
     try {
-      HttpResponse response = session.get(url, timeout_seconds);
+      HttpResponse response = session.request(url, options);
       if ((response.status == 429 || response.status == 503) && attempt < POLITE_ATTEMPTS) {
         sleep_seconds(THROTTLE_PAUSE_SECONDS);
         continue;
       }
       raise_for_status(response);
+      if (check) check(response);
       return response;
-    } catch (const HttpError&) {
-      if (attempt >= POLITE_ATTEMPTS) throw;
+    } catch (const HttpError& error) {
+      if (error.kind() == HttpError::Kind::TooLarge || attempt >= POLITE_ATTEMPTS) throw;
     }
   }
 }

@@ -4,6 +4,7 @@
 // sleep function so tests can check the schedule without waiting.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,19 @@ namespace quorvia::portal {
 inline constexpr double HTTP_TIMEOUT_SECONDS = 45.0;
 inline constexpr int POLITE_ATTEMPTS = 3;
 inline constexpr double THROTTLE_PAUSE_SECONDS = 60.0;
+
+// What one answer may cost: a portal that sends a huge page, a compressed answer that
+// inflates without end or a trickle of bytes must fail like any broken request instead
+// of eating the memory or the time of a whole scan. Process-wide; tests lower them.
+struct TransferLimits {
+  std::uint64_t page_bytes = 64ull << 20;      // HTML pages
+  std::uint64_t document_bytes = 1ull << 30;   // files behind getfile.php
+  std::uint64_t compressed_factor = 4;         // decoded size of a compressed answer: factor × cap
+  std::uint64_t min_bytes_per_second = 1024;   // slower than this ...
+  double slow_seconds = 60.0;                  // ... for this long fails like a time-out
+};
+TransferLimits transfer_limits();
+void set_transfer_limits(const TransferLimits& limits);
 
 struct HttpResponse {
   long status = 0;
@@ -34,11 +48,12 @@ struct HttpResponse {
   bool ok() const { return status > 0 && status < 400; }
 };
 
-// A failed request: an answer of status 400 or above (`status()` set), or a
-// connection failure or time-out (`status()` 0).
+// A failed request: an answer of status 400 or above (`status()` set), a connection
+// failure or time-out (`status()` 0), an answer beyond the transfer limits, or an answer
+// whose content is not what the address must deliver (a maintenance page with status 200).
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Status, Connection, Timeout };
+  enum class Kind { Status, Connection, Timeout, TooLarge, Content };
   HttpError(Kind kind, long status, std::string url, const std::string& message)
       : std::runtime_error(message), kind_(kind), status_(status), url_(std::move(url)) {}
   Kind kind() const { return kind_; }
@@ -61,6 +76,9 @@ struct HttpRequestOptions {
   std::function<bool(const HttpResponse& head, std::string_view chunk)> on_body;
   // Stop after the headers without reading the body (checks that need only the status).
   bool skip_body = false;
+  // Largest body accepted (0: no limit); a compressed answer may decode to
+  // TransferLimits::compressed_factor times as much. Beyond it: HttpError TooLarge.
+  std::uint64_t max_body_bytes = 0;
 };
 
 // One HTTP session: a libcurl easy handle whose connections and cookies live as long
@@ -92,11 +110,18 @@ using SleepFunction = std::function<void(double seconds)>;
 void set_sleep_function(SleepFunction fn);
 void sleep_seconds(double seconds);
 
+// Looks at a successful answer (it may take the body); throws HttpError Content when the
+// answer is not what the address must deliver.
+using AnswerCheck = std::function<void(HttpResponse& answer)>;
+
 // The polite GET: at most three attempts; before attempt 1 a pause of `polite_delay`,
 // before attempts 2 and 3 the larger of `polite_delay` and 5 s times the attempt number;
 // a 429 or 503 on attempts 1 and 2 adds a 60 s pause; a status of 400 or above, a
-// connection failure or a time-out on attempt 3 is thrown. Returns the first success.
+// connection failure, a time-out or an answer the check refuses on attempt 3 is thrown.
+// An answer beyond `max_body_bytes` is thrown at once: asking again brings the same.
+// Returns the first success.
 HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay,
-                        double timeout_seconds = HTTP_TIMEOUT_SECONDS);
+                        double timeout_seconds = HTTP_TIMEOUT_SECONDS, std::uint64_t max_body_bytes = 0,
+                        const AnswerCheck& check = {});
 
 }  // namespace quorvia::portal

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -87,17 +88,27 @@ class SessionNetScraper {
   HttpSession http;  // one session for every request: connections and cookies kept
 
   // --- HTTP access and calendar (scraper_http.cpp) ---
-  // Polite GET; status below 400, whole body read; raises the last error after three attempts.
+  // Polite GET; status below 400, whole body read; raises the last error after three
+  // attempts. The body may hold at most the page limit (TransferLimits), or `max_bytes`.
   HttpResponse get(std::string_view url);
+  HttpResponse get(std::string_view url, std::uint64_t max_bytes);
   // Fetches, parses and logs a page in `pages`; does not commit.
   html::Document fetch_html(std::string_view url);
+  // The same for a page that must show what `expected` looks for: another answer (a
+  // maintenance or error page with status 200, garbage) is a failed request, asked again
+  // like one and then raised (HttpError Content, `missing` in its text); nothing is logged.
+  html::Document fetch_html(std::string_view url, const std::function<bool(const html::Document&)>& expected,
+                            std::string_view missing);
   std::string calendar_url(int year, int month) const;
 
   // --- session discovery and the per-session sequence ---
   // Session ids linked from the month calendars, ascending and distinct; commits per calendar page.
   std::vector<std::int64_t> discover_sessions(const std::vector<int>& years, const std::vector<int>& months);
   // Fetches the session page and runs the per-session sequence; one commit at its end.
+  // A page without fact table and agenda is a failed request (nothing of the session changes).
   void scrape_session(std::int64_t session_id);
+  // Whether the page shows a session: a fact table or an agenda.
+  bool is_session_page(const html::Document& tree) const;
   // The per-session sequence on an already fetched page; one commit at its end.
   void scrape_session_soup(std::int64_t session_id, std::string_view url, const html::Document& tree);
 

@@ -9,6 +9,7 @@
 
 #include "analysis/quorvia_completeness.h"
 #include "portal/store/db.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/publication_dates.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
@@ -60,9 +61,18 @@ std::vector<std::int64_t> SessionNetScraper::discover_sessions(const std::vector
   return {found.begin(), found.end()};
 }
 
+bool SessionNetScraper::is_session_page(const html::Document& tree) const {
+  static const html::Selector agenda("table.smctablesitzung");
+  return !parse_meta(tree).empty() || tree.select_one(agenda).valid();
+}
+
 void SessionNetScraper::scrape_session(std::int64_t session_id) {
   const std::string url = text::url_join(BASE_URL(), "si0057.php?__ksinr=" + std::to_string(session_id));
-  html::Document tree = fetch_html(url);
+  // A maintenance or error page answered with status 200 must not pass for a session
+  // without facts and agenda: that would blank the session and delete its listings.
+  html::Document tree = fetch_html(
+      url, [this](const html::Document& page) { return is_session_page(page); },
+      "Sitzungsseite ohne Faktentabelle und ohne Tagesordnung (Wartungs- oder Fehlerseite?)");
   scrape_session_soup(session_id, url, tree);
 }
 
@@ -123,6 +133,7 @@ void SessionNetScraper::scrape_session_soup(std::int64_t session_id, std::string
   reconcile_session(session_id);
   if (verify_document_inventory) analysis::mark_session_inventory(con, session_id, now_iso(), source_ids);
   update_rescan_queue(session_id, session_date);
+  kill_point("session-commit");
   con.commit();
 }
 

@@ -22,10 +22,42 @@ namespace quorvia::portal {
 
 namespace {
 
+// Failures of the database file itself are shown to users: they name the file and say
+// in German what is wrong. Other messages stay SQLite's own (callers match some of them).
+std::string file_failure_text(sqlite3* db, int code, const std::string& message, const std::string& fallback_path) {
+  std::string path = fallback_path;
+  if (db) {
+    const char* name = sqlite3_db_filename(db, "main");
+    if (name && *name) path = name;
+  }
+  if (path.empty()) path = "Die Datenbank";
+  switch (code & 0xff) {
+    case SQLITE_NOTADB:
+      return path + " ist keine SQLite-Datenbank.";
+    case SQLITE_CORRUPT:
+      return path + " ist beschädigt (" + message + ").";
+    case SQLITE_READONLY:
+      return path + " ist schreibgeschützt.";
+    case SQLITE_CANTOPEN:
+      return path + " kann nicht geöffnet werden.";
+    case SQLITE_FULL:
+      return "Kein Platz mehr für " + path + ": der Datenträger ist voll.";
+    case SQLITE_IOERR:
+      return "Lese- oder Schreibfehler bei " + path + ".";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "Keine Berechtigung für " + path + ".";
+    case SQLITE_BUSY:
+      return path + " ist von einem anderen Vorgang gesperrt (database is locked).";
+    default:
+      return message;
+  }
+}
+
 [[noreturn]] void throw_sqlite(sqlite3* db, int rc) {
   int code = db ? sqlite3_extended_errcode(db) : rc;
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw DatabaseError(code, message ? message : "SQLite-Fehler");
+  throw DatabaseError(code, file_failure_text(db, code, message ? message : "SQLite-Fehler", ""));
 }
 
 void check(sqlite3* db, int rc) {
@@ -284,6 +316,8 @@ struct ConnectionState {
   sqlite3* db = nullptr;
   bool read_only = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache;
+  // Registered by on_transaction_end for the open transaction.
+  std::vector<std::function<void(Connection&, bool)>> at_end;
 
   ConnectionState() = default;
   ConnectionState(const ConnectionState&) = delete;
@@ -293,6 +327,7 @@ struct ConnectionState {
   void shutdown() noexcept {
     if (!db) return;
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+
     for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
     cache.clear();
     sqlite3_close_v2(db);
@@ -305,12 +340,34 @@ struct ConnectionState {
     if (rc != SQLITE_OK) {
       std::string message = error ? error : sqlite3_errstr(rc);
       sqlite3_free(error);
-      throw DatabaseError(sqlite3_extended_errcode(db), message);
+      const int code = sqlite3_extended_errcode(db);
+      throw DatabaseError(code, file_failure_text(db, code, message, ""));
     }
   }
 };
 
 struct Connection::Impl : ConnectionState {};
+
+namespace {
+
+// Runs the work registered for the transaction that just ended. Rollback work must not
+// stop the rest; the first failure of commit work is passed on after all have run.
+void finish_transaction(ConnectionState& impl, Connection& con, bool committed) {
+  if (impl.at_end.empty()) return;
+  auto callbacks = std::move(impl.at_end);
+  impl.at_end.clear();
+  std::exception_ptr failure;
+  for (auto& fn : callbacks) {
+    try {
+      fn(con, committed);
+    } catch (...) {
+      if (committed && !failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
 
 namespace {
 
@@ -424,7 +481,8 @@ Connection::Connection(const std::filesystem::path& path, double timeout_seconds
     int code = impl_->db ? sqlite3_extended_errcode(impl_->db) : rc;
     sqlite3_close_v2(impl_->db);
     impl_->db = nullptr;
-    throw DatabaseError(code, message + ": " + path.string());
+    std::string text = file_failure_text(nullptr, code, message, path.string());
+    throw DatabaseError(code, text == message ? message + ": " + path.string() : text);
   }
   sqlite3_extended_result_codes(impl_->db, 1);
   sqlite3_busy_timeout(impl_->db, static_cast<int>(std::lround(timeout_seconds * 1000.0)));
@@ -437,7 +495,7 @@ Connection::Connection(const std::filesystem::path& path, double timeout_seconds
                                               session_duration_function, nullptr, nullptr, nullptr));
 }
 
-Connection::~Connection() = default;
+Connection::~Connection() { close(); }
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 
@@ -450,13 +508,17 @@ ConnectionState& open_impl(ConnectionState* impl) {
 
 // Runs one statement: binds, opens the implicit transaction for row changes, steps
 // through every row. Returns sqlite3_changes for row changes, else 0.
-std::int64_t run(ConnectionState& impl, std::string_view sql, const Binder& bind,
+std::int64_t run(ConnectionState& impl, Connection& con, std::string_view sql, const Binder& bind,
                  const std::function<bool(const Row&)>& on_row) {
   Borrowed stmt(impl.db, impl.cache, sql);
   if (!stmt.get()) return 0;  // only comments or blanks
   bind(impl.db, stmt.get());
   bool dml = changes_rows(sql, stmt.get());
-  if (dml && sqlite3_get_autocommit(impl.db)) impl.exec_plain("BEGIN");
+  if (dml && sqlite3_get_autocommit(impl.db)) {
+    // Work still registered belongs to a transaction SQLite ended by itself.
+    finish_transaction(impl, con, false);
+    impl.exec_plain("BEGIN");
+  }
   std::shared_ptr<std::vector<std::string>> columns;
   bool wants_rows = static_cast<bool>(on_row);
   while (true) {
@@ -484,23 +546,23 @@ std::int64_t run(ConnectionState& impl, std::string_view sql, const Binder& bind
 }  // namespace
 
 std::int64_t Connection::execute(std::string_view sql, const Params& params) {
-  return run(open_impl(impl_.get()), sql, positional(params), {});
+  return run(open_impl(impl_.get()), *this, sql, positional(params), {});
 }
 
 std::int64_t Connection::execute_named(std::string_view sql, const NamedParams& params) {
-  return run(open_impl(impl_.get()), sql, named(params), {});
+  return run(open_impl(impl_.get()), *this, sql, named(params), {});
 }
 
 std::int64_t Connection::execute_many(std::string_view sql, const std::vector<Params>& rows) {
   ConnectionState& impl = open_impl(impl_.get());
   std::int64_t total = 0;
-  for (const auto& params : rows) total += run(impl, sql, positional(params), {});
+  for (const auto& params : rows) total += run(impl, *this, sql, positional(params), {});
   return total;
 }
 
 std::vector<Row> Connection::query(std::string_view sql, const Params& params) {
   std::vector<Row> rows;
-  run(open_impl(impl_.get()), sql, positional(params), [&rows](const Row& row) {
+  run(open_impl(impl_.get()), *this, sql, positional(params), [&rows](const Row& row) {
     rows.push_back(row);
     return true;
   });
@@ -509,7 +571,7 @@ std::vector<Row> Connection::query(std::string_view sql, const Params& params) {
 
 std::vector<Row> Connection::query_named(std::string_view sql, const NamedParams& params) {
   std::vector<Row> rows;
-  run(open_impl(impl_.get()), sql, named(params), [&rows](const Row& row) {
+  run(open_impl(impl_.get()), *this, sql, named(params), [&rows](const Row& row) {
     rows.push_back(row);
     return true;
   });
@@ -518,7 +580,7 @@ std::vector<Row> Connection::query_named(std::string_view sql, const NamedParams
 
 std::optional<Row> Connection::query_one(std::string_view sql, const Params& params) {
   std::optional<Row> first;
-  run(open_impl(impl_.get()), sql, positional(params), [&first](const Row& row) {
+  run(open_impl(impl_.get()), *this, sql, positional(params), [&first](const Row& row) {
     first = row;
     return false;
   });
@@ -540,23 +602,34 @@ std::optional<std::string> Connection::scalar_text(std::string_view sql, const P
 }
 
 void Connection::for_each(std::string_view sql, const Params& params, const std::function<bool(const Row&)>& fn) {
-  run(open_impl(impl_.get()), sql, positional(params), fn ? fn : [](const Row&) { return true; });
+  run(open_impl(impl_.get()), *this, sql, positional(params), fn ? fn : [](const Row&) { return true; });
 }
 
 void Connection::execute_script(std::string_view script) {
+  commit();
   ConnectionState& impl = open_impl(impl_.get());
-  if (!sqlite3_get_autocommit(impl.db)) impl.exec_plain("COMMIT");
   impl.exec_plain(std::string(script).c_str());
 }
 
 void Connection::commit() {
   ConnectionState& impl = open_impl(impl_.get());
-  if (!sqlite3_get_autocommit(impl.db)) impl.exec_plain("COMMIT");
+  // Without an open transaction, work still registered belongs to one that SQLite
+  // rolled back by itself after an error.
+  const bool open = !sqlite3_get_autocommit(impl.db);
+  if (open) impl.exec_plain("COMMIT");
+  finish_transaction(impl, *this, open);
 }
 
 void Connection::rollback() {
   ConnectionState& impl = open_impl(impl_.get());
   if (!sqlite3_get_autocommit(impl.db)) impl.exec_plain("ROLLBACK");
+  finish_transaction(impl, *this, false);
+}
+
+void Connection::on_transaction_end(std::function<void(Connection& con, bool committed)> fn) {
+  ConnectionState& impl = open_impl(impl_.get());
+  if (sqlite3_get_autocommit(impl.db)) throw std::logic_error("on_transaction_end needs an open transaction");
+  impl.at_end.push_back(std::move(fn));
 }
 
 bool Connection::in_transaction() const { return !sqlite3_get_autocommit(open_impl(impl_.get()).db); }
@@ -568,7 +641,13 @@ std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(
 bool Connection::read_only() const { return open_impl(impl_.get()).read_only; }
 
 void Connection::close() {
-  if (impl_) impl_->shutdown();
+  if (!impl_ || !impl_->db) return;
+  // Closing discards the open transaction; the work registered for it learns so first.
+  try {
+    rollback();
+  } catch (...) {
+  }
+  impl_->shutdown();
 }
 
 sqlite3* Connection::handle() const { return open_impl(impl_.get()).db; }

@@ -161,6 +161,12 @@ class Connection {
 
   void commit();
   void rollback();
+  // Work that must follow the outcome of the open transaction (files of the document
+  // store): `fn(con, true)` runs after its commit, `fn(con, false)` after its rollback,
+  // including an implicit one (closing the connection, SQLite ending it after an error).
+  // Needs an open transaction. A failure of `fn(con, true)` propagates out of commit();
+  // the commit itself stands.
+  void on_transaction_end(std::function<void(Connection& con, bool committed)> fn);
   bool in_transaction() const;
   std::int64_t last_insert_rowid() const;
   std::int64_t total_changes() const;

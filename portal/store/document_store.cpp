@@ -1,6 +1,8 @@
 // Store layout, archived versions and text extraction. Paths read from the
 // database or derived from portal file names are confined to the project
 // root: a stored path with ".." or control characters is never followed.
+// Archiving only plans the move (file_journal.h): the file changes place once the
+// transaction that records the version commits.
 #include "portal/store/document_store.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -23,6 +26,7 @@
 
 #include "portal/common/module_loader.h"
 #include "portal/store/db.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
@@ -92,36 +96,53 @@ std::string file_timestamp(const fs::path& path) {
   return buffer;
 }
 
-fs::path versioned_path_for_existing(const fs::path& path) {
-  std::string stamp = file_timestamp(path);
+namespace {
+
+// "<stem>_<stamp><ext>", then "_2", "_3" … until `taken` says a name is free.
+fs::path free_archive_path(const fs::path& path, const std::string& stamp,
+                           const std::function<bool(const fs::path&)>& taken) {
   std::string stem = path.stem().string();
   std::string extension = path.extension().string();
   fs::path candidate = path.parent_path() / (stem + "_" + stamp + extension);
-  for (int n = 2; fs::exists(candidate); ++n) {
+  for (int n = 2; taken(candidate); ++n) {
     candidate = path.parent_path() / (stem + "_" + stamp + "_" + std::to_string(n) + extension);
   }
   return candidate;
 }
 
+}  // namespace
+
+fs::path versioned_path_for_existing(const fs::path& path) {
+  return free_archive_path(path, file_timestamp(path), [](const fs::path& candidate) {
+    std::error_code ec;
+    return fs::exists(candidate, ec);
+  });
+}
+
 std::optional<ArchivedVersion> archive_document_file(Connection& con, std::int64_t doc_id, const Row* row,
                                                      const fs::path& path, const std::string& reason) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  // The file may still be waiting for the open transaction (staged or moved there):
+  // its bytes are read where they are now, and the move is only planned.
+  std::optional<fs::path> bytes = planned_file(con, path);
+  if (!bytes) return std::nullopt;
   ArchivedVersion version;
   version.document_id = doc_id;
-  version.original_mtime = file_timestamp(path);
+  version.original_mtime = file_timestamp(*bytes);
   version.reason = reason;
-  version.archived_path = versioned_path_for_existing(path);
-  fs::create_directories(version.archived_path.parent_path());
-  fs::rename(path, version.archived_path);
+  version.archived_path = free_archive_path(path, version.original_mtime, [&con](const fs::path& candidate) {
+    std::error_code ec;
+    return planned_file(con, candidate).has_value() || fs::exists(candidate, ec);
+  });
   version.filename = row ? row->str("filename") : path.filename().string();
   try {
-    version.sha256 = sha256_file(version.archived_path);
+    version.sha256 = sha256_file(*bytes);
   } catch (const std::exception&) {
     version.sha256 = row ? row->str("sha256") : "";
   }
-  version.size_bytes = static_cast<std::int64_t>(fs::file_size(version.archived_path, ec));
+  std::error_code ec;
+  version.size_bytes = static_cast<std::int64_t>(fs::file_size(*bytes, ec));
   if (ec) version.size_bytes = 0;
+  plan_move(con, path, version.archived_path);
   con.execute(
       "INSERT INTO document_versions (document_id, filename, local_path, sha256, size_bytes, content_type, "
       "original_mtime, archived_at, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -316,8 +337,10 @@ std::pair<std::string, std::string> extract_document_text(const fs::path& path, 
 }
 
 std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type,
-                                                          std::string_view content) {
-  if (is_pdf(path, content_type)) return pdf_text(path, extract_pdf_with_reader_from_bytes(content));
+                                                          std::string_view content, const fs::path& bytes_at) {
+  if (is_pdf(path, content_type)) {
+    return pdf_text(bytes_at.empty() ? path : bytes_at, extract_pdf_with_reader_from_bytes(content));
+  }
   return {text::sanitize_utf8(content), "text"};
 }
 

@@ -40,9 +40,10 @@ std::optional<std::filesystem::path> resolve_stored_path(std::string_view stored
                                                          const std::filesystem::path& root);
 // Modification time in local time, "%Y-%m-%d-%H-%M-%S".
 std::string file_timestamp(const std::filesystem::path& path);
-// "<stem>_<stamp><ext>", then "_2", "_3" … until free.
+// "<stem>_<stamp><ext>", then "_2", "_3" … until free on disk.
 std::filesystem::path versioned_path_for_existing(const std::filesystem::path& path);
-// Moves an existing file aside and records a document_versions row; nothing when the file is missing.
+// Moves an existing file aside (after the commit of the open transaction, see
+// file_journal.h) and records a document_versions row; nothing when no file will be there.
 std::optional<ArchivedVersion> archive_document_file(Connection& con, std::int64_t doc_id, const Row* row,
                                                      const std::filesystem::path& path, const std::string& reason);
 // File name from a Content-Disposition header, else safe title / "dokument_<id>" (+ ".pdf").
@@ -52,9 +53,11 @@ std::string filename_from_headers(std::string_view content_disposition, std::str
 std::pair<std::string, std::string> extract_document_text(const std::filesystem::path& path,
                                                           std::string_view content_type);
 // The same for a file just written from `content` (its exact bytes): reads them from
-// memory instead of from disk; the fallback to pdftotext still reads the file.
+// memory instead of from disk; the fallback to pdftotext reads the file, or `bytes_at`
+// where the bytes wait before their commit (the type still follows `path`).
 std::pair<std::string, std::string> extract_document_text(const std::filesystem::path& path,
-                                                          std::string_view content_type, std::string_view content);
+                                                          std::string_view content_type, std::string_view content,
+                                                          const std::filesystem::path& bytes_at = {});
 std::string extract_pdf_with_reader(const std::filesystem::path& path);
 std::string extract_pdf_with_reader_from_bytes(std::string_view content);
 std::string extract_pdf_with_pdftotext(const std::filesystem::path& path);
@@ -64,7 +67,8 @@ void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view t
 
 // The local file of one document, downloaded on demand (streamed in 256 KiB pieces with
 // progress) when it is not stored yet. German errors for an unknown document, a missing
-// address or another project root; download failures as they come. No commit.
+// address or another project root; download failures as they come. No commit: a newly
+// downloaded file is in place once the caller commits.
 std::filesystem::path download_document_by_id(Connection& con, std::int64_t document_id,
                                               const std::filesystem::path& project_root,
                                               const Progress& progress = {});

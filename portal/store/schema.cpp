@@ -17,6 +17,7 @@
 #include "analysis/workflow_features.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/publication_dates.h"
 #include "portal/store/settings.h"
 
@@ -612,7 +613,10 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   // Writing the format takes the write lock and touches the file header, so a
   // file that is already current is left alone.
   if (stored != DB_SCHEMA_VERSION) con.execute("PRAGMA user_version = " + std::to_string(DB_SCHEMA_VERSION));
+  ensure_file_journal(con);
   con.commit();
+  // Files a killed writer left committed but not yet in place reach their place now.
+  recover_document_store(con, false);
   report(progress, "Datenbankformat " + std::to_string(DB_SCHEMA_VERSION) + " ist bereit.");
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <unicode/uchar.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -393,6 +394,44 @@ std::pair<std::optional<std::string>, std::optional<std::string>> parse_time(std
   return result;
 }
 
+namespace {
+
+// A stored name has to fit the file systems' 255-byte limit together with the id in
+// front and the stamp of an archived version behind it, so it keeps at most 180
+// characters and 200 bytes. A cut keeps a short extension (".pdf"), which tells
+// readers and the desktop what the file is.
+constexpr std::size_t NAME_MAX_CHARS = 180;
+constexpr std::size_t NAME_MAX_BYTES = 200;
+constexpr std::size_t EXTENSION_MAX_CHARS = 10;
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+std::u32string cut_file_name(const std::u32string& name) {
+  std::size_t bytes = 0;
+  for (char32_t c : name) bytes += utf8_length(c);
+  if (name.size() <= NAME_MAX_CHARS && bytes <= NAME_MAX_BYTES) return name;
+  std::u32string extension;
+  std::size_t dot = name.rfind(U'.');
+  if (dot != std::u32string::npos && dot > 0 && name.size() - dot - 1 <= EXTENSION_MAX_CHARS &&
+      name.size() - dot > 1) {
+    bool plain = true;
+    for (std::size_t i = dot + 1; i < name.size(); ++i) plain = plain && (name[i] < 0x80 && std::isalnum(static_cast<int>(name[i])));
+    if (plain) extension = name.substr(dot);
+  }
+  std::size_t chars_left = NAME_MAX_CHARS - extension.size();
+  std::size_t bytes_left = NAME_MAX_BYTES - extension.size();
+  std::u32string out;
+  for (std::size_t i = 0; i < name.size() - extension.size() && out.size() < chars_left; ++i) {
+    std::size_t width = utf8_length(name[i]);
+    if (width > bytes_left) break;
+    bytes_left -= width;
+    out.push_back(name[i]);
+  }
+  return out + extension;
+}
+
+}  // namespace
+
 std::string safe_name(std::string_view value, std::string_view fallback) {
   std::u32string in = text::to_u32(value);
   // Control characters never belong in a file name; white-space controls (tab,
@@ -433,9 +472,9 @@ std::string safe_name(std::string_view value, std::string_view fallback) {
   auto dot_or_bar = [](char32_t c) { return c == U'.' || c == U'_'; };
   while (b < e && dot_or_bar(joined[b])) ++b;
   while (e > b && dot_or_bar(joined[e - 1])) --e;
-  std::u32string result = joined.substr(b, std::min<std::size_t>(e - b, 180));
+  std::u32string result = joined.substr(b, e - b);
   if (result.empty()) return std::string(fallback);
-  return text::to_u8(result);
+  return text::to_u8(cut_file_name(result));
 }
 
 std::string sha256_bytes(std::string_view data) {

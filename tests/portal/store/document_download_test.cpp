@@ -121,6 +121,7 @@ TEST_F(DocumentDownload, StoresExtractsAndKeepsUnchangedFiles) {
   fs::path stored = project_->path(pdf.str("local_path"));
   auto written = fs::last_write_time(stored);
   ASSERT_TRUE(s.download_and_index_document(7001, portal_->url("getfile.php?id=7001&type=do"), "Einladung"));
+  con_->commit();
   EXPECT_EQ(fs::last_write_time(stored), written);
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_versions"), 0);
 
@@ -129,6 +130,9 @@ TEST_F(DocumentDownload, StoresExtractsAndKeepsUnchangedFiles) {
   fs::rename(stored, old_place);
   con_->execute("UPDATE documents SET local_path = ? WHERE id = 7001", {relative_to_root(old_place)});
   ASSERT_TRUE(s.download_and_index_document(7001, portal_->url("getfile.php?id=7001&type=do"), "Einladung"));
+  // Files change place with the commit of the rows that name them.
+  EXPECT_TRUE(fs::exists(old_place));
+  con_->commit();
   EXPECT_TRUE(fs::exists(stored));
   EXPECT_FALSE(fs::exists(old_place));
   EXPECT_EQ(document(7001).str("local_path"), relative_to_root(stored));
@@ -139,11 +143,13 @@ TEST_F(DocumentDownload, ChangedBytesArchiveTheOldFile) {
   add_document(7003);
   auto s = scraper();
   ASSERT_TRUE(s.download_and_index_document(7003, portal_->url("getfile.php?id=7003&type=do"), "Aushang"));
+  con_->commit();
   fs::path stored = project_->path(document(7003).str("local_path"));
   // Pretend the stored file held other bytes before.
   quorvia::files::atomic_write(stored, "alter Inhalt");
   con_->execute("UPDATE documents SET sha256 = ? WHERE id = 7003", {sha256_bytes("alter Inhalt")});
   ASSERT_TRUE(s.download_and_index_document(7003, portal_->url("getfile.php?id=7003&type=do"), "Aushang"));
+  con_->commit();
 
   auto version = con_->query_one("SELECT * FROM document_versions WHERE document_id = 7003");
   ASSERT_TRUE(version);
@@ -168,6 +174,7 @@ TEST_F(DocumentDownload, FailedDownloadKeepsStoredFile) {
   add_document(7010);
   auto s = scraper();
   ASSERT_TRUE(s.download_and_index_document(7001, portal_->url("getfile.php?id=7001&type=do"), "Einladung"));
+  con_->commit();
   Row before = document(7001);
 
   // The connection drops mid-body on every attempt.
@@ -222,6 +229,8 @@ TEST_F(DocumentDownload, OnDemandDownload) {
   EXPECT_TRUE(messages.empty());
 
   fs::path path = download_document_by_id(*con_, 7002, project_->root(), progress);
+  // The file is in place once the caller commits.
+  con_->commit();
   EXPECT_TRUE(fs::exists(path));
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages.front(), "Verbindung hergestellt; Dokument wird geladen.");

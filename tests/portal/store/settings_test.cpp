@@ -170,13 +170,19 @@ TEST(SettingsHelpers, SafeName) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(safe_name(input), expected) << input;
   EXPECT_EQ(safe_name("///", "ersatz"), "ersatz");
 
-  // 180 characters, counted as characters; the cut may leave a trailing full stop.
+  // Issue 42: a cut keeps the extension and whole characters, at most 180 characters
+  // and 200 bytes, so "<id>_<name>" and its archived versions fit 255 bytes.
+  std::string ascii_name(195, 'a');
+  ascii_name += ".pdf";
+  EXPECT_EQ(safe_name(ascii_name), std::string(176, 'a') + ".pdf");
   std::string long_name;
   for (int i = 0; i < 179; ++i) long_name += "ä";
   long_name += ".pdf";
   std::string cut = safe_name(long_name);
-  EXPECT_EQ(text::char_length(cut), 180u);
-  EXPECT_EQ(cut.back(), '.');
+  EXPECT_EQ(cut.size(), 200u);
+  EXPECT_TRUE(text::ends_with(cut, "ä.pdf"));
+  std::string no_extension(300, 'b');
+  EXPECT_EQ(safe_name(no_extension), std::string(180, 'b'));
 }
 
 TEST(SettingsHelpers, NormalizeSpace) {

@@ -1,0 +1,300 @@
+// The journal behind the document store: staged files, planned moves, their rows in
+// the open transaction, the steps after its commit and the recovery of an interrupted
+// process. Each step moves one file and names it by device and inode, so a step that
+// already happened is recognised and never repeated on the wrong file, however often a
+// recovery runs. Steps and recovery hold the database's write lock, so two processes
+// never carry out the same steps at once.
+//
+// A planned step's life:
+//   planned (row in the open transaction) --rollback--> gone (staged file removed)
+//   planned --commit--> committed --carried out, rows deleted--> done
+//   committed --process killed--> committed --next recover_document_store--> done
+#include "portal/store/file_journal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "portal/common/files.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/document_store.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::portal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlannedEntry {
+  bool present = false;
+  fs::path bytes;  // where the bytes are now
+};
+
+// What the open transaction of one connection has planned.
+struct Plan {
+  std::map<std::string, PlannedEntry> view;  // keyed by absolute normal path
+  std::vector<fs::path> staged;
+};
+
+std::mutex& plans_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Keyed by the SQLite handle, which stays with a connection when it is moved.
+std::map<const void*, std::shared_ptr<Plan>>& plans() {
+  static std::map<const void*, std::shared_ptr<Plan>> all;
+  return all;
+}
+
+std::string key_of(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
+
+std::shared_ptr<Plan> find_plan(Connection& con) {
+  std::lock_guard<std::mutex> lock(plans_mutex());
+  auto it = plans().find(con.handle());
+  return it == plans().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Plan> take_plan(const void* key) {
+  std::lock_guard<std::mutex> lock(plans_mutex());
+  auto it = plans().find(key);
+  if (it == plans().end()) return nullptr;
+  auto plan = it->second;
+  plans().erase(it);
+  return plan;
+}
+
+fs::path absolute_stored(const std::string& stored) {
+  fs::path path(stored);
+  return path.is_absolute() ? path : ROOT() / path;
+}
+
+struct FileId {
+  std::int64_t device = 0;
+  std::int64_t inode = 0;
+};
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)};
+}
+
+// One step: the file still at `source` with the recorded identity moves to `target`.
+// Anything else means the step happened already.
+void carry_out(const Row& step) {
+  const fs::path source = absolute_stored(step.str("source"));
+  const fs::path target = absolute_stored(step.str("target"));
+  std::optional<FileId> found = file_id(source);
+  if (!found || found->device != step.int_or("device") || found->inode != step.int_or("inode")) return;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    throw std::runtime_error("Ordner kann nicht angelegt werden: " + target.parent_path().string() + " (" +
+                             files::error_text(ec.value()) + ")");
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    throw std::runtime_error("Datei kann nicht verschoben werden: " + source.string() + " nach " + target.string() +
+                             " (" + files::error_text(errno) + ")");
+  }
+  kill_point("journal-step");
+}
+
+// Carries out every committed step under the write lock and deletes the rows; with
+// `sweep` also removes staged files that no step took (their transaction never committed).
+void apply_journal(Connection& con, bool sweep) {
+  con.execute("BEGIN IMMEDIATE");
+  try {
+    std::vector<Row> steps =
+        con.query("SELECT id, source, target, device, inode FROM document_file_journal ORDER BY id");
+    for (const Row& step : steps) carry_out(step);
+    kill_point("journal-applied");
+    if (!steps.empty()) con.execute("DELETE FROM document_file_journal");
+    if (sweep) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(staging_dir(), ec)) {
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
+      }
+    }
+    con.commit();
+  } catch (...) {
+    try {
+      con.rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+std::shared_ptr<Plan> plan_for(Connection& con) {
+  if (auto plan = find_plan(con)) return plan;
+  auto plan = std::make_shared<Plan>();
+  const void* key = con.handle();
+  {
+    std::lock_guard<std::mutex> lock(plans_mutex());
+    plans()[key] = plan;
+  }
+  con.on_transaction_end([key](Connection& connection, bool committed) {
+    std::shared_ptr<Plan> ended = take_plan(key);
+    if (!committed) {
+      if (ended) {
+        for (const auto& staged : ended->staged) {
+          std::error_code ignored;
+          fs::remove(staged, ignored);
+        }
+      }
+      return;
+    }
+    kill_point("journal-committed");
+    apply_journal(connection, false);
+  });
+  return plan;
+}
+
+std::string random_part() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static const char* digits = "0123456789abcdef";
+  std::uint64_t value = random();
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = digits[value & 0xf];
+    value >>= 4;
+  }
+  return out;
+}
+
+void write_new_file(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw std::runtime_error("Datei kann nicht geschrieben werden: " + path.string() + " (" +
+                             files::error_text(errno) + ")");
+  }
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw std::runtime_error("Datei kann nicht geschrieben werden: " + path.string() + " (" +
+                               files::error_text(error) + ")");
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    throw std::runtime_error("Datei kann nicht geschrieben werden: " + path.string() + " (" +
+                             files::error_text(errno) + ")");
+  }
+}
+
+}  // namespace
+
+fs::path staging_dir() { return DOCUMENT_DIR() / ".staging"; }
+
+void ensure_file_journal(Connection& con) {
+  con.execute(
+      "CREATE TABLE IF NOT EXISTS document_file_journal ("
+      "id INTEGER PRIMARY KEY, source TEXT NOT NULL, target TEXT NOT NULL, "
+      "device INTEGER NOT NULL DEFAULT 0, inode INTEGER NOT NULL DEFAULT 0)");
+}
+
+std::optional<fs::path> planned_file(Connection& con, const fs::path& path) {
+  if (auto plan = find_plan(con)) {
+    auto it = plan->view.find(key_of(path));
+    if (it != plan->view.end()) return it->second.present ? std::optional<fs::path>(it->second.bytes) : std::nullopt;
+  }
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) return path;
+  return std::nullopt;
+}
+
+fs::path stage_file(Connection& con, std::int64_t doc_id, std::string_view content, const fs::path& target) {
+  if (planned_file(con, target)) throw std::logic_error("stage_file: target still occupied: " + target.string());
+  const fs::path folder = staging_dir();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    throw std::runtime_error("Ordner kann nicht angelegt werden: " + folder.string() + " (" +
+                             files::error_text(ec.value()) + ")");
+  }
+  // Short on purpose: a portal file name of any length must not make it too long.
+  const fs::path staged = folder / (std::to_string(doc_id) + "_" + random_part() + ".part");
+  // The row comes first: it takes the write lock, so no recovery elsewhere can mistake
+  // the staged file for a leftover while this transaction is open.
+  con.execute("INSERT INTO document_file_journal (source, target) VALUES (?, ?)",
+              {relative_to_root(staged), relative_to_root(target)});
+  const std::int64_t step = con.last_insert_rowid();
+  auto plan = plan_for(con);
+  plan->staged.push_back(staged);
+  write_new_file(staged, content);
+  std::optional<FileId> id = file_id(staged);
+  if (!id) throw std::runtime_error("Datei kann nicht gelesen werden: " + staged.string());
+  con.execute("UPDATE document_file_journal SET device = ?, inode = ? WHERE id = ?", {id->device, id->inode, step});
+  plan->view[key_of(target)] = {true, staged};
+  kill_point("store-staged");
+  return staged;
+}
+
+void plan_move(Connection& con, const fs::path& from, const fs::path& to) {
+  std::optional<fs::path> bytes = planned_file(con, from);
+  if (!bytes) throw std::logic_error("plan_move: no file at " + from.string());
+  if (planned_file(con, to)) throw std::logic_error("plan_move: target still occupied: " + to.string());
+  std::optional<FileId> id = file_id(*bytes);
+  if (!id) throw std::runtime_error("Datei kann nicht gelesen werden: " + bytes->string());
+  con.execute("INSERT INTO document_file_journal (source, target, device, inode) VALUES (?, ?, ?, ?)",
+              {relative_to_root(from), relative_to_root(to), id->device, id->inode});
+  auto plan = plan_for(con);
+  plan->view[key_of(to)] = {true, *bytes};
+  plan->view[key_of(from)] = {false, {}};
+  kill_point("store-planned");
+}
+
+void recover_document_store(Connection& con, bool sweep) {
+  if (con.read_only() || con.in_transaction()) return;
+  ensure_file_journal(con);
+  const bool pending = con.scalar_int("SELECT EXISTS (SELECT 1 FROM document_file_journal)").value_or(0) != 0;
+  std::error_code ec;
+  const bool staged = sweep && fs::is_directory(staging_dir(), ec) && !fs::is_empty(staging_dir(), ec);
+  if (!pending && !staged) return;
+  apply_journal(con, staged);
+}
+
+void kill_point(std::string_view point) {
+  struct Target {
+    std::string point;
+    int count = 1;
+  };
+  static const Target target = [] {
+    Target parsed;
+    const char* value = std::getenv("QUORVIA_TEST_KILL_AT");
+    if (value == nullptr || *value == '\0') return parsed;
+    std::string text(value);
+    std::size_t at = text.find('@');
+    parsed.point = text.substr(0, at);
+    if (at != std::string::npos) parsed.count = std::max(1, std::atoi(text.c_str() + at + 1));
+    return parsed;
+  }();
+  if (target.point.empty() || target.point != point) return;
+  static std::atomic<int> hits{0};
+  if (++hits == target.count) ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace quorvia::portal

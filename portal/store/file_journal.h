@@ -1,0 +1,50 @@
+// Files of the document store change together with the rows that name them. While a
+// transaction is open, new files wait in a staging folder and moves (archiving and
+// renaming stored files) are only planned; each planned step is a journal row written
+// in the same transaction and carried out after its commit, or dropped with its
+// rollback. A process killed between commit and steps leaves committed rows behind,
+// which the next writer carries out first. The planned view tells the store what will
+// lie at a path once the open transaction commits, so one transaction may archive and
+// replace the same file more than once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quorvia::portal {
+
+class Connection;
+
+// DOCUMENT_DIR/.staging: new files before their commit.
+std::filesystem::path staging_dir();
+
+// The journal table (created by init_db and by recover_document_store).
+void ensure_file_journal(Connection& con);
+
+// Where the bytes are now that will lie at `path` once the open transaction commits:
+// the path itself, a staged file, or the place a planned move takes them from. Nothing
+// when no regular file will lie there.
+std::optional<std::filesystem::path> planned_file(Connection& con, const std::filesystem::path& path);
+
+// Writes `content` to a new staged file that moves to `target` after the commit and
+// returns the staged file (to read the new bytes from before then). No file may be
+// planned at `target`. Opens a transaction when none is open.
+std::filesystem::path stage_file(Connection& con, std::int64_t doc_id, std::string_view content,
+                                 const std::filesystem::path& target);
+
+// Plans moving the file that will lie at `from` to `to`, where none will lie.
+void plan_move(Connection& con, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Carries out journal steps that an interrupted process committed but did not finish
+// and, with `sweep`, removes staged files that no step names (left by a killed writer;
+// a writer with an open transaction holds the write lock this waits for). Does nothing
+// while this connection has a transaction open.
+void recover_document_store(Connection& con, bool sweep = true);
+
+// Test hook: with QUORVIA_TEST_KILL_AT=<point>[:<n>] in the environment the process
+// kills itself (SIGKILL) the n-th time (default 1) it reaches the named point.
+void kill_point(std::string_view point);
+
+}  // namespace quorvia::portal
