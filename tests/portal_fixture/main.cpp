@@ -5,9 +5,17 @@
 //   GET /__log[?clear=1]   request log as JSON lines (method, url, user_agent, time, t)
 //   GET /__fault?target=<path[?query]>&status=&times=&delay_ms=&drop=1&head405=1
 //   GET /__reset           forget faults and log
+//   GET /__revision?value=N  from N >= 1 on, generated files change: every third file
+//                          gets new bytes, every seventh a new name (N enters both)
+// A fault with body=<kind> answers with status 200 and a misbehaving body: "maintenance"
+// (a maintenance page), "garbage" (binary noise), "html_error" (a small HTML error page),
+// "huge" (size bytes), "gzip_bomb" (size zero bytes, gzip-compressed), "trickle" (2 bytes
+// every 100 ms), "long_name" (the file with a Content-Disposition name of size characters).
 // The chosen port is printed on standard output as the first line.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,6 +41,8 @@ struct Fault {
   int delay_ms = 0;
   bool drop = false;
   bool head405 = false;
+  std::string body;  // a misbehaving body kind (see the head of this file)
+  long long size = 0;
   int hits = 0;
 };
 
@@ -40,7 +50,48 @@ struct State {
   std::mutex mutex;
   std::map<std::string, Fault> faults;
   std::vector<std::string> log;
+  int revision = 0;
 };
+
+std::string gzip_of_zeros(long long size) {
+  std::string out;
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  std::string zeros(1 << 20, '\0');
+  char buffer[1 << 16];
+  long long left = size;
+  do {
+    const long long piece = std::min<long long>(left, static_cast<long long>(zeros.size()));
+    left -= piece;
+    stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    stream.avail_in = static_cast<uInt>(piece);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A generated file as revision `revision` of the portal serves it.
+qf::FileEntry revised(qf::FileEntry file, std::int64_t id, int revision) {
+  if (revision <= 0) return file;
+  const std::string mark = "Fassung " + std::to_string(revision + 1);
+  if (id % 3 == 0) {
+    if (!file.pdf_lines.empty() || file.pdf_blank) {
+      file.pdf_blank = false;
+      file.pdf_lines.push_back("Geänderte " + mark);
+    } else {
+      file.bytes += "\n" + mark + "\n";
+    }
+  }
+  if (id % 7 == 0) file.filename = mark + " " + file.filename;
+  return file;
+}
 
 std::string iso_now(double& epoch) {
   auto now = std::chrono::system_clock::now();
@@ -169,8 +220,16 @@ int main(int argc, char** argv) {
     if (req.has_param("delay_ms")) fault.delay_ms = std::stoi(req.get_param_value("delay_ms"));
     fault.drop = req.has_param("drop");
     fault.head405 = req.has_param("head405");
+    if (req.has_param("body")) fault.body = req.get_param_value("body");
+    if (req.has_param("size")) fault.size = std::stoll(req.get_param_value("size"));
     std::lock_guard<std::mutex> lock(state.mutex);
     state.faults[fault_key(req.get_param_value("target"))] = fault;
+    res.set_content("ok\n", "text/plain");
+  });
+
+  server.Get("/__revision", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.revision = req.has_param("value") ? std::stoi(req.get_param_value("value")) : 0;
     res.set_content("ok\n", "text/plain");
   });
 
@@ -207,6 +266,40 @@ int main(int argc, char** argv) {
         res.status = 405;
         return;
       }
+      // Binary content types keep the server from compressing these answers itself.
+      if (fault.body == "maintenance") {
+        res.set_content("<!DOCTYPE html><html><head><title>Wartung</title></head><body><h1>Wartungsarbeiten</h1>"
+                        "<p>Das Ratsinformationssystem ist vorübergehend nicht erreichbar.</p></body></html>",
+                        "text/html; charset=UTF-8");
+        return;
+      }
+      if (fault.body == "garbage") {
+        std::string noise;
+        for (int i = 0; i < 4096; ++i) noise.push_back(static_cast<char>((i * 7919 + 13) % 256));
+        res.set_content(noise, "text/html; charset=UTF-8");
+        return;
+      }
+      if (fault.body == "html_error") {
+        res.set_content("<html><body><h1>Fehler</h1><p>Die Datei ist nicht verfügbar.</p></body></html>",
+                        "text/html; charset=UTF-8");
+        return;
+      }
+      if (fault.body == "huge") {
+        res.set_content(std::string(static_cast<std::size_t>(fault.size), 'x'), "application/octet-stream");
+        return;
+      }
+      if (fault.body == "gzip_bomb") {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzip_of_zeros(fault.size), "application/octet-stream");
+        return;
+      }
+      if (fault.body == "trickle") {
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return sink.write("<p", 2);
+        });
+        return;
+      }
       if (fault.status > 0) {
         res.status = fault.status;
         if (fault.status == 429 || fault.status == 503) res.set_header("Retry-After", "60");
@@ -227,14 +320,25 @@ int main(int argc, char** argv) {
     if (qt::ascii_lower(script) == "getfile.php") {
       const std::string* id = qt::first_query_value(query, "id");
       auto number = id == nullptr ? std::nullopt : qt::parse_int(*id);
-      const qf::FileEntry* file = number ? site.file(*number) : nullptr;
-      if (file == nullptr) {
+      const qf::FileEntry* stored = number ? site.file(*number) : nullptr;
+      if (stored == nullptr) {
         res.status = 404;
         res.set_content(not_found_page(target), "text/html; charset=UTF-8");
         return;
       }
-      if (file->disposition != "none") res.set_header("Content-Disposition", content_disposition(*file));
-      res.set_content(file->materialise(), file->content_type.c_str());
+      int revision = 0;
+      {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        revision = state.revision;
+      }
+      qf::FileEntry file = revised(*stored, *number, revision);
+      if (fault.body == "long_name") {
+        std::string name;
+        while (static_cast<long long>(qt::char_length(name)) + 4 < fault.size) name += "Ä";
+        file.filename = name + ".pdf";
+      }
+      if (file.disposition != "none") res.set_header("Content-Disposition", content_disposition(file));
+      res.set_content(file.materialise(), file.content_type.c_str());
       return;
     }
 

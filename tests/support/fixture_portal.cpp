@@ -119,10 +119,16 @@ void FixturePortal::set_fault(const std::string& target, const FixtureFault& fau
                       "&times=" + std::to_string(fault.times) + "&delay_ms=" + std::to_string(fault.delay_ms);
   if (fault.drop) query += "&drop=1";
   if (fault.head405) query += "&head405=1";
+  if (!fault.body.empty()) query += "&body=" + text::quote_plus(fault.body) + "&size=" + std::to_string(fault.size);
   control("/__fault?" + query);
 }
 
-void FixturePortal::reset() const { control("/__reset"); }
+void FixturePortal::reset() const {
+  control("/__reset");
+  set_revision(0);
+}
+
+void FixturePortal::set_revision(int revision) const { control("/__revision?value=" + std::to_string(revision)); }
 
 void FixturePortal::stop() {
   if (pid_ > 0) {

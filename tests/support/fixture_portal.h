@@ -25,6 +25,10 @@ struct FixtureFault {
   int delay_ms = 0;    // wait before answering
   bool drop = false;   // send headers, then close the connection mid-body
   bool head405 = false;  // answer HEAD requests with 405 (GET stays normal)
+  // Status 200 with a misbehaving body: "maintenance", "garbage", "html_error", "huge",
+  // "gzip_bomb", "trickle", "long_name" (see tests/portal_fixture/main.cpp).
+  std::string body;
+  long long size = 0;
 };
 
 class FixturePortal {
@@ -54,7 +58,9 @@ class FixturePortal {
   void clear_log() const;
   // `target`: path relative to the base URL or absolute path, with or without query.
   void set_fault(const std::string& target, const FixtureFault& fault) const;
-  void reset() const;  // faults and log
+  void reset() const;  // faults, log and revision
+  // From 1 on, generated files change: every third gets new bytes, every seventh a new name.
+  void set_revision(int revision) const;
   void stop();
 
  private:
