@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
+#include "portal/cli/cli_german.h"
 #include "portal/cli/commands.h"
+#include "portal/common/files.h"
 #include "portal/common/errors.h"
 #include "portal/scan/scan_runs.h"
 
@@ -60,27 +63,8 @@ int run_portal_cli(std::vector<std::string> args) {
       "Private Scraper-, Datenbank- und Websuche für öffentliche Bürgerinformationen des Amtes "
       "Ostrel-Kelsand. Keine Zusammenarbeit mit dem Amt.",
       "quorvia");
-  // Subcommands copy the help flag of their parent when they are added.
-  app.set_help_flag("-h,--help", "Diese Hilfe anzeigen und beenden");
-  auto formatter = app.get_formatter();
-  formatter->label("Usage", "Aufruf");
-  formatter->label("OPTIONS", "OPTIONEN");
-  formatter->label("SUBCOMMAND", "UNTERBEFEHL");
-  formatter->label("SUBCOMMANDS", "UNTERBEFEHLE");
-  formatter->label("POSITIONALS", "ARGUMENTE");
-  formatter->label("REQUIRED", "PFLICHT");
-  formatter->label("TEXT", "TEXT");
-  formatter->label("INT", "ZAHL");
-  formatter->label("FLOAT", "DEZIMALZAHL");
-  app.option_defaults()->group("Optionen");
-  app.set_help_flag("-h,--help", "Diese Hilfe anzeigen und beenden");
-  auto usage_formatter = std::make_shared<CLI::Formatter>();
-  usage_formatter->label("Usage", "Aufruf");
-  usage_formatter->label("OPTIONS", "OPTIONEN");
-  usage_formatter->label("SUBCOMMAND", "UNTERBEFEHL");
-  app.failure_message([usage_formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
-    return usage_formatter->make_usage(parser, parser->get_name()) + "quorvia: Fehler: " + error.what() + "\n";
-  });
+  // Subcommands copy the help flag and the labels of their parent when they are added.
+  use_german_texts(app, "quorvia");
   app.require_subcommand(0, 1);
 
   std::map<CLI::App*, std::function<int()>> bodies;
@@ -91,7 +75,12 @@ int run_portal_cli(std::vector<std::string> args) {
     // A subcommand's copy of the help flag keeps CLI11's English group name.
     if (CLI::Option* help = command.app->get_help_ptr()) help->group("Optionen");
     bodies[command.app] = std::move(command.run);
+    // Pauses longer than an hour (or endless ones) are typing errors, never a plan.
+    if (CLI::Option* delay = command.app->get_option_no_throw("--polite-delay")) {
+      delay->check(decimal_range_check(0.0, 3600.0, "Sekunden"));
+    }
   }
+  check_numbers(app);
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -128,6 +117,9 @@ int portal_cli_main(std::vector<std::string> args) {
     return e.code();
   } catch (const Interrupted&) {
     std::cerr << "Abgebrochen (Strg+C)." << std::endl;
+    return 1;
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::cerr << files::failure_text(e) << std::endl;
     return 1;
   } catch (const std::exception& e) {
     // Any other failure ends the command with code 1, as the scan manager expects.

@@ -35,7 +35,7 @@ std::string file_failure_text(sqlite3* db, int code, const std::string& message,
     case SQLITE_NOTADB:
       return path + " ist keine SQLite-Datenbank.";
     case SQLITE_CORRUPT:
-      return path + " ist beschädigt (" + message + ").";
+      return path + " ist beschädigt.";
     case SQLITE_READONLY:
       return path + " ist schreibgeschützt.";
     case SQLITE_CANTOPEN:

@@ -177,6 +177,83 @@ TEST_F(Cli, HelpUsageErrorsAndCommandsNotInThisBuild) {
 
 }
 
+// Issue 42: values that a number type takes but no command can use are usage errors,
+// and every usage error reads in German with the usage line of its subcommand.
+TEST_F(Cli, UsageErrorsInGermanAndNumbersOutOfRange) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"scrape", "--polite-delay", "1e308"}, "--polite-delay: \"1e308\" liegt nicht zwischen 0 und 3600 Sekunden"},
+      {{"scrape", "--polite-delay", "nan"}, "--polite-delay: \"nan\" ist keine endliche Dezimalzahl"},
+      {{"rescan", "--polite-delay", "-0.5"}, "--polite-delay: \"-0.5\" liegt nicht zwischen 0 und 3600 Sekunden"},
+      {{"rescan", "--polite-delay", "inf"}, "--polite-delay: \"inf\" ist keine endliche Dezimalzahl"},
+      {{"attendance-backfill", "--session-id", "18446744073709556616"},
+       "--session-id: \"18446744073709556616\" ist keine ganze Zahl im zulässigen Bereich"},
+      {{"scrape", "--limit-sessions", "99999999999999999999"},
+       "--limit-sessions: \"99999999999999999999\" ist keine ganze Zahl im zulässigen Bereich"},
+      {{"rescan", "--limit", "viele"}, "--limit: \"viele\" ist keine ganze Zahl im zulässigen Bereich"},
+      {{"scrape", "--bogus"}, "Unerwartetes Argument: --bogus"},
+      {{"unbekannt"}, "Unerwartetes Argument: unbekannt"},
+      {{"search"}, "Pflichtangabe fehlt: query"},
+      {{"scrape", "--years"}, "Falsche Anzahl von Werten für --years."},
+      {{"search", "Haushalt", "--status", "open"},
+       "--status: \"open\" ist nicht erlaubt; möglich sind all, active, deleted"},
+  };
+  for (const auto& c : cases) {
+    ChildResult r = run(c.args);
+    EXPECT_EQ(r.code, 2) << text::join(c.args, " ");
+    EXPECT_NE(r.err.find("quorvia: Fehler: " + c.message + "\n"), std::string::npos) << r.err;
+    if (c.args.front() != "unbekannt") {
+      EXPECT_EQ(r.err.rfind("Aufruf: quorvia " + c.args.front(), 0), 0u) << r.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(project.path("data/quorvia.sqlite")));
+  // Negative limits and ids stay allowed; what they mean is up to the command.
+  EXPECT_EQ(run({"attendance-backfill", "--session-id", "-3", "--polite-delay", "3600"}).code, 0);
+}
+
+// Issue 42: a project root that is a file, a database file that is none or is damaged,
+// and a read-only database name the path and say in German what is wrong.
+TEST_F(Cli, FileSystemAndDatabaseFailuresInGerman) {
+  const std::filesystem::path blocked = project.path("blockiert");
+  std::ofstream(blocked) << "kein Ordner";
+  ChildResult file_root = run_quorvia({"status"}, blocked, "");
+  EXPECT_EQ(file_root.code, 1);
+  EXPECT_EQ(file_root.err,
+            "Dateisystemfehler bei " + (blocked / "data").string() + ": ein Teil des Pfades ist kein Ordner.\n");
+
+  const std::filesystem::path db = project.path("data/quorvia.sqlite");
+  std::filesystem::create_directories(db.parent_path());
+  std::ofstream(db) << std::string(4096, 'x');
+  ChildResult not_db = run({"status"});
+  EXPECT_EQ(not_db.code, 1);
+  EXPECT_EQ(not_db.err, db.string() + " ist keine SQLite-Datenbank.\n");
+
+  std::filesystem::remove(db);
+  ASSERT_EQ(run({"status"}).code, 0);
+  {
+    // Damage the pages behind the header: the schema can no longer be read.
+    std::fstream damage(db, std::ios::in | std::ios::out | std::ios::binary);
+    damage.seekp(100);
+    damage << std::string(8000, '\x5a');
+  }
+  ChildResult damaged = run({"status"});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_EQ(damaged.err, db.string() + " ist beschädigt.\n");
+
+  std::filesystem::remove(db);
+  ASSERT_EQ(run({"status"}).code, 0);
+  Connection readonly = connect_readonly();
+  try {
+    readonly.execute("DELETE FROM scrape_runs");
+    ADD_FAILURE() << "a read-only connection wrote";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(std::string(error.what()), db.string() + " ist schreibgeschützt.");
+  }
+}
+
 TEST_F(Cli, ScrapeOfTwoYearsPrintsCalendarAndSessionLinesAndEndsOk) {
   FixturePortal::Options options;
   options.generate = 260;  // sessions every two to four days from January 2024 into 2026
