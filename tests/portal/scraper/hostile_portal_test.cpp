@@ -1,0 +1,212 @@
+// Issue 42: a portal that misbehaves must not damage the local copy. Maintenance and
+// garbage pages answered with status 200, an HTML error page in place of a file, a file
+// name longer than the file system allows, huge pages, compressed answers that inflate
+// without end and answers that trickle: each fails cleanly, and the stored rows and
+// files stay as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "portal/common/files.h"
+#include "portal/scraper/http.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/db.h"
+#include "portal/store/document_store.h"
+#include "portal/store/file_journal.h"
+#include "portal/store/settings.h"
+#include "support/fixture_portal.h"
+#include "support/temp_project.h"
+
+namespace fs = std::filesystem;
+using namespace quorvia::portal;
+using quorvia::test_support::TempProject;
+using quorvia::testing::FixtureFault;
+using quorvia::testing::FixturePortal;
+
+namespace {
+
+constexpr std::int64_t SESSION = 812;
+constexpr std::int64_t TOPIC_DOCUMENT = TOP_DOCUMENT_ID_OFFSET + 5001;
+
+class HostilePortal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { portal_ = new FixturePortal(); }
+  static void TearDownTestSuite() {
+    delete portal_;
+    portal_ = nullptr;
+  }
+  void SetUp() override {
+    portal_->reset();
+    set_sleep_function([](double) {});
+    project_ = std::make_unique<TempProject>();
+    con_ = std::make_unique<Connection>(project_->connect());
+    con_->execute("INSERT INTO scrape_runs (started_at, mode) VALUES ('x', 'test')");
+    con_->commit();
+  }
+  void TearDown() override {
+    con_.reset();
+    project_.reset();
+    set_sleep_function(nullptr);
+    set_transfer_limits(TransferLimits{});
+  }
+  SessionNetScraper scraper(std::int64_t run_id) {
+    ScraperOptions options;
+    options.polite_delay = 0;
+    options.quiet = true;
+    return SessionNetScraper(*con_, run_id, options);
+  }
+  // Rows and files of the session, without the times every read renews.
+  std::vector<std::string> state() {
+    std::vector<std::string> lines;
+    for (const char* sql :
+         {"SELECT id, title, session_label, mandant, committee, room, session_date, start_time, end_time, status, "
+          "raw_text FROM sessions",
+          "SELECT appearance_key, status FROM document_appearances ORDER BY appearance_key",
+          "SELECT id, status, filename, local_path, sha256, text_status, text FROM documents ORDER BY id",
+          "SELECT document_id, local_path, reason FROM document_versions ORDER BY id",
+          "SELECT attendance_key, status FROM session_attendance ORDER BY attendance_key"}) {
+      for (const Row& row : con_->query(sql)) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) line += row.str_at(i, "NULL") + " | ";
+        lines.push_back(line);
+      }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(DOCUMENT_DIR())) {
+      if (entry.is_regular_file()) lines.push_back(entry.path().string() + " " + sha256_file(entry.path()));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  // A first scrape of the session in run 1, committed.
+  void scrape_once() {
+    auto s = scraper(1);
+    s.scrape_session(SESSION);
+    ASSERT_GT(con_->scalar_int("SELECT COUNT(*) FROM documents WHERE local_path <> ''"), 3);
+  }
+
+  static FixturePortal* portal_;
+  std::unique_ptr<TempProject> project_;
+  std::unique_ptr<Connection> con_;
+};
+
+FixturePortal* HostilePortal::portal_ = nullptr;
+
+}  // namespace
+
+// Fault 4: a session page without facts and agenda is a failed fetch; nothing changes.
+TEST_F(HostilePortal, MaintenanceOrGarbageSessionPageChangesNothing) {
+  scrape_once();
+  const std::vector<std::string> before = state();
+  for (const char* body : {"maintenance", "garbage"}) {
+    SCOPED_TRACE(body);
+    portal_->reset();
+    portal_->set_fault("si0057.php?__ksinr=812", FixtureFault{.body = body});
+    auto s = scraper(2);
+    try {
+      s.scrape_session(SESSION);
+      ADD_FAILURE() << "no error for a page without facts and agenda";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), HttpError::Kind::Content);
+      EXPECT_NE(std::string(error.what()).find("ohne Faktentabelle und ohne Tagesordnung"), std::string::npos);
+    }
+    con_->rollback();
+    // Asked again like any failed request: three attempts.
+    EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=812").size(), 3u);
+    EXPECT_EQ(state(), before);
+  }
+}
+
+// Fault 4: a topic page answered with a maintenance page keeps the stored topic and
+// the listings that only it shows.
+TEST_F(HostilePortal, MaintenanceTopicPageKeepsTheTopic) {
+  scrape_once();
+  const std::string text = *con_->scalar_text("SELECT text FROM documents WHERE id = ?", {TOPIC_DOCUMENT});
+  const auto active = con_->scalar_int("SELECT COUNT(*) FROM document_appearances WHERE status = 'active'");
+  portal_->set_fault("to0050.php?__ktonr=5001", FixtureFault{.body = "maintenance"});
+  auto s = scraper(2);
+  s.scrape_session(SESSION);
+  EXPECT_EQ(con_->scalar_text("SELECT text FROM documents WHERE id = ?", {TOPIC_DOCUMENT}), text);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_appearances WHERE status = 'active'"), active);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM documents WHERE status = 'deleted'"), 0);
+}
+
+// Fault 5: an HTML error page where a PDF is stored is a failed download.
+TEST_F(HostilePortal, HtmlPageInPlaceOfAStoredFileKeepsIt) {
+  scrape_once();
+  const std::vector<std::string> before = state();
+  for (std::int64_t id : {7001, 7002, 7003, 7010, 7011}) {
+    portal_->set_fault("getfile.php?id=" + std::to_string(id) + "&type=do", FixtureFault{.body = "html_error"});
+  }
+  auto s = scraper(1);  // the same run: a changed row would show at once
+  s.scrape_session(SESSION);
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_versions"), 0);
+}
+
+// Fault 3: a file name far beyond 255 bytes is stored under a name that fits, keeps its
+// extension, and the session goes through every time.
+TEST_F(HostilePortal, OverlongFileNameIsCutToFit) {
+  portal_->set_fault("getfile.php?id=7001&type=do", FixtureFault{.body = "long_name", .size = 400});
+  for (std::int64_t run : {1, 2}) {
+    auto s = scraper(run);
+    ASSERT_NO_THROW(s.scrape_session(SESSION));
+  }
+  const std::string local = *con_->scalar_text("SELECT local_path FROM documents WHERE id = 7001");
+  const fs::path file = project_->path(local);
+  ASSERT_TRUE(fs::is_regular_file(file)) << local;
+  EXPECT_LE(file.filename().string().size(), 255u);
+  EXPECT_EQ(file.extension(), ".pdf");
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_versions"), 0);
+  EXPECT_TRUE(fs::is_empty(staging_dir()));
+}
+
+// Fault 6: caps on pages, decoded sizes and documents, and a trickling answer.
+TEST_F(HostilePortal, OversizedAndTricklingAnswersFail) {
+  TransferLimits limits;
+  limits.page_bytes = 1 << 20;
+  limits.document_bytes = 1 << 20;
+  set_transfer_limits(limits);
+  scrape_once();
+  const std::vector<std::string> before = state();
+
+  // A huge page and a compressed bomb fail at once, without asking again.
+  for (const char* body : {"huge", "gzip_bomb"}) {
+    SCOPED_TRACE(body);
+    portal_->reset();
+    portal_->set_fault("si0057.php?__ksinr=812", FixtureFault{.body = body, .size = 64ll << 20});
+    auto s = scraper(2);
+    try {
+      s.scrape_session(SESSION);
+      ADD_FAILURE() << "no error for an oversized answer";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), HttpError::Kind::TooLarge) << error.what();
+      EXPECT_NE(std::string(error.what()).find("Antwort zu groß"), std::string::npos) << error.what();
+    }
+    con_->rollback();
+    EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=812").size(), 1u);
+    EXPECT_EQ(state(), before);
+  }
+
+  // An oversized file is a failed download that keeps the stored one.
+  portal_->reset();
+  portal_->set_fault("getfile.php?id=7003&type=do", FixtureFault{.body = "huge", .size = 3 << 20});
+  auto s = scraper(1);
+  s.scrape_session(SESSION);
+  EXPECT_EQ(state(), before);
+
+  // Two bytes every 100 ms stay below the minimum rate: a time-out (here after 1 s).
+  limits.slow_seconds = 1;
+  set_transfer_limits(limits);
+  portal_->set_fault("si0057.php?__ksinr=999", FixtureFault{.body = "trickle"});
+  HttpSession session;
+  try {
+    session.request(portal_->url("si0057.php?__ksinr=999"));
+    ADD_FAILURE() << "a trickle never timed out";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpError::Kind::Timeout) << error.what();
+    EXPECT_EQ(std::string(error.what()).rfind("Zeitüberschreitung bei ", 0), 0u) << error.what();
+  }
+}
