@@ -1,7 +1,7 @@
 // The maintenance run and the report export. File moves and their database rows must
-// never disagree: a file is renamed (or copied whole, then the original removed) before
-// its row is updated, a failed row update puts the file back, and a failure commits
-// what finished before it instead of rolling finished moves back onto stale paths.
+// never disagree: each move is planned in the document store's journal together with
+// its row and happens with the commit (file_journal.h), and a failure commits what
+// finished before it instead of rolling finished moves back onto stale paths.
 #include "portal/scan/maintenance.h"
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include "portal/scan/scan_status.h"
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
 
@@ -27,34 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MOVE_BATCH = 250;
-
-std::runtime_error move_error(const fs::path& from, const fs::path& to, const std::error_code& ec) {
-  return std::runtime_error("Datei kann nicht verschoben werden: " + from.string() + " -> " + to.string() + " (" +
-                            ec.message() + ")");
-}
-
-// Rename, or across file systems a whole copy beside the target renamed into place;
-// a failed copy leaves no partial file behind.
-void move_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return;
-  if (ec != std::errc::cross_device_link) throw move_error(from, to, ec);
-  const fs::path temp = files::temp_path_beside(to);
-  std::error_code ignored;
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, to, ec);
-  if (ec) {
-    fs::remove(temp, ignored);
-    throw move_error(from, to, ec);
-  }
-  fs::remove(from, ec);
-  if (ec) {
-    // Keep one copy only: the database still names the old file.
-    fs::remove(to, ignored);
-    throw move_error(from, to, ec);
-  }
-}
 
 bool same_path(const fs::path& a, const fs::path& b) {
   return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
@@ -114,26 +87,17 @@ std::vector<DocumentMove> migrate_document_storage(Connection& con, std::int64_t
       move.filename = filename;
       move.old_path = relative_to_root(*old_path);
       move.action = "moved";
-      if (fs::exists(target, ec)) {
+      // The moves are planned in the document store's journal and happen with the
+      // commit of the rows that name the new places.
+      if (planned_file(con, target)) {
         if (auto archived = archive_document_file(con, id, &row, target, "storage_migration_collision")) {
           move.archived_target = relative_to_root(archived->archived_path);
           move.action = "target_archived_then_moved";
         }
       }
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) {
-        throw std::runtime_error("Ordner kann nicht angelegt werden: " + target.parent_path().string() + " (" +
-                                 ec.message() + ")");
-      }
-      move_file(*old_path, target);
+      plan_move(con, *old_path, target);
       move.new_path = relative_to_root(target);
-      try {
-        con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {move.new_path, id});
-      } catch (...) {
-        std::error_code ignored;
-        fs::rename(target, *old_path, ignored);
-        throw;
-      }
+      con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {move.new_path, id});
       moves.push_back(std::move(move));
       if (moves.size() % MOVE_BATCH == 0) con.commit();
     }

@@ -7,8 +7,8 @@
 //
 // A planned step's life:
 //   planned (row in the open transaction) --rollback--> gone (staged file removed)
-//   planned --commit--> committed --carried out, rows deleted--> done
-//   committed --process killed--> committed --next recover_document_store--> done
+//   planned --commit--> committed --carried out--> done --next plan or recovery--> row deleted
+//   committed --process killed--> committed --next plan or recover_document_store--> done
 #include "portal/store/file_journal.h"
 
 #include <fcntl.h>
@@ -108,23 +108,41 @@ void carry_out(const Row& step) {
                              files::error_text(ec.value()) + ")");
   }
   if (::rename(source.c_str(), target.c_str()) != 0) {
-    if (errno == ENOENT) return;
-    throw std::runtime_error("Datei kann nicht verschoben werden: " + source.string() + " nach " + target.string() +
-                             " (" + files::error_text(errno) + ")");
+    const int error = errno;
+    if (error == ENOENT) return;
+    if (error != EXDEV) {
+      throw std::runtime_error("Datei kann nicht verschoben werden: " + source.string() + " nach " +
+                               target.string() + " (" + files::error_text(error) + ")");
+    }
+    // Across file systems: a whole copy renamed into place, then the original removed.
+    // Repeated after a kill, the copy is simply made again.
+    const fs::path temp = files::temp_path_beside(target);
+    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, target, ec);
+    if (!ec) fs::remove(source, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw std::runtime_error("Datei kann nicht verschoben werden: " + source.string() + " nach " +
+                               target.string() + " (" + files::error_text(ec.value()) + ")");
+    }
   }
   kill_point("journal-step");
 }
 
-// Carries out every committed step under the write lock and deletes the rows; with
-// `sweep` also removes staged files that no step took (their transaction never committed).
-void apply_journal(Connection& con, bool sweep) {
+// Carries out every committed step under the write lock; with `clear` the rows are
+// deleted, with `sweep` staged files that no step took (their transaction never
+// committed) are removed too. Without `clear` nothing is written, so the commit costs
+// no sync: the rows of steps carried out are deleted by the next transaction that plans
+// steps (start_plan), and until then carrying them out again changes nothing.
+void apply_journal(Connection& con, bool clear, bool sweep) {
   con.execute("BEGIN IMMEDIATE");
   try {
     std::vector<Row> steps =
         con.query("SELECT id, source, target, device, inode FROM document_file_journal ORDER BY id");
     for (const Row& step : steps) carry_out(step);
     kill_point("journal-applied");
-    if (!steps.empty()) con.execute("DELETE FROM document_file_journal");
+    if (clear && !steps.empty()) con.execute("DELETE FROM document_file_journal");
     if (sweep) {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(staging_dir(), ec)) {
@@ -142,8 +160,16 @@ void apply_journal(Connection& con, bool sweep) {
   }
 }
 
-std::shared_ptr<Plan> plan_for(Connection& con) {
+// The first step of a transaction: take the write lock, carry out the steps of earlier
+// transactions (normally done already; another process may have committed steps it has
+// not carried out yet) and delete their rows, then keep this transaction's plan.
+std::shared_ptr<Plan> start_plan(Connection& con) {
   if (auto plan = find_plan(con)) return plan;
+  con.execute("DELETE FROM document_file_journal WHERE id < 0");  // takes the write lock
+  std::vector<Row> earlier = con.query("SELECT id, source, target, device, inode FROM document_file_journal ORDER BY id");
+  for (const Row& step : earlier) carry_out(step);
+  if (!earlier.empty()) con.execute("DELETE FROM document_file_journal");
+
   auto plan = std::make_shared<Plan>();
   const void* key = con.handle();
   {
@@ -162,7 +188,7 @@ std::shared_ptr<Plan> plan_for(Connection& con) {
       return;
     }
     kill_point("journal-committed");
-    apply_journal(connection, false);
+    apply_journal(connection, false, false);
   });
   return plan;
 }
@@ -177,6 +203,17 @@ std::string random_part() {
     value >>= 4;
   }
   return out;
+}
+
+// The folder of a planned target is made at once, so a place that cannot take the file
+// fails before the commit, not after it. An empty folder left by a rollback does no harm.
+void make_folder_of(const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    throw std::runtime_error("Ordner kann nicht angelegt werden: " + target.parent_path().string() + " (" +
+                             files::error_text(ec.value()) + ")");
+  }
 }
 
 void write_new_file(const fs::path& path, std::string_view content) {
@@ -212,7 +249,7 @@ fs::path staging_dir() { return DOCUMENT_DIR() / ".staging"; }
 void ensure_file_journal(Connection& con) {
   con.execute(
       "CREATE TABLE IF NOT EXISTS document_file_journal ("
-      "id INTEGER PRIMARY KEY, source TEXT NOT NULL, target TEXT NOT NULL, "
+      "id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, target TEXT NOT NULL, "
       "device INTEGER NOT NULL DEFAULT 0, inode INTEGER NOT NULL DEFAULT 0)");
 }
 
@@ -228,6 +265,7 @@ std::optional<fs::path> planned_file(Connection& con, const fs::path& path) {
 
 fs::path stage_file(Connection& con, std::int64_t doc_id, std::string_view content, const fs::path& target) {
   if (planned_file(con, target)) throw std::logic_error("stage_file: target still occupied: " + target.string());
+  make_folder_of(target);
   const fs::path folder = staging_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -237,12 +275,12 @@ fs::path stage_file(Connection& con, std::int64_t doc_id, std::string_view conte
   }
   // Short on purpose: a portal file name of any length must not make it too long.
   const fs::path staged = folder / (std::to_string(doc_id) + "_" + random_part() + ".part");
-  // The row comes first: it takes the write lock, so no recovery elsewhere can mistake
-  // the staged file for a leftover while this transaction is open.
+  // The write lock comes first, so no recovery elsewhere can mistake the staged file
+  // for a leftover while this transaction is open.
+  auto plan = start_plan(con);
   con.execute("INSERT INTO document_file_journal (source, target) VALUES (?, ?)",
               {relative_to_root(staged), relative_to_root(target)});
   const std::int64_t step = con.last_insert_rowid();
-  auto plan = plan_for(con);
   plan->staged.push_back(staged);
   write_new_file(staged, content);
   std::optional<FileId> id = file_id(staged);
@@ -257,11 +295,12 @@ void plan_move(Connection& con, const fs::path& from, const fs::path& to) {
   std::optional<fs::path> bytes = planned_file(con, from);
   if (!bytes) throw std::logic_error("plan_move: no file at " + from.string());
   if (planned_file(con, to)) throw std::logic_error("plan_move: target still occupied: " + to.string());
+  make_folder_of(to);
   std::optional<FileId> id = file_id(*bytes);
   if (!id) throw std::runtime_error("Datei kann nicht gelesen werden: " + bytes->string());
+  auto plan = start_plan(con);
   con.execute("INSERT INTO document_file_journal (source, target, device, inode) VALUES (?, ?, ?, ?)",
               {relative_to_root(from), relative_to_root(to), id->device, id->inode});
-  auto plan = plan_for(con);
   plan->view[key_of(to)] = {true, *bytes};
   plan->view[key_of(from)] = {false, {}};
   kill_point("store-planned");
@@ -274,7 +313,7 @@ void recover_document_store(Connection& con, bool sweep) {
   std::error_code ec;
   const bool staged = sweep && fs::is_directory(staging_dir(), ec) && !fs::is_empty(staging_dir(), ec);
   if (!pending && !staged) return;
-  apply_journal(con, staged);
+  apply_journal(con, true, staged);
 }
 
 void kill_point(std::string_view point) {

@@ -102,7 +102,6 @@ std::vector<std::string> project_state(const fs::path& home) {
   dump("attendance", "SELECT attendance_key, status FROM session_attendance ORDER BY attendance_key");
   dump("fts", "SELECT rowid, title, filename, length(text) FROM document_fts ORDER BY rowid");
   dump("queue", "SELECT session_id, status, next_scan_at FROM rescan_queue ORDER BY session_id");
-  dump("journal", "SELECT source, target FROM document_file_journal ORDER BY id");
   for (const Row& row : con.query("SELECT local_path, sha256 FROM documents WHERE COALESCE(local_path, '') <> '' "
                                   "UNION ALL SELECT local_path, sha256 FROM document_versions")) {
     const fs::path file = home / row.str("local_path");
@@ -245,7 +244,6 @@ TEST(FileJournal, PlannedViewRollbackAndCommit) {
   EXPECT_EQ(quorvia::files::read_file(target), "neuer");
   EXPECT_FALSE(fs::exists(stored));
   EXPECT_TRUE(fs::is_empty(staging_dir()));
-  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM document_file_journal"), 0);
 
   // A staged file that no committed step names is a leftover of a killed writer.
   quorvia::files::atomic_write(staging_dir() / "9_abc.part", "rest");
