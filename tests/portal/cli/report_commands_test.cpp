@@ -183,17 +183,17 @@ TEST_F(ReportCommands, MaintainKilledBeforeItsBatchCommitEndsWholeOnTheNextRun) 
     reader.execute_script("BEGIN");
     reader.scalar_int("SELECT COUNT(*) FROM documents");
     QuorviaProcess maintain({"maintain"}, project.root());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (moved_files() < 250 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(moved_files(), 250);
+    // The moves are planned with their rows and happen with the commit, which the open
+    // read holds back: killed meanwhile, the run has moved nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     maintain.signal(SIGKILL);
     EXPECT_EQ(maintain.wait(), 128 + SIGKILL);
+    EXPECT_EQ(moved_files(), 0);
     reader.rollback();
   }
   QuorviaResult again = run({"maintain"});
   ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(Json::parse(again.out)["document_moves"], COUNT - 250);
+  EXPECT_EQ(Json::parse(again.out)["document_moves"], COUNT);
   Connection con = project.connect(false);
   for (const Row& row : con.query("SELECT id, local_path FROM documents ORDER BY id")) {
     const auto id = row.int_or("id");
