@@ -1,5 +1,7 @@
 // The attendance tab of a session and the session data read from its stored
 // minutes, notices and invitations (real start and end time, excused absences).
+// A person's fields are read under their header cells, since the portal's layout
+// repeats cells in its rows; the row's key stays the one read by position.
 // Attendance rows and absences follow the portal: what a new read no longer shows
 // is marked deleted, what shows up again becomes active with its first sighting kept.
 #include <algorithm>
@@ -57,6 +59,34 @@ html::Node attendance_table(const html::Document& tree) {
     if (is_attendance_table(table)) return table;
   }
   return {};
+}
+
+// SessionNet 5.5 repeats cells for its narrow-screen layout: besides the cells under the
+// headers a person row carries copies (of the membership, the function) marked with these
+// classes. Read by position, a copy lands in the wrong field.
+bool is_narrow_layout_copy(const html::Node& cell) {
+  return cell.has_class("smc-table-cell-block-991") || cell.has_class("smc-t-cl991");
+}
+
+// Where the person fields stand, found by the table's header cells; nothing for a field
+// whose header is missing (that field is read by position).
+struct FieldColumns {
+  std::optional<std::size_t> membership;
+  std::optional<std::size_t> collaboration_type;
+  std::optional<std::size_t> function;
+};
+
+FieldColumns field_columns(const std::vector<html::Node>& headers) {
+  FieldColumns columns;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const std::string heading = text::casefold(headers[i].text());
+    if (heading == "art der mitarbeit") columns.collaboration_type = i;
+    if (heading == "funktion") columns.function = i;
+    if (heading == "mitgliedschaft" || heading == "partei" || heading == "fraktion" || heading == "partei/fraktion") {
+      columns.membership = i;
+    }
+  }
+  return columns;
 }
 
 std::vector<html::Node> own_cells(const html::Node& row) {
@@ -122,6 +152,15 @@ int SessionNetScraper::scrape_attendance(std::int64_t session_id) {
 
   std::set<std::string> seen;
   if (const html::Node table = attendance_table(tree)) {
+    // The header cells of the first row that has them.
+    std::vector<html::Node> headers;
+    for (const html::Node& row : own_elements(table, "tr")) {
+      for (const html::Node& cell : own_cells(row)) {
+        if (cell.tag() == "th") headers.push_back(cell);
+      }
+      if (!headers.empty()) break;
+    }
+    const FieldColumns columns = field_columns(headers);
     std::unordered_map<std::string, int> occurrences;
     std::string group_name;
     int sort_order = 0;
@@ -148,11 +187,21 @@ int SessionNetScraper::scrape_attendance(std::int64_t session_id) {
         if (!person_url.empty()) person_id = extract_id(person_url, "__kpenr");
       }
       auto value_at = [&](std::size_t index) { return index < values.size() ? values[index] : std::string(); };
-      const std::string membership = value_at(1);
-      const std::string collaboration_type = value_at(2);
-      const std::string function = value_at(3);
-      const std::string base =
-          attendance_base(session_id, group_name, person_id, person_name, membership, collaboration_type, function);
+      // The key keeps the reading by position, so rows stored before keep their keys.
+      const std::string base = attendance_base(session_id, group_name, person_id, person_name, value_at(1),
+                                               value_at(2), value_at(3));
+      // The fields come from the cells under their headers, the narrow-layout copies left out.
+      std::vector<std::string> under_headers;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (!is_narrow_layout_copy(cells[i])) under_headers.push_back(values[i]);
+      }
+      auto field = [&](const std::optional<std::size_t>& column, std::size_t position) {
+        if (!column) return value_at(position);
+        return *column < under_headers.size() ? under_headers[*column] : std::string();
+      };
+      const std::string membership = field(columns.membership, 1);
+      const std::string collaboration_type = field(columns.collaboration_type, 2);
+      const std::string function = field(columns.function, 3);
       const int occurrence = ++occurrences[base];
       const std::string key = sha256_bytes(base + "|" + std::to_string(occurrence));
       upsert_attendance(key, session_id, sort_order, group_name, person_id, person_name, person_url, membership,

@@ -191,6 +191,55 @@ TEST_F(Attendance, TabWithGroupsNestedTablesAndRepeatedRows) {
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM session_attendance"), 6);
 }
 
+// Issue 45: SessionNet 5.5 repeats cells for its narrow layout. The fields are read under
+// their headers, the keys stay those of the reading by position, so rows stored before
+// keep their keys and get their fields mended, and nothing is marked deleted.
+TEST_F(Attendance, RepeatedNarrowLayoutCellsAreReadByHeader) {
+  FixturePortal::Options options;
+  options.root = FIXTURES.string();
+  FixturePortal portal(options);
+  add_session(904);
+  // What the reading by position stored for the first person before.
+  const std::string wagner_key = key_of("904|vorsitzende/r|128|wagner, frank|spd|spd vorsitz|vorsitz|1");
+  const std::string now = now_iso();
+  con_->execute(
+      "INSERT INTO session_attendance (attendance_key, session_id, sort_order, group_name, person_id, person_name, "
+      "person_url, membership, collaboration_type, function, source_url, status, first_seen_at, last_seen_at) "
+      "VALUES (?, 904, 1, 'Vorsitzende/r', 128, 'Wagner, Frank', '', 'SPD', 'SPD Vorsitz', 'Vorsitz', '', "
+      "'active', 'früher', ?)",
+      {wagner_key, now});
+
+  auto s = scraper();
+  EXPECT_EQ(s.scrape_attendance(904), 4);
+  const std::vector<Row> rows = attendance(904);
+  ASSERT_EQ(rows.size(), 4u);
+  struct Expected {
+    std::string group, name, membership, collaboration, function, key;
+  };
+  const std::vector<Expected> expected = {
+      {"Vorsitzende/r", "Wagner, Frank", "SPD", "Vorsitz", "stimmberechtigtes Mitglied", wagner_key},
+      {"Ratsmitglieder CDU-Fraktion", "Bündgens, Tim", "CDU", "Ratsmitglied", "stellvertretendes Mitglied",
+       key_of("904|ratsmitglieder cdu-fraktion|1043|bündgens, tim|cdu|cdu ratsmitglied|ratsmitglied|1")},
+      {"Ratsmitglieder CDU-Fraktion", "Leuchter, Bernd", "CDU", "Ratsmitglied", "",
+       key_of("904|ratsmitglieder cdu-fraktion||leuchter, bernd|cdu|cdu ratsmitglied|ratsmitglied|1")},
+      {"Ratsmitglieder CDU-Fraktion", "Leuchter, Bernd", "CDU", "Ratsmitglied", "",
+       key_of("904|ratsmitglieder cdu-fraktion||leuchter, bernd|cdu|cdu ratsmitglied|ratsmitglied|2")},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(rows[i].str("status"), "active");
+    EXPECT_EQ(rows[i].str("group_name"), expected[i].group);
+    EXPECT_EQ(rows[i].str("person_name"), expected[i].name);
+    EXPECT_EQ(rows[i].str("membership"), expected[i].membership);
+    EXPECT_EQ(rows[i].str("collaboration_type"), expected[i].collaboration);
+    EXPECT_EQ(rows[i].str("function"), expected[i].function);
+    EXPECT_EQ(rows[i].str("attendance_key"), expected[i].key);
+  }
+  EXPECT_EQ(rows[0].str("first_seen_at"), "früher");
+  EXPECT_EQ(rows[1].str("person_url"), portal.url("pe0051.php?__kpenr=1043"));
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM session_attendance WHERE status = 'deleted'"), 0);
+}
+
 TEST_F(Attendance, RowsFollowThePortal) {
   ServedFolder folder(project_->path("served"));
   const fs::path tab = folder.root() / "to0045_901.html";
