@@ -386,7 +386,9 @@ int run_server(const ServerOptions& options) {
   std::atomic<bool> finished{false};
   std::thread watcher([&] {
     while (!finished.load()) {
-      if (stop_requested()) {
+      // stop() does nothing before the listening loop runs; a Ctrl+C that
+      // arrives that early waits here until the loop has started.
+      if (stop_requested() && server.is_running()) {
         server.stop();
         return;
       }
