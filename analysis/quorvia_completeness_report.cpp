@@ -13,6 +13,7 @@
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/text.h"
+#include "portal/common/url.h"
 #include "portal/store/db.h"
 
 namespace quorvia::analysis {
@@ -286,16 +287,6 @@ void write_csv(const fs::path& path, const std::vector<std::string>& columns, co
   files::atomic_write(path, text::csv_document(columns, lines));
 }
 
-// An outside address becomes a link only when it is http or https.
-std::string web_href(const std::string& value) {
-  const std::string trimmed = text::strip(value);
-  for (unsigned char c : trimmed)
-    if (c < 0x20 || c == 0x7F) return {};
-  const std::string scheme = text::ascii_lower(trimmed.substr(0, 8));
-  if (text::starts_with(scheme, "http://") || text::starts_with(scheme, "https://")) return trimmed;
-  return {};
-}
-
 bool shows_empty(const json& value) {
   if (value.is_null()) return true;
   if (value.is_string()) return value.get_ref<const std::string&>().empty();
@@ -355,7 +346,7 @@ std::string table_page(const std::string& title, const std::string& summary, con
       page += "<td>";
       if (!shows_empty(value)) {
         const std::string shown = text_of(value);
-        const std::string href = (key == "url" || key == "source_url") ? web_href(shown) : std::string();
+        const std::string href = (key == "url" || key == "source_url") ? text::web_link_href(shown) : std::string();
         if (!href.empty()) {
           page += "<a href=\"" + text::html_escape(href) + "\">" + text::html_escape(shown) + "</a>";
         } else {

@@ -278,16 +278,7 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
   files::atomic_write(path, content);
 }
 
-std::string safe_href(std::string_view url) {
-  std::string value = text::strip(url);
-  // Browsers drop tabs and line breaks inside addresses ("java\tscript:"), so any
-  // control character disqualifies the address instead of being judged after removal.
-  for (unsigned char b : value)
-    if (b < 0x20 || b == 0x7F) return {};
-  const std::string lowered = text::ascii_lower(value.substr(0, 8));
-  if (text::starts_with(lowered, "http://") || text::starts_with(lowered, "https://")) return value;
-  return {};
-}
+std::string safe_href(std::string_view url) { return text::web_link_href(url); }
 
 std::string encode_path(std::string_view path) { return text::quote(path, "/"); }
 

@@ -288,4 +288,15 @@ std::string unquote_plus(std::string_view value) {
   return unquote(spaced);
 }
 
+std::string web_link_href(std::string_view url) {
+  std::string value = strip(url);
+  // Browsers drop tabs and line breaks inside addresses ("java\tscript:"), so any
+  // control character disqualifies the address instead of being judged after removal.
+  for (unsigned char b : value)
+    if (b < 0x20 || b == 0x7F) return {};
+  const std::string lowered = ascii_lower(value.substr(0, 8));
+  if (starts_with(lowered, "http://") || starts_with(lowered, "https://")) return value;
+  return {};
+}
+
 }  // namespace quorvia::text

@@ -58,4 +58,8 @@ std::string unquote(std::string_view value);
 // Like unquote, "+" read as a blank first.
 std::string unquote_plus(std::string_view value);
 
+// An outside address as a page may link it: the trimmed text when it is an http or https
+// address, else "" (javascript:, data:, file: and addresses holding control characters).
+std::string web_link_href(std::string_view url);
+
 }  // namespace quorvia::text
