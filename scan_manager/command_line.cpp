@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "portal/cli/cli_german.h"
 #include "portal/cli/portal_cli.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
@@ -136,27 +137,14 @@ struct Parser {
   }
 
   Parser() {
-    app.set_help_flag("-h,--help", "Diese Hilfe anzeigen und beenden");
-    auto formatter = app.get_formatter();
-    formatter->label("Usage", "Aufruf");
-    formatter->label("OPTIONS", "OPTIONEN");
-    formatter->label("SUBCOMMAND", "UNTERBEFEHL");
-    formatter->label("SUBCOMMANDS", "UNTERBEFEHLE");
-    formatter->label("TEXT", "TEXT");
-    formatter->label("INT", "ZAHL");
-    formatter->label("FLOAT", "DEZIMALZAHL");
-    auto usage_formatter = std::make_shared<CLI::Formatter>();
-    usage_formatter->label("Usage", "Aufruf");
-    usage_formatter->label("OPTIONS", "OPTIONEN");
-    usage_formatter->label("SUBCOMMAND", "UNTERBEFEHL");
-    app.failure_message([usage_formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
-      return usage_formatter->make_usage(parser, parser->get_name()) + "Ratssonde: Fehler: " + error.what() + "\n";
-    });
+    portal::cli::use_german_texts(app, "Ratssonde");
     app.require_subcommand(0, 1);
     add_common_arguments(&app, top);
 
     for (const auto& item : subcommands()) {
       CLI::App* sub = app.add_subcommand(item.name, item.help);
+      sub->group("Unterbefehle");
+      if (CLI::Option* help = sub->get_help_ptr()) help->group("Optionen");
       ManagerArgs& a = args_of(sub);
       add_common_arguments(sub, a);
       const std::string name = item.name;
@@ -224,6 +212,7 @@ struct Parser {
         sub->add_option("--port", a.port, "Port des Webservers");
       }
     }
+    portal::cli::check_numbers(app);
   }
 };
 

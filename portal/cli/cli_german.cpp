@@ -107,6 +107,7 @@ void use_german_texts(CLI::App& app, const std::string& program) {
   formatter->label("Options", "Optionen");
   formatter->label("Subcommands", "Unterbefehle");
   app.option_defaults()->group("Optionen");
+  if (CLI::Option* help = app.get_help_ptr()) help->group("Optionen");
   auto usage_formatter = std::make_shared<CLI::Formatter>();
   usage_formatter->label("Usage", "Aufruf");
   usage_formatter->label("OPTIONS", "OPTIONEN");
