@@ -261,7 +261,11 @@ QueryParams parse_api_query(std::string_view query) {
 HttpAnswer handle_api(std::string_view path, const QueryParams& params) {
   try {
     Connection con = connect();
-    init_db(con);
+    // The start brought the file to the current format; a request only repeats that
+    // when the file changed under the server (replaced, or rewritten by another
+    // program), so answers never wait on the schema checks' write lock while a
+    // scan is writing.
+    if (database_schema_version(con) != DB_SCHEMA_VERSION) init_db(con);
     return route(con, path, params);
   } catch (const BadParameter& error) {
     std::cerr << "Anfrage " << path << " abgelehnt: " << error.what() << std::endl;
