@@ -1,10 +1,10 @@
 // Table exports of 100,000 rows of 10 columns, one benchmark per mode: target under 2 s each.
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "bench/table_rows.h"
 #include "pages/table_exports.h"
 
 namespace {
@@ -15,24 +15,7 @@ using quorvia::pages::Rows;
 const Rows& table(Columns& columns) {
   static Columns cols;
   static Rows rows;
-  if (rows.empty()) {
-    for (int c = 0; c < 10; ++c) cols.push_back({"f" + std::to_string(c), "Feld " + std::to_string(c)});
-    rows.reserve(100000);
-    for (int i = 0; i < 100000; ++i) {
-      nlohmann::ordered_json row;
-      row["f0"] = i;
-      row["f1"] = "Sitzung des Ausschusses für Bau und Umwelt Nr. " + std::to_string(i);
-      row["f2"] = "2026-03-" + std::to_string(10 + i % 18);
-      row["f3"] = i * 1.25;
-      row["f4"] = "Gemeinde Ostrel";
-      row["f5"] = "Vorlage; \"" + std::to_string(i % 977) + "\"\nmit Umbruch";
-      row["f6"] = nullptr;
-      row["f7"] = "https://example.org/si0057.php?__ksinr=" + std::to_string(i);
-      row["f8"] = i % 2 == 0;
-      row["f9"] = "Größere Änderung <am> Haushalt & mehr";
-      rows.push_back(std::move(row));
-    }
-  }
+  if (rows.empty()) quorvia::bench::fill_bench_table(cols, rows, 100000);
   columns = cols;
   return rows;
 }
