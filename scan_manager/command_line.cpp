@@ -20,6 +20,7 @@
 #include "portal/scan/scan_runs.h"
 #include "portal/store/settings.h"
 #include "scan_manager/deep_scan.h"
+#include "scan_manager/gui_entry.h"
 #include "scan_manager/rescans.h"
 #include "scan_manager/run_log.h"
 #include "scan_manager/thin_commands.h"
@@ -40,7 +41,7 @@ struct Subcommand {
 
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table = {
-      {"gui", "GUI starten", false, {}},
+      {"gui", "GUI starten", false, [](const ManagerArgs& a) { return run_gui(a); }},
       {"deep-scan", "Tiefenscan starten oder fortsetzen", true, [](const ManagerArgs& a) { return managed_deep_scan(a); }},
       {"bootstrap", "Erstdaten aus der mitgelieferten URL-Liste abrufen oder fortsetzen", true,
        [](const ManagerArgs& a) { return managed_bootstrap(a); }},

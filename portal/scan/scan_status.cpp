@@ -112,7 +112,8 @@ void log_failure(const std::string& message) {
 }
 
 // Records of ";"-separated CSV text; quoted fields may hold separators, quotes and line breaks.
-std::vector<std::vector<std::string>> parse_csv(std::string_view content) {
+// `open_quote` tells whether the text ended inside a quoted field (a cut-off record).
+std::vector<std::vector<std::string>> parse_csv(std::string_view content, bool* open_quote = nullptr) {
   if (content.substr(0, 3) == BOM) content.remove_prefix(3);
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> record;
@@ -158,6 +159,7 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view content) {
     }
   }
   if (field_started || !field.empty() || !record.empty()) end_record();
+  if (open_quote) *open_quote = quoted;
   return records;
 }
 
@@ -224,6 +226,29 @@ void record_scan_status_data(const StatusSummary& summary, std::string_view sour
   } catch (const std::exception& error) {
     log_failure(error.what());
   }
+}
+
+std::optional<ScanStatusCsvRow> last_scan_status_row(const std::filesystem::path& csv_path) {
+  std::string content;
+  try {
+    content = files::read_file(csv_path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  // Rows are written whole with their line end; text after the last line end is a row
+  // still being written or cut off by a killed writer, and says nothing reliable.
+  const auto last = content.find_last_not_of(" \t");
+  if (last == std::string::npos || (content[last] != '\n' && content[last] != '\r')) return std::nullopt;
+  bool open_quote = false;
+  const auto records = parse_csv(content, &open_quote);
+  if (records.empty() || open_quote) return std::nullopt;
+  const auto& fields = records.back();
+  if (fields.size() >= 2 && fields[0] == SCAN_STATUS_FIELDS[0] && fields[1] == SCAN_STATUS_FIELDS[1])
+    return std::nullopt;  // the header alone
+  ScanStatusCsvRow row;
+  for (std::size_t i = 0; i < SCAN_STATUS_FIELDS.size(); ++i)
+    row[std::string(SCAN_STATUS_FIELDS[i])] = i < fields.size() ? fields[i] : std::string();
+  return row;
 }
 
 void render_scan_status_chart(const std::filesystem::path& csv_path, const std::filesystem::path& svg_path,

@@ -52,6 +52,11 @@ using ScanStatusCsvRow = std::map<std::string, std::string, std::less<>>;
 // The column as a number ("1,5" reads as 1.5); nothing when missing, empty or unreadable.
 std::optional<double> metric_value(const ScanStatusCsvRow& row, std::string_view key);
 
+// The newest row by column position (the scan manager window's next-action panel), missing
+// positions empty. Nothing when the file is missing or unreadable, holds no data row, or ends
+// in a cut-off line.
+std::optional<ScanStatusCsvRow> last_scan_status_row(const std::filesystem::path& csv_path);
+
 // Appends the summary's row (header and byte-order mark only into an empty file) and
 // redraws the chart. Never fails on the history itself: failures become one line in
 // logs/scan-status-report.log; only a failure to write that line reaches the caller.

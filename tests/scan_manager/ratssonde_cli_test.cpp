@@ -171,7 +171,6 @@ TEST_F(RatssondeCli, RunLogStartsWithItsPathAndHoldsEveryLine) {
 
 TEST_F(RatssondeCli, CommandsOfLaterBuildsParseAndExitOneWithTheirText) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"gui", "--project-root", root()},
            {"download-documents", "--project-root", root(), "--all-mandants"},
            {"normalize-ocr", "--project-root", root(), "--limit", "3"},
            {"classify-documents", "--project-root", root(), "--force"},

@@ -1,0 +1,118 @@
+// The process tree from /proc/<pid>/stat: the parent id and the state letter stand after the
+// command name's closing parenthesis, which is searched from the end because the name itself
+// may hold blanks and parentheses. Zombies count as gone: their parent (the reader thread of
+// ChildProcess) reaps them later, and signals no longer reach them.
+#include "scan_manager/process_tree.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace quorvia::scan {
+
+namespace {
+
+struct StatLine {
+  char state = '\0';
+  pid_t parent = 0;
+};
+
+std::optional<StatLine> read_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  StatLine stat;
+  long parent = 0;
+  if (!(rest >> stat.state >> parent)) return std::nullopt;
+  stat.parent = static_cast<pid_t>(parent);
+  return stat;
+}
+
+bool gone_state(char state) { return state == '\0' || state == 'Z' || state == 'X' || state == 'x'; }
+
+// Parent -> children of every process now listed in /proc.
+std::multimap<pid_t, pid_t> children_by_parent() {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) {
+    throw std::runtime_error(std::string("Die Prozessliste unter /proc kann nicht gelesen werden (") +
+                             std::strerror(errno) + ").");
+  }
+  std::multimap<pid_t, pid_t> children;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto stat = read_stat(static_cast<pid_t>(pid)))
+      children.emplace(stat->parent, static_cast<pid_t>(pid));
+  }
+  ::closedir(dir);
+  return children;
+}
+
+void collect(const std::multimap<pid_t, pid_t>& children, pid_t parent, std::vector<pid_t>& out, int depth) {
+  if (depth > 64) return;  // guards against a cycle seen through a reused pid
+  auto [first, last] = children.equal_range(parent);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == parent) continue;
+    out.push_back(it->second);
+    collect(children, it->second, out, depth + 1);
+  }
+}
+
+}  // namespace
+
+char ProcessTree::state(pid_t pid) {
+  auto stat = read_stat(pid);
+  return stat ? stat->state : '\0';
+}
+
+bool ProcessTree::alive(pid_t pid) { return !gone_state(state(pid)); }
+
+std::vector<pid_t> ProcessTree::members() const {
+  const auto children = children_by_parent();
+  if (!alive(root_)) return {};
+  std::vector<pid_t> tree;
+  collect(children, root_, tree, 0);
+  tree.push_back(root_);
+  return tree;
+}
+
+void ProcessTree::suspend() const {
+  for (pid_t pid : members()) ::kill(pid, SIGSTOP);
+}
+
+void ProcessTree::resume() const {
+  const auto tree = members();
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, SIGCONT);
+}
+
+int ProcessTree::terminate(std::chrono::milliseconds grace) const {
+  const auto tree = members();
+  for (pid_t pid : tree) {
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::vector<pid_t> left = tree;
+  while (!left.empty()) {
+    std::erase_if(left, [](pid_t pid) { return !alive(pid); });
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
+  return static_cast<int>(left.size());
+}
+
+}  // namespace quorvia::scan

@@ -1,0 +1,41 @@
+// A process with all its descendants, read from /proc, for Pause and Stop of a child that may
+// have started children of its own (the scan manager's window, the desktop's scan dashboard).
+// The tree is listed afresh for every action, so a child started meanwhile is caught too.
+// Failures on single processes (one that ended in between) are ignored; only a /proc that
+// cannot be read at all is an error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <vector>
+
+namespace quorvia::scan {
+
+class ProcessTree {
+ public:
+  explicit ProcessTree(pid_t root) : root_(root) {}
+
+  // All descendants, found recursively, followed by the root itself; empty when the root is
+  // gone or a zombie. Throws std::runtime_error (German) when /proc cannot be read.
+  std::vector<pid_t> members() const;
+
+  // SIGSTOP to every member, descendants first.
+  void suspend() const;
+  // SIGCONT to every member in reverse order, the root first.
+  void resume() const;
+  // SIGTERM and SIGCONT (a stopped process must run to act on SIGTERM) to every member in
+  // tree order, up to `grace` for all of them to end, then SIGKILL to those still alive.
+  // Returns the number of processes that needed SIGKILL.
+  int terminate(std::chrono::milliseconds grace = std::chrono::seconds(5)) const;
+
+  // Whether `pid` exists and is not a zombie.
+  static bool alive(pid_t pid);
+  // The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); '\0' when gone.
+  static char state(pid_t pid);
+
+ private:
+  pid_t root_;
+};
+
+}  // namespace quorvia::scan

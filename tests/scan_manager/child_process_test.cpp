@@ -1,0 +1,206 @@
+// The child process layer shared by the scan manager's window and the desktop: line splitting
+// and decoding, the start with its working folder, process group and closed stdin, start
+// failures reported to the parent, exit codes of signals, and the process tree's pause, resume
+// and terminate over /proc.
+#include "scan_manager/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "scan_manager/process_tree.h"
+
+namespace fs = std::filesystem;
+using namespace quorvia::scan;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the reader thread handed over.
+struct Collected {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  std::optional<int> code;
+
+  ChildProcess::Callbacks callbacks() {
+    return {[this](const std::string& line) {
+              std::lock_guard lock(mutex);
+              lines.push_back(line);
+            },
+            [this](int exit_code) {
+              std::lock_guard lock(mutex);
+              code = exit_code;
+              changed.notify_all();
+            }};
+  }
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, limit, [this] { return code.has_value(); });
+    return code;
+  }
+};
+
+std::unique_ptr<ChildProcess> shell(const std::string& script, Collected& collected,
+                                    const fs::path& folder = fs::temp_directory_path()) {
+  return ChildProcess::start("/bin/sh", {"-c", script}, folder, collected.callbacks());
+}
+
+// Waits until every pid shows `state` (signals are delivered asynchronously).
+bool reach_state(const std::vector<pid_t>& pids, char state, std::chrono::milliseconds limit = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool all = true;
+    for (pid_t pid : pids) all = all && ProcessTree::state(pid) == state;
+    if (all) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::vector<pid_t> wait_for_members(pid_t root, std::size_t count) {
+  for (int i = 0; i < 300; ++i) {
+    auto members = ProcessTree(root).members();
+    if (members.size() >= count) return members;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ProcessTree(root).members();
+}
+
+TEST(LineSplitter, EndsLinesAtEveryKindOfLineEndAndReplacesBadBytes) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;  // the last one from finish()
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {{"a\nb\r\nc\rd"}, {"a", "b", "c", "d"}},
+      // CR LF split over two reads is one line end, not two.
+      {{"x\r", "\ny\n"}, {"x", "y"}},
+      {{"x\r", "y"}, {"x", "y"}},
+      {{"\n\r\n"}, {"", ""}},
+      // A character split over two reads is decoded whole.
+      {{"\xC3", "\xA4\n"}, {"\xC3\xA4"}},
+      {{"bad \xFF byte\n", "cut \xC3"}, {"bad " + replacement + " byte", "cut " + replacement}},
+      {{"last\r"}, {"last"}},
+  };
+  for (const auto& c : cases) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    for (const auto& chunk : c.chunks)
+      for (auto& line : splitter.feed(chunk)) lines.push_back(line);
+    if (auto last = splitter.finish()) lines.push_back(*last);
+    EXPECT_EQ(lines, c.lines) << c.chunks.front();
+  }
+}
+
+TEST(ChildProcess, RunsInItsFolderAndGroupWithMergedOutputAndClosedInput) {
+  const fs::path folder = fs::temp_directory_path() / ("quorvia_child_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  Collected collected;
+  auto child = shell(
+      "pwd; test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ && echo own-group; "
+      "read x || echo stdin-closed; printf 'a\\r\\nb\\rc'; echo ' err' >&2; exit 7",
+      collected, folder);
+  const pid_t pid = child->pid();
+  EXPECT_GT(pid, 0);
+  ASSERT_EQ(collected.wait_exit(), 7);
+  EXPECT_EQ(collected.lines, (std::vector<std::string>{fs::canonical(folder).string(), "own-group",
+                                                       "stdin-closed", "a", "b", "c err"}));
+  EXPECT_FALSE(child->running());
+  EXPECT_EQ(child->exit_code(), 7);
+  EXPECT_FALSE(child->with_live_pid([](pid_t) { FAIL() << "a reaped child has no pid to use"; }));
+  fs::remove_all(folder);
+}
+
+TEST(ChildProcess, ReportsStartFailuresAndSignalsAsNegativeCodes) {
+  Collected unused;
+  try {
+    shell("echo never", unused, "/nonexistent/quorvia-folder");
+    FAIL() << "a missing working folder must fail the start";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "Arbeitsordner /nonexistent/quorvia-folder: nicht gefunden");
+  }
+  try {
+    ChildProcess::start("/nonexistent/ratssonde-cli", {}, fs::temp_directory_path(), unused.callbacks());
+    FAIL() << "a missing program must fail the start";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "Programm /nonexistent/ratssonde-cli: nicht gefunden");
+  }
+  EXPECT_FALSE(unused.code.has_value());
+
+  Collected killed;
+  auto child = shell("echo before; kill -9 $$; echo after", killed);
+  EXPECT_EQ(killed.wait_exit(), -9);
+  EXPECT_EQ(killed.lines, std::vector<std::string>{"before"});
+}
+
+TEST(ChildProcess, DroppingTheObjectNeitherWaitsForNorEndsTheChild) {
+  auto collected = std::make_shared<Collected>();
+  auto child = shell("sleep 0.3; echo late", *collected);
+  const pid_t pid = child->pid();
+  const auto before = std::chrono::steady_clock::now();
+  child.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+  EXPECT_TRUE(ProcessTree::alive(pid));
+  EXPECT_EQ(collected->wait_exit(), 0);
+  EXPECT_EQ(collected->lines, std::vector<std::string>{"late"});
+}
+
+TEST(ProcessTree, PausesResumesAndTerminatesTheWholeTree) {
+  Collected collected;
+  auto child = shell("sleep 300 & sleep 300; wait", collected);
+  const pid_t root = child->pid();
+  auto members = wait_for_members(root, 3);
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members.back(), root);  // descendants first
+
+  ProcessTree(root).suspend();
+  EXPECT_TRUE(reach_state(members, 'T'));
+  ProcessTree(root).resume();
+  EXPECT_TRUE(reach_state(members, 'S'));
+
+  // Stop while paused: SIGCONT lets the stopped processes act on SIGTERM at once.
+  ProcessTree(root).suspend();
+  ASSERT_TRUE(reach_state(members, 'T'));
+  const auto before = std::chrono::steady_clock::now();
+  int killed = -1;
+  child->with_live_pid([&](pid_t pid) { killed = ProcessTree(pid).terminate(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(killed, 0);
+  EXPECT_EQ(collected.wait_exit(), -SIGTERM);
+  for (pid_t pid : members) EXPECT_FALSE(ProcessTree::alive(pid)) << pid;
+}
+
+TEST(ProcessTree, KillsWhatIgnoresTerminationAndCountsZombiesAsGone) {
+  Collected collected;
+  auto child = shell("trap '' TERM; sleep 300; true", collected);
+  const pid_t root = child->pid();
+  auto members = wait_for_members(root, 2);
+  ASSERT_EQ(members.size(), 2u);
+  int killed = -1;
+  child->with_live_pid([&](pid_t pid) { killed = ProcessTree(pid).terminate(300ms); });
+  EXPECT_EQ(killed, 2);
+  EXPECT_EQ(collected.wait_exit(), -SIGKILL);
+
+  // A child that ended but is not yet reaped is a zombie: its tree is empty.
+  Collected quick;
+  auto ended = shell("exec >&- 2>&-; sleep 0.3", quick);
+  bool was_zombie = false;
+  ended->with_live_pid([&](pid_t pid) {
+    was_zombie = reach_state({pid}, 'Z');
+    EXPECT_FALSE(ProcessTree::alive(pid));
+    EXPECT_TRUE(ProcessTree(pid).members().empty());
+  });
+  EXPECT_TRUE(was_zombie);
+  EXPECT_EQ(quick.wait_exit(), 0);
+  EXPECT_TRUE(ProcessTree(root).members().empty());
+}
+
+}  // namespace
