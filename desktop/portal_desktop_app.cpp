@@ -267,6 +267,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   }
   tab_layout->addWidget(impl_->notebook);
   rows->addWidget(tab_shell, 1);
+  build_wrapped_tab_bar();
+  QObject::connect(impl_->notebook, &QTabWidget::currentChanged, window, [this] { on_tab_changed(); });
 
   // Row 4: the long-operation bar, hidden until the first operation.
   impl_->operation_frame = new QWidget(central);
@@ -304,6 +306,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
 }
 
 PortalDesktopApp::~PortalDesktopApp() {
+  // Pages leaving the tab widget change its selection; nothing may load while the window goes.
+  if (impl_->notebook) QObject::disconnect(impl_->notebook, &QTabWidget::currentChanged, nullptr, nullptr);
   if (impl_->window) delete impl_->window.data();
 }
 
@@ -538,12 +542,22 @@ void PortalDesktopApp::show_error(const QString& title, const QString& failure) 
 QString PortalDesktopApp::project_root_text() const { return impl_->project_root->text(); }
 void PortalDesktopApp::set_project_root_text(const QString& text) { impl_->project_root->setText(text); }
 QString PortalDesktopApp::status_text() const { return impl_->status_label->text(); }
+void PortalDesktopApp::set_status_text(const QString& text) { impl_->status_label->setText(text); }
 QString PortalDesktopApp::policy_text() const { return impl_->policy_label->text(); }
 void PortalDesktopApp::set_policy_text(const QString& text) { impl_->policy_label->setText(text); }
 QTabWidget* PortalDesktopApp::notebook() const { return impl_->notebook; }
 QPlainTextEdit* PortalDesktopApp::scan_log() const { return impl_->scan_log; }
 std::string PortalDesktopApp::settings_json() const { return impl_->settings.dump(); }
 void PortalDesktopApp::save_settings() { save_settings_text(impl_->settings.dump()); }
+
+std::string PortalDesktopApp::setting_json(const std::string& key) const {
+  auto it = impl_->settings.find(key);
+  return it == impl_->settings.end() ? std::string() : it->dump();
+}
+
+void PortalDesktopApp::set_setting_json(const std::string& key, const std::string& json_text) {
+  impl_->settings[key] = Json::parse(json_text);
+}
 
 // The tab "Update / Scan": the policy text, the scan dashboard and the scan log. The run
 // buttons, the document stock, deep-scan, data-update and backup groups and the report buttons
@@ -624,6 +638,7 @@ void PortalDesktopApp::check_database() {
     show_error("Einstellungen", QString::fromStdString(error.what()));
   }
   loaded_tabs.clear();
+  clear_tab_counts();
   subject_refresh_complete = false;
 
   DatabaseState state;
@@ -763,14 +778,19 @@ void PortalDesktopApp::finish_database_refresh(bool created, const std::optional
   write_startup_event("Datenbank bereit; Format=15.");
   s.status_label->setText("Daten werden geladen...");
   load_summary();
-  if (load_mandants) load_mandants();
+  // Refilling the option lists ends with the availability of the analysis tabs; without them
+  // the tabs still follow the database that is now there.
+  if (load_mandants)
+    load_mandants();
+  else
+    update_analysis_tab_availability();
   if (created && s.update_tab) {
     s.policy_label->setText(
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
     s.transfer_text->setText("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
     s.notebook->setCurrentWidget(s.update_tab);
   }
-  if (load_current_tab) load_current_tab(true);
+  load_current_tab(true);
 }
 
 void PortalDesktopApp::load_summary() {

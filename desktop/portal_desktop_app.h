@@ -10,16 +10,21 @@
 
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QMenu;
 class QPlainTextEdit;
+class QPoint;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -28,6 +33,10 @@ class QWidget;
 namespace quorvia::desktop {
 
 struct DatabaseState;
+struct TabBarState;
+struct TabBarStateDeleter {
+  void operator()(TabBarState* state) const;
+};
 
 // Boxes and dialogs go through here so tests can script them.
 struct Prompts {
@@ -90,11 +99,15 @@ class PortalDesktopApp {
   QString project_root_text() const;
   void set_project_root_text(const QString& text);
   QString status_text() const;
+  void set_status_text(const QString& text);
   QString policy_text() const;
   void set_policy_text(const QString& text);
   QTabWidget* notebook() const;
   QPlainTextEdit* scan_log() const;
   std::string settings_json() const;  // the in-memory settings mapping
+  // One setting as JSON text (empty when absent), and replacing one with JSON text.
+  std::string setting_json(const std::string& key) const;
+  void set_setting_json(const std::string& key, const std::string& json_text);
   void save_settings();
 
   // The database readiness check; the "Status" button, the folder picker and the start call it
@@ -110,9 +123,45 @@ class PortalDesktopApp {
   QWidget* update_tab() const;
   void build_update_tab(QWidget* page);
 
-  // Filled by the views: refill the option lists, load the open tab (force: even when loaded).
+  // Filled by the views: refill the option lists; the shared mandant choice ("Alle" while unset).
   std::function<void()> load_mandants;
-  std::function<void(bool force)> load_current_tab;
+  std::function<std::string()> shared_mandant;
+
+  // The own wrapping tab bar (a page of the tab widget identifies its tab).
+  void build_wrapped_tab_bar();
+  void select_tab(QWidget* page);
+  void on_tab_changed();
+  void update_tab_count(const std::string& key, std::int64_t count);
+  // Without keys: every counted key.
+  void clear_tab_counts(const std::vector<std::string>& keys = {});
+  void update_analysis_tab_availability();
+  void apply_tab_visibility(bool save);
+  QString tab_tooltip_text(const QString& label) const;
+  void update_tab_button_styles();
+  void schedule_tab_reflow();
+  void layout_wrapped_tabs();
+  void show_tab_visibility_menu(const QPoint& global_position);
+  void apply_tab_profile(const std::vector<std::string>& labels, const std::string& name);
+  void save_custom_tab_profile();
+  void load_custom_tab_profile();
+  void toggle_tab_visibility(QWidget* page);
+  // The tab dispatch: the table key of the selected tab, and loading it through its loader
+  // (force: even when loaded since the last readiness check or mandant change).
+  std::string current_tab_key() const;
+  void load_current_tab(bool force = false);
+  // Each tab registers the loader of its table key once, when it is built.
+  void register_tab_loader(const std::string& key, std::function<void()> loader);
+
+  QWidget* tab_bar() const;
+  const std::vector<QWidget*>& tab_ids() const;
+  const std::vector<QPushButton*>& tab_buttons() const;
+  QWidget* tab_page(const std::string& label) const;  // null for an unknown label
+  QString tab_label(QWidget* page) const;
+  bool tab_visible(QWidget* page) const;               // its visibility switch
+  void set_tab_visible_var(QWidget* page, bool shown);  // the switch alone, as the menu flips it
+  std::optional<QString> tab_disabled_reason(QWidget* page) const;
+  std::optional<std::int64_t> tab_count(const std::string& key) const;
+  QMenu* tab_menu() const;
 
   // Shell flags read and written on the UI thread only.
   bool database_busy = false;
@@ -124,6 +173,7 @@ class PortalDesktopApp {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<TabBarState, TabBarStateDeleter> tabs_;
 };
 
 // The German help text of the "Ausführliche Hilfe" window: 25 sections.
