@@ -4,6 +4,7 @@
 // policy, and the tab dispatch to the registered loaders.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QAction>
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -373,6 +375,22 @@ TEST_F(TabBar, NarrowWindowWrapsIntoMoreRows) {
   window->resize(2400, 820);
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar->width() > 2000 && laid_out(); }, 5000));
   EXPECT_EQ(button_rows(*app), wide_rows);
+}
+
+// The real program starts with unusable tab settings (every tab off, profiles of the wrong
+// kind) and leaves the settings as they were.
+TEST_F(TabBar, ProgramStartsWithUnusableTabSettings) {
+  Json all_false = Json::object();
+  for (const auto& label : tab_labels()) all_false[label] = false;
+  const std::string settings =
+      Json{{"visible_tabs", all_false}, {"custom_tab_profile", "Links"}, {"active_tab_profile", 5}}.dump();
+  write_settings(settings);
+  const std::string command =
+      "QT_QPA_PLATFORM=offscreen " + std::string(QUORVIA_BIN_DIR) + "/ratslupe --smoke-start >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(settings_file(), settings);
 }
 
 }  // namespace
