@@ -301,7 +301,6 @@ void PortalDesktopApp::show_tab_visibility_menu(const QPoint& global_position) {
   TabBarState& t = *tabs_;
   if (t.menu) t.menu->deleteLater();
   auto* menu = new QMenu(window());
-  menu->setAttribute(Qt::WA_DeleteOnClose, false);
   t.menu = menu;
 
   QMenu* profiles = menu->addMenu("Tabprofil");
