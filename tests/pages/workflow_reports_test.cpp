@@ -327,6 +327,16 @@ TEST_F(WorkflowReports, DocumentComparison) {
                                  "\">Neuere Fassung öffnen</a>"));
   EXPECT_TRUE(contains(html, "line-height: 1.45"));
 
+  // Three blank-line blocks against one line without a sentence end: one operation, three rows.
+  document(20, "Fassung A", "Erster Block\n \nZweiter Block\n\nDritter Block");
+  document(21, "Fassung B", "Erster Block und mehr");
+  const auto blocks = page_rows(build_document_comparison_report(con, project.root(), {20, 21}));
+  ASSERT_EQ(blocks.size(), 3u);
+  for (const auto& row : blocks) EXPECT_EQ(row["change"], "Geändert");
+  EXPECT_EQ(blocks[0]["similarity"], "73 %");
+  EXPECT_EQ(blocks[1]["newer"], "");
+  EXPECT_EQ(blocks[2]["similarity"], "0 %");
+
   // Neither a file nor a web address: the label stays, without a link.
   document(8, "Ohne Quelle", "", "", "", "javascript:alert(1)");
   const auto lone = page_text(build_document_comparison_report(con, project.root(), {8, 8}));
