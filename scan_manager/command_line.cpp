@@ -20,7 +20,9 @@
 #include "portal/scan/scan_runs.h"
 #include "portal/store/settings.h"
 #include "scan_manager/deep_scan.h"
+#include "scan_manager/document_stock_flows.h"
 #include "scan_manager/gui_entry.h"
+#include "scan_manager/internal_reports_server.h"
 #include "scan_manager/rescans.h"
 #include "scan_manager/run_log.h"
 #include "scan_manager/thin_commands.h"
@@ -48,16 +50,19 @@ const std::vector<Subcommand>& subcommands() {
       {"rescan", "Nachscan starten", true, [](const ManagerArgs& a) { return managed_rescan(a); }},
       {"prescan", "Alle bekannten und neu veröffentlichten zukünftigen Sitzungen prüfen", true,
        [](const ManagerArgs& a) { return managed_prescan(a); }},
-      {"download-documents", "Fehlende PDF-Dokumente für ausgewählte oder alle Mandanten lokal laden", true, {}},
+      {"download-documents", "Fehlende PDF-Dokumente für ausgewählte oder alle Mandanten lokal laden", true,
+       managed_download_documents},
       {"status", "Status als JSON ausgeben", false, managed_status},
       {"maintain", "Wartung nach beendetem Scan starten", true, managed_maintenance},
       {"reports", "Stabile Reports und Scanstand-Grafik aktualisieren", true, managed_export_reports},
-      {"normalize-ocr", "PDF-Texte fortsetzbar normalisieren und interne Prüftabellen aktualisieren", true, {}},
-      {"classify-documents", "Bebauungspläne, Finanzdokumente und Satzungen inkrementell einordnen", true, {}},
+      {"normalize-ocr", "PDF-Texte fortsetzbar normalisieren und interne Prüftabellen aktualisieren", true,
+       managed_normalize_ocr},
+      {"classify-documents", "Bebauungspläne, Finanzdokumente und Satzungen inkrementell einordnen", true,
+       managed_classify_documents},
       {"historical-memberships", "Mandatsträgerseiten getrennt nach Wahlperiode abrufen", false,
        managed_historical_memberships},
       {"internal-reports", "Interne, nicht verlinkte Prüftabellen mit gespeicherten OCR-Ausnahmen öffnen", false,
-       {}},
+       managed_internal_reports},
       {"serve", "Lokalen Webserver starten", false, managed_serve},
   };
   return table;

@@ -169,18 +169,6 @@ TEST_F(RatssondeCli, RunLogStartsWithItsPathAndHoldsEveryLine) {
   for (const auto& line : text::splitlines(r.err)) EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
 }
 
-TEST_F(RatssondeCli, CommandsOfLaterBuildsParseAndExitOneWithTheirText) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"download-documents", "--project-root", root(), "--all-mandants"},
-           {"normalize-ocr", "--project-root", root(), "--limit", "3"},
-           {"classify-documents", "--project-root", root(), "--force"},
-           {"internal-reports", "--project-root", root(), "--no-browser"}}) {
-    ChildResult r = run_ratssonde(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_EQ(r.err, "Der Befehl " + args[0] + " ist in dieser Version noch nicht verfügbar.\n");
-  }
-}
-
 TEST_F(RatssondeCli, HistoricalMembershipsRunsThePortalCommandWithoutLockOrLog) {
   quorvia::testing::FixturePortal::Options options;
   options.set_base_url = false;

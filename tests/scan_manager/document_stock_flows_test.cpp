@@ -1,0 +1,224 @@
+// The document stock flows run as ratssonde-cli: the download's selection, its missing
+// files and its first failure, a download killed between two files that the next run
+// finishes as one uninterrupted run would, and the result lines of the OCR and
+// classification runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "portal/common/files.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "scan_manager/document_stock_flows.h"
+#include "scan_manager/ratssonde_child.h"
+#include "support/fixture_portal.h"
+#include "support/temp_project.h"
+
+namespace fs = std::filesystem;
+using namespace quorvia;
+using quorvia::scan::testing::ChildResult;
+using quorvia::scan::testing::run_ratssonde;
+using quorvia::test_support::TempProject;
+
+namespace {
+
+constexpr const char* T1 = "2026-04-01T09:00:00+02:00";
+
+// Sessions of mandants "Ostrel" and "Kelsand" with documents whose files the generated
+// fixture portal serves (ids 200000 on).
+class DocumentStockFlows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quorvia::testing::FixturePortal::Options options;
+    options.set_base_url = false;
+    options.generate = 3;
+    portal_ = std::make_unique<quorvia::testing::FixturePortal>(options);
+  }
+  std::string root() const { return project.root().string(); }
+
+  void add_session(portal::Connection& con, long long id, const std::string& mandant) {
+    con.execute(
+        "INSERT INTO sessions (id, url, mandant, session_date, first_seen_at, last_seen_at) VALUES (?, ?, ?, "
+        "'2024-01-10', ?, ?)",
+        {id, "https://example.org/si0057.php?__ksinr=" + std::to_string(id), mandant, T1, T1});
+  }
+  void add_document(portal::Connection& con, long long id, long long file, const std::vector<long long>& sessions,
+                    const std::string& local_path = {}) {
+    con.execute(
+        "INSERT INTO documents (id, url, title, local_path, status, first_seen_at, last_seen_at) "
+        "VALUES (?, ?, ?, ?, 'active', ?, ?)",
+        {id, portal_->url("getfile.php?id=" + std::to_string(file) + "&type=do"), "Dokument " + std::to_string(id),
+         local_path, T1, T1});
+    for (long long session : sessions)
+      con.execute(
+          "INSERT INTO document_appearances (appearance_key, document_id, session_id, url, first_seen_at, "
+          "last_seen_at) VALUES (?, ?, ?, ?, ?, ?)",
+          {"a" + std::to_string(id) + "-" + std::to_string(session), id, session, "https://example.org/x", T1, T1});
+  }
+  ChildResult run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--project-root", root()});
+    return run_ratssonde(args, {{"QUORVIA_BASE_URL", portal_->base_url()}});
+  }
+  std::string line_with(const ChildResult& r, const std::string& part) {
+    for (const auto& line : r.lines())
+      if (line.find(part) != std::string::npos) return line;
+    return {};
+  }
+
+  TempProject project;
+  std::unique_ptr<quorvia::testing::FixturePortal> portal_;
+};
+
+}  // namespace
+
+TEST(MandantSelection, TrimmedUniqueAndSortedWithCaseIgnored) {
+  EXPECT_EQ(scan::mandant_selection({" A", "A", "b", "", "  "}), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(scan::mandant_selection({"ostrel", "Kelsand", "Amt"}),
+            (std::vector<std::string>{"Amt", "Kelsand", "ostrel"}));
+}
+
+TEST_F(DocumentStockFlows, NothingMissingPrintsZeroAndBuildsNoPages) {
+  ChildResult r = run({"download-documents", "--mandant", " A", "--mandant", "A", "--mandant", "b"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("Dokumentabruf: 0 fehlende von 0 bekannten PDFs für A, b.")) << r.out;
+  EXPECT_TRUE(r.has_line("Dokumentabruf abgeschlossen: 0 PDF(s) neu lokal gespeichert.")) << r.out;
+  EXPECT_FALSE(fs::exists(project.path("cache/unlinked_tables")));
+
+  // With the policy "on_demand" and no option every mandant counts.
+  fs::create_directories(project.path("config"));
+  files::atomic_write(project.path("config/document_storage_policy.json"),
+                      R"({"mode": "on_demand", "selected_mandants": ["Ostrel"]})");
+  r = run({"download-documents"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("Dokumentabruf: 0 fehlende von 0 bekannten PDFs für alle Mandanten.")) << r.out;
+}
+
+TEST_F(DocumentStockFlows, MissingFilesOfTheSelectionAreStoredAndThePagesRebuilt) {
+  {
+    portal::Connection con = project.connect();
+    add_session(con, 1, " Ostrel ");
+    add_session(con, 2, "Kelsand");
+    add_session(con, 3, "Anderes Amt");
+    add_document(con, 10, 200000, {1, 2});                                // both selected: fetched once
+    add_document(con, 11, 200001, {1}, "data/documents/000/000/gone.pdf");  // its file was deleted
+    add_document(con, 12, 200020, {3});                                   // not selected
+    con.commit();
+  }
+  ChildResult r = run({"download-documents", "--mandant", "Ostrel", "--mandant", "Kelsand", "--delay", "0"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("Dokumentabruf: 2 fehlende von 2 bekannten PDFs für Kelsand, Ostrel.")) << r.out;
+  EXPECT_NE(line_with(r, "PDF 2 von 2 gespeichert."), "");
+  EXPECT_TRUE(text::Regex(R"(^Fortschritt: 2000/2000 \(100\.0 %\) ETA=.+; Ende=.+ \| Dokumentenbestand: )")
+                  .contains(line_with(r, "PDF 2 von 2 gespeichert.")))
+      << r.out;
+  EXPECT_NE(line_with(r, "| Logikprüfung: "), "") << r.out;
+  EXPECT_TRUE(r.has_line("Dokumentabruf abgeschlossen: 2 PDF(s) neu lokal gespeichert.")) << r.out;
+  EXPECT_EQ(files::read_file(project.path("cache/unlinked_tables/.report-version")), "6");
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  for (long long id : {10, 11}) {
+    const std::string local = con.scalar_text("SELECT local_path FROM documents WHERE id = ?", {id}).value_or("");
+    EXPECT_TRUE(fs::is_regular_file(project.path(local))) << id << " " << local;
+  }
+  EXPECT_EQ(con.scalar_text("SELECT COALESCE(local_path, '') FROM documents WHERE id = 12"), "");
+
+  // The mandant left out before is fetched with all mandants, and the pages follow.
+  fs::remove_all(project.path("cache/unlinked_tables"));
+  r = run({"download-documents", "--all-mandants"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("Dokumentabruf: 1 fehlende von 3 bekannten PDFs für alle Mandanten.")) << r.out;
+  EXPECT_NE(line_with(r, "| Dokumentenbestand: PDF 1 von 1 gespeichert."), "") << r.out;
+  EXPECT_TRUE(fs::is_regular_file(project.path("cache/unlinked_tables/index.html")));
+}
+
+TEST_F(DocumentStockFlows, FirstFailureEndsTheRunWithEarlierFilesKept) {
+  {
+    portal::Connection con = project.connect();
+    add_session(con, 1, "Ostrel");
+    add_document(con, 10, 200000, {1});
+    add_document(con, 11, 999999, {1});  // the portal answers 404
+    add_document(con, 12, 200001, {1});
+    con.commit();
+  }
+  ChildResult r = run({"download-documents", "--delay", "0"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(line_with(r, "PDF 1 von 3 gespeichert."), "");
+  EXPECT_EQ(line_with(r, "Dokumentabruf abgeschlossen"), "");
+  EXPECT_FALSE(fs::exists(project.path("cache/unlinked_tables")));
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_NE(con.scalar_text("SELECT COALESCE(local_path, '') FROM documents WHERE id = 10"), "");
+  EXPECT_TRUE(text::starts_with(con.scalar_text("SELECT text_status FROM documents WHERE id = 11").value_or(""),
+                                "Downloadfehler: "));
+  EXPECT_EQ(con.scalar_text("SELECT COALESCE(local_path, '') FROM documents WHERE id = 12"), "");
+}
+
+TEST_F(DocumentStockFlows, DownloadKilledBetweenFilesIsFinishedByTheNextRun) {
+  const auto fill = [&](TempProject& target) {
+    portal::Connection con = target.connect();
+    add_session(con, 1, "Ostrel");
+    long long id = 10;
+    for (long long file : {200000, 200001, 200002, 200003, 200020, 200021}) add_document(con, id++, file, {1});
+    con.commit();
+  };
+  fill(project);
+  {
+    scan::testing::Child child(scan::testing::ratssonde_cli(),
+                               {"download-documents", "--project-root", root(), "--delay", "0.3", "--skip-analysis"},
+                               {{"QUORVIA_BASE_URL", portal_->base_url()}});
+    ASSERT_TRUE(child.read_until([](const std::string& out) { return out.find("PDF 2 von 6") != std::string::npos; }));
+    child.kill_group();
+    child.wait();
+  }
+  ChildResult resumed = run({"download-documents", "--delay", "0", "--skip-analysis"});
+  ASSERT_EQ(resumed.code, 0) << resumed.err << resumed.out;
+  EXPECT_NE(line_with(resumed, "Dokumentabruf: "), "Dokumentabruf: 6 fehlende von 6 bekannten PDFs für alle Mandanten.");
+
+  // The same stock as one uninterrupted run stores.
+  const auto stock = [](const fs::path& root) {
+    std::map<long long, std::string> rows;
+    portal::Connection con(root / "data/quorvia.sqlite", 5.0);
+    for (const auto& row : con.query("SELECT id, local_path, sha256, text_status, filename FROM documents ORDER BY id"))
+      rows[row.int_at(0)] = row.str_at(1) + "|" + row.str_at(2) + "|" + row.str_at(3) + "|" + row.str_at(4) + "|" +
+                            (fs::is_regular_file(root / row.str_at(1)) ? "Datei" : "fehlt");
+    std::size_t stored = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "data/documents"))
+      stored += entry.is_regular_file() ? 1 : 0;
+    rows[-1] = std::to_string(stored);
+    return rows;
+  };
+  const auto interrupted = stock(project.root());
+  TempProject reference;
+  fill(reference);
+  ChildResult whole = run_ratssonde({"download-documents", "--project-root", reference.root().string(), "--delay", "0",
+                                     "--skip-analysis"},
+                                    {{"QUORVIA_BASE_URL", portal_->base_url()}});
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  EXPECT_EQ(interrupted, stock(reference.root()));
+}
+
+TEST_F(DocumentStockFlows, OcrAndClassificationRunsPrintTheirLines) {
+  ChildResult ocr = run({"normalize-ocr", "--skip-analysis", "--limit", "-5"});
+  ASSERT_EQ(ocr.code, 0) << ocr.err << ocr.out;
+  EXPECT_TRUE(ocr.has_line("Quorvia Tiefenscan-Manager: OCR-Bestandsprüfung startet in " + root())) << ocr.out;
+  const auto lines = ocr.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(text::ends_with(lines.back(), "Abstimmungen=0, neue Logikbefunde=0, interne Tabellen=" + root() +
+                                                "/cache/unlinked_tables/index.html."))
+      << lines.back();
+  EXPECT_TRUE(text::starts_with(lines.back(), "OCR-Bestandsprüfung abgeschlossen: PDFs geprüft=0, ")) << lines.back();
+  EXPECT_EQ(files::read_file(project.path("cache/unlinked_tables/.report-version")), "6");
+
+  ChildResult groups = run({"classify-documents", "--force"});
+  ASSERT_EQ(groups.code, 0) << groups.err << groups.out;
+  std::string first_progress;
+  for (const auto& line : groups.lines())
+    if (first_progress.empty() && text::starts_with(line, "Fortschritt:")) first_progress = line;
+  EXPECT_TRUE(text::Regex(R"(^Fortschritt: \d+/100 \(\d+\.\d %\) ETA=.+; Ende=.+ \| Dokumentgruppen: )")
+                  .contains(first_progress))
+      << groups.out;
+  EXPECT_TRUE(text::starts_with(groups.lines().back(), "Dokumentgruppen abgeschlossen: PDFs=0, neu geprüft=0, "))
+      << groups.out;
+}
