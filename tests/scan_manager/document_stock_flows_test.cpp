@@ -166,7 +166,7 @@ TEST_F(DocumentStockFlows, DownloadKilledBetweenFilesIsFinishedByTheNextRun) {
   fill(project);
   {
     scan::testing::Child child(scan::testing::ratssonde_cli(),
-                               {"download-documents", "--project-root", root(), "--delay", "0.3", "--skip-analysis"},
+                               {"download-documents", "--project-root", root(), "--delay", "0", "--skip-analysis"},
                                {{"QUORVIA_BASE_URL", portal_->base_url()}});
     ASSERT_TRUE(child.read_until([](const std::string& out) { return out.find("PDF 2 von 6") != std::string::npos; }));
     child.kill_group();
