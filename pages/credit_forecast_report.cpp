@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -219,10 +220,11 @@ std::string _chart_svg(std::string_view chart_id, std::string_view title, const 
   const std::vector<int> years(year_set.begin(), year_set.end());
   const int first = years.front();
   const int last = years.back();
-  const double top = std::max(largest * 1.08, 1.0);
+  // Amounts near the largest double must not turn the scale into infinity or NaN.
+  const double top = std::min(std::max(largest * 1.08, 1.0), std::numeric_limits<double>::max());
   const double span = std::max(1, last - first);
   auto x_of = [&](int year) { return MARGIN_LEFT + (year - first) * PLOT_WIDTH / span; };
-  auto y_of = [&](double value) { return MARGIN_TOP + PLOT_HEIGHT - value * PLOT_HEIGHT / top; };
+  auto y_of = [&](double value) { return MARGIN_TOP + PLOT_HEIGHT - value / top * PLOT_HEIGHT; };
   const std::string id_html = html_escape(chart_id);
 
   std::string out = "<section class=\"chart-panel\">\n<div class=\"chart-heading\">\n<h2>" + title_html +

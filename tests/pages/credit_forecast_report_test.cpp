@@ -295,6 +295,13 @@ TEST(CreditChart, YearLabelsZeroValuesAndEmptySeries) {
   EXPECT_EQ(occurrences(svg, "cy=\"328.0\""), 20u);
   EXPECT_NE(svg.find(">1,00 €</text>"), std::string::npos);
 
+  // Amounts near the largest double keep finite coordinates.
+  const std::string huge = _chart_svg("c", "T", {history_row(2020, "Ist", 1.7e308), history_row(2021, "Ist", -1e308)},
+                                      {}, "credit_stock_end");
+  EXPECT_EQ(huge.find("nan"), std::string::npos);
+  EXPECT_EQ(huge.find("inf"), std::string::npos);
+  EXPECT_EQ(occurrences(huge, "<circle"), 2u);
+
   const std::string empty = _chart_svg("c", "Schuldendienst", {history_row(2020, "Ist", std::nullopt)}, {},
                                        "debt_service");
   EXPECT_EQ(empty, "<section class=\"chart-panel\">\n<h2>Schuldendienst</h2>\n<p>Keine Werte für diese Grafik "

@@ -116,6 +116,10 @@ TEST(CreditForecastModel, LoanVariantsAndTheirIssues) {
       {"no profiles: synthesised from the stock", example_metrics(), Json::array(), BASE + 10, 10, {}},
       {"no profiles: new borrowing as start", {{"new_borrowing", 3000.0}, {"principal_repayment", 1000.0}},
        Json::array(), BASE + 3, 3, {}},
+      {"huge amounts stay finite", no_interest,
+       Json::array({{{"loan_id", "H"}, {"closing_balance", 1e300}, {"principal_repayment", 1e290},
+                     {"interest_rate", 20.0}}}),
+       std::nullopt, 100, {"H: Nach 100 Jahren verbleibt rechnerisch eine Restschuld; die Vorschau wurde begrenzt."}},
       {"nothing to forecast", {{"credit_stock_end", 0.0}}, Json::array(), std::nullopt, 0, {}},
       {"profiles not a list, figures not an object", Json("kaputt"), Json::object(), std::nullopt, 0, {}},
   };
