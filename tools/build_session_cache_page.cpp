@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "pages/embedded_assets.h"
 #include "pages/report_kit.h"
 #include "portal/common/errors.h"
 #include "portal/common/regex.h"
@@ -178,6 +179,29 @@ aside{position:sticky;top:86px;max-height:calc(100vh - 104px);overflow:auto}
 @media (max-width:720px){.layout{padding:12px}.facts{grid-template-columns:1fr 1fr}.top-item,.doc-card{grid-template-columns:1fr}.protocol-top-content{margin-left:0}.problem-boxes{grid-template-columns:1fr}.preview img{width:144px;height:198px}}
 )CSS";
 
+// The preview popover and the PDF viewer panel; the page script drives both.
+const char* VIEWER_MARKUP =
+    "<div id=\"previewPopover\" class=\"preview-popover\" aria-hidden=\"true\"><img id=\"previewPopoverImage\" "
+    "alt=\"\"></div>\n"
+    "<div id=\"pdfModal\" class=\"modal\" aria-hidden=\"true\"><div id=\"pdfPanel\" class=\"modal-panel\" "
+    "role=\"dialog\" aria-labelledby=\"modalTitle\"><div id=\"pdfModalHead\" class=\"modal-head\"><span "
+    "id=\"modalTitle\" class=\"modal-title\">PDF</span><div class=\"pdf-tools\" role=\"group\" "
+    "aria-label=\"PDF-Ansicht steuern\">"
+    "<button type=\"button\" class=\"pdf-tool\" id=\"pdfZoomOut\" title=\"PDF verkleinern\">\u2212</button>"
+    "<span id=\"pdfZoomLabel\" class=\"pdf-zoom-label\">100 %</span>"
+    "<button type=\"button\" class=\"pdf-tool\" id=\"pdfZoomIn\" title=\"PDF vergrößern\">+</button>"
+    "<button type=\"button\" class=\"pdf-tool\" id=\"pdfFitWidth\" title=\"PDF an die Fensterbreite "
+    "anpassen\">\u2194</button>"
+    "<button type=\"button\" class=\"pdf-tool\" id=\"pdfFitPage\" title=\"Ganze PDF-Seite einpassen\">\u25A3</button>"
+    "<button type=\"button\" class=\"pdf-tool\" id=\"minimizeModal\" title=\"PDF-Fenster minimieren\">_</button>"
+    "<button type=\"button\" class=\"pdf-tool\" id=\"maximizeModal\" title=\"PDF-Fenster maximieren oder "
+    "wiederherstellen\">\u25A1</button>"
+    "<button type=\"button\" class=\"pdf-tool\" id=\"openPdfExternal\" title=\"PDF in einem eigenen "
+    "Browserfenster öffnen\">\u2197</button>"
+    "<button type=\"button\" class=\"pdf-tool\" id=\"closeModal\" title=\"PDF-Vorschau schließen\">\u2715</button>"
+    "</div></div><div class=\"pdf-stage\"><iframe id=\"pdfFrame\" title=\"PDF-Dokument\" "
+    "src=\"about:blank\"></iframe></div></div></div>\n";
+
 }  // namespace
 
 // --- display formats ---
@@ -277,15 +301,13 @@ fs::path default_project_root() {
   return fs::current_path();
 }
 
-namespace {
-fs::path expand(const fs::path& p) {
+fs::path expand_path(const fs::path& p) {
   const std::string s = p.string();
   if (!s.empty() && s[0] == '~') {
     if (const char* home = std::getenv("HOME")) return fs::absolute(fs::path(home) / s.substr(s.size() > 1 ? 2 : 1));
   }
   return fs::absolute(p);
 }
-}  // namespace
 
 // --- cleanup ---
 
@@ -374,9 +396,9 @@ bool render_pdf_preview(const fs::path& pdf, const fs::path& jpeg) {
 // --- the page ---
 
 fs::path build_page(std::int64_t session_id, const SessionPageOptions& options) {
-  const fs::path root = options.project_root ? expand(*options.project_root) : default_project_root();
-  const fs::path db_path = options.db_path ? expand(*options.db_path) : root / "data" / "quorvia.sqlite";
-  const fs::path cache_root = options.cache_root ? expand(*options.cache_root) : root / "cache" / "session_pages";
+  const fs::path root = options.project_root ? expand_path(*options.project_root) : default_project_root();
+  const fs::path db_path = options.db_path ? expand_path(*options.db_path) : root / "data" / "quorvia.sqlite";
+  const fs::path cache_root = options.cache_root ? expand_path(*options.cache_root) : root / "cache" / "session_pages";
   if (options.cleanup_cache) cleanup_old_caches(cache_root, CACHE_MAX_AGE_DAYS);
 
   SessionData data;
@@ -605,7 +627,7 @@ fs::path build_page(std::int64_t session_id, const SessionPageOptions& options) 
   html.reserve(placed.size() + cards_html.size() + 65536);
   html += "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-          esc(title) + "</title>\n<style>" + PAGE_STYLE + "</style>\n</head>\n<body>\n<header><div>Sichtwerk der "
+          esc(title) + "</title>\n<style>" + PAGE_STYLE + std::string(pages::embedded_asset("session_page.css")) + "</style>\n</head>\n<body>\n<header><div>Sichtwerk der "
           "Bürgerinformationen des Amtes Ostrel-Kelsand (keine Zusammenarbeit mit dem Amt)</div><h1>" +
           esc(title) + "</h1><div>Lokale Sitzungsseite aus dem Cache. Quelle: " +
           (session_href.empty() ? std::string("Sitzung beim Amt öffnen")
@@ -636,8 +658,11 @@ fs::path build_page(std::int64_t session_id, const SessionPageOptions& options) 
   html += "<footer>Erzeugt am " + esc(generated_at) + ". Cache-Regel: lokale Sitzungsseiten werden nach " +
           std::to_string(CACHE_MAX_AGE_DAYS) +
           " Tagen entfernt. Originaldokumente bleiben in der bestehenden Dokumentablage.</footer>\n";
+  html += VIEWER_MARKUP;
   html += "<script type=\"application/json\" id=\"searchData\">" + pages::json_for_html(search, -1) + "</script>\n";
-  html += "</body>\n</html>\n";
+  html += "<script>\n";
+  html += pages::embedded_asset("session_page.js");
+  html += "</script>\n</body>\n</html>\n";
 
   const fs::path index = folder / "index.html";
   pages::write_file(index, html);

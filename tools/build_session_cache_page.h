@@ -31,6 +31,8 @@ std::filesystem::path build_page(std::int64_t session_id, const SessionPageOptio
 
 // The project root when none is given: QUORVIA_HOME, else the folder above the program's.
 std::filesystem::path default_project_root();
+// A given path with a leading "~" expanded to the home folder, made absolute.
+std::filesystem::path expand_path(const std::filesystem::path& path);
 
 // Deletes session page folders (named by a session id) older than `max_age_days`.
 std::vector<std::filesystem::path> cleanup_old_caches(const std::filesystem::path& cache_root, int max_age_days);
