@@ -1,0 +1,38 @@
+// The stand-alone command that builds one person's local attendance page with the default
+// project root and prints the path of its index.html.
+// Exit codes: 0 done, 1 failure, 2 usage error.
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "portal/cli/cli_german.h"
+#include "tools/build_person_attendance_page.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvia::tools::person_attendance;
+  CLI::App app{"Lokale Teilnahmeübersicht erzeugen."};
+  quorvia::portal::cli::use_german_texts(app, "build_person_attendance_page");
+  std::string name, mandant, committee;
+  PersonAttendanceOptions options;
+  app.add_option("--name", name, "Name der Person.")->required();
+  app.add_option("--mandant", mandant, "Mandant.")->required();
+  app.add_option("--committee", committee, "Gremium.")->required();
+  app.add_option("--group", options.group_name, "Gruppe (leer: alle).");
+  app.add_option("--period", options.period, "Wahlperiode (leer: alle).");
+  app.add_flag("--open", options.open_after, "Erzeugte Seite im Standardbrowser öffnen.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+  try {
+    std::cout << build_page(name, mandant, committee, options).string() << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+}
