@@ -1,6 +1,6 @@
 // Votes read from minutes and logical contradictions, with the manual reviews applied,
 // and the writers of those reviews (each commits). The resolution and deadline views
-// that add the stored workflow state come with that state.
+// that add the stored workflow state are in portal/read/resolutions.h.
 #pragma once
 
 #include <optional>

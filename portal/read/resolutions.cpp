@@ -1,0 +1,179 @@
+// Resolution and deadline lists over the vote list. The deadline class depends on
+// today's date and is never stored, so the deadline list reads every matching
+// resolution in pages and filters and sorts them here; one reference day serves a
+// whole call so that a list read across midnight stays consistent.
+#include "portal/read/resolutions.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "analysis/workflow_features.h"
+#include "portal/common/text.h"
+#include "portal/read/votes.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+bool is_empty_value(const Record& row, const char* key) {
+  const auto found = row.find(key);
+  if (found == row.end() || found->is_null()) return true;
+  return found->is_string() && found->get<std::string>().empty();
+}
+
+bool is_zero(const Record& row, const char* key) {
+  const auto found = row.find(key);
+  if (found == row.end()) return false;
+  if (found->is_number()) return found->get<double>() == 0;
+  if (found->is_boolean()) return !found->get<bool>();
+  return false;
+}
+
+void add_resolution_values(Record& row, const std::string& today) {
+  Record tracking = Record::object();
+  tracking["manual_status"] = row.value("tracking_status", Record());
+  tracking["due_date"] = row.value("tracking_due_date", Record());
+  tracking["responsible"] = row.value("tracking_responsible", Record());
+  tracking["note"] = row.value("tracking_note", Record());
+  const analysis::TrackingValues values = analysis::resolution_tracking_values(row, tracking, today);
+  row["implementation_status"] = values.implementation_status;
+  row["implementation_due_date"] = values.implementation_due_date;
+  row["implementation_responsible"] = values.implementation_responsible;
+  row["implementation_note"] = values.implementation_note;
+  row["implementation_due_source"] = values.implementation_due_source;
+
+  const std::string label = record_text(row, "review_status");
+  const std::string issue = text::strip(record_text(row, "plausibility_issue"));
+  std::string status;
+  std::string reason;
+  if (label == "Bestätigt") {
+    status = "Manuell geklärt";
+    reason = "Die Abstimmung wurde manuell bestätigt.";
+  } else if (label == "Korrigiert") {
+    status = "Manuell geklärt";
+    reason = "Die automatisch erkannten Stimmenzahlen wurden manuell korrigiert.";
+  } else if (is_zero(row, "numbers_consistent") || !issue.empty()) {
+    status = "Auffällig";
+    reason = !issue.empty() ? issue : "Die Stimmenzahlen sind rechnerisch unplausibel.";
+  } else if (text::normalize_space(record_text(row, "decision_text")).empty()) {
+    status = "Unvollständig";
+    reason = "Zu dieser Abstimmung wurde kein eigenständiger Beschlusstext erkannt.";
+  } else if (is_empty_value(row, "yes_votes") && is_empty_value(row, "no_votes") &&
+             is_empty_value(row, "abstain_votes")) {
+    status = "Ohne Stimmenzahlen";
+    reason =
+        "Ein Beschlusstext ist vorhanden; getrennte Stimmenzahlen stehen nicht im erkannten Abstimmungsblock.";
+  } else if (record_text(row, "confidence") == "Niedrig") {
+    status = "Unsicher";
+    reason = "Der Abstimmungsblock konnte nur mit niedriger Sicherheit ausgelesen werden.";
+  } else {
+    status = "Plausibel";
+    reason = "Die automatisch erkannten Angaben enthalten keinen derzeit bekannten rechnerischen Widerspruch.";
+  }
+  row["automatic_status"] = status;
+  row["automatic_reason"] = reason;
+  row["manual_status"] = label == "Offen" ? "" : label;
+}
+
+void add_deadline_values(Record& row, const std::string& today) {
+  const analysis::DeadlineValues values = analysis::resolution_deadline_values(row, today);
+  row["deadline_state"] = values.deadline_state;
+  row["deadline_priority"] = values.deadline_priority;
+  row["deadline_days"] = values.deadline_days ? Record(*values.deadline_days) : Record();
+  row["deadline_remaining"] = values.deadline_remaining;
+  row["deadline_completed"] = values.deadline_completed;
+  row["deadline_invalid"] = values.deadline_invalid;
+}
+
+PageRows resolutions_on(Connection& con, const QueryParams& params, const std::string& today) {
+  PageRows page = query_votes(con, params);
+  for (auto& row : page.rows) add_resolution_values(row, today);
+  return page;
+}
+
+// Sort value of a deadline row: numbers order before texts (no deadline column mixes them).
+using SortValue = std::variant<double, std::string>;
+struct DeadlineKey {
+  SortValue first;
+  std::string second;
+  std::string third;
+  auto operator<=>(const DeadlineKey&) const = default;
+};
+
+SortValue plain_value(const Record& row, const std::string& key) {
+  const auto found = row.find(key);
+  if (found == row.end() || found->is_null()) return std::string();
+  if (found->is_boolean()) return found->get<bool>() ? 1.0 : 0.0;
+  if (found->is_number()) return found->get<double>();
+  if (found->is_string()) return text::casefold(found->get<std::string>());
+  return text::casefold(found->dump());
+}
+
+std::string or_default(const Record& row, const char* key, const char* fallback) {
+  std::string value = record_text(row, key);
+  return value.empty() ? fallback : value;
+}
+
+DeadlineKey deadline_sort_key(const Record& row, const std::string& key) {
+  if (key == "deadline_priority") {
+    const auto priority = row.find("deadline_priority");
+    const double number = priority != row.end() && priority->is_number() ? priority->get<double>() : 0;
+    return {number, or_default(row, "implementation_due_date", "9999-12-31"), record_text(row, "session_date")};
+  }
+  if (key == "deadline_days") {
+    const auto days = row.find("deadline_days");
+    return {days != row.end() && days->is_number() ? days->get<double>() : 1e9, {}, {}};
+  }
+  if (key == "implementation_due_date") return {or_default(row, "implementation_due_date", "9999-12-31"), {}, {}};
+  return {plain_value(row, key), {}, {}};
+}
+
+}  // namespace
+
+PageRows query_resolutions(Connection& con, const QueryParams& params) {
+  return resolutions_on(con, params, today());
+}
+
+PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) {
+  const PageBounds bounds = query_page_bounds(params);
+  const std::string scope = param_first(params, "deadline_scope").value_or("");
+  std::string sort_key = param_text(params, "sort");
+  if (sort_key.empty()) sort_key = "implementation_due_date";
+  const bool descending = text::casefold(param_text(params, "dir")) == "desc";
+
+  QueryParams batch_params = params;
+  for (const char* key : {"dir", "sort", "limit", "offset", "deadline_scope"}) batch_params.erase(key);
+  batch_params["confidence"] = {"all"};
+  batch_params["review"] = {"all"};
+  batch_params["limit"] = {std::to_string(MAX_UI_LIMIT)};
+
+  const std::string reference_day = today();
+  std::vector<Record> kept;
+  std::int64_t offset = 0;
+  while (true) {
+    batch_params["offset"] = {std::to_string(offset)};
+    PageRows batch = resolutions_on(con, batch_params, reference_day);
+    const auto taken = std::min<std::size_t>(batch.rows.size(), static_cast<std::size_t>(MAX_UI_LIMIT));
+    for (std::size_t i = 0; i < taken; ++i) {
+      Record& row = batch.rows[i];
+      add_deadline_values(row, reference_day);
+      if (resolution_deadline_scope_matches(row, scope)) kept.push_back(std::move(row));
+    }
+    offset += static_cast<std::int64_t>(taken);
+    if (taken < static_cast<std::size_t>(MAX_UI_LIMIT) || offset >= batch.total_count.value_or(0)) break;
+  }
+
+  std::vector<std::pair<DeadlineKey, std::size_t>> keys;
+  keys.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) keys.emplace_back(deadline_sort_key(kept[i], sort_key), i);
+  std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
+    return descending ? b.first < a.first : a.first < b.first;
+  });
+  std::vector<Record> sorted;
+  sorted.reserve(kept.size());
+  for (const auto& entry : keys) sorted.push_back(std::move(kept[entry.second]));
+  return page_slice(std::move(sorted), bounds);
+}
+
+}  // namespace quorvia::portal
