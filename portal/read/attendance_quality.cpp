@@ -5,12 +5,14 @@
 #include "portal/read/attendance_quality.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
 #include "analysis/session_derivations.h"
 #include "portal/common/text.h"
 #include "portal/read/attendance_rows.h"
+#include "portal/read/list_cache.h"
 #include "portal/read/row_scan.h"
 #include "portal/scraper/url_scheme.h"
 #include "portal/store/db.h"
@@ -77,6 +79,14 @@ std::string case_search_text(const QualityCase& item, const SessionIndex& sessio
 
 std::string duration_minutes_text(const Record& value) { return format_duration_minutes(value); }
 
+struct QualityList {
+  explicit QualityList(Connection& con) : sessions(con) {}
+  SessionIndex sessions;
+  RoleCache cache;
+  PriorityCache priorities;
+  std::vector<QualityCase> cases;
+};
+
 }  // namespace
 
 PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
@@ -89,94 +99,96 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
   const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
   const DateScope period{period_from, period_to};
 
-  SessionIndex sessions(con);
-  RoleCache cache;
-  std::vector<int> committees;
-  committees.reserve(sessions.size());
-  for (std::size_t i = 0; i < sessions.size(); ++i) committees.push_back(cache.id(sessions[static_cast<int>(i)].committee));
-  PriorityCache priorities;
-  std::unordered_map<const analysis::AttendanceRole*, bool> quality_passes;
-  std::vector<QualityCase> cases;
+  return cached_list_page(con, "attendance_quality", params, [&] {
+    // Cases point into the sessions, roles and priorities: all live as long as the list.
+    auto state = std::make_shared<QualityList>(con);
+    SessionIndex& sessions = state->sessions;
+    RoleCache& cache = state->cache;
+    PriorityCache& priorities = state->priorities;
+    std::vector<QualityCase>& cases = state->cases;
+    std::vector<int> committees;
+    committees.reserve(sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) committees.push_back(cache.id(sessions[static_cast<int>(i)].committee));
+    std::unordered_map<const analysis::AttendanceRole*, bool> quality_passes;
 
-  auto consider = [&](QualityCase item) {
-    const SessionInfo& session = sessions[item.session];
-    auto decided = quality_passes.find(item.role);
-    if (decided == quality_passes.end())
-      decided = quality_passes.emplace(item.role, attendance_quality_matches(item.role->quality_status, quality)).first;
-    if (!decided->second) return;
-    if (!mandant.empty() && session.mandant != mandant) return;
-    if (!committee.empty() && session.committee != committee) return;
-    if (period.bounded() && !period.contains(session.date)) return;
-    const std::string_view label = analysis::quality_label(item.role->quality_status);
-    item.quality_label = label.empty() ? item.role->quality_status : std::string(label);
-    item.priority = &priorities.get(*item.role, session.date);
-    if (!priority.empty() && cache.text(cache.folded(cache.id(item.priority->label))) != priority) return;
-    if (!query.empty() && text::casefold(case_search_text(item, sessions)).find(query) == std::string::npos) return;
-    cases.push_back(std::move(item));
-  };
+    auto consider = [&](QualityCase item) {
+      const SessionInfo& session = sessions[item.session];
+      auto decided = quality_passes.find(item.role);
+      if (decided == quality_passes.end())
+        decided = quality_passes.emplace(item.role, attendance_quality_matches(item.role->quality_status, quality)).first;
+      if (!decided->second) return;
+      if (!mandant.empty() && session.mandant != mandant) return;
+      if (!committee.empty() && session.committee != committee) return;
+      if (period.bounded() && !period.contains(session.date)) return;
+      const std::string_view label = analysis::quality_label(item.role->quality_status);
+      item.quality_label = label.empty() ? item.role->quality_status : std::string(label);
+      item.priority = &priorities.get(*item.role, session.date);
+      if (!priority.empty() && cache.text(cache.folded(cache.id(item.priority->label))) != priority) return;
+      if (!query.empty() && text::casefold(case_search_text(item, sessions)).find(query) == std::string::npos) return;
+      cases.push_back(std::move(item));
+    };
 
-  for_each_attendance(con, sessions, [&](const AttendanceView& row) {
-    const SessionInfo& session = sessions[row.session];
-    const auto& role = cache.attendance(cache.id(row.group_name), cache.first_category(cache.id(row.collaboration_type)),
-                                        committees[static_cast<std::size_t>(row.session)],
-                                        cache.first_category(cache.id(row.membership)),
-                                        cache.first_category(cache.id(row.function)));
-    // Most entries are clean and the default selection leaves them out: decide before copying.
-    auto decided = quality_passes.find(&role);
-    if (decided != quality_passes.end() && !decided->second) return;
-    QualityCase item;
-    item.session_id = session.id;
-    item.session = row.session;
-    item.person_name = row.person_name;
-    item.group_name = row.group_name;
-    item.collaboration_type = row.collaboration_type;
-    item.membership = row.membership;
-    item.function = row.function;
-    item.source_url = row.source_url;
-    item.role = &role;
-    consider(std::move(item));
+    for_each_attendance(con, sessions, [&](const AttendanceView& row) {
+      const SessionInfo& session = sessions[row.session];
+      const auto& role = cache.attendance(cache.id(row.group_name), cache.first_category(cache.id(row.collaboration_type)),
+                                          committees[static_cast<std::size_t>(row.session)],
+                                          cache.first_category(cache.id(row.membership)),
+                                          cache.first_category(cache.id(row.function)));
+      // Most entries are clean and the default selection leaves them out: decide before copying.
+      auto decided = quality_passes.find(&role);
+      if (decided != quality_passes.end() && !decided->second) return;
+      QualityCase item;
+      item.session_id = session.id;
+      item.session = row.session;
+      item.person_name = row.person_name;
+      item.group_name = row.group_name;
+      item.collaboration_type = row.collaboration_type;
+      item.membership = row.membership;
+      item.function = row.function;
+      item.source_url = row.source_url;
+      item.role = &role;
+      consider(std::move(item));
+    });
+    for_each_absence(con, sessions, [&](const AbsenceView& row) {
+      const SessionInfo& session = sessions[row.session];
+      const auto& role = cache.absence(cache.id(row.group_name), committees[static_cast<std::size_t>(row.session)],
+                                       cache.first_category(cache.id(row.function)));
+      QualityCase item;
+      item.session_id = session.id;
+      item.session = row.session;
+      item.person_name = row.person_name;
+      item.group_name = row.group_name;
+      item.function = row.function;
+      item.source_url = row.source_url;
+      item.role = &role;
+      consider(std::move(item));
+    });
+
+    static const std::set<std::string, std::less<>> sorts = {
+        "role",       "mandant",      "priority",     "committee",    "group_name",      "organ_type",
+        "person_name", "session_date", "quality_label", "priority_score", "priority_reason", "collaboration_type"};
+    auto field_of = [&sessions](const QualityCase& item, const std::string& key) -> Record {
+      const SessionInfo& session = sessions[item.session];
+      if (key == "role") return item.role->role;
+      if (key == "mandant") return session.stored_mandant;
+      if (key == "committee") return session.stored_committee;
+      if (key == "group_name") return item.group_name;
+      if (key == "organ_type") return item.role->organ_type;
+      if (key == "person_name") return item.person_name;
+      if (key == "session_date") return session.date;
+      if (key == "quality_label") return item.quality_label;
+      if (key == "priority_score") return item.priority->score;
+      if (key == "priority_reason") return item.priority->reason;
+      if (key == "collaboration_type") return item.collaboration_type;
+      return nullptr;
+    };
+    cases = query_sort_items(params, std::move(cases), sorts, "priority_score", "desc", field_of);
+
+    auto list = std::make_shared<CachedList>();
+    list->total = static_cast<std::int64_t>(cases.size());
+    list->record_at = [state](std::size_t position) { return case_record(state->cases[position], state->sessions); };
+    return std::shared_ptr<const CachedList>(std::move(list));
   });
-  for_each_absence(con, sessions, [&](const AbsenceView& row) {
-    const SessionInfo& session = sessions[row.session];
-    const auto& role = cache.absence(cache.id(row.group_name), committees[static_cast<std::size_t>(row.session)],
-                                     cache.first_category(cache.id(row.function)));
-    QualityCase item;
-    item.session_id = session.id;
-    item.session = row.session;
-    item.person_name = row.person_name;
-    item.group_name = row.group_name;
-    item.function = row.function;
-    item.source_url = row.source_url;
-    item.role = &role;
-    consider(std::move(item));
-  });
-
-  static const std::set<std::string, std::less<>> sorts = {
-      "role",       "mandant",      "priority",     "committee",    "group_name",      "organ_type",
-      "person_name", "session_date", "quality_label", "priority_score", "priority_reason", "collaboration_type"};
-  auto field_of = [&sessions](const QualityCase& item, const std::string& key) -> Record {
-    const SessionInfo& session = sessions[item.session];
-    if (key == "role") return item.role->role;
-    if (key == "mandant") return session.stored_mandant;
-    if (key == "committee") return session.stored_committee;
-    if (key == "group_name") return item.group_name;
-    if (key == "organ_type") return item.role->organ_type;
-    if (key == "person_name") return item.person_name;
-    if (key == "session_date") return session.date;
-    if (key == "quality_label") return item.quality_label;
-    if (key == "priority_score") return item.priority->score;
-    if (key == "priority_reason") return item.priority->reason;
-    if (key == "collaboration_type") return item.collaboration_type;
-    return nullptr;
-  };
-  cases = query_sort_items(params, std::move(cases), sorts, "priority_score", "desc", field_of);
-
-  const PageBounds bounds = query_page_bounds(params);
-  const auto total = static_cast<std::int64_t>(cases.size());
-  std::vector<Record> page;
-  for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)
-    page.push_back(case_record(cases[static_cast<std::size_t>(i)], sessions));
-  return PageRows(std::move(page), total);
 }
 
 Record person_attendance_detail(Connection& con, const std::string& name, const std::string& mandant,

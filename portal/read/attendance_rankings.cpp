@@ -13,6 +13,7 @@
 #include "analysis/person_identity.h"
 #include "portal/common/text.h"
 #include "portal/read/attendance_rows.h"
+#include "portal/read/list_cache.h"
 #include "portal/read/row_scan.h"
 #include "portal/scraper/url_scheme.h"
 #include "portal/store/db.h"
@@ -477,13 +478,18 @@ void order_ranking(const QueryParams& params, std::vector<Ranked>& ranked) {
 }  // namespace
 
 PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
-  const Filters filters = read_filters(params);
-  std::vector<Ranked> ranked = Ranking(con, filters).run();
-  order_ranking(params, ranked);
-  std::vector<Record> records;
-  records.reserve(ranked.size());
-  for (auto& item : ranked) records.push_back(std::move(item.record));
-  return page_slice(std::move(records), query_page_bounds(params));
+  return cached_list_page(con, "attendance_rankings", params, [&] {
+    const Filters filters = read_filters(params);
+    std::vector<Ranked> ranked = Ranking(con, filters).run();
+    order_ranking(params, ranked);
+    auto records = std::make_shared<std::vector<Record>>();
+    records->reserve(ranked.size());
+    for (auto& item : ranked) records->push_back(std::move(item.record));
+    auto list = std::make_shared<CachedList>();
+    list->total = static_cast<std::int64_t>(records->size());
+    list->record_at = [records](std::size_t position) { return (*records)[position]; };
+    return std::shared_ptr<const CachedList>(std::move(list));
+  });
 }
 
 Record attendance_scope_summary(Connection& con, const QueryParams& params) {

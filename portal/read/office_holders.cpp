@@ -15,6 +15,7 @@
 
 #include "analysis/person_identity.h"
 #include "portal/common/text.h"
+#include "portal/read/list_cache.h"
 #include "portal/read/row_scan.h"
 #include "portal/read/search.h"
 #include "portal/scraper/memberships.h"
@@ -560,6 +561,13 @@ Record timeline_record(const TimelineGroup& group) {
   return record;
 }
 
+struct PeopleList {
+  PeriodCache periods;
+  std::vector<Membership> rows;
+  std::vector<Holder> holders;
+  std::vector<std::size_t> order;
+};
+
 }  // namespace
 
 PageRows query_people(Connection& con, const QueryParams& params) {
@@ -569,53 +577,56 @@ PageRows query_people(Connection& con, const QueryParams& params) {
   const std::string role = text::casefold(filter_param(params, "role"));
   const std::string query = text::casefold(text::normalize_space(param_text(params, "q")));
 
-  PeriodCache periods;
-  std::vector<Membership> rows = read_memberships(con, periods, false);
-  std::vector<Holder> holders;
-  holders.reserve(rows.size());
-  for (const auto& row : rows) {
-    if (!period.empty() && !has_period(*row.period, period)) continue;
-    if (!mandant.empty() && text::normalize_space(row.mandant) != mandant) continue;
-    if (!committee.empty() && text::normalize_space(row.committee) != committee) continue;
-    if (!role.empty()) {
-      std::string roles = text::join({text::normalize_space(row.membership),
-                                      text::normalize_space(row.collaboration_type),
-                                      text::normalize_space(row.function)},
-                                     " ");
-      if (text::casefold(roles).find(role) == std::string::npos) continue;
+  return cached_list_page(con, "people", params, [&] {
+    // Holders point into the membership rows, the rows into the periods: all live as long as the list.
+    auto state = std::make_shared<PeopleList>();
+    state->rows = read_memberships(con, state->periods, false);
+    const std::vector<Membership>& rows = state->rows;
+    std::vector<Holder>& holders = state->holders;
+    holders.reserve(rows.size());
+    for (const auto& row : rows) {
+      if (!period.empty() && !has_period(*row.period, period)) continue;
+      if (!mandant.empty() && text::normalize_space(row.mandant) != mandant) continue;
+      if (!committee.empty() && text::normalize_space(row.committee) != committee) continue;
+      if (!role.empty()) {
+        std::string roles = text::join({text::normalize_space(row.membership),
+                                        text::normalize_space(row.collaboration_type),
+                                        text::normalize_space(row.function)},
+                                       " ");
+        if (text::casefold(roles).find(role) == std::string::npos) continue;
+      }
+      Holder holder = make_holder(row);
+      if (!query.empty() && !search_matches(query, holder_search_text(holder))) continue;
+      holders.push_back(std::move(holder));
     }
-    Holder holder = make_holder(row);
-    if (!query.empty() && !search_matches(query, holder_search_text(holder))) continue;
-    holders.push_back(std::move(holder));
-  }
-  // Holders stay where they are; identities, grouping and order work on positions.
-  std::vector<std::size_t> order = dedupe(
-      holders.size(), [&holders](std::size_t i) -> const Membership& { return *holders[i].row; },
-      [&holders](std::size_t i) {
-        const Holder& holder = holders[i];
-        const MembershipEntry& e = holder.entry;
-        return fold_join({holder.person_key, e.mandant, e.committee, e.membership, e.collaboration_type,
-                          e.date_from, e.date_to, e.function});
-      });
-  if (collapse_requested(params)) {
-    holders = collapse_by_person(holders, order);
-    order.resize(holders.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  }
+    // Holders stay where they are; identities, grouping and order work on positions.
+    std::vector<std::size_t>& order = state->order;
+    order = dedupe(
+        holders.size(), [&holders](std::size_t i) -> const Membership& { return *holders[i].row; },
+        [&holders](std::size_t i) {
+          const Holder& holder = holders[i];
+          const MembershipEntry& e = holder.entry;
+          return fold_join({holder.person_key, e.mandant, e.committee, e.membership, e.collaboration_type,
+                            e.date_from, e.date_to, e.function});
+        });
+    if (collapse_requested(params)) {
+      holders = collapse_by_person(holders, order);
+      order.resize(holders.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    }
 
-  static const std::set<std::string, std::less<>> sorts = {
-      "name",      "period",     "status",     "date_to",      "mandant",        "function",
-      "committee", "date_from",  "membership", "person_url",   "source_url",     "last_seen_at",
-      "membership_years",        "collaboration_type"};
-  order = query_sort_items(params, std::move(order), sorts, "name", "asc",
-                           [&holders](std::size_t i, const std::string& key) { return holder_field(holders[i], key); });
+    static const std::set<std::string, std::less<>> sorts = {
+        "name",      "period",     "status",     "date_to",      "mandant",        "function",
+        "committee", "date_from",  "membership", "person_url",   "source_url",     "last_seen_at",
+        "membership_years",        "collaboration_type"};
+    order = query_sort_items(params, std::move(order), sorts, "name", "asc",
+                             [&holders](std::size_t i, const std::string& key) { return holder_field(holders[i], key); });
 
-  const PageBounds bounds = query_page_bounds(params);
-  const auto total = static_cast<std::int64_t>(order.size());
-  std::vector<Record> page;
-  for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)
-    page.push_back(holder_record(holders[order[static_cast<std::size_t>(i)]]));
-  return PageRows(std::move(page), total);
+    auto list = std::make_shared<CachedList>();
+    list->total = static_cast<std::int64_t>(order.size());
+    list->record_at = [state](std::size_t position) { return holder_record(state->holders[state->order[position]]); };
+    return std::shared_ptr<const CachedList>(std::move(list));
+  });
 }
 
 PageRows query_membership_history(Connection& con, const QueryParams& params) {
