@@ -1,8 +1,9 @@
 // Speed of the read-layer lists behind the desktop tabs on a large synthetic project:
 // 100,000 documents (short texts), 30,000 sessions with times and appearances,
-// 300,000 attendance rows, 20,000 absences and 20,000 memberships, built directly in
-// SQL once and kept under the system's temporary folder for later runs. Each case is
-// the default first page of one list; each repetition is a single call.
+// 300,000 attendance rows, 20,000 absences, 20,000 memberships, 60,000 votes and
+// 20,000 logical findings, built directly in SQL once and kept under the system's
+// temporary folder for later runs. Each case is the default first page of one list;
+// each repetition is a single call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include "portal/read/changes.h"
 #include "portal/read/office_holders.h"
 #include "portal/read/query.h"
+#include "portal/read/resolutions.h"
 #include "portal/read/sessions.h"
+#include "portal/read/votes.h"
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
@@ -38,7 +41,9 @@ constexpr int ATTENDANCE_PER_SESSION = 10;
 constexpr int ABSENCES = 20000;
 constexpr int MEMBERSHIPS = 20000;
 constexpr int PEOPLE = 3000;
-constexpr int BUILD_VERSION = 2;  // raise when the generated data changes
+constexpr int VOTES = 60000;
+constexpr int FINDINGS = 20000;
+constexpr int BUILD_VERSION = 3;  // raise when the generated data changes
 
 constexpr const char* MANDANTS[] = {"Amt Ostrel-Kelsand", "Gemeinde Kelsand", "Gemeinde Ostrel", "Gemeinde Brenow",
                                     "Gemeinde Lutz"};
@@ -203,6 +208,65 @@ void build_project(Connection& con) {
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'x', '2024-05-01T10:00:00+02:00')",
       memberships);
   con.commit();
+
+  // Votes: two per session on average, a due date in every fifth decision, a review on every
+  // thirtieth; findings mostly of the main list, a tenth hidden as unlinked.
+  const char* confidences[] = {"Hoch", "Hoch", "Mittel", "Niedrig"};
+  for (int start = 1; start <= VOTES; start += 10000) {
+    std::vector<Params> votes, reviews;
+    for (int id = start; id < start + 10000 && id <= VOTES; ++id) {
+      const int session = 1 + static_cast<int>((id * 7919L) % SESSIONS);
+      const bool dated = id % 5 == 0;
+      const std::string decision =
+          id % 23 == 0 ? std::string()
+                       : "Die Gemeindevertretung beschließt den Antrag " + std::to_string(id) +
+                             (dated ? ". Die Verwaltung wird beauftragt, bis zum " + std::to_string(1 + id % 28) +
+                                          "." + std::to_string(1 + id % 12) + "." + std::to_string(2020 + id % 10) +
+                                          " zu berichten."
+                                    : ".");
+      const bool counted = id % 9 != 0;
+      votes.push_back({id, "vote-" + std::to_string(id), session, 1 + (id % DOCUMENTS), 1 + id % 3,
+                       "TOP " + std::to_string(1 + id % 12), "Beschlussvorlage " + std::to_string(id),
+                       "Bebauungsplan Nr. " + std::to_string(id % 400), decision,
+                       counted ? portal::Param(7 + id % 5) : portal::Param(nullptr),
+                       counted ? portal::Param(id % 4) : portal::Param(nullptr),
+                       counted ? portal::Param(id % 2) : portal::Param(nullptr), confidences[id % 4],
+                       id % 31 == 0 ? 0 : 1});
+      if (id % 30 == 0)
+        reviews.push_back({"vote-" + std::to_string(id), id % 90 == 0 ? "corrected" : "confirmed",
+                           id % 90 == 0 ? portal::Param(9) : portal::Param(nullptr)});
+    }
+    con.execute_many(
+        "INSERT INTO vote_results (id, vote_key, session_id, document_id, vote_index, agenda_top, title, topic_core, "
+        "decision_text, yes_votes, no_votes, abstain_votes, confidence, numbers_consistent, extraction_status, "
+        "extracted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'ok', 'x')",
+        votes);
+    con.execute_many("INSERT INTO vote_reviews (vote_key, decision, corrected_yes, reviewed_at) VALUES (?, ?, ?, 'x')",
+                     reviews);
+    con.commit();
+  }
+  const char* categories[] = {"Frist", "Datum", "Abstimmung", "Beschluss", "Teilnahme"};
+  const char* severities[] = {"Fehler", "Warnung", "Hinweis"};
+  std::vector<Params> findings, finding_reviews;
+  for (int id = 1; id <= FINDINGS; ++id) {
+    const int session = 1 + static_cast<int>((id * 104729L) % SESSIONS);
+    findings.push_back({id, "finding-" + std::to_string(id), session,
+                        id % 4 ? portal::Param(1 + (id * 13) % DOCUMENTS) : portal::Param(nullptr),
+                        categories[id % 5], severities[id % 3],
+                        "Widerspruch " + std::to_string(id) + " im Beschluss",
+                        "Die Angaben zu Vorgang " + std::to_string(id) + " widersprechen sich.",
+                        id % 10 == 0 ? "unlinked" : "main"});
+    if (id % 25 == 0)
+      finding_reviews.push_back({"finding-" + std::to_string(id), id % 50 == 0 ? "false_positive" : "confirmed"});
+  }
+  con.execute_many(
+      "INSERT INTO logical_contradictions (id, contradiction_key, session_id, document_id, category, severity, "
+      "summary, full_problem, visibility, detected_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'x')",
+      findings);
+  con.execute_many("INSERT INTO logical_contradiction_reviews (contradiction_key, decision, reviewed_at) "
+                   "VALUES (?, ?, 'x')",
+                   finding_reviews);
+  con.commit();
   con.execute_script("ANALYZE");
 }
 
@@ -214,11 +278,13 @@ Connection& project() {
   const bool exists = std::filesystem::exists(portal::DB_PATH());
   con = std::make_unique<Connection>(portal::connect());
   portal::init_db(*con);
-  if (!exists || con->scalar_int("SELECT COUNT(*) FROM session_attendance").value_or(0) !=
-                     SESSIONS * ATTENDANCE_PER_SESSION) {
+  if (!exists ||
+      con->scalar_int("SELECT COUNT(*) FROM session_attendance").value_or(0) != SESSIONS * ATTENDANCE_PER_SESSION ||
+      con->scalar_int("SELECT COUNT(*) FROM logical_contradictions").value_or(0) != FINDINGS) {
     const auto started = std::chrono::steady_clock::now();
     std::cerr << "Baue Testprojekt in " << root << " ..." << std::endl;
-    for (const char* table : {"session_absences", "session_attendance", "person_memberships", "document_versions",
+    for (const char* table : {"logical_contradiction_reviews", "logical_contradictions", "vote_reviews",
+                              "vote_results", "session_absences", "session_attendance", "person_memberships", "document_versions",
                               "document_appearances", "documents", "sessions"})
       con->execute(std::string("DELETE FROM ") + table);
     con->commit();
@@ -265,6 +331,13 @@ void BM_SessionsByDuration(benchmark::State& state) {
 }
 void BM_SessionTimes(benchmark::State& state) { run_list(state, portal::query_session_times, {}); }
 void BM_Committees(benchmark::State& state) { run_list(state, portal::query_committees, {}); }
+void BM_Votes(benchmark::State& state) { run_list(state, portal::query_votes, {}); }
+void BM_VotesSearch(benchmark::State& state) {
+  run_list(state, portal::query_votes, portal::make_params({{"q", "Bebauungsplan Nr. 12"}}));
+}
+void BM_Resolutions(benchmark::State& state) { run_list(state, portal::query_resolutions, {}); }
+void BM_ResolutionDeadlines(benchmark::State& state) { run_list(state, portal::query_resolution_deadlines, {}); }
+void BM_LogicalContradictions(benchmark::State& state) { run_list(state, portal::query_logical_contradictions, {}); }
 void BM_ChangeEvents(benchmark::State& state) {
   run_list(state, [](Connection& con, const portal::QueryParams& params) {
     return portal::query_change_events(con, params);
@@ -279,9 +352,14 @@ double p95(const std::vector<double>& values) {
   return sorted[std::min(index, sorted.size() - 1)];
 }
 
+double slowest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// "max" shows the first call, which computes a list that later calls find kept.
 #define READ_CASE(fn)                                                                                        \
   BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95) \
-      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("max", slowest)->ReportAggregatesOnly(true)
 
 READ_CASE(BM_People);
 READ_CASE(BM_PeopleCollapsed);
@@ -295,6 +373,11 @@ READ_CASE(BM_SessionsSearchAllScope);
 READ_CASE(BM_SessionsByDuration);
 READ_CASE(BM_SessionTimes);
 READ_CASE(BM_Committees);
+READ_CASE(BM_Votes);
+READ_CASE(BM_VotesSearch);
+READ_CASE(BM_Resolutions);
+READ_CASE(BM_ResolutionDeadlines);
+READ_CASE(BM_LogicalContradictions);
 READ_CASE(BM_ChangeEvents);
 
 }  // namespace

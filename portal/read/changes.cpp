@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "portal/common/text.h"
+#include "portal/read/list_cache.h"
 #include "portal/store/db.h"
 
 namespace quorvia::portal {
@@ -310,23 +311,30 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   const std::string source = "WITH changes AS (" + _change_source_sql() + ") ";
   const PageBounds bounds = query_page_bounds(params);
 
+  // Every change of the project is gathered and sorted for one page, and counted again for the
+  // total; both are kept while the database is unchanged, the count for every page of a filter.
   report(progress, 10, "Änderungsereignisse werden zusammengestellt.");
-  Params page_values = values;
-  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  page_values.emplace_back(static_cast<long long>(bounds.offset));
-  std::vector<Record> rows;
-  for (const auto& row : con.query(source + "SELECT * FROM changes" + where + order + " LIMIT ? OFFSET ?", page_values)) {
-    Record stored = record_from_row(row);
-    Record record = ChangeEvent::from_record(stored).to_record();
-    record["changed_at"] = format_display_timestamp(stored["changed_at"]);
-    record["changed_at_raw"] = text_of(stored, "changed_at");
-    rows.push_back(std::move(record));
-  }
+  auto rows = cached_result<std::vector<Record>>(con, "change_event_page", params, true, [&] {
+    Params page_values = values;
+    page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
+    page_values.emplace_back(static_cast<long long>(bounds.offset));
+    std::vector<Record> page;
+    for (const auto& row :
+         con.query(source + "SELECT * FROM changes" + where + order + " LIMIT ? OFFSET ?", page_values)) {
+      Record stored = record_from_row(row);
+      Record record = ChangeEvent::from_record(stored).to_record();
+      record["changed_at"] = format_display_timestamp(stored["changed_at"]);
+      record["changed_at_raw"] = text_of(stored, "changed_at");
+      page.push_back(std::move(record));
+    }
+    return page;
+  });
   report(progress, 65, "Gesamtzahl der Änderungen wird ermittelt.");
-  const std::int64_t total =
-      con.scalar_int(source + "SELECT COUNT(*) FROM changes" + where, values).value_or(0);
+  auto total = cached_result<std::int64_t>(con, "change_event_count", params, false, [&] {
+    return con.scalar_int(source + "SELECT COUNT(*) FROM changes" + where, values).value_or(0);
+  });
   report(progress, 100, "Änderungsliste ist geladen.");
-  return PageRows(std::move(rows), total);
+  return PageRows(*rows, *total);
 }
 
 }  // namespace quorvia::portal

@@ -17,12 +17,12 @@ namespace quorvia::portal {
 
 namespace {
 
-constexpr std::size_t KEPT_RESULTS = 8;
+constexpr std::size_t KEPT_RESULTS = 12;
 
 struct Kept {
   std::string state;
   std::string key;
-  std::shared_ptr<const CachedList> list;
+  std::shared_ptr<const void> result;
 };
 
 std::mutex kept_mutex;
@@ -34,13 +34,13 @@ void append_part(std::string& key, std::string_view part) {
   key += part;
 }
 
-std::string list_key(std::string_view name, const QueryParams& params) {
+std::string list_key(std::string_view name, const QueryParams& params, bool by_page) {
   std::string key;
   append_part(key, name);
   append_part(key, today());
   append_part(key, BASE_URL());
   for (const auto& [param, values] : params) {
-    if (param == "limit" || param == "offset" || values.empty()) continue;
+    if ((!by_page && (param == "limit" || param == "offset")) || values.empty()) continue;
     append_part(key, param);
     append_part(key, values.front());
   }
@@ -89,29 +89,32 @@ std::optional<std::string> database_state(Connection& con) {
   return state;
 }
 
-PageRows cached_list_page(Connection& con, std::string_view name, const QueryParams& params,
-                          const std::function<std::shared_ptr<const CachedList>()>& compute) {
+std::shared_ptr<const void> cached_result_of(Connection& con, std::string_view name, const QueryParams& params,
+                                             bool by_page, const std::function<std::shared_ptr<const void>()>& compute) {
   const std::optional<std::string> state = database_state(con);
-  if (!state) return page_of(*compute(), params);
-  const std::string key = list_key(name, params);
-  std::shared_ptr<const CachedList> list;
+  if (!state) return compute();
+  const std::string key = list_key(name, params, by_page);
   {
     std::lock_guard lock(kept_mutex);
     for (auto it = kept_results.begin(); it != kept_results.end(); ++it) {
       if (it->state == *state && it->key == key) {
         kept_results.splice(kept_results.begin(), kept_results, it);
-        list = it->list;
-        break;
+        return it->result;
       }
     }
   }
-  if (!list) {
-    list = compute();
-    std::lock_guard lock(kept_mutex);
-    kept_results.remove_if([&](const Kept& kept) { return kept.state != *state || kept.key == key; });
-    kept_results.push_front({*state, key, list});
-    if (kept_results.size() > KEPT_RESULTS) kept_results.resize(KEPT_RESULTS);
-  }
+  std::shared_ptr<const void> result = compute();
+  std::lock_guard lock(kept_mutex);
+  kept_results.remove_if([&](const Kept& kept) { return kept.state != *state || kept.key == key; });
+  kept_results.push_front({*state, key, result});
+  if (kept_results.size() > KEPT_RESULTS) kept_results.resize(KEPT_RESULTS);
+  return result;
+}
+
+PageRows cached_list_page(Connection& con, std::string_view name, const QueryParams& params,
+                          const std::function<std::shared_ptr<const CachedList>()>& compute) {
+  auto list = std::static_pointer_cast<const CachedList>(
+      cached_result_of(con, name, params, false, [&]() -> std::shared_ptr<const void> { return compute(); }));
   // Records are built outside the lock; a kept list never changes.
   return page_of(*list, params);
 }

@@ -31,6 +31,21 @@ struct CachedList {
 // or uncommitted changes on this connection (only it sees them).
 std::optional<std::string> database_state(Connection& con);
 
+// The kept result `name` of the database state, today's date, the portal address and
+// the parameters (limit and offset only when `by_page`), else the result of `compute`,
+// kept for the next call. The result must not change once computed.
+std::shared_ptr<const void> cached_result_of(Connection& con, std::string_view name, const QueryParams& params,
+                                             bool by_page, const std::function<std::shared_ptr<const void>()>& compute);
+
+template <class T, class Compute>
+std::shared_ptr<const T> cached_result(Connection& con, std::string_view name, const QueryParams& params,
+                                       bool by_page, Compute compute) {
+  return std::static_pointer_cast<const T>(
+      cached_result_of(con, name, params, by_page, [&]() -> std::shared_ptr<const void> {
+        return std::make_shared<const T>(compute());
+      }));
+}
+
 // The page that `params` asks for (default 200 rows, at most 5000, plus the look-ahead
 // row, with the total count) from the list `name`: a kept result when the database
 // state, today's date, the portal address and every parameter but limit and offset are

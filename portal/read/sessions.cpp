@@ -11,6 +11,7 @@
 
 #include "analysis/session_derivations.h"
 #include "portal/common/text.h"
+#include "portal/read/list_cache.h"
 #include "portal/store/db.h"
 
 namespace quorvia::portal {
@@ -107,10 +108,26 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
   page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   page_values.emplace_back(static_cast<long long>(bounds.offset));
   std::vector<std::int64_t> ids;
-  for (const auto& row :
-       con.query("SELECT s.id FROM sessions s" + where.sql() + order + " LIMIT ? OFFSET ?", page_values))
-    ids.push_back(row.int_at(0));
-  const std::int64_t total = con.scalar_int("SELECT COUNT(*) FROM sessions s" + where.sql(), where.values).value_or(0);
+  std::int64_t total = 0;
+  if (!query.empty()) {
+    // The search reads each session's texts, agenda and attendance: test every session once,
+    // take the page and the count from the same ordered ids, and keep them for the next page
+    // while the database is unchanged.
+    auto all = cached_result<std::vector<std::int64_t>>(con, "session_search", params, false, [&] {
+      std::vector<std::int64_t> found;
+      for (const auto& row : con.query("SELECT s.id FROM sessions s" + where.sql() + order, where.values))
+        found.push_back(row.int_at(0));
+      return found;
+    });
+    total = static_cast<std::int64_t>(all->size());
+    for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)
+      ids.push_back((*all)[static_cast<std::size_t>(i)]);
+  } else {
+    for (const auto& row :
+         con.query("SELECT s.id FROM sessions s" + where.sql() + order + " LIMIT ? OFFSET ?", page_values))
+      ids.push_back(row.int_at(0));
+    total = con.scalar_int("SELECT COUNT(*) FROM sessions s" + where.sql(), where.values).value_or(0);
+  }
 
   std::vector<Record> page;
   if (!ids.empty()) {

@@ -20,6 +20,7 @@ std::string like(const std::string& value) { return "%" + value + "%"; }
 struct Where {
   std::string sql;
   Params values;
+  bool uses_review = false;  // a condition reads the review row (alias r)
   void add(const std::string& condition, std::initializer_list<Param> params = {}) {
     sql += (sql.empty() ? " WHERE " : " AND ") + condition;
     for (const auto& param : params) values.push_back(param);
@@ -42,6 +43,9 @@ std::string tracking_join(Connection& con) {
 
 constexpr const char* VOTE_FROM =
     " FROM vote_results v JOIN sessions s ON s.id = v.session_id LEFT JOIN vote_reviews r ON r.vote_key = v.vote_key";
+// At most one review per vote: without a review condition the count needs no review join, and
+// the votes are then counted over their session index instead of reading every wide row.
+constexpr const char* VOTE_COUNT_FROM = " FROM vote_results v JOIN sessions s ON s.id = v.session_id";
 
 Where vote_filters(Connection& con, const QueryParams& params) {
   Where where;
@@ -69,8 +73,10 @@ Where vote_filters(Connection& con, const QueryParams& params) {
     if (review == label) review = code;
   if (review == "open") {
     where.add("r.vote_key IS NULL");
+    where.uses_review = true;
   } else if (review == "confirmed" || review == "corrected" || review == "rejected") {
     where.add("r.decision = ?", {review});
+    where.uses_review = true;
   }
   if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
   if (auto sample = param_first(params, "sample"); sample && !text::strip(*sample).empty()) {
@@ -152,7 +158,9 @@ PageRows query_votes(Connection& con, const QueryParams& params) {
     rows.push_back(std::move(record));
   }
   const std::int64_t total =
-      con.scalar_int("SELECT COUNT(*)" + std::string(VOTE_FROM) + where.sql, where.values).value_or(0);
+      con.scalar_int("SELECT COUNT(*)" + std::string(where.uses_review ? VOTE_FROM : VOTE_COUNT_FROM) + where.sql,
+                     where.values)
+          .value_or(0);
   return PageRows(std::move(rows), total);
 }
 
@@ -270,7 +278,11 @@ PageRows query_logical_contradictions(Connection& con, const QueryParams& params
                                                              : "Offen";
     rows.push_back(std::move(record));
   }
-  const std::int64_t total = con.scalar_int("SELECT COUNT(*)" + from + where.sql, where.values).value_or(0);
+  // No condition reads the document, of which a finding has at most one.
+  const std::string count_from =
+      " FROM logical_contradictions c JOIN sessions s ON s.id = c.session_id "
+      "LEFT JOIN logical_contradiction_reviews r ON r.contradiction_key = c.contradiction_key";
+  const std::int64_t total = con.scalar_int("SELECT COUNT(*)" + count_from + where.sql, where.values).value_or(0);
   return PageRows(std::move(rows), total);
 }
 

@@ -1,13 +1,16 @@
 // Kept list results never outlive the data they were computed from: a write committed
 // by another connection or by the same one, an uncommitted change seen by its own
-// connection, and a memberships-only change all show at once; paging a kept list
+// connection, and a memberships-only change all show at once, in the attendance and
+// office-holder lists as in the session search and the change list; paging a kept list
 // gives the pages a fresh computation gives.
 #include <gtest/gtest.h>
 
 #include "portal/read/attendance_quality.h"
 #include "portal/read/attendance_rankings.h"
+#include "portal/read/changes.h"
 #include "portal/read/list_cache.h"
 #include "portal/read/office_holders.h"
+#include "portal/read/sessions.h"
 #include "portal/store/db.h"
 #include "support/read_rows.h"
 #include "support/temp_project.h"
@@ -81,6 +84,26 @@ TEST(ListCache, ListsFollowEveryChangeOfTheirTables) {
   add_attendance(other, {.session_id = 3, .person_name = "Uwe Lange", .group_name = "Gäste"});
   other.commit();
   EXPECT_EQ(query_attendance_quality(con, all).total_count, *cases + 1);
+}
+
+TEST(ListCache, SessionSearchAndChangesFollowCommits) {
+  TempProject project;
+  Connection con = project.connect();
+  add_session(con, {.id = 1, .title = "Bauausschuss"});
+  con.commit();
+  const QueryParams search = make_params({{"q", "bauaus"}});
+  EXPECT_EQ(query_sessions(con, search).total_count, 1);
+  const PageRows events = query_change_events(con, {});
+  ASSERT_TRUE(events.total_count.has_value());
+
+  Connection other = project.connect(false);
+  add_session(other, {.id = 2, .title = "Bauausschuss"});
+  other.commit();
+  EXPECT_EQ(query_sessions(con, search).total_count, 2);
+  EXPECT_EQ(query_sessions(con, search)[0]["id"], 2);
+  EXPECT_EQ(query_change_events(con, {}).total_count, *events.total_count + 1);
+  EXPECT_EQ(query_change_events(con, {}).size(), events.size() + 1);
+  EXPECT_EQ(query_change_events(con, make_params({{"limit", "1"}, {"offset", "1"}})).size(), 1u);
 }
 
 TEST(ListCache, PagesOfAKeptListMatchAFreshOne) {
