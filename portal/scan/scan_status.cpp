@@ -229,11 +229,21 @@ void record_scan_status_data(const StatusSummary& summary, std::string_view sour
 }
 
 std::optional<ScanStatusCsvRow> last_scan_status_row(const std::filesystem::path& csv_path) {
-  std::string content;
-  try {
-    content = files::read_file(csv_path);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  // The history grows by a row every few seconds of a scan and the window asks every 5 s:
+  // only the file's tail is read. A row of 18 short fields is far below this size.
+  constexpr std::streamoff TAIL = 64 * 1024;
+  std::ifstream in(csv_path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  const std::streamoff start = size > TAIL ? size - TAIL : 0;
+  std::string content(static_cast<std::size_t>(size - start), '\0');
+  in.seekg(start);
+  if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) return std::nullopt;
+  if (start > 0) {
+    // The tail begins inside some row: drop that part.
+    const auto first_end = content.find_first_of("\r\n");
+    content.erase(0, first_end == std::string::npos ? content.size() : first_end + 1);
   }
   // Rows are written whole with their line end; text after the last line end is a row
   // still being written or cut off by a killed writer, and says nothing reliable.

@@ -448,14 +448,24 @@ void ScanManagerApp::start_process(const std::vector<std::string>& arguments) {
 }
 
 void ScanManagerApp::drain_output() {
+  // Lines go into the pane in one insertion per pass: a chatty child must not make the UI
+  // thread redraw once per line.
+  std::string pending;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    append_log(QString::fromUtf8(pending.data(), static_cast<qsizetype>(pending.size())));
+    pending.clear();
+  };
   for (auto& item : queue_->take()) {
     if (!item) {
+      flush();
       child_.reset();
       set_running(false);
       continue;
     }
-    append_log(QString::fromUtf8(item->data(), static_cast<int>(item->size())));
+    pending += *item;
   }
+  flush();
 }
 
 void ScanManagerApp::toggle_pause() {

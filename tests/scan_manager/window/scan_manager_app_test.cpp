@@ -99,7 +99,10 @@ class Window : public ::testing::Test {
     options.dialogs.error = [this](QWidget*, const QString& title, const QString& text) {
       boxes_.push_back("error|" + title.toStdString() + "|" + text.toStdString());
     };
-    options.dialogs.choose_folder = [](QWidget*, const QString&) { return std::optional<QString>(); };
+    options.dialogs.choose_folder = [this](QWidget*, const QString& start) {
+      boxes_.push_back("folder|" + start.toStdString());
+      return chosen_folder_;
+    };
     app_ = std::make_unique<ScanManagerApp>(std::move(options));
     return *app_;
   }
@@ -127,6 +130,7 @@ class Window : public ::testing::Test {
   test_support::TempProject project_;
   fs::path stub_dir_, stub_;
   std::vector<std::string> boxes_;
+  std::optional<QString> chosen_folder_;
   std::unique_ptr<ScanManagerApp> app_;
 };
 
@@ -138,7 +142,7 @@ TEST_F(Window, PanelFollowsTheNewestHistoryRow) {
     bool important;
     bool running;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"", NO_ROW, false, false},
       {header_line(), NO_ROW, false, false},
       {header_line() + "2026-12-14T10:00:00+01:00;status;12;deep;running" + row_tail,
@@ -170,6 +174,14 @@ TEST_F(Window, PanelFollowsTheNewestHistoryRow) {
       {header_line() + "x;status;9;rescan;ok" + row_tail + "y;status;10;deep;runn", NO_ROW, false, false},
       {header_line() + "x;status;9;rescan;ok;\"open quote\r\n", NO_ROW, false, false},
   };
+  // A long history: only its tail is read, and its newest row counts.
+  std::string long_history = header_line();
+  while (long_history.size() < 200 * 1024) long_history += "x;status;1;deep;running" + row_tail;
+  long_history += "y;status;77;rescan;stopped" + row_tail;
+  cases.push_back({long_history,
+                   "WICHTIG: Letzter Lauf #77 ist stopped (rescan). Naechster Schritt: Log pruefen, dann Tiefenscan "
+                   "fortsetzen oder bewusst Wartung/Reports starten.",
+                   true, false});
   for (const auto& c : cases) {
     fs::remove_all(history().parent_path());
     if (!c.content.empty()) write_file(history(), c.content);
@@ -291,6 +303,16 @@ TEST_F(Window, StartButtonsBuildTheirArgumentLists) {
   EXPECT_EQ(run("Wartung"), (std::vector<std::string>{"maintain", "--project-root", root}));
   EXPECT_EQ(run("Reports aktualisieren"), (std::vector<std::string>{"reports", "--project-root", root}));
   EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(Window, FolderPickerStartsAtTheFieldAndTakesTheChosenFolder) {
+  auto& app = open();
+  app.button("...")->click();
+  EXPECT_EQ(app.entry("project_folder")->text().toStdString(), project_.root().string());
+  chosen_folder_ = "/tmp/anderer Ordner";
+  app.button("...")->click();
+  EXPECT_EQ(app.entry("project_folder")->text().toStdString(), "/tmp/anderer Ordner");
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"folder|" + project_.root().string(), "folder|" + project_.root().string()}));
 }
 
 TEST_F(Window, AChildThatCannotStartLeavesTheWindowIdle) {
