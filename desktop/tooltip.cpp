@@ -19,6 +19,9 @@ ToolTip* ToolTip::of(QWidget* widget) {
 
 void ToolTip::show_tip() {
   if (tip_ || text_.isEmpty() || !widget_) return;
+  // Entering a child sends no Leave to its parent: the parent's tip would stay beside this one.
+  for (QWidget* parent = widget_->parentWidget(); parent; parent = parent->parentWidget())
+    if (ToolTip* outer = ToolTip::of(parent)) outer->hide_tip();
   auto* tip = new QLabel(text_, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
   tip->setAttribute(Qt::WA_ShowWithoutActivating);
   tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/tooltip.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
@@ -313,6 +315,44 @@ TEST_F(Window, FolderPickerStartsAtTheFieldAndTakesTheChosenFolder) {
   app.button("...")->click();
   EXPECT_EQ(app.entry("project_folder")->text().toStdString(), "/tmp/anderer Ordner");
   EXPECT_EQ(boxes_, (std::vector<std::string>{"folder|" + project_.root().string(), "folder|" + project_.root().string()}));
+}
+
+TEST_F(Window, EveryControlCarriesItsTipAndAnInnerTipReplacesTheOuterOne) {
+  auto& app = open();
+  app.show();
+  QLabel* label = nullptr;
+  for (auto* candidate : app.findChildren<QLabel*>())
+    if (candidate->text() == "Status alle Sek.") label = candidate;
+  ASSERT_NE(label, nullptr);
+  QWidget* group = label->parentWidget();
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(group, &enter);
+  ASSERT_NE(desktop::ToolTip::of(group)->tip_window(), nullptr);
+  EXPECT_TRUE(text::starts_with(desktop::ToolTip::of(group)->tip_window()->text().toStdString(),
+                                "Intervall für automatische Statusmeldungen"));
+  QApplication::sendEvent(label, &enter);
+  EXPECT_EQ(desktop::ToolTip::of(group)->tip_window(), nullptr);
+  ASSERT_NE(desktop::ToolTip::of(label)->tip_window(), nullptr);
+  EXPECT_EQ(desktop::ToolTip::of(label)->tip_window()->text().toStdString(),
+            "Statusmeldungen während langer Läufe; Standard sind etwa 10 Sekunden.");
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(label, &press);
+  EXPECT_EQ(desktop::ToolTip::of(label)->tip_window(), nullptr);
+
+  for (const char* name : {"Tiefenscan fortsetzen", "Neuen Tiefenscan starten", "Nachscan starten", "Status", "Pause",
+                           "Stop", "Wartung", "Reports aktualisieren", "Erstdaten aus URL-Liste abrufen / fortsetzen",
+                           "..."})
+    EXPECT_NE(desktop::ToolTip::of(app.button(QString::fromUtf8(name))), nullptr) << name;
+  for (const char* name : {"project_folder", "years", "months", "pause", "status_every", "max_crawl_rounds",
+                           "link_batch", "rescan_days", "rescan_limit"})
+    EXPECT_NE(desktop::ToolTip::of(app.entry(name)), nullptr) << name;
+  EXPECT_TRUE(text::starts_with(desktop::ToolTip::of(app.scope_choice())->text().toStdString(),
+                                "Fällige Warteschlange: nutzt die Nachscan-Warteschlange"));
+  EXPECT_NE(desktop::ToolTip::of(app.scope_choice())->text().toStdString().find("\n\nAlle bekannten Sitzungen: "),
+            std::string::npos);
+  EXPECT_NE(desktop::ToolTip::of(app.panel_box()), nullptr);
+  EXPECT_EQ(desktop::ToolTip::of(app.panel_label())->text().toStdString(), "Zeigt konkret, was als naechstes zu tun ist.");
 }
 
 TEST_F(Window, AChildThatCannotStartLeavesTheWindowIdle) {
