@@ -2,11 +2,12 @@
 // prepares and keeps, a decision from POST to re-processed documents and rebuilt pages,
 // refused and malformed requests as one table of curl calls, the pages' own post in
 // headless Chromium next to a post from a foreign page, background failures that leave
-// the server serving, and a page build killed half-way.
+// the server serving, a browser that cannot be opened, and a page build killed half-way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -83,10 +84,10 @@ class InternalReportsServer : public ::testing::Test {
   }
 
   // Starts the server and returns its printed URL.
-  std::string start() {
-    server_ = std::make_unique<Child>(ratssonde_cli(), std::vector<std::string>{"internal-reports", "--project-root",
-                                                                                project.root().string(), "--port",
-                                                                                "0", "--no-browser"});
+  std::string start(bool browser = false, const scan::testing::EnvChanges& env = {}) {
+    std::vector<std::string> args = {"internal-reports", "--project-root", project.root().string(), "--port", "0"};
+    if (!browser) args.push_back("--no-browser");
+    server_ = std::make_unique<Child>(ratssonde_cli(), args, env);
     std::string printed;
     EXPECT_TRUE(server_->read_until(
         [&printed](const std::string& out) {
@@ -383,4 +384,20 @@ TEST_F(InternalReportsServer, PageBuildKilledHalfWayIsRebuiltWhole) {
   for (const auto& [name, content] : served)
     EXPECT_EQ(content, without_stamp(files::read_file(reference_root.path("cache/unlinked_tables") / name))) << name;
   EXPECT_EQ(served.size(), 7u);
+}
+
+TEST_F(InternalReportsServer, ABrowserThatCannotBeOpenedIsALogLine) {
+  // An xdg-open that fails, first on the search path.
+  const fs::path bin = project.path("bin");
+  fs::create_directories(bin);
+  files::atomic_write(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  start(true, {{"PATH", path}});
+  ASSERT_TRUE(eventually([&] {
+    return log().find(" | Browser konnte nicht geöffnet werden: " + url_ + " (xdg-open Exitcode 3)\n") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(curl({}, url_).status, 200);
+  EXPECT_EQ(stop(), 0);
 }
