@@ -27,11 +27,24 @@ void append_u_escape(std::string& out, unsigned unit) {
 }
 
 void write_string(std::string& out, const std::string& raw, bool ensure_ascii) {
-  const std::string value = sanitize_utf8(raw);
+  // Pages embed whole document texts as JSON strings, so well-formed text is written
+  // in runs between the characters that need escaping, without a copy.
+  std::string repaired;
+  std::string_view value = raw;
+  if (!is_valid_utf8(value)) {
+    repaired = sanitize_utf8(raw);
+    value = repaired;
+  }
   out.push_back('"');
   if (!ensure_ascii) {
-    for (char ch : value) {
+    out.reserve(out.size() + value.size() + 2);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char ch = value[i];
       const auto b = static_cast<unsigned char>(ch);
+      if (b >= 0x20 && ch != '"' && ch != '\\') continue;
+      out.append(value.data() + run, i - run);
+      run = i + 1;
       switch (ch) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -40,13 +53,10 @@ void write_string(std::string& out, const std::string& raw, bool ensure_ascii) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-          if (b < 0x20)
-            append_u_escape(out, b);
-          else
-            out.push_back(ch);
+        default: append_u_escape(out, b);
       }
     }
+    out.append(value.data() + run, value.size() - run);
   } else {
     for (char32_t c : to_u32(value)) {
       switch (c) {

@@ -101,7 +101,7 @@ std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
   return i;
 }
 
-bool is_valid_utf8(std::string_view s) {
+bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -170,8 +170,10 @@ std::string to_u8(char32_t c) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8(bytes); }
+
 std::string sanitize_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;

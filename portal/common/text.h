@@ -19,6 +19,8 @@ std::string to_u8(std::u32string_view text);
 std::string to_u8(char32_t c);
 // Replaces invalid UTF-8 sequences by U+FFFD (reading portal bytes "as UTF-8 whatever they declare").
 std::string sanitize_utf8(std::string_view bytes);
+// Whether `bytes` is well-formed UTF-8 (what sanitize_utf8 would return unchanged).
+bool is_valid_utf8(std::string_view bytes);
 // Number of characters (code points) in UTF-8 text.
 std::size_t char_length(std::string_view utf8);
 // Python's s[start:start+count] on characters; clamps to the text.
