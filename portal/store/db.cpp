@@ -499,6 +499,9 @@ Connection::Connection(const std::filesystem::path& path, double timeout_seconds
   }
   sqlite3_extended_result_codes(impl_->db, 1);
   sqlite3_busy_timeout(impl_->db, static_cast<int>(std::lround(timeout_seconds * 1000.0)));
+  // Statements that fire triggers keep a statement journal; in a temporary file each
+  // such write would create, write and delete a file (about 2 ms per document row).
+  check(impl_->db, sqlite3_exec(impl_->db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr));
   check(impl_->db, sqlite3_create_collation_v2(impl_->db, "PERSONNAME", SQLITE_UTF8, nullptr,
                                                person_name_collation, nullptr));
   check(impl_->db, sqlite3_create_collation_v2(impl_->db, "PLANNINGCASE", SQLITE_UTF8, nullptr,
