@@ -318,7 +318,9 @@ void add_member(zip_t* archive, const char* name, std::string_view data, bool st
     zip_failure(zip_get_error(archive), name);
   }
   const auto idx = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, idx, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
+  // The fastest deflate level: the spreadsheet XML repeats itself so much that it still
+  // shrinks about twentyfold, at a fraction of the default level's time.
+  if (zip_set_file_compression(archive, idx, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 1) != 0)
     zip_failure(zip_get_error(archive), name);
 }
 
