@@ -41,11 +41,14 @@ constexpr const char* kUnavailableReason =
 
 QString q(const std::string& value) { return QString::fromStdString(value); }
 
-// Runs a callback whenever the watched widget's width changes; height changes come from the
-// layout itself and would only repeat it.
+// Watches the bar's width; height changes come from the layout itself and would only repeat it.
+// The first real width (the one a widget gets when it is first shown or rendered, with no old
+// size) is laid out at once, so that the first picture already has its rows; later changes go
+// through the reflow timer.
 class WidthWatcher : public QObject {
  public:
-  WidthWatcher(QWidget* widget, std::function<void()> on_change) : QObject(widget), on_change_(std::move(on_change)) {
+  WidthWatcher(QWidget* widget, std::function<void()> on_first, std::function<void()> on_change)
+      : QObject(widget), on_first_(std::move(on_first)), on_change_(std::move(on_change)) {
     widget->installEventFilter(this);
   }
 
@@ -53,12 +56,16 @@ class WidthWatcher : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Resize) {
       auto* resize = static_cast<QResizeEvent*>(event);
-      if (resize->size().width() != resize->oldSize().width() && on_change_) on_change_();
+      if (!resize->oldSize().isValid())
+        on_first_();
+      else if (resize->size().width() != resize->oldSize().width())
+        on_change_();
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
+  std::function<void()> on_first_;
   std::function<void()> on_change_;
 };
 
@@ -183,7 +190,7 @@ void PortalDesktopApp::build_wrapped_tab_bar() {
   apply_tab_visibility(false);
   QTimer::singleShot(0, t.bar, [this] { update_analysis_tab_availability(); });
   update_tab_button_styles();
-  new WidthWatcher(t.bar, [this] { schedule_tab_reflow(); });
+  new WidthWatcher(t.bar, [this] { layout_wrapped_tabs(); }, [this] { schedule_tab_reflow(); });
   QTimer::singleShot(0, t.bar, [this] { layout_wrapped_tabs(); });
 }
 
