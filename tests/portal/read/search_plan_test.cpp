@@ -72,8 +72,12 @@ TEST_P(FilterOnlyPlan, WalksAnIndexWithoutSortOrRowScan) {
     ++checked;
     for (const auto& line : plan_of(con, sql)) {
       // Sorting the rows of one equal key ("RIGHT PART OF ORDER BY") is cheap; sorting the set is not.
-      if (page) EXPECT_EQ(line.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << line << "\n" << sql;
-      if (line.rfind("SCAN d", 0) == 0 || line.rfind("SCAN c", 0) == 0) EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << line << "\n" << sql;
+      if (page) {
+        EXPECT_EQ(line.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << line << "\n" << sql;
+      }
+      if (line.rfind("SCAN d", 0) == 0 || line.rfind("SCAN c", 0) == 0) {
+        EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << line << "\n" << sql;
+      }
     }
   }
   EXPECT_EQ(checked, 2) << "page and count statement expected";
