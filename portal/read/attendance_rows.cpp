@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iterator>
 
@@ -136,43 +137,45 @@ const analysis::AttendanceRole& RoleCache::absence(int group, int committee, int
   return tables_->absence.emplace(key, std::move(role)).first->second;
 }
 
-void for_each_attendance(Connection& con, const SessionIndex& sessions,
-                         const std::function<void(const AttendanceView&)>& visit) {
-  RowScan scan(con,
-               "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
-               "person_url, source_url FROM session_attendance WHERE +status = 'active' ORDER BY id");
-  AttendanceView view;
+namespace {
+
+// Walks the active rows of `sql` (id, session_id, then the text columns in the order of
+// `texts`) at sessions of the index, filling one reused view per row.
+template <class View, std::size_t N>
+void scan_active_rows(Connection& con, const SessionIndex& sessions, const char* sql,
+                      const std::array<std::string_view View::*, N>& texts,
+                      const std::function<void(const View&)>& visit) {
+  RowScan scan(con, sql);
+  View view;
   while (scan.next()) {
     view.session = sessions.find(scan.integer(1));
     if (view.session < 0) continue;
     view.id = scan.integer(0);
-    view.person_name = scan.text(2);
-    view.group_name = scan.text(3);
-    view.collaboration_type = scan.text(4);
-    view.membership = scan.text(5);
-    view.function = scan.text(6);
-    view.person_url = scan.text(7);
-    view.source_url = scan.text(8);
+    for (std::size_t i = 0; i < N; ++i) view.*texts[i] = scan.text(static_cast<int>(i) + 2);
     visit(view);
   }
 }
 
+}  // namespace
+
+void for_each_attendance(Connection& con, const SessionIndex& sessions,
+                         const std::function<void(const AttendanceView&)>& visit) {
+  using V = AttendanceView;
+  scan_active_rows<V, 7>(con, sessions,
+                         "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
+                         "person_url, source_url FROM session_attendance WHERE +status = 'active' ORDER BY id",
+                         {&V::person_name, &V::group_name, &V::collaboration_type, &V::membership, &V::function,
+                          &V::person_url, &V::source_url},
+                         visit);
+}
+
 void for_each_absence(Connection& con, const SessionIndex& sessions,
                       const std::function<void(const AbsenceView&)>& visit) {
-  RowScan scan(con,
-               "SELECT id, session_id, person_name, group_name, function, source_url FROM session_absences "
-               "WHERE +status = 'active' ORDER BY id");
-  AbsenceView view;
-  while (scan.next()) {
-    view.session = sessions.find(scan.integer(1));
-    if (view.session < 0) continue;
-    view.id = scan.integer(0);
-    view.person_name = scan.text(2);
-    view.group_name = scan.text(3);
-    view.function = scan.text(4);
-    view.source_url = scan.text(5);
-    visit(view);
-  }
+  using V = AbsenceView;
+  scan_active_rows<V, 4>(con, sessions,
+                         "SELECT id, session_id, person_name, group_name, function, source_url FROM session_absences "
+                         "WHERE +status = 'active' ORDER BY id",
+                         {&V::person_name, &V::group_name, &V::function, &V::source_url}, visit);
 }
 
 bool DateScope::contains(std::string_view date) const {
