@@ -17,6 +17,7 @@
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 #include "support/fixture_portal.h"
+#include "support/scraped_fixture.h"
 #include "support/temp_project.h"
 
 namespace quorvia::analysis {
@@ -24,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using portal::Connection;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 using Table = std::vector<std::string>;
 
@@ -55,30 +49,15 @@ Table cache(Connection& con) { return rows_of(con, "SELECT * FROM logical_scan_c
 class LogicEngineScraped : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    portal::set_sleep_function([](double) {});
     project_ = new test_support::TempProject();
-    const fs::path pages = project_->path("portal-pages");
-    fs::copy(fs::path(QUORVIA_FIXTURE_DIR) / "portal", pages, fs::copy_options::recursive);
-    auto manifest = nlohmann::json::parse(read_file(pages / "portal.json"));
-    auto& lines = manifest["files"]["7002"]["pdf_lines"];
-    lines.insert(lines.begin() + 1, "am Dienstag, dem 05.03.2024");
-    lines.push_back("TOP 3 Mitteilungen der Verwaltung");
-    lines.push_back("Abstimmungsergebnis: Ja: 9 Nein: 0 Enthaltungen: 0");
-    lines.push_back("Es entstehen keine Kosten. Der Zuschuss beträgt 12.500 EUR.");
-    lines.push_back("Die Stellungnahme ist bis zum 01.02.2024 abzugeben.");
-    std::ofstream(pages / "portal.json", std::ios::binary) << manifest.dump();
-    testing::FixturePortal::Options options;
-    options.root = pages.string();
-    testing::FixturePortal fixture(options);
+    testing::scrape_fixture_session_812(*project_, [](std::vector<std::string>& lines) {
+      lines.insert(lines.begin() + 1, "am Dienstag, dem 05.03.2024");
+      lines.push_back("TOP 3 Mitteilungen der Verwaltung");
+      lines.push_back("Abstimmungsergebnis: Ja: 9 Nein: 0 Enthaltungen: 0");
+      lines.push_back("Es entstehen keine Kosten. Der Zuschuss beträgt 12.500 EUR.");
+      lines.push_back("Die Stellungnahme ist bis zum 01.02.2024 abzugeben.");
+    });
     Connection con = project_->connect();
-    con.execute("INSERT INTO scrape_runs (started_at, mode) VALUES ('t', 'test')");
-    const std::int64_t run = con.last_insert_rowid();
-    con.commit();
-    portal::ScraperOptions scraper_options;
-    scraper_options.polite_delay = 0;
-    scraper_options.quiet = true;
-    portal::SessionNetScraper(con, run, scraper_options).scrape_session(812);
-    portal::set_sleep_function(nullptr);
     refresh_vote_results(con, "t0");
   }
   static void TearDownTestSuite() {

@@ -19,6 +19,7 @@
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
+#include "support/scraped_fixture.h"
 #include "support/temp_project.h"
 
 namespace quorvia::analysis {
@@ -478,39 +479,16 @@ TEST(VoteExport, HeaderFieldsAndLineEnds) {
 
 // --- a project scraped from the fixture portal ---
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 TEST(VoteRebuildScraped, KeysSurviveARebuildOfTheScrapedMinutes) {
-  portal::set_sleep_function([](double) {});
   test_support::TempProject project;
-  const fs::path pages = project.path("portal-pages");
-  fs::copy(fs::path(QUORVIA_FIXTURE_DIR) / "portal", pages, fs::copy_options::recursive);
   // The minutes of session 812 get two votes under TOP 3.
-  auto manifest = nlohmann::json::parse(read_file(pages / "portal.json"));
-  auto& lines = manifest["files"]["7002"]["pdf_lines"];
-  lines.push_back("TOP 3 Mitteilungen der Verwaltung");
-  lines.push_back("Abstimmungsergebnis: Ja: 2 Nein: 0 Enthaltungen: 0");
-  lines.push_back("Änderungsantrag der Fraktion");
-  lines.push_back("Abstimmungsergebnis: einstimmig");
-  std::ofstream(pages / "portal.json", std::ios::binary) << manifest.dump();
-
-  testing::FixturePortal::Options options;
-  options.root = pages.string();
-  testing::FixturePortal fixture(options);
+  testing::scrape_fixture_session_812(project, [](std::vector<std::string>& lines) {
+    lines.push_back("TOP 3 Mitteilungen der Verwaltung");
+    lines.push_back("Abstimmungsergebnis: Ja: 2 Nein: 0 Enthaltungen: 0");
+    lines.push_back("Änderungsantrag der Fraktion");
+    lines.push_back("Abstimmungsergebnis: einstimmig");
+  });
   Connection con = project.connect();
-  con.execute("INSERT INTO scrape_runs (started_at, mode) VALUES ('t', 'test')");
-  const std::int64_t run = con.last_insert_rowid();
-  con.commit();
-  portal::ScraperOptions scraper_options;
-  scraper_options.polite_delay = 0;
-  scraper_options.quiet = true;
-  portal::SessionNetScraper(con, run, scraper_options).scrape_session(812);
-  portal::set_sleep_function(nullptr);
 
   ASSERT_EQ(refresh_vote_results(con, "t1"), 2);
   const auto first = con.query("SELECT vote_key, agenda_top, agenda_vote_index, yes_votes, attendance_count, confidence "

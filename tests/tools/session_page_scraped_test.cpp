@@ -2,7 +2,6 @@
 // every stored vote of the minutes and every main finding of the session has exactly one
 // target on the page, so address keys (?vote=, ?problem=, #…) always find one element.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -13,11 +12,9 @@
 #include "analysis/quorvia_logic.h"
 #include "analysis/quorvia_votes.h"
 #include "portal/common/text.h"
-#include "portal/scraper/http.h"
-#include "portal/scraper/scraper.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
-#include "support/fixture_portal.h"
+#include "support/scraped_fixture.h"
 #include "support/temp_project.h"
 #include "tools/build_session_cache_page.h"
 
@@ -41,33 +38,17 @@ std::size_t count_of(const std::string& hay, const std::string& needle) {
 }
 
 TEST(SessionPageScraped, EveryVoteAndMainFindingHasOneTarget) {
-  portal::set_sleep_function([](double) {});
   test_support::TempProject project;
-  const fs::path pages = project.path("portal-pages");
-  fs::copy(fs::path(QUORVIA_FIXTURE_DIR) / "portal", pages, fs::copy_options::recursive);
   // The minutes of session 812 get votes under two TOPs, one of them repeated in the text.
-  auto manifest = nlohmann::json::parse(read_all(pages / "portal.json"));
-  auto& lines = manifest["files"]["7002"]["pdf_lines"];
-  for (const char* line : {"TOP 2 Bebauungsplan Nr. 12", "Abstimmungsergebnis: Ja: 5 Nein: 2 Enthaltungen: 0",
-                           "TOP 3 Mitteilungen der Verwaltung", "Abstimmungsergebnis: Ja: 2 Nein: 0 Enthaltungen: 0",
-                           "Änderungsantrag der Fraktion", "Abstimmungsergebnis: einstimmig",
-                           "Die Sitzung endet um 22:30 Uhr."}) {
-    lines.push_back(line);
-  }
-  std::ofstream(pages / "portal.json", std::ios::binary) << manifest.dump();
-
-  testing::FixturePortal::Options options;
-  options.root = pages.string();
-  testing::FixturePortal fixture(options);
+  testing::scrape_fixture_session_812(project, [](std::vector<std::string>& lines) {
+    for (const char* line : {"TOP 2 Bebauungsplan Nr. 12", "Abstimmungsergebnis: Ja: 5 Nein: 2 Enthaltungen: 0",
+                             "TOP 3 Mitteilungen der Verwaltung", "Abstimmungsergebnis: Ja: 2 Nein: 0 Enthaltungen: 0",
+                             "Änderungsantrag der Fraktion", "Abstimmungsergebnis: einstimmig",
+                             "Die Sitzung endet um 22:30 Uhr."}) {
+      lines.push_back(line);
+    }
+  });
   Connection con = project.connect();
-  con.execute("INSERT INTO scrape_runs (started_at, mode) VALUES ('t', 'test')");
-  const std::int64_t run = con.last_insert_rowid();
-  con.commit();
-  portal::ScraperOptions scraper_options;
-  scraper_options.polite_delay = 0;
-  scraper_options.quiet = true;
-  portal::SessionNetScraper(con, run, scraper_options).scrape_session(812);
-  portal::set_sleep_function(nullptr);
   analysis::refresh_vote_results(con, "2024-03-20T10:00:00+01:00");
   analysis::refresh_logical_contradictions(con, "2024-03-20T10:00:00+01:00");
 
