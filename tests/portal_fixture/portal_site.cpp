@@ -347,7 +347,14 @@ void Site::generate(int sessions, int start_year) {
         "<th>Art der Mitarbeit</th><th>von</th><th>bis</th><th>Funktion</th></tr></thead><tbody>\n" + memberships +
         "</tbody></table>";
     pages_["kp0050_" + id].body = layout("Mandatsträger - " + name, name, "kp0050", table);
-    pages_["kp0050_" + id + "_wp4"].body = layout("Mandatsträger - " + name, name, "kp0050", table);
+    // Every election period has its page, as on a real portal; only the current one lists
+    // memberships, so that a crawl of all periods meets no missing page.
+    const std::string empty_table =
+        "<table class=\"table smc-table\"><thead><tr><th>Gremium</th><th>Mandant</th><th>Mitgliedschaft</th>"
+        "<th>Art der Mitarbeit</th><th>von</th><th>bis</th><th>Funktion</th></tr></thead><tbody></tbody></table>";
+    for (int period = 1; period <= 5; ++period)
+      pages_["kp0050_" + id + "_wp" + std::to_string(period)].body =
+          layout("Mandatsträger - " + name, name, "kp0050", period == 4 ? table : empty_table);
     pages_["pe0051_" + id].body =
         layout("Mandatsträger - " + name, name, "pe0051",
                "<div class=\"smc-table smccontenttable\">" + fact_row("pename", "Name", esc(name)) +
@@ -355,6 +362,8 @@ void Site::generate(int sessions, int start_year) {
                    "</div><p>E-Mail: <a href=\"mailto:rat" + id + "@ostrel.example\">rat" + id + "@ostrel.example</a></p>");
   }
   pages_["kp0041"].body = layout("Mandatsträger", "Mandatsträger", "kp0041",
+                                 "<table class=\"table smc-table\"><tbody>\n" + person_list + "</tbody></table>");
+  pages_["kp0040"].body = layout("Personen", "Personen", "kp0040",
                                  "<table class=\"table smc-table\"><tbody>\n" + person_list + "</tbody></table>");
   std::string committees;
   for (std::size_t c = 0; c < COMMITTEES.size(); ++c) {

@@ -191,5 +191,78 @@ TEST_F(StoredSessionsCli, AllScopeWritesTheCompletenessReportUnderItsRun) {
   EXPECT_TRUE(fs::exists(project.path("reports/completeness/snapshots/run-" + std::to_string(*run_id) + ".json")));
 }
 
+// The deep scan as the window starts it: every step a real portal command in this child
+// process, against a generated portal that has every page its links name.
+TEST_F(StoredSessionsCli, DeepScanRunsEveryStepUntilTheCrawlIsStable) {
+  ChildResult r = run({"deep-scan", "--years", "2024", "--months", "1", "--delay", "0", "--status-every", "0",
+                       "--quiet", "--check-all-unchecked-links", "--refresh-variable-data", "--skip-variable-refresh"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  const auto lines = r.lines();
+  auto index_of = [&](const std::string& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (text::starts_with(lines[i], prefix)) return static_cast<long>(i);
+    return -1L;
+  };
+  const long before = index_of("Vorher: public_pages=");
+  const long scrape = index_of(">>> quorvia scrape --years 2024 --months 1 --polite-delay 0.0 --progress-every 100 "
+                               "--quiet --no-download-docs --skip-existing-sessions");
+  const long stable = index_of("Crawl ist stabil: keine neuen Links/Seiten/URL-Pruefeintraege.");
+  const long none_left = index_of("Noch ungepruefte URLs: 0");
+  const long after = index_of("Nachher: public_pages=");
+  EXPECT_GE(before, 0) << r.out;
+  EXPECT_GT(scrape, before) << r.out;
+  EXPECT_GT(index_of("Crawl-Runde 1 vorher: "), scrape);
+  EXPECT_GT(stable, scrape) << r.out;
+  EXPECT_GT(index_of(">>> quorvia crawl-people-memberships"), stable);
+  EXPECT_GT(index_of(">>> quorvia crawl-historical-memberships"), stable);
+  EXPECT_GT(none_left, stable) << r.out;
+  EXPECT_GT(after, none_left);
+  EXPECT_EQ(lines.back(), "Tiefenscan-Manager abgeschlossen.");
+
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE status <> 'ok'"), 0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 3);
+  EXPECT_GT(*con.scalar_int("SELECT COUNT(*) FROM person_memberships WHERE source_kind = 'historical'"), 0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM url_checks WHERE last_checked_at IS NULL"), 0);
+}
+
+// A portal that answers 500: the pre-scan's run ends "error", no later step runs, the
+// status ticker still prints its end line, and the last good state file stays as it was.
+TEST_F(StoredSessionsCli, FailingPortalEndsTheRescanAtItsPrescan) {
+  const std::string state = "{\"last_success_date\": \"2024-01-01\"}";
+  files::atomic_write(project.path("data/prescan_state.json"), state);
+  quorvia::testing::FixtureFault server_error;
+  server_error.status = 500;
+  portal_->set_fault("si0040.php", server_error);
+  ChildResult r = run({"rescan", "--status-every", "30", "--delay", "0"});
+  EXPECT_EQ(r.code, 1) << r.err << r.out;
+  bool end_line = false;
+  for (const auto& line : r.lines()) end_line |= line.find(" | Nachscan Ende: ") != std::string::npos;
+  EXPECT_TRUE(end_line) << r.out;
+  const auto rows = runs();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(text::starts_with(rows[0], "prescan|error|")) << rows[0];
+  EXPECT_EQ(files::read_file(project.path("data/prescan_state.json")), state);
+}
+
+// A full disk at the state file: the pre-scan fails in German and the last good state
+// file stays byte for byte, with no temporary file left beside it.
+TEST_F(StoredSessionsCli, FullDiskAtTheStateFileKeepsTheLastState) {
+  const std::string state = "{\"last_success_date\": \"2024-01-01\"}";
+  const fs::path path = project.path("data/prescan_state.json");
+  files::atomic_write(path, state);
+  ChildResult r = run_ratssonde({"prescan", "--project-root", root(), "--no-download-docs", "--delay", "0"},
+                                {{"QUORVIA_BASE_URL", portal_->base_url()},
+                                 {"LD_PRELOAD", std::string(QUORVIA_FULL_DISK_PRELOAD)},
+                                 {"QUORVIA_TEST_FULL_DISK", "prescan_state.json"}});
+  EXPECT_EQ(r.code, 1) << r.err << r.out;
+  EXPECT_NE(r.err.find("Datei kann nicht geschrieben werden: " + path.string()), std::string::npos) << r.err;
+  EXPECT_EQ(files::read_file(path), state);
+  for (const auto& entry : fs::directory_iterator(path.parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().find("prescan_state") != std::string::npos &&
+                 entry.path() != path)
+        << entry.path();
+}
+
 }  // namespace
 }  // namespace quorvia::scan

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
@@ -16,7 +21,7 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(TimedProgress, LinesOfTheTable) {
+void expect_lines_of_the_table() {
   // Wall clock fixed for the end time, monotonic clock stepped by hand.
   const auto wall = sys_days{year{2026} / 3 / 14} + hours{9};
   portal::set_clock([wall] { return wall; });
@@ -49,6 +54,41 @@ TEST(TimedProgress, LinesOfTheTable) {
     EXPECT_TRUE(text::starts_with(line, c.expected)) << line;
   }
   portal::set_clock(nullptr);
+}
+
+// A German locale, built from the system's locale sources into a folder of this test
+// (none is installed here); empty when the tools are missing.
+std::string german_locale_folder() {
+  static const std::string folder = [] {
+    const auto dir = std::filesystem::temp_directory_path() / ("quorvia-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? dir.string() : std::string();
+  }();
+  return folder;
+}
+
+TEST(TimedProgress, LinesOfTheTable) { expect_lines_of_the_table(); }
+
+// A German number locale must not turn "25.0" into "25,0": the lines are read by programs.
+TEST(TimedProgress, LinesOfTheTableUnderAGermanLocale) {
+  const std::string folder = german_locale_folder();
+  if (folder.empty()) GTEST_SKIP() << "localedef fehlt";
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+  std::cout.imbue(std::locale());
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+  EXPECT_STREQ(probe, "2,5");  // the locale is really in force
+  expect_lines_of_the_table();
+  EXPECT_EQ(general_number(2.5), "2.5");
+  std::locale::global(previous);
+  std::cout.imbue(previous);
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TimedProgress, DurationsAndNumbers) {
