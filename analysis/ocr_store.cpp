@@ -21,6 +21,7 @@
 #include "portal/common/text.h"
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
+#include "portal/store/page_cache.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::analysis {
@@ -299,34 +300,6 @@ void advance_rule_versions(Connection& con) {
   if (rules >= 6) advance_capital_continuations(con);
 }
 
-// The occurrence indexes take keys in random order; with SQLite's small default
-// cache a bulk pass would spill and re-read their pages for every document.
-class LargerPageCache {
- public:
-  explicit LargerPageCache(Connection& con) : con_(con) {
-    previous_ = con.scalar_int("PRAGMA cache_size").value_or(-2000);
-    // cache_size counts pages when positive and KiB when negative.
-    const std::int64_t page_kib = con.scalar_int("PRAGMA page_size").value_or(4096) / 1024;
-    const std::int64_t previous_kib = previous_ < 0 ? -previous_ : previous_ * page_kib;
-    raised_ = previous_kib < BULK_PAGE_CACHE_KIB;
-    if (raised_) con.execute("PRAGMA cache_size = -" + std::to_string(BULK_PAGE_CACHE_KIB));
-  }
-  ~LargerPageCache() {
-    if (!raised_) return;
-    try {
-      con_.execute("PRAGMA cache_size = " + std::to_string(previous_));
-    } catch (...) {
-    }
-  }
-  LargerPageCache(const LargerPageCache&) = delete;
-  LargerPageCache& operator=(const LargerPageCache&) = delete;
-
- private:
-  Connection& con_;
-  std::int64_t previous_ = 0;
-  bool raised_ = false;
-};
-
 void report(const portal::Progress& progress, std::int64_t current, std::int64_t total, const std::string& message) {
   if (progress) progress(current, total, message);
 }
@@ -529,7 +502,8 @@ NormalizationRefreshCounts refresh_document_normalizations(Connection& con, cons
   report(progress, 0, total, "OCR-Wörterbuch und Quellenprofile werden geladen.");
   dictionary(root_or_none(project_root));
 
-  const LargerPageCache cache(con);
+  // The occurrence indexes take keys in random order.
+  const portal::LargerPageCache cache(con, BULK_PAGE_CACHE_KIB);
   std::int64_t position = 0;
   for (const std::int64_t id : ids) {
     ++position;

@@ -6,7 +6,7 @@
 #include "analysis/quorvia_votes.h"
 
 #include <algorithm>
-#include <array>
+#include <bitset>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -169,6 +169,12 @@ const Regex& after_colon_re() {
 
 bool is_word(char32_t c) { return c == U'_' || text::is_alnum(c); }
 
+// text::is_space with its ASCII case inline: normalisation asks for every character.
+bool is_blank(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return text::is_space(c);
+}
+
 // Normalised text with, when asked for, the offset of the stored character each
 // character came from (a joined blank points at the first white space of its run).
 // Minutes run to megabytes: the work buffers are kept per thread, since fresh large
@@ -192,7 +198,7 @@ void normalize_into(std::u32string_view raw, Normalized& out, bool with_map) {
     joined_origin.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == U'\u00ad') {
-        while (i + 1 < raw.size() && text::is_space(raw[i + 1])) ++i;
+        while (i + 1 < raw.size() && is_blank(raw[i + 1])) ++i;
         continue;
       }
       joined_buffer.push_back(raw[i]);
@@ -208,15 +214,15 @@ void normalize_into(std::u32string_view raw, Normalized& out, bool with_map) {
   std::size_t space_origin = 0;
   for (std::size_t i = 0; i < joined.size(); ++i) {
     const char32_t c = joined[i];
-    if (c == U'-' && i > 0 && i + 1 < joined.size() && text::is_space(joined[i + 1]) && is_word(joined[i - 1])) {
+    if (c == U'-' && i > 0 && i + 1 < joined.size() && is_blank(joined[i + 1]) && is_word(joined[i - 1])) {
       std::size_t j = i + 1;
-      while (j < joined.size() && text::is_space(joined[j])) ++j;
+      while (j < joined.size() && is_blank(joined[j])) ++j;
       if (j < joined.size() && is_word(joined[j])) {
         i = j - 1;
         continue;
       }
     }
-    if (text::is_space(c)) {
+    if (is_blank(c)) {
       if (!pending_space && with_map) space_origin = origin(i);
       pending_space = true;
       continue;
@@ -245,7 +251,7 @@ std::u32string_view slice(std::u32string_view s, std::size_t from, std::size_t t
 }
 
 std::u32string strip32(std::u32string_view s, std::u32string_view chars = {}) {
-  auto drop = [&](char32_t c) { return chars.empty() ? text::is_space(c) : chars.find(c) != std::u32string_view::npos; };
+  auto drop = [&](char32_t c) { return chars.empty() ? is_blank(c) : chars.find(c) != std::u32string_view::npos; };
   std::size_t a = 0;
   std::size_t b = s.size();
   while (a < b && drop(s[a])) ++a;
@@ -335,51 +341,51 @@ std::vector<PreparedItem> prepare_items(const std::vector<AgendaItem>& items) {
 // The heading test "(?:\btop\s*[ön]?\s*)?<number>\s*[.):-]?\s*$" searched in the 36
 // characters before a title: the optional "top" can always match empty, so the
 // test is that the window ends with the number, optional punctuation and blanks.
-bool follows_number(std::u32string_view window, std::u32string_view number) {
+// Returns where the number would have to end in `window`.
+std::size_t number_end(std::u32string_view window) {
   std::size_t i = window.size();
-  while (i > 0 && text::is_space(window[i - 1])) --i;
+  while (i > 0 && is_blank(window[i - 1])) --i;
   if (i > 0 && std::u32string_view(U".):-").find(window[i - 1]) != std::u32string_view::npos) {
     --i;
-    while (i > 0 && text::is_space(window[i - 1])) --i;
+    while (i > 0 && is_blank(window[i - 1])) --i;
   }
-  return i >= number.size() && window.substr(i - number.size(), number.size()) == number;
+  return i;
 }
 
-// Horspool search with the skip table over the low byte of each character: a shared
-// bucket takes the smallest skip of its characters, which never skips a match.
-class Horspool {
- public:
-  explicit Horspool(std::u32string_view pattern) : pattern_(pattern) {
-    skip_.fill(pattern.size());
-    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) skip_[pattern[i] & 0xFF] = pattern.size() - 1 - i;
-  }
-  std::size_t find(std::u32string_view text, std::size_t from) const {
-    const std::size_t m = pattern_.size();
-    if (m == 0 || text.size() < m) return std::u32string_view::npos;
-    for (std::size_t pos = from; pos + m <= text.size();) {
-      const char32_t last = text[pos + m - 1];
-      if (last == pattern_[m - 1] && text.compare(pos, m, pattern_) == 0) return pos;
-      pos += skip_[last & 0xFF];
-    }
-    return std::u32string_view::npos;
-  }
-
- private:
-  std::u32string_view pattern_;
-  std::array<std::size_t, 256> skip_{};
-};
+bool follows_number(std::u32string_view window, std::size_t end, std::u32string_view number) {
+  return end >= number.size() && window.substr(end - number.size(), number.size()) == number;
+}
 
 // Every occurrence of a candidate title in the folded text that follows its TOP
-// number, found once per document and then narrowed per label.
+// number, found once per document and then narrowed per label. A heading can only
+// start where a TOP number ends just before, so one pass over the text tries the
+// titles there alone instead of searching the whole text for every title (minutes
+// of long sessions have dozens of agenda items). Occurrences come in text order,
+// items in agenda order at one place, so latest_heading keeps its choice on ties.
 std::vector<HeadingOccurrence> heading_occurrences(std::u32string_view folded, std::size_t limit,
                                                    const std::vector<PreparedItem>& items) {
   std::vector<HeadingOccurrence> out;
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    for (const auto& candidate : items[k].candidates) {
-      const Horspool searcher(candidate);
-      const std::u32string_view area = folded.substr(0, std::min(limit, folded.size()));
-      for (std::size_t pos = searcher.find(area, 0); pos != std::u32string_view::npos; pos = searcher.find(area, pos + 1)) {
-        if (follows_number(slice(folded, pos >= 36 ? pos - 36 : 0, pos), items[k].number))
+  // Filters on the low byte of a character: a shared byte only lets more places
+  // through to the exact comparison.
+  std::bitset<256> number_ends;  // the last character of a TOP number
+  std::bitset<256> title_starts;
+  for (const auto& item : items) {
+    number_ends.set(item.number.back() & 0xFF);
+    for (const auto& candidate : item.candidates) title_starts.set(candidate.front() & 0xFF);
+  }
+  const std::u32string_view area = folded.substr(0, std::min(limit, folded.size()));
+  for (std::size_t pos = 1; pos < area.size(); ++pos) {
+    // Most places follow a letter, which is neither a digit, a blank nor punctuation.
+    const char32_t before = folded[pos - 1];
+    if (before < 0x80 && ((before >= U'a' && before <= U'z') || (before >= U'A' && before <= U'Z'))) continue;
+    if (!title_starts.test(folded[pos] & 0xFF)) continue;
+    const std::u32string_view window = slice(folded, pos >= 36 ? pos - 36 : 0, pos);
+    const std::size_t end = number_end(window);
+    if (end == 0 || !number_ends.test(window[end - 1] & 0xFF)) continue;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (!follows_number(window, end, items[k].number)) continue;
+      for (const auto& candidate : items[k].candidates) {
+        if (area.size() - pos >= candidate.size() && area.compare(pos, candidate.size(), candidate) == 0)
           out.push_back({pos, pos + candidate.size(), k});
       }
     }
@@ -417,7 +423,7 @@ std::size_t evidence_end(std::u32string_view text, const Label& label, std::size
   std::size_t end = std::min(label.end + EVIDENCE_AFTER, block_end);
   std::u32string_view evidence = slice(text, label.start, end);
   if (auto cut = evidence_cut_re().search(evidence)) end = label.start + cut->start();
-  while (end > label.start && text::is_space(text[end - 1])) --end;
+  while (end > label.start && is_blank(text[end - 1])) --end;
   return end;
 }
 
@@ -603,16 +609,29 @@ std::optional<AgendaItem> agenda_for_position(std::string_view search_text, cons
   return std::nullopt;
 }
 
-std::vector<VoteRecord> vote_records(std::string_view raw_text, const std::vector<AgendaItem>& agenda_items) {
-  thread_local std::u32string raw;
+namespace {
+
+// One vote label with the stretches of the normalised text that are read for it.
+struct VoteSpan {
+  std::size_t index = 0;  // 1-based ordinal of the label
+  Label label{};
+  std::size_t block_start = 0;
+  std::size_t block_end = 0;
+  std::size_t nominal_start = 0;
+  std::size_t evidence_stop = 0;
+  std::optional<std::size_t> item;  // the agenda item whose heading stands last before the label
+};
+
+// Normalises a document, finds its vote labels and the agenda item of each, and
+// calls fn(normalised text, prepared items, span) for every vote in text order.
+template <typename Fn>
+void for_each_vote(std::string_view raw_text, const std::vector<AgendaItem>& agenda_items, Fn&& fn) {
   thread_local Normalized normalized;
   thread_local std::u32string folded;
-  raw = text::to_u32(raw_text);
-  normalize_into(raw, normalized, false);
+  normalize_into(text::to_u32(raw_text), normalized, false);
   const std::u32string_view text = normalized.text;
   const std::vector<Label> labels = find_labels(text);
-  std::vector<VoteRecord> records;
-  if (labels.empty()) return records;
+  if (labels.empty()) return;
 
   // The agenda search runs on the case-folded text before each label.
   std::vector<std::size_t> label_starts;
@@ -624,32 +643,79 @@ std::vector<VoteRecord> vote_records(std::string_view raw_text, const std::vecto
 
   std::size_t previous_evidence_end = 0;
   for (std::size_t n = 0; n < labels.size(); ++n) {
-    const Label& label = labels[n];
+    VoteSpan span;
+    span.index = n + 1;
+    span.label = labels[n];
+    const Label& label = span.label;
     const std::size_t next_start = n + 1 < labels.size() ? labels[n + 1].start : text.size();
-    const std::size_t block_end = std::min({label.end + BLOCK_AFTER, text.size(), next_start});
-    const std::size_t nominal_start = label.start >= BLOCK_BEFORE ? label.start - BLOCK_BEFORE : 0;
+    span.block_end = std::min({label.end + BLOCK_AFTER, text.size(), next_start});
+    span.nominal_start = label.start >= BLOCK_BEFORE ? label.start - BLOCK_BEFORE : 0;
     // Two labels often stand closer than 220 characters; the block must not reach
     // back into the previous vote's counts, which would be read as this vote's.
-    const std::size_t block_start = std::max(nominal_start, previous_evidence_end);
-    const std::size_t evidence_stop = evidence_end(text, label, block_end);
-    previous_evidence_end = evidence_stop;
-
-    VoteRecord record;
-    record.vote_index = n + 1;
-    record.context = text::to_u8(slice(text, block_start, block_end));
-    record.key_context = text::to_u8(slice(text, nominal_start, std::min(block_end, nominal_start + KEY_CONTEXT)));
-    record.evidence = text::to_u8(strip32(slice(text, label.start, evidence_stop)));
-    if (auto item = latest_heading(occurrences, folded_limits[n])) {
-      record.topic_full = items[*item].item.title;
-      record.agenda_top = items[*item].item.top_no;
-    }
-    record.topic_core = topic_core(record.topic_full);
-    record.decision_text = text::to_u8(decision_text(text, label));
-    record.eligibility_context = text::to_u8(slice(
-        text, label.start >= ELIGIBILITY_BEFORE ? label.start - ELIGIBILITY_BEFORE : 0, label.end + ELIGIBILITY_AFTER));
-    records.push_back(std::move(record));
+    span.block_start = std::max(span.nominal_start, previous_evidence_end);
+    span.evidence_stop = evidence_end(text, label, span.block_end);
+    previous_evidence_end = span.evidence_stop;
+    span.item = latest_heading(occurrences, folded_limits[n]);
+    fn(text, items, span);
   }
+}
+
+std::u32string_view block_of(std::u32string_view text, const VoteSpan& span) {
+  return slice(text, span.block_start, span.block_end);
+}
+
+std::u32string_view eligibility_context_of(std::u32string_view text, const VoteSpan& span) {
+  const Label& label = span.label;
+  return slice(text, label.start >= ELIGIBILITY_BEFORE ? label.start - ELIGIBILITY_BEFORE : 0,
+               label.end + ELIGIBILITY_AFTER);
+}
+
+// The record of a vote without its two blocks (context, eligibility_context).
+// Topic cores are kept per agenda item: every vote under an item has the same.
+VoteRecord record_of(std::u32string_view text, const std::vector<PreparedItem>& items, const VoteSpan& span,
+                     std::map<std::optional<std::size_t>, std::string>& topic_cores) {
+  VoteRecord record;
+  record.vote_index = span.index;
+  record.key_context =
+      text::to_u8(slice(text, span.nominal_start, std::min(span.block_end, span.nominal_start + KEY_CONTEXT)));
+  record.evidence = text::to_u8(strip32(slice(text, span.label.start, span.evidence_stop)));
+  if (span.item) {
+    record.topic_full = items[*span.item].item.title;
+    record.agenda_top = items[*span.item].item.top_no;
+  }
+  auto core = topic_cores.find(span.item);
+  if (core == topic_cores.end()) core = topic_cores.emplace(span.item, topic_core(record.topic_full)).first;
+  record.topic_core = core->second;
+  record.decision_text = text::to_u8(decision_text(text, span.label));
+  return record;
+}
+
+}  // namespace
+
+std::vector<VoteRecord> vote_records(std::string_view raw_text, const std::vector<AgendaItem>& agenda_items) {
+  std::vector<VoteRecord> records;
+  std::map<std::optional<std::size_t>, std::string> topic_cores;
+  for_each_vote(raw_text, agenda_items,
+                [&](std::u32string_view text, const std::vector<PreparedItem>& items, const VoteSpan& span) {
+                  VoteRecord record = record_of(text, items, span, topic_cores);
+                  record.context = text::to_u8(block_of(text, span));
+                  record.eligibility_context = text::to_u8(eligibility_context_of(text, span));
+                  records.push_back(std::move(record));
+                });
   return records;
+}
+
+std::vector<AnalyzedVote> analyzed_vote_records(std::string_view raw_text, const std::vector<AgendaItem>& agenda_items,
+                                                std::optional<std::int64_t> attendance) {
+  std::vector<AnalyzedVote> votes;
+  std::map<std::optional<std::size_t>, std::string> topic_cores;
+  for_each_vote(raw_text, agenda_items,
+                [&](std::u32string_view text, const std::vector<PreparedItem>& items, const VoteSpan& span) {
+                  AnalyzedVote vote{record_of(text, items, span, topic_cores), {}};
+                  vote.analysis = analyze32(block_of(text, span), attendance, eligibility_context_of(text, span));
+                  votes.push_back(std::move(vote));
+                });
+  return votes;
 }
 
 LabeledNumber extract_labeled_number(std::string_view text, std::string_view label_pattern) {

@@ -116,6 +116,18 @@ struct BlockAnalysis {
 BlockAnalysis analyze_block(std::string_view block, std::optional<std::int64_t> attendance,
                             std::string_view eligibility_context = {});
 
+// The votes of a text with the reading of each, as vote_records and analyze_block
+// (record.context, attendance, record.eligibility_context) give them, for the
+// rebuild: the blocks are read where they stand in the normalised text, so
+// record.context and record.eligibility_context stay empty (analysis.context
+// holds the part of the block that is stored).
+struct AnalyzedVote {
+  VoteRecord record;
+  BlockAnalysis analysis;
+};
+std::vector<AnalyzedVote> analyzed_vote_records(std::string_view text, const std::vector<AgendaItem>& agenda_items,
+                                                std::optional<std::int64_t> attendance);
+
 // Voting members present at a session (active attendance rows); nothing for 0.
 std::optional<std::int64_t> voting_attendance(portal::Connection& con, std::int64_t session_id);
 

@@ -4,7 +4,7 @@
 // over to every vote found again and parks the rest in "_unmatched" tables, since
 // deleting the vote rows cascades into both.
 #include <map>
-#include <set>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,7 @@
 #include "portal/common/text.h"
 #include "portal/read/query.h"
 #include "portal/store/db.h"
+#include "portal/store/page_cache.h"
 
 namespace quorvia::analysis {
 
@@ -44,7 +45,7 @@ std::vector<portal::Row> saved_rows(portal::Connection& con, const std::string& 
 }
 
 void reinsert(portal::Connection& con, const std::string& table, const std::vector<portal::Row>& rows,
-              const std::set<std::string>& keys, const std::string& unmatched_table, const char* const* unmatched_columns,
+              const std::unordered_set<std::string>& keys, const std::string& unmatched_table, const char* const* unmatched_columns,
               std::size_t unmatched_count, const std::string& unmatched_at) {
   for (const auto& row : rows) {
     const std::string key = row.str("vote_key");
@@ -129,6 +130,10 @@ std::optional<std::int64_t> voting_attendance(portal::Connection& con, std::int6
 
 std::int64_t refresh_vote_results(portal::Connection& con, const std::string& generated_at,
                                   const portal::Progress& progress) {
+  // Vote keys are hashes, so the unique index on vote_key takes them in random
+  // order; past some 30,000 votes it outgrows the default cache and every insert
+  // would re-read and spill index pages.
+  const portal::LargerPageCache cache(con);
   const std::vector<portal::Row> reviews = saved_rows(con, "vote_reviews");
   const std::vector<portal::Row> tracking = saved_rows(con, "resolution_tracking");
   ensure_unmatched_tables(con);
@@ -145,7 +150,7 @@ std::int64_t refresh_vote_results(portal::Connection& con, const std::string& ge
 
   std::map<std::int64_t, std::optional<std::int64_t>> attendance_by_session;
   std::map<std::int64_t, std::vector<AgendaItem>> agenda_by_session;
-  std::set<std::string> keys;
+  std::unordered_set<std::string> keys;
   std::int64_t written = 0;
   const std::string insert_sql =
       "INSERT INTO vote_results (vote_key, session_id, document_id, vote_index, agenda_vote_index, agenda_top, title, "
@@ -158,33 +163,29 @@ std::int64_t refresh_vote_results(portal::Connection& con, const std::string& ge
     const MinutesPair& pair = pairs[static_cast<std::size_t>(position - 1)];
     const std::string document_text =
         con.scalar_text("SELECT text FROM documents WHERE id = ?", {pair.document_id}).value_or("");
-    const std::vector<VoteRecord> records = [&] {
-      auto agenda = agenda_by_session.find(pair.session_id);
-      if (agenda == agenda_by_session.end()) {
-        std::vector<AgendaItem> items;
-        con.for_each(
-            "SELECT top_no, title FROM agenda_items WHERE session_id = ? AND status = 'active' ORDER BY sort_order, id",
-            {pair.session_id}, [&](const portal::Row& row) {
-              items.push_back({row.str_at(0), row.str_at(1)});
-              return true;
-            });
-        agenda = agenda_by_session.emplace(pair.session_id, std::move(items)).first;
-      }
-      return vote_records(document_text, agenda->second);
-    }();
-    if (!records.empty() && !attendance_by_session.count(pair.session_id))
-      attendance_by_session[pair.session_id] = voting_attendance(con, pair.session_id);
+    auto agenda = agenda_by_session.find(pair.session_id);
+    if (agenda == agenda_by_session.end()) {
+      std::vector<AgendaItem> items;
+      con.for_each(
+          "SELECT top_no, title FROM agenda_items WHERE session_id = ? AND status = 'active' ORDER BY sort_order, id",
+          {pair.session_id}, [&](const portal::Row& row) {
+            items.push_back({row.str_at(0), row.str_at(1)});
+            return true;
+          });
+      agenda = agenda_by_session.emplace(pair.session_id, std::move(items)).first;
+    }
+    auto attendance = attendance_by_session.find(pair.session_id);
+    if (attendance == attendance_by_session.end())
+      attendance = attendance_by_session.emplace(pair.session_id, voting_attendance(con, pair.session_id)).first;
+    const std::vector<AnalyzedVote> votes = analyzed_vote_records(document_text, agenda->second, attendance->second);
 
     std::map<std::string, std::int64_t> per_agenda;
-    for (const VoteRecord& record : records) {
-      const BlockAnalysis analysis =
-          analyze_block(record.context, attendance_by_session[pair.session_id], record.eligibility_context);
+    for (const auto& [record, analysis] : votes) {
       const std::string agenda_key = !record.agenda_top.empty()   ? record.agenda_top
                                      : !record.topic_full.empty() ? record.topic_full
                                                                   : "Ohne TOP-Zuordnung";
       const std::int64_t agenda_vote_index = ++per_agenda[agenda_key];
-      const std::string key = vote_key(pair.session_id, pair.document_id, record.vote_index, record.key_context);
-      keys.insert(key);
+      std::string key = vote_key(pair.session_id, pair.document_id, record.vote_index, record.key_context);
       con.execute(insert_sql,
                   {key, pair.session_id, pair.document_id, static_cast<std::int64_t>(record.vote_index), agenda_vote_index,
                    record.agenda_top.empty() ? pair.agenda_top : record.agenda_top, pair.title, record.topic_core,
@@ -192,6 +193,7 @@ std::int64_t refresh_vote_results(portal::Connection& con, const std::string& ge
                    analysis.attendance, analysis.excluded, analysis.eligible_attendance, analysis.eligibility_note,
                    analysis.vote_total, analysis.status, analysis.confidence, analysis.comparison,
                    analysis.numbers_consistent, analysis.plausibility_issue, analysis.context, pair.url, generated_at});
+      keys.insert(std::move(key));
       ++written;
     }
     if (position == 1 || position % 25 == 0 || position == total) {

@@ -94,6 +94,35 @@ inline void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// Bytes append_utf8 writes for `c` (U+FFFD, three bytes, for a surrogate or beyond U+10FFFF).
+inline std::size_t utf8_length(char32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000 || c > 0x10FFFF) return 3;
+  return 4;
+}
+
+// append_utf8 into a buffer sized by utf8_length; returns the end of what was written.
+inline char* encode_utf8(char* p, char32_t c) {
+  if (c < 0x80) {
+    *p++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000 || c > 0x10FFFF) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = REPLACEMENT;
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return p;
+}
+
 // Byte offset of character `n` (or the end); on the way invalid bytes count as one character each run.
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
   std::size_t i = 0;
@@ -149,18 +178,33 @@ bool is_line_break(char32_t c) {
 
 // ---------------------------------------------------------------- UTF
 
+// Both directions run over whole minutes and PDF texts many times a second: the
+// result is sized once and written in place, ASCII without a call (push_back per
+// character cost more than the decoding).
 std::u32string to_u32(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
+  std::u32string out(utf8.size(), U'\0');  // never more characters than bytes
+  char32_t* const first = out.data();
+  char32_t* p = first;
   std::size_t i = 0;
-  while (i < utf8.size()) out.push_back(decode_one(utf8, i));
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      *p++ = b;
+      ++i;
+    } else {
+      *p++ = decode_one(utf8, i);
+    }
+  }
+  out.resize(static_cast<std::size_t>(p - first));
   return out;
 }
 
 std::string to_u8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) append_utf8(out, c);
+  std::size_t bytes = 0;
+  for (char32_t c : text) bytes += utf8_length(c);
+  std::string out(bytes, '\0');
+  char* p = out.data();
+  for (char32_t c : text) p = encode_utf8(p, c);
   return out;
 }
 
