@@ -2,8 +2,9 @@
 // 100,000 documents (short texts), 30,000 sessions with times and appearances,
 // 300,000 attendance rows, 20,000 absences, 20,000 memberships, 60,000 votes and
 // 20,000 logical findings, built directly in SQL once and kept under the system's
-// temporary folder for later runs. Each case is the default first page of one list;
-// each repetition is a single call.
+// temporary folder for later runs. Sessions and appearances carry first-seen times as a
+// scan writes them (the second their page was read), so the change history has few ties.
+// Each case is the default first page of one list; each repetition is a single call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ constexpr int MEMBERSHIPS = 20000;
 constexpr int PEOPLE = 3000;
 constexpr int VOTES = 60000;
 constexpr int FINDINGS = 20000;
-constexpr int BUILD_VERSION = 3;  // raise when the generated data changes
+constexpr int BUILD_VERSION = 4;  // raise when the generated data changes
 
 constexpr const char* MANDANTS[] = {"Amt Ostrel-Kelsand", "Gemeinde Kelsand", "Gemeinde Ostrel", "Gemeinde Brenow",
                                     "Gemeinde Lutz"};
@@ -60,6 +61,20 @@ std::string iso(std::chrono::sys_days day) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buffer;
+}
+
+// A time stamp as a scan writes it, `seconds` after the first load began: sessions and their
+// documents carry the second at which their page was read, a few rows per second.
+std::string scraped_at(long seconds) {
+  const std::chrono::sys_seconds at =
+      std::chrono::sys_days(std::chrono::year{2024} / 1 / 1) + std::chrono::seconds(seconds);
+  const auto day = std::chrono::floor<std::chrono::days>(at);
+  const std::chrono::hh_mm_ss time{at - day};
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%sT%02d:%02d:%02d+01:00", iso(day).c_str(),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return buffer;
 }
 
@@ -88,12 +103,12 @@ void build_project(Connection& con) {
                     id % 11 ? portal::Param(std::string(end_text)) : portal::Param(nullptr),
                     "Niederschrift", "Niederschrift",
                     "Sitzung des Ausschusses mit Beratung und Beschlussfassung " + std::to_string(id),
-                    id % 4 == 0 ? portal::Param(1) : portal::Param(nullptr)});
+                    id % 4 == 0 ? portal::Param(1) : portal::Param(nullptr), scraped_at(id * 5L)});
   }
   con.execute_many(
       "INSERT INTO sessions (id, url, title, mandant, committee, room, session_date, start_time, end_time, "
       "start_time_source, end_time_source, raw_text, document_inventory_confirmed, first_seen_at, last_seen_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '2024-01-01T00:00:00+01:00', '2024-01-01T00:00:00+01:00')",
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '2024-02-01T00:00:00+01:00')",
       rows);
   con.commit();
 
@@ -109,8 +124,9 @@ void build_project(Connection& con) {
         appearances.push_back({std::to_string(id) + "-" + std::to_string(k), id, session, kinds[(id + k) % 5],
                                "Vorlage " + std::to_string(id), std::to_string(k + 1),
                                k == 2 && id % 10 == 0 ? "deleted" : "active",
-                               k == 2 && id % 10 == 0 ? portal::Param("2024-03-01T10:00:00+01:00")
-                                                      : portal::Param(nullptr)});
+                               k == 2 && id % 10 == 0 ? portal::Param(scraped_at(60 * 86400L + id * 2L))
+                                                      : portal::Param(nullptr),
+                               scraped_at(session * 5L + k)});
       }
     }
     con.execute_many(
@@ -120,7 +136,7 @@ void build_project(Connection& con) {
     con.execute_many(
         "INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, agenda_top, url, "
         "status, deleted_at, first_seen_at, last_seen_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, 'u', ?, ?, '2024-01-02T00:00:00+01:00', '2024-02-01T00:00:00+01:00')",
+        "VALUES (?, ?, ?, ?, ?, ?, 'u', ?, ?, ?, '2024-02-01T00:00:00+01:00')",
         appearances);
     con.commit();
   }

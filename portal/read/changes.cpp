@@ -1,10 +1,11 @@
 // Run protocol and change events. Change events are not stored: they are read from the
 // lifecycle columns (first seen, deleted) of sessions and document appearances and from
-// the archived document versions, as one union that the database evaluates per page.
+// the archived document versions: five kinds that the database reads per page.
 #include "portal/read/changes.h"
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "portal/common/text.h"
 #include "portal/read/list_cache.h"
@@ -34,8 +35,8 @@ std::optional<Instant> parse_instant(std::string_view raw) {
   const std::string value = text::strip(raw);
   std::string_view text = value;
   int year = 0, month = 0, day = 0;
-  if (!digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(text, 5, 2, month) ||
-      text[7] != '-' || !digits(text, 8, 2, day))
+  if (!digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
+      !digits(text, 8, 2, day))
     return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                          std::chrono::day{static_cast<unsigned>(day)}};
@@ -92,13 +93,17 @@ std::optional<Instant> parse_instant(std::string_view raw) {
   return instant;
 }
 
-std::string like(const std::string& value) { return "%" + value + "%"; }
+std::string like(const std::string& value) {
+  return "%" + value + "%";
+}
 
 void report(const Progress& progress, std::int64_t current, const std::string& message) {
   if (progress) progress(current, 100, message);
 }
 
-std::string text_of(const Record& record, const char* key) { return record_text(record, key); }
+std::string text_of(const Record& record, const char* key) {
+  return record_text(record, key);
+}
 
 std::optional<std::int64_t> id_of(const Record& record, const char* key) {
   const auto found = record.find(key);
@@ -227,47 +232,68 @@ PageRows query_run_protocols(Connection& con, const QueryParams& params) {
   return PageRows(std::move(rows), total);
 }
 
-std::string _change_source_sql() {
-  return
+namespace {
+
+// The five change kinds, each one SELECT with the ChangeEvent columns under their names.
+const std::vector<std::string>& change_kind_sqls() {
+  const std::string session_columns =
+      "s.mandant AS mandant, s.committee AS committee, s.session_date AS session_date, "
+      "s.session_label AS session_label, s.id AS session_id";
+  const std::string appearance_title =
+      "COALESCE(NULLIF(a.title, ''), NULLIF(d.title, ''), NULLIF(d.filename, ''), 'Dokument') AS title";
+  // The appearance leads: its time column's index orders the kind, and each appearance needs
+  // one look at its document and session.
+  const std::string appearance_joins =
+      "document_appearances a CROSS JOIN documents d ON d.id = a.document_id "
+      "CROSS JOIN sessions s ON s.id = a.session_id";
+  const std::string appearance_url = "COALESCE(NULLIF(d.url, ''), NULLIF(a.url, ''), s.url) AS source_url";
+  static const std::vector<std::string> kinds = {
       // Sessions taken into the copy.
       "SELECT s.first_seen_at AS changed_at, 'Sitzung hinzugefügt' AS change_type, 'Sitzung' AS object_type, "
-      "COALESCE(s.title, s.session_label, 'Sitzung') AS title, s.mandant AS mandant, s.committee AS committee, "
-      "s.session_date AS session_date, s.session_label AS session_label, s.id AS session_id, "
-      "NULL AS document_id, 'Neue Sitzung in die lokale Datenbank aufgenommen.' AS detail, s.url AS source_url "
-      "FROM sessions s "
-      "UNION ALL "
+      "COALESCE(s.title, s.session_label, 'Sitzung') AS title, " +
+          session_columns +
+          ", NULL AS document_id, 'Neue Sitzung in die lokale Datenbank aufgenommen.' AS detail, "
+          "s.url AS source_url FROM sessions s",
       // Sessions the portal no longer shows.
-      "SELECT s.deleted_at, 'Sitzung entfernt', 'Sitzung', COALESCE(s.title, s.session_label, 'Sitzung'), "
-      "s.mandant, s.committee, s.session_date, s.session_label, s.id, NULL, "
-      "'Sitzung wurde an der Quelle nicht mehr gefunden.', s.url "
-      "FROM sessions s WHERE s.deleted_at IS NOT NULL AND s.deleted_at <> '' "
-      "UNION ALL "
+      "SELECT s.deleted_at AS changed_at, 'Sitzung entfernt' AS change_type, 'Sitzung' AS object_type, "
+      "COALESCE(s.title, s.session_label, 'Sitzung') AS title, " +
+          session_columns +
+          ", NULL AS document_id, "
+          "'Sitzung wurde an der Quelle nicht mehr gefunden.' AS detail, s.url AS source_url "
+          "FROM sessions s WHERE s.deleted_at IS NOT NULL AND s.deleted_at <> ''",
       // Documents seen at a session.
-      "SELECT a.first_seen_at, 'Dokument hinzugefügt', 'Dokument', "
-      "COALESCE(NULLIF(a.title, ''), NULLIF(d.title, ''), NULLIF(d.filename, ''), 'Dokument'), "
-      "s.mandant, s.committee, s.session_date, s.session_label, s.id, d.id, "
-      "COALESCE(NULLIF(a.kind, ''), 'Dokument') || ' zur Sitzung aufgenommen.', "
-      "COALESCE(NULLIF(d.url, ''), NULLIF(a.url, ''), s.url) "
-      "FROM document_appearances a JOIN documents d ON d.id = a.document_id JOIN sessions s ON s.id = a.session_id "
-      "UNION ALL "
+      "SELECT a.first_seen_at AS changed_at, 'Dokument hinzugefügt' AS change_type, 'Dokument' AS object_type, " +
+          appearance_title + ", " + session_columns +
+          ", d.id AS document_id, "
+          "COALESCE(NULLIF(a.kind, ''), 'Dokument') || ' zur Sitzung aufgenommen.' AS detail, " +
+          appearance_url + " FROM " + appearance_joins,
       // Documents no longer shown at a session.
-      "SELECT a.deleted_at, 'Dokument entfernt', 'Dokument', "
-      "COALESCE(NULLIF(a.title, ''), NULLIF(d.title, ''), NULLIF(d.filename, ''), 'Dokument'), "
-      "s.mandant, s.committee, s.session_date, s.session_label, s.id, d.id, "
-      "'Dokument wurde an dieser Sitzung nicht mehr gefunden.', COALESCE(NULLIF(d.url, ''), NULLIF(a.url, ''), s.url) "
-      "FROM document_appearances a JOIN documents d ON d.id = a.document_id JOIN sessions s ON s.id = a.session_id "
-      "WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> '' "
-      "UNION ALL "
+      "SELECT a.deleted_at AS changed_at, 'Dokument entfernt' AS change_type, 'Dokument' AS object_type, " +
+          appearance_title + ", " + session_columns +
+          ", d.id AS document_id, "
+          "'Dokument wurde an dieser Sitzung nicht mehr gefunden.' AS detail, " +
+          appearance_url + " FROM " + appearance_joins + " WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> ''",
       // Archived versions: the session of the document's first active appearance, else its first one.
-      "SELECT v.archived_at, 'Dokumentinhalt geändert', 'Dokument', "
-      "COALESCE(NULLIF(d.title, ''), NULLIF(d.filename, ''), NULLIF(v.filename, ''), 'Dokument'), "
-      "s.mandant, s.committee, s.session_date, s.session_label, s.id, d.id, "
-      "COALESCE(NULLIF(v.reason, ''), 'Eine frühere Dokumentversion wurde archiviert.'), "
-      "COALESCE(NULLIF(d.url, ''), s.url) "
-      "FROM document_versions v JOIN documents d ON d.id = v.document_id "
-      "LEFT JOIN document_appearances a ON a.id = (SELECT x.id FROM document_appearances x "
-      "WHERE x.document_id = d.id ORDER BY x.status <> 'active', x.id LIMIT 1) "
-      "LEFT JOIN sessions s ON s.id = a.session_id";
+      "SELECT v.archived_at AS changed_at, 'Dokumentinhalt geändert' AS change_type, 'Dokument' AS object_type, "
+      "COALESCE(NULLIF(d.title, ''), NULLIF(d.filename, ''), NULLIF(v.filename, ''), 'Dokument') AS title, " +
+          session_columns +
+          ", d.id AS document_id, "
+          "COALESCE(NULLIF(v.reason, ''), 'Eine frühere Dokumentversion wurde archiviert.') AS detail, "
+          "COALESCE(NULLIF(d.url, ''), s.url) AS source_url "
+          "FROM document_versions v JOIN documents d ON d.id = v.document_id "
+          "LEFT JOIN document_appearances a ON a.id = (SELECT x.id FROM document_appearances x "
+          "WHERE x.document_id = d.id ORDER BY x.status <> 'active', x.id LIMIT 1) "
+          "LEFT JOIN sessions s ON s.id = a.session_id",
+  };
+  return kinds;
+}
+
+}  // namespace
+
+std::string _change_source_sql() {
+  std::string sql;
+  for (const auto& kind : change_kind_sqls()) sql += (sql.empty() ? "" : " UNION ALL ") + kind;
+  return sql;
 }
 
 PageRows query_change_events(Connection& con, const QueryParams& params, const Progress& progress) {
@@ -306,21 +332,28 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
       {"session_label", "session_label COLLATE NOCASE"},
       {"detail", "detail COLLATE NOCASE"},
   };
-  const std::string order = query_sort(params, sorts, " ORDER BY changed_at DESC, session_date DESC") +
-                            ", session_id DESC, document_id DESC";
-  const std::string source = "WITH changes AS (" + _change_source_sql() + ") ";
+  const std::string order =
+      query_sort(params, sorts, " ORDER BY changed_at DESC, session_date DESC") + ", session_id DESC, document_id DESC";
   const PageBounds bounds = query_page_bounds(params);
 
-  // Every change of the project is gathered and sorted for one page, and counted again for the
-  // total; both are kept while the database is unchanged, the count for every page of a filter.
+  // Each kind contributes at most the rows up to the end of the page, chosen in the page's
+  // order by the kind's own query (for the default order a walk down the index of its time
+  // column that stops there), and the page is taken from their merge; the count adds up
+  // the kinds' counts. Neither builds nor sorts the whole history.
   report(progress, 10, "Änderungsereignisse werden zusammengestellt.");
   auto rows = cached_result<std::vector<Record>>(con, "change_event_page", params, true, [&] {
-    Params page_values = values;
+    const std::string kind_limit = std::to_string(bounds.offset + bounds.fetch_limit);
+    std::string merged;
+    Params page_values;
+    for (const auto& kind : change_kind_sqls()) {
+      merged += (merged.empty() ? "" : " UNION ALL ") + std::string("SELECT * FROM (SELECT * FROM (") + kind + ")" +
+                where + order + " LIMIT " + kind_limit + ")";
+      page_values.insert(page_values.end(), values.begin(), values.end());
+    }
     page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
     page_values.emplace_back(static_cast<long long>(bounds.offset));
     std::vector<Record> page;
-    for (const auto& row :
-         con.query(source + "SELECT * FROM changes" + where + order + " LIMIT ? OFFSET ?", page_values)) {
+    for (const auto& row : con.query("SELECT * FROM (" + merged + ")" + order + " LIMIT ? OFFSET ?", page_values)) {
       Record stored = record_from_row(row);
       Record record = ChangeEvent::from_record(stored).to_record();
       record["changed_at"] = format_display_timestamp(stored["changed_at"]);
@@ -331,7 +364,13 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   });
   report(progress, 65, "Gesamtzahl der Änderungen wird ermittelt.");
   auto total = cached_result<std::int64_t>(con, "change_event_count", params, false, [&] {
-    return con.scalar_int(source + "SELECT COUNT(*) FROM changes" + where, values).value_or(0);
+    std::string sum;
+    Params count_values;
+    for (const auto& kind : change_kind_sqls()) {
+      sum += (sum.empty() ? "" : " + ") + std::string("(SELECT COUNT(*) FROM (") + kind + ")" + where + ")";
+      count_values.insert(count_values.end(), values.begin(), values.end());
+    }
+    return con.scalar_int("SELECT " + sum, count_values).value_or(0);
   });
   report(progress, 100, "Änderungsliste ist geladen.");
   return PageRows(*rows, *total);

@@ -445,6 +445,17 @@ const std::vector<CoreIndex>& performance_indexes() {
       {"idx_appearances_document_kind", "document_appearances", "document_id, kind", false},
       // The contradiction checks compare these fields of every document on each run.
       {"idx_documents_status_digest", "documents", "status, sha256, text_extracted_at, size_bytes, publication_date", false},
+      // The change history newest first: each kind walks down the index of its time column
+      // (sessions with their date, the next key of the order) and stops at the end of the page;
+      // the appearances' indexes also hold what their count joins on.
+      {"idx_sessions_first_seen_date", "sessions", "first_seen_at, session_date", false},
+      {"idx_sessions_deleted_date", "sessions", "deleted_at, session_date", false},
+      {"idx_appearances_first_seen", "document_appearances", "first_seen_at, session_id, document_id", false},
+      {"idx_appearances_deleted", "document_appearances", "deleted_at, session_id, document_id", false},
+      {"idx_document_versions_archived", "document_versions", "archived_at", false},
+      // The contradiction count reads visibility and review key without the findings' rows,
+      // in session order, so each session page is read once.
+      {"idx_logic_session_visibility", "logical_contradictions", "session_id, visibility, contradiction_key", false},
   };
   return indexes;
 }
