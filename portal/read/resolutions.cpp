@@ -1,6 +1,6 @@
 // Resolution and deadline lists over the vote list. The deadline class depends on
 // today's date and is never stored, so the deadline list reads every matching
-// resolution in pages and filters and sorts them here; one reference day serves a
+// resolution and filters and sorts them here; one reference day serves a
 // whole call so that a list read across midnight stays consistent.
 #include "portal/read/resolutions.h"
 
@@ -142,27 +142,20 @@ PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) 
   if (sort_key.empty()) sort_key = "implementation_due_date";
   const bool descending = text::casefold(param_text(params, "dir")) == "desc";
 
-  QueryParams batch_params = params;
-  for (const char* key : {"dir", "sort", "limit", "offset", "deadline_scope"}) batch_params.erase(key);
-  batch_params["confidence"] = {"all"};
-  batch_params["review"] = {"all"};
-  batch_params["limit"] = {std::to_string(MAX_UI_LIMIT)};
+  QueryParams filter = params;
+  for (const char* key : {"dir", "sort", "limit", "offset", "deadline_scope"}) filter.erase(key);
+  filter["confidence"] = {"all"};
+  filter["review"] = {"all"};
 
+  // Every matching resolution in the list's order (session date descending), read in one
+  // pass rather than in pages of 5000 that would each read and skip all rows before them.
   const std::string reference_day = today();
   std::vector<Record> kept;
-  std::int64_t offset = 0;
-  while (true) {
-    batch_params["offset"] = {std::to_string(offset)};
-    PageRows batch = resolutions_on(con, batch_params, reference_day);
-    const auto taken = std::min<std::size_t>(batch.rows.size(), static_cast<std::size_t>(MAX_UI_LIMIT));
-    for (std::size_t i = 0; i < taken; ++i) {
-      Record& row = batch.rows[i];
-      add_deadline_values(row, reference_day);
-      if (resolution_deadline_scope_matches(row, scope)) kept.push_back(std::move(row));
-    }
-    offset += static_cast<std::int64_t>(taken);
-    if (taken < static_cast<std::size_t>(MAX_UI_LIMIT) || offset >= batch.total_count.value_or(0)) break;
-  }
+  for_each_vote(con, filter, [&](Record& row) {
+    add_resolution_values(row, reference_day);
+    add_deadline_values(row, reference_day);
+    if (resolution_deadline_scope_matches(row, scope)) kept.push_back(std::move(row));
+  });
 
   std::vector<std::pair<DeadlineKey, std::size_t>> keys;
   keys.reserve(kept.size());

@@ -105,8 +105,16 @@ void apply_review(Record& row) {
 
 }  // namespace
 
-PageRows query_votes(Connection& con, const QueryParams& params) {
-  const Where where = vote_filters(con, params);
+namespace {
+
+// The vote list's SELECT of the filter in the list's order, without paging.
+struct VoteSelect {
+  std::string sql;
+  Where where;
+};
+
+VoteSelect vote_select(Connection& con, const QueryParams& params) {
+  Where where = vote_filters(con, params);
   static const SortWhitelist sorts = {
       {"session_date", "s.session_date"},
       {"mandant", "s.mandant COLLATE NOCASE"},
@@ -139,29 +147,46 @@ PageRows query_votes(Connection& con, const QueryParams& params) {
       {"implementation_responsible", "COALESCE(t.responsible, '') COLLATE NOCASE"},
   };
   const std::string order = query_sort(params, sorts, " ORDER BY s.session_date DESC") + ", v.id DESC";
+  std::string sql =
+      "SELECT v.*, s.session_date AS session_date, s.session_label AS session_label, s.mandant AS mandant, "
+      "s.committee AS committee, s.url AS url, r.decision AS review_decision, r.corrected_yes AS corrected_yes, "
+      "r.corrected_no AS corrected_no, r.corrected_abstain AS corrected_abstain, r.note AS review_note, "
+      "r.reviewed_at AS reviewed_at, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
+      "t.responsible AS tracking_responsible, t.note AS tracking_note, t.updated_at AS tracking_updated_at" +
+      std::string(VOTE_FROM) + tracking_join(con) + where.sql + order;
+  return {std::move(sql), std::move(where)};
+}
+
+}  // namespace
+
+PageRows query_votes(Connection& con, const QueryParams& params) {
+  const VoteSelect select = vote_select(con, params);
   const PageBounds bounds = query_page_bounds(params);
-  const std::string tracking = tracking_join(con);
-  Params values = where.values;
+  Params values = select.where.values;
   values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   values.emplace_back(static_cast<long long>(bounds.offset));
   std::vector<Record> rows;
-  for (const auto& row : con.query(
-           "SELECT v.*, s.session_date AS session_date, s.session_label AS session_label, s.mandant AS mandant, "
-           "s.committee AS committee, s.url AS url, r.decision AS review_decision, r.corrected_yes AS corrected_yes, "
-           "r.corrected_no AS corrected_no, r.corrected_abstain AS corrected_abstain, r.note AS review_note, "
-           "r.reviewed_at AS reviewed_at, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
-           "t.responsible AS tracking_responsible, t.note AS tracking_note, t.updated_at AS tracking_updated_at" +
-               std::string(VOTE_FROM) + tracking + where.sql + order + " LIMIT ? OFFSET ?",
-           values)) {
+  for (const auto& row : con.query(select.sql + " LIMIT ? OFFSET ?", values)) {
     Record record = record_from_row(row);
     apply_review(record);
     rows.push_back(std::move(record));
   }
+  const Where& where = select.where;
   const std::int64_t total =
       con.scalar_int("SELECT COUNT(*)" + std::string(where.uses_review ? VOTE_FROM : VOTE_COUNT_FROM) + where.sql,
                      where.values)
           .value_or(0);
   return PageRows(std::move(rows), total);
+}
+
+void for_each_vote(Connection& con, const QueryParams& params, const std::function<void(Record&)>& visit) {
+  const VoteSelect select = vote_select(con, params);
+  con.for_each(select.sql, select.where.values, [&](const Row& row) {
+    Record record = record_from_row(row);
+    apply_review(record);
+    visit(record);
+    return true;
+  });
 }
 
 std::vector<Record> query_all_votes(Connection& con, const QueryParams& params) {

@@ -3,6 +3,7 @@
 // that add the stored workflow state are in portal/read/resolutions.h.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ class Connection;
 PageRows query_votes(Connection& con, const QueryParams& params);
 // Every vote of the filter, read 5000 at a time.
 std::vector<Record> query_all_votes(Connection& con, const QueryParams& params);
+// Every row of the vote list of the filter, in its order and in one read (limit and offset
+// do not apply): the rows `query_votes` would give page after page.
+void for_each_vote(Connection& con, const QueryParams& params, const std::function<void(Record&)>& visit);
 
 // Whether a deadline row (deadline_completed, deadline_days, deadline_invalid) belongs to
 // the scope ("open_due" when empty; unknown scopes keep every row).
