@@ -7,11 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "analysis/ocr_normalization.h"
@@ -34,7 +40,11 @@ namespace {
 
 constexpr int ORIGINAL_COMPRESSION_LEVEL = 6;
 constexpr std::int64_t COMMIT_EVERY = 25;
-constexpr std::int64_t BULK_PAGE_CACHE_KIB = 65536;
+constexpr std::size_t COMMIT_EVERY_DOCUMENTS = static_cast<std::size_t>(COMMIT_EVERY);
+// The unique occurrence key index alone grows by about 50 KiB per document of
+// 200 KB, and the texts streaming through the cache must not push it out; 256 MiB
+// (taken only as pages are used) holds it for some 2,000 such documents.
+constexpr std::int64_t BULK_PAGE_CACHE_KIB = 262144;
 constexpr std::size_t PARALLEL_COMPRESSION_BYTES = 64 * 1024;
 
 constexpr std::string_view OCR_SCHEMA = R"SQL(
@@ -304,98 +314,304 @@ void report(const portal::Progress& progress, std::int64_t current, std::int64_t
   if (progress) progress(current, total, message);
 }
 
-// One document without the schema step, so that the bulk pass can batch its commits.
-std::optional<NormalizationResult> normalize_stored_document(Connection& con, long long document_id,
-                                                             const fs::path& project_root,
-                                                             const std::string& processed_at, bool force,
-                                                             const std::optional<std::string>& explicit_original) {
-  const std::optional<Row> document = con.query_one(
+// --- one document: read, prepare, write ---
+// A normalisation reads the document's rows, then computes the new text, the
+// occurrences, the digests and the compressed original without the database, then
+// writes all of it. The bulk pass runs the middle step for later documents on
+// worker threads while the connection's thread writes earlier ones.
+
+// What a normalisation reads of one document.
+struct StoredDocument {
+  long long id = 0;
+  std::string url;
+  std::string text_status;
+  std::optional<std::string> sha256;
+  std::string text;
+  std::string title;
+  std::string filename;
+  std::optional<Row> normalization;
+  OcrProfile profile;
+
+  bool row_current() const { return normalization && row_is_current(*normalization, sha256, profile); }
+};
+
+// Nothing when the document is missing or holds no extracted PDF text.
+std::optional<StoredDocument> read_stored_document(Connection& con, long long document_id,
+                                                   const fs::path& project_root) {
+  std::optional<Row> document = con.query_one(
       "SELECT id, url, sha256, text, text_status, title, filename FROM documents WHERE id = ?", {document_id});
   if (!document || !is_pdf_text_status(document->str("text_status"))) return std::nullopt;
 
-  const std::optional<Row> normalization =
-      con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
-  const std::optional<fs::path> root = root_or_none(project_root);
-  const std::string url = document->str("url");
-  const std::string text_status = document->str("text_status");
-  const OcrProfile profile = select_profile(url, text_status, root);
-  const std::optional<std::string> sha256 = document->text("sha256");
+  StoredDocument stored;
+  stored.id = document_id;
+  stored.normalization = con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
+  stored.url = document->str("url");
+  stored.text_status = document->str("text_status");
+  stored.profile = select_profile(stored.url, stored.text_status, root_or_none(project_root));
+  stored.sha256 = document->text("sha256");
+  stored.text = document->str("text");
+  stored.title = document->str("title");
+  stored.filename = document->str("filename");
+  return stored;
+}
 
-  if (!force && !explicit_original && normalization && row_is_current(*normalization, sha256, profile)) {
-    return std::nullopt;
+// The first step that can tell that nothing needs doing, before the original is read.
+bool quick_skip(const StoredDocument& document, bool force, bool explicit_original) {
+  return !force && !explicit_original && document.row_current();
+}
+
+// Everything a new normalisation writes, computed without the database.
+struct PreparedNormalization {
+  NormalizationResult result;
+  std::string original_hash;
+  std::string normalized_hash;
+  std::string compressed_original;
+  std::vector<portal::Params> occurrence_rows;
+};
+
+constexpr std::string_view OCCURRENCE_INSERT_SQL =
+    "INSERT INTO ocr_hyphenation_occurrences (occurrence_key, document_id, line_no, original_fragment, "
+    "left_fragment, right_fragment, joined_word, decision, reason, context, profile_key, processed_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// The occurrence rows in text order, numbered from 1 for their keys.
+std::vector<portal::Params> occurrence_rows(long long document_id, const std::vector<HyphenOccurrence>& occurrences,
+                                            const std::string& processed_at) {
+  std::vector<portal::Params> rows;
+  rows.reserve(occurrences.size());
+  std::size_t number = 0;
+  for (const HyphenOccurrence& o : occurrences) {
+    rows.push_back({occurrence_key(document_id, ++number, o), document_id, static_cast<long long>(o.line_no),
+                    o.original_fragment, o.left_fragment, o.right_fragment, o.joined_word, o.decision, o.reason,
+                    o.context, o.profile_key, processed_at});
   }
+  return rows;
+}
 
+// Whether the compression of the original runs on a thread of its own beside the
+// normaliser (one document on its own) or in line (the bulk pass's workers).
+enum class Compression { Beside, InLine };
+
+// The original text, the normalisation and every value the writes need; nothing
+// when the original is the one already normalised under the current versions.
+std::optional<PreparedNormalization> prepare_normalization(const StoredDocument& document,
+                                                           const ProfileDecisions& decisions,
+                                                           const fs::path& project_root,
+                                                           const std::string& processed_at, bool force,
+                                                           const std::optional<std::string>& explicit_original,
+                                                           Compression compression) {
+  const std::optional<Row>& normalization = document.normalization;
   std::string original;
   if (explicit_original) {
     original = *explicit_original;
   } else {
     bool from_store = false;
-    if (normalization && normalization->str("document_sha256") == sha256.value_or("")) {
+    if (normalization && normalization->str("document_sha256") == document.sha256.value_or("")) {
       // A damaged stored original gives way to the current text rather than stopping the document.
       try {
-        original = stored_original(*normalization, document_id);
+        original = stored_original(*normalization, document.id);
         from_store = true;
       } catch (const std::exception&) {
       }
     }
-    if (!from_store) original = document->str("text");
+    if (!from_store) original = document.text;
   }
-  const std::string original_hash = text::sha256_hex(original);
+  std::string original_hash = text::sha256_hex(original);
 
-  if (!force && normalization && row_is_current(*normalization, sha256, profile) &&
-      normalization->str("original_text_hash") == original_hash) {
+  if (!force && document.row_current() && normalization->str("original_text_hash") == original_hash) {
     return std::nullopt;
   }
 
-  const ProfileDecisions decisions = load_profile_decisions(con, profile.key);
   // Compressing a long original costs about as much as normalising it, and both only read it.
-  std::future<std::string> zipped =
-      std::async(original.size() >= PARALLEL_COMPRESSION_BYTES ? std::launch::async : std::launch::deferred,
-                 compress_text, std::string_view(original));
-  NormalizationResult result = normalize_pdf_text(original, url, text_status, root, decisions);
+  const bool beside = compression == Compression::Beside && original.size() >= PARALLEL_COMPRESSION_BYTES;
+  std::future<std::string> zipped = std::async(beside ? std::launch::async : std::launch::deferred, compress_text,
+                                               std::string_view(original));
+  PreparedNormalization prepared;
+  prepared.result =
+      normalize_pdf_text(original, document.url, document.text_status, root_or_none(project_root), decisions);
+  prepared.original_hash = std::move(original_hash);
+  prepared.normalized_hash = text::sha256_hex(prepared.result.text);
+  prepared.occurrence_rows = occurrence_rows(document.id, prepared.result.occurrences, processed_at);
+  prepared.compressed_original = zipped.get();
+  return prepared;
+}
 
+// The normalisation row, the occurrence rows, the document's text and its full-text row.
+void write_normalization(Connection& con, const StoredDocument& document, const PreparedNormalization& prepared,
+                         const std::string& processed_at) {
+  const NormalizationResult& result = prepared.result;
   con.execute(
       "INSERT OR REPLACE INTO document_text_normalizations (document_id, document_sha256, original_text_zlib, "
       "original_text_hash, normalized_text_hash, dictionary_version, profile_key, profile_version, joined_count, "
       "unresolved_count, processed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {document_id, sha256, portal::Blob{zipped.get()}, original_hash, text::sha256_hex(result.text),
-       DICTIONARY_VERSION, result.profile.key, result.profile.version,
+      {document.id, document.sha256, portal::Blob{prepared.compressed_original}, prepared.original_hash,
+       prepared.normalized_hash, DICTIONARY_VERSION, result.profile.key, result.profile.version,
        static_cast<long long>(result.joined_count()), static_cast<long long>(result.unresolved_count()),
        processed_at});
 
-  con.execute("DELETE FROM ocr_hyphenation_occurrences WHERE document_id = ?", {document_id});
-  if (!result.occurrences.empty()) {
-    std::vector<portal::Params> rows;
-    rows.reserve(result.occurrences.size());
-    std::size_t number = 0;
-    for (const HyphenOccurrence& o : result.occurrences) {
-      rows.push_back({occurrence_key(document_id, ++number, o), document_id, static_cast<long long>(o.line_no),
-                      o.original_fragment, o.left_fragment, o.right_fragment, o.joined_word, o.decision, o.reason,
-                      o.context, o.profile_key, processed_at});
-    }
-    con.execute_many(
-        "INSERT INTO ocr_hyphenation_occurrences (occurrence_key, document_id, line_no, original_fragment, "
-        "left_fragment, right_fragment, joined_word, decision, reason, context, profile_key, processed_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        rows);
-  }
+  con.execute("DELETE FROM ocr_hyphenation_occurrences WHERE document_id = ?", {document.id});
+  if (!prepared.occurrence_rows.empty()) con.execute_many(OCCURRENCE_INSERT_SQL, prepared.occurrence_rows);
 
   con.execute("UPDATE documents SET text = ?, text_extracted_at = ? WHERE id = ?",
-              {result.text, processed_at, document_id});
-  portal::write_document_fts(con, document_id, document->str("title"), document->str("filename"), result.text);
-  return result;
+              {result.text, processed_at, document.id});
+  portal::write_document_fts(con, document.id, document.title, document.filename, result.text);
+}
+
+// One document without the schema step, so that the bulk pass can batch its commits.
+std::optional<NormalizationResult> normalize_stored_document(Connection& con, long long document_id,
+                                                             const fs::path& project_root,
+                                                             const std::string& processed_at, bool force,
+                                                             const std::optional<std::string>& explicit_original) {
+  const std::optional<StoredDocument> document = read_stored_document(con, document_id, project_root);
+  if (!document || quick_skip(*document, force, explicit_original.has_value())) return std::nullopt;
+  const ProfileDecisions decisions = load_profile_decisions(con, document->profile.key);
+  std::optional<PreparedNormalization> prepared = prepare_normalization(
+      *document, decisions, project_root, processed_at, force, explicit_original, Compression::Beside);
+  if (!prepared) return std::nullopt;
+  write_normalization(con, *document, *prepared, processed_at);
+  return std::move(prepared->result);
+}
+
+// --- the bulk pass's look-ahead ---
+
+// A few threads for the pure work of the bulk pass; jobs start in the order given.
+// Jobs still queued when the pool ends are dropped (their futures report a broken
+// promise, nobody waits for them any more).
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  template <class Work>
+  auto submit(Work work) -> std::future<decltype(work())> {
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto future = task->get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.emplace_back([task] { (*task)(); });
+    }
+    wake_.notify_one();
+    return future;
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+unsigned look_ahead_workers() {
+  // The writer is the bottleneck once two or three threads normalise ahead of it.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 1u, 3u);
+}
+
+// One document of the pass as read and normalised ahead of its turn. When the
+// read or the normalisation failed, the document is done again at its turn, in
+// order, exactly as without the look-ahead (and fails there, if it still fails).
+struct AheadDocument {
+  bool read = false;
+  std::shared_ptr<const StoredDocument> document;                            // nothing: no extracted PDF text
+  std::optional<std::future<std::optional<PreparedNormalization>>> prepared;  // nothing: the quick skip applies
+};
+
+// Reads the documents of one stretch of the pass and hands their normalisation to
+// the workers. A stretch ends where the pass commits or reports progress, so the
+// reads lie in the transaction that writes the documents (no other connection can
+// change them in between) and a progress callback sees files and rows as they are
+// at its document.
+std::vector<AheadDocument> look_ahead(Connection& con, WorkerPool& workers, const std::vector<std::int64_t>& ids,
+                                      std::size_t first, std::size_t last, const fs::path& project_root,
+                                      const std::string& processed_at, bool force) {
+  std::vector<AheadDocument> ahead(last - first);
+  std::map<std::string, std::shared_ptr<const ProfileDecisions>> decisions_by_profile;
+  for (std::size_t i = first; i < last; ++i) {
+    AheadDocument& slot = ahead[i - first];
+    try {
+      std::optional<StoredDocument> document = read_stored_document(con, ids[i], project_root);
+      if (document && !quick_skip(*document, force, false)) {
+        auto& decisions = decisions_by_profile[document->profile.key];
+        if (!decisions) {
+          decisions = std::make_shared<const ProfileDecisions>(load_profile_decisions(con, document->profile.key));
+        }
+        auto shared = std::make_shared<const StoredDocument>(std::move(*document));
+        slot.document = shared;
+        slot.prepared = workers.submit([shared, decisions, &project_root, &processed_at, force] {
+          return prepare_normalization(*shared, *decisions, project_root, processed_at, force, std::nullopt,
+                                       Compression::InLine);
+        });
+      } else if (document) {
+        slot.document = std::make_shared<const StoredDocument>(std::move(*document));
+      }
+      slot.read = true;
+    } catch (...) {
+      slot = AheadDocument{};
+    }
+  }
+  return ahead;
+}
+
+// The document's normalisation at its turn: the one prepared ahead when there is
+// one, else done here from the start.
+std::optional<NormalizationResult> normalize_at_turn(Connection& con, long long document_id, AheadDocument& ahead,
+                                                     const fs::path& project_root, const std::string& processed_at,
+                                                     bool force) {
+  if (ahead.read) {
+    if (!ahead.document || !ahead.prepared) return std::nullopt;
+    std::optional<PreparedNormalization> prepared;
+    bool ready = true;
+    try {
+      prepared = ahead.prepared->get();
+    } catch (...) {
+      ready = false;
+    }
+    if (ready) {
+      if (!prepared) return std::nullopt;
+      write_normalization(con, *ahead.document, *prepared, processed_at);
+      return std::move(prepared->result);
+    }
+  }
+  return normalize_stored_document(con, document_id, project_root, processed_at, force, std::nullopt);
 }
 
 // One document of the bulk pass inside the pass's open batch. A failing document
 // leaves nothing behind, and what the documents before it wrote is committed
 // before the error goes on, as if each had been committed on its own.
-std::optional<NormalizationResult> normalize_in_batch(Connection& con, long long document_id,
+std::optional<NormalizationResult> normalize_in_batch(Connection& con, long long document_id, AheadDocument& ahead,
                                                       const fs::path& project_root, const std::string& processed_at,
                                                       bool force) {
   if (!con.in_transaction()) con.execute("BEGIN");
   con.execute("SAVEPOINT ocr_document");
   try {
-    auto result = normalize_stored_document(con, document_id, project_root, processed_at, force, std::nullopt);
+    auto result = normalize_at_turn(con, document_id, ahead, project_root, processed_at, force);
     con.execute("RELEASE ocr_document");
     return result;
   } catch (...) {
@@ -409,7 +625,6 @@ std::optional<NormalizationResult> normalize_in_batch(Connection& con, long long
     throw;
   }
 }
-
 }  // namespace
 
 void ensure_ocr_schema(Connection& con) {
@@ -504,22 +719,33 @@ NormalizationRefreshCounts refresh_document_normalizations(Connection& con, cons
 
   // The occurrence indexes take keys in random order.
   const portal::LargerPageCache cache(con, BULK_PAGE_CACHE_KIB);
+  WorkerPool workers(look_ahead_workers());
   std::int64_t position = 0;
-  for (const std::int64_t id : ids) {
-    ++position;
-    if (auto result = normalize_in_batch(con, id, project_root, stamp, force)) {
-      ++counts.processed;
-      counts.joined += static_cast<std::int64_t>(result->joined_count());
-      counts.unresolved += static_cast<std::int64_t>(result->unresolved_count());
-    } else {
-      ++counts.skipped;
+  std::size_t first = 0;
+  while (first < ids.size()) {
+    // Documents up to the next commit or progress report: the first alone, then to each 25th.
+    const std::size_t last =
+        first == 0 ? 1 : std::min(ids.size(), (first / COMMIT_EVERY_DOCUMENTS + 1) * COMMIT_EVERY_DOCUMENTS);
+    if (!con.in_transaction()) con.execute("BEGIN");
+    std::vector<AheadDocument> ahead = look_ahead(con, workers, ids, first, last, project_root, stamp, force);
+    for (std::size_t i = first; i < last; ++i) {
+      ++position;
+      if (auto result = normalize_in_batch(con, ids[i], ahead[i - first], project_root, stamp, force)) {
+        ++counts.processed;
+        counts.joined += static_cast<std::int64_t>(result->joined_count());
+        counts.unresolved += static_cast<std::int64_t>(result->unresolved_count());
+      } else {
+        ++counts.skipped;
+      }
+      if (position % COMMIT_EVERY == 0) con.commit();
+      if (position == 1 || position % COMMIT_EVERY == 0 || position == counts.documents) {
+        report(progress, position, total,
+               "PDF-Texte: " + std::to_string(position) + " von " + std::to_string(counts.documents) +
+                   "; verbunden " + std::to_string(counts.joined) + "; ungeklärt " + std::to_string(counts.unresolved) +
+                   ".");
+      }
     }
-    if (position % COMMIT_EVERY == 0) con.commit();
-    if (position == 1 || position % COMMIT_EVERY == 0 || position == counts.documents) {
-      report(progress, position, total,
-             "PDF-Texte: " + std::to_string(position) + " von " + std::to_string(counts.documents) + "; verbunden " +
-                 std::to_string(counts.joined) + "; ungeklärt " + std::to_string(counts.unresolved) + ".");
-    }
+    first = last;
   }
   con.commit();
   return counts;
