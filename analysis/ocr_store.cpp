@@ -344,7 +344,8 @@ std::optional<StoredDocument> read_stored_document(Connection& con, long long do
 
   StoredDocument stored;
   stored.id = document_id;
-  stored.normalization = con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
+  stored.normalization =
+      con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
   stored.url = document->str("url");
   stored.text_status = document->str("text_status");
   stored.profile = select_profile(stored.url, stored.text_status, root_or_none(project_root));
@@ -424,8 +425,8 @@ std::optional<PreparedNormalization> prepare_normalization(const StoredDocument&
 
   // Compressing a long original costs about as much as normalising it, and both only read it.
   const bool beside = compression == Compression::Beside && original.size() >= PARALLEL_COMPRESSION_BYTES;
-  std::future<std::string> zipped = std::async(beside ? std::launch::async : std::launch::deferred, compress_text,
-                                               std::string_view(original));
+  std::future<std::string> zipped =
+      std::async(beside ? std::launch::async : std::launch::deferred, compress_text, std::string_view(original));
   PreparedNormalization prepared;
   prepared.result =
       normalize_pdf_text(original, document.url, document.text_status, root_or_none(project_root), decisions);
@@ -446,8 +447,7 @@ void write_normalization(Connection& con, const StoredDocument& document, const 
       "unresolved_count, processed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {document.id, document.sha256, portal::Blob{prepared.compressed_original}, prepared.original_hash,
        prepared.normalized_hash, DICTIONARY_VERSION, result.profile.key, result.profile.version,
-       static_cast<long long>(result.joined_count()), static_cast<long long>(result.unresolved_count()),
-       processed_at});
+       static_cast<long long>(result.joined_count()), static_cast<long long>(result.unresolved_count()), processed_at});
 
   con.execute("DELETE FROM ocr_hyphenation_occurrences WHERE document_id = ?", {document.id});
   if (!prepared.occurrence_rows.empty()) con.execute_many(OCCURRENCE_INSERT_SQL, prepared.occurrence_rows);
@@ -539,7 +539,7 @@ unsigned look_ahead_workers() {
 // order, exactly as without the look-ahead (and fails there, if it still fails).
 struct AheadDocument {
   bool read = false;
-  std::shared_ptr<const StoredDocument> document;                            // nothing: no extracted PDF text
+  std::shared_ptr<const StoredDocument> document;                             // nothing: no extracted PDF text
   std::optional<std::future<std::optional<PreparedNormalization>>> prepared;  // nothing: the quick skip applies
 };
 
@@ -740,9 +740,8 @@ NormalizationRefreshCounts refresh_document_normalizations(Connection& con, cons
       if (position % COMMIT_EVERY == 0) con.commit();
       if (position == 1 || position % COMMIT_EVERY == 0 || position == counts.documents) {
         report(progress, position, total,
-               "PDF-Texte: " + std::to_string(position) + " von " + std::to_string(counts.documents) +
-                   "; verbunden " + std::to_string(counts.joined) + "; ungeklärt " + std::to_string(counts.unresolved) +
-                   ".");
+               "PDF-Texte: " + std::to_string(position) + " von " + std::to_string(counts.documents) + "; verbunden " +
+                   std::to_string(counts.joined) + "; ungeklärt " + std::to_string(counts.unresolved) + ".");
       }
     }
     first = last;

@@ -1,7 +1,7 @@
 // Normalisation store: the OCR tables and the shipped seed, one stored document
 // (skips, stored original, occurrence keys, full-text row), damaged and odd input,
-// staleness by versions, the bulk pass with its limit, progress, rule advancement
-// and a failure half-way.
+// staleness by versions, the bulk pass with its limit, progress, rule advancement,
+// a failure half-way and its rows against those of one document at a time.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -366,4 +366,77 @@ TEST_F(OcrStore, FailureHalfWayKeepsEarlierDocumentsCommitted) {
   Connection other(quorvia::portal::DB_PATH(), 5.0);
   EXPECT_EQ(other.scalar_int("SELECT COUNT(*) FROM document_text_normalizations").value_or(-1), 1);
   EXPECT_EQ(other.scalar_int("SELECT COUNT(*) FROM documents WHERE text LIKE '%Haushalt%'").value_or(-1), 1);
+}
+
+namespace {
+
+// Every row a normalisation writes, as text, in a fixed order.
+std::vector<std::string> normalisation_rows(Connection& con) {
+  std::vector<std::string> rows;
+  auto add = [&](const std::string& sql) {
+    for (const Row& row : con.query(sql)) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) line += row.str_at(i, "<NULL>") + "|";
+      rows.push_back(line);
+    }
+  };
+  add("SELECT id, text, text_extracted_at FROM documents ORDER BY id");
+  add("SELECT document_id, document_sha256, hex(original_text_zlib), original_text_hash, normalized_text_hash, "
+      "dictionary_version, profile_key, profile_version, joined_count, unresolved_count, processed_at "
+      "FROM document_text_normalizations ORDER BY document_id");
+  add("SELECT * FROM ocr_hyphenation_occurrences ORDER BY id");
+  add("SELECT rowid, title, filename, text FROM document_fts ORDER BY rowid");
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(OcrStore, BulkPassWritesWhatOneDocumentAtATimeWritesAndStopsAtAFailingWrite) {
+  // Enough documents for several commits, texts of different lengths and places.
+  auto text_for = [](long long id) {
+    return std::string(id % 3 == 0 ? "Vorwort\n" : "") + HAUSHALT_TEXT + (id % 5 == 0 ? "Der Bau-\nplan.\n" : "");
+  };
+  for (long long id = 1; id <= 60; ++id) add_document(id, text_for(id));
+  auto reset = [&] {
+    for (long long id = 1; id <= 60; ++id) {
+      con.execute("UPDATE documents SET text = ?, text_extracted_at = NULL WHERE id = ?", {text_for(id), id});
+    }
+    con.execute("DELETE FROM document_text_normalizations");
+    con.execute("DELETE FROM ocr_hyphenation_occurrences");
+    con.execute("DELETE FROM document_fts");
+    con.execute("DELETE FROM sqlite_sequence WHERE name = 'ocr_hyphenation_occurrences'");
+    con.commit();
+  };
+
+  EXPECT_EQ(refresh_document_normalizations(con, project.root(), STAMP).processed, 60);
+  const std::vector<std::string> bulk = normalisation_rows(con);
+  reset();
+  for (long long id = 1; id <= 60; ++id) ASSERT_TRUE(normalize_document_by_id(con, id, project.root(), STAMP));
+  con.commit();
+  EXPECT_EQ(normalisation_rows(con), bulk);
+
+  // A write that fails half-way through a stretch: the key of document 40's first
+  // place is taken by a row of a document outside the pass.
+  reset();
+  add_document(999, std::string(HAUSHALT_TEXT), "pdftotext", "deleted");
+  con.execute(
+      "INSERT INTO ocr_hyphenation_occurrences (occurrence_key, document_id, line_no, original_fragment, "
+      "left_fragment, right_fragment, joined_word, decision, reason, profile_key, processed_at) "
+      "VALUES (?, 999, 1, 'x', 'x', 'x', 'xx', 'joined', 'x', 'pdf-standard', ?)",
+      {qt::sha256_hex("40|1|1|Verwaltungs-\nausschuss"), STAMP});
+  con.commit();
+  EXPECT_THROW(refresh_document_normalizations(con, project.root(), STAMP), std::exception);
+  con.rollback();
+  Connection other(quorvia::portal::DB_PATH(), 5.0);
+  EXPECT_EQ(other.scalar_text("SELECT MIN(document_id) || '-' || MAX(document_id) || ':' || COUNT(*) "
+                              "FROM document_text_normalizations")
+                .value_or(""),
+            "1-39:39");
+  EXPECT_EQ(other.scalar_int("SELECT COUNT(*) FROM documents WHERE id BETWEEN 40 AND 60 AND text_extracted_at IS NULL")
+                .value_or(-1),
+            21);
+  EXPECT_EQ(
+      other.scalar_int("SELECT COUNT(*) FROM ocr_hyphenation_occurrences WHERE document_id BETWEEN 40 AND 60")
+          .value_or(-1),
+      0);
 }
