@@ -16,6 +16,7 @@
 
 #include "analysis/ocr_normalization.h"
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "support/temp_project.h"
 
 using namespace quorvia::analysis;
@@ -133,7 +134,9 @@ std::size_t env_size(const char* name, std::size_t fallback) {
   return parsed > 0 ? static_cast<std::size_t>(parsed) : fallback;
 }
 
-// A project whose documents hold freshly extracted PDF texts, never normalised.
+// A project whose documents hold freshly extracted PDF texts, never normalised,
+// with their full-text rows as the document store writes them, so that the pass
+// replaces each row as it does in a real project.
 struct StoredTexts {
   quorvia::test_support::TempProject project;
   std::size_t bytes = 0;
@@ -152,6 +155,8 @@ struct StoredTexts {
           {static_cast<long long>(id), "https://ratsinfo.example.org/bi/getfile.php?id=" + std::to_string(id),
            "Vorlage " + std::to_string(id), "vorlage_" + std::to_string(id) + ".pdf", "sha" + std::to_string(id),
            text});
+      quorvia::portal::write_document_fts(con, static_cast<std::int64_t>(id), "Vorlage " + std::to_string(id),
+                                          "vorlage_" + std::to_string(id) + ".pdf", text);
     }
     con.commit();
   }
