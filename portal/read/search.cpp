@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "portal/store/db.h"
+#include "portal/store/document_context.h"
 #include "portal/common/text.h"
 #include "portal/scraper/url_scheme.h"
 
@@ -51,6 +52,8 @@ struct Filters {
   Params values;
   // Whether a condition reads the document row itself (not only its id).
   bool reads_document = false;
+  // Whether a condition reads the review state (the work-list filters).
+  bool reads_reviews = false;
 
   std::string where(bool leading_and) const {
     std::string sql;
@@ -167,9 +170,11 @@ Filters document_filters(const QueryParams& params, const std::string& attachmen
   if (worklist == "new") {
     filters.conditions.push_back(std::string("COALESCE(rs.marked_seen_at, '') < ") + SOURCE_CHANGED_EXPR);
     filters.reads_document = true;
+    filters.reads_reviews = true;
   } else if (worklist == "bookmarked") {
     filters.conditions.push_back("rs.bookmarked = 1");
     filters.reads_document = true;
+    filters.reads_reviews = true;
   }
   if (!attachment.empty()) {
     filters.conditions.push_back(
@@ -200,19 +205,16 @@ Filters document_filters(const QueryParams& params, const std::string& attachmen
   }
   std::string kind = param_text(params, "kind", "all");
   auto kind_exists = [&appearances](const std::string& test) { return appearances(false, test); };
-  const std::string lowered_kind = "lower(COALESCE(a.kind, ''))";
   if (kind == "aushang") {
-    filters.conditions.push_back(kind_exists("instr(" + lowered_kind + ", 'aushang') > 0"));
+    filters.conditions.push_back(kind_exists(appearance_kind_test(KindFilter::Notice)));
   } else if (kind == "einladung") {
-    filters.conditions.push_back(kind_exists("instr(" + lowered_kind + ", 'einladung') > 0"));
+    filters.conditions.push_back(kind_exists(appearance_kind_test(KindFilter::Invitation)));
   } else if (kind == "niederschrift") {
-    filters.conditions.push_back(kind_exists("instr(" + lowered_kind + ", 'niederschrift') > 0 OR instr(" +
-                                             lowered_kind + ", 'protokoll') > 0"));
+    filters.conditions.push_back(kind_exists(appearance_kind_test(KindFilter::Minutes)));
   } else if (kind == "reste") {
-    filters.conditions.push_back(
-        "NOT " + kind_exists("instr(" + lowered_kind + ", 'aushang') > 0 OR instr(" + lowered_kind +
-                             ", 'einladung') > 0 OR instr(" + lowered_kind + ", 'niederschrift') > 0 OR instr(" +
-                             lowered_kind + ", 'protokoll') > 0"));
+    filters.conditions.push_back("NOT " + kind_exists(appearance_kind_test(KindFilter::Notice) + " OR " +
+                                                      appearance_kind_test(KindFilter::Invitation) + " OR " +
+                                                      appearance_kind_test(KindFilter::Minutes)));
   }
   return filters;
 }
@@ -223,23 +225,76 @@ struct IdPage {
   std::int64_t total = 0;
 };
 
-IdPage run_id_page(Connection& con, const std::string& from, const std::string& context_join,
-                   const Filters& page_filters, const Filters& count_filters, const std::string& order,
-                   const PageBounds& bounds, const std::string& count_from = "") {
-  Params page_values = page_filters.values;
-  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  page_values.emplace_back(static_cast<long long>(bounds.offset));
-  IdPage page;
-  for (const auto& row : con.query("SELECT d.id" + from + context_join + page_filters.where(false) + order +
+std::vector<std::int64_t> page_ids(Connection& con, const std::string& from, const std::string& context_join,
+                                   const Filters& filters, const std::string& order, const PageBounds& bounds) {
+  Params values = filters.values;
+  values.emplace_back(static_cast<long long>(bounds.fetch_limit));
+  values.emplace_back(static_cast<long long>(bounds.offset));
+  std::vector<std::int64_t> ids;
+  for (const auto& row : con.query("SELECT d.id" + from + context_join + filters.where(false) + order +
                                        " LIMIT ? OFFSET ?",
-                                   page_values))
-    page.ids.push_back(row.int_at(0));
-  // The count needs no context: the ordering is what reads the newest appearance.
-  page.total =
-      con.scalar_int("SELECT COUNT(*)" + (count_from.empty() ? from : count_from) + count_filters.where(false),
-                     count_filters.values)
-          .value_or(0);
-  return page;
+                                   values))
+    ids.push_back(row.int_at(0));
+  return ids;
+}
+
+// The count needs no context (the ordering is what reads the newest appearance) and the
+// review state only for a work-list filter.
+std::int64_t count_documents(Connection& con, const std::string& from, const std::string& reviews,
+                             const Filters& filters) {
+  return con
+      .scalar_int("SELECT COUNT(*)" + from + (filters.reads_reviews ? reviews : "") + filters.where(false),
+                  filters.values)
+      .value_or(0);
+}
+
+// The total of a list filtered by nothing but status, mandant, period and kind, counted from the
+// context tables: one narrow index entry per document instead of every matching appearance.
+// Empty when another filter is set.
+std::optional<std::int64_t> count_from_context(Connection& con, const QueryParams& params,
+                                               const std::string& attachment, const std::string& filename) {
+  const std::string worklist = param_text(params, "worklist", "all");
+  if (!attachment.empty() || !filename.empty() || worklist == "new" || worklist == "bookmarked") return std::nullopt;
+  std::vector<std::string> conditions;
+  Params values;
+  const std::string mandant = param_text(params, "mandant");
+  if (!is_all(mandant)) {
+    conditions.push_back("m.mandant = ?");
+    values.emplace_back(mandant);
+  }
+  const std::string status = param_text(params, "status", "all");
+  if (!is_all(status)) {
+    conditions.push_back("c.status = ?");
+    values.emplace_back(status);
+  }
+  if (auto period = param_first(params, "period")) {
+    if (auto info = election_period_info(*period)) {
+      const auto index = std::find(ELECTION_PERIODS.begin(), ELECTION_PERIODS.end(), *info) - ELECTION_PERIODS.begin();
+      conditions.push_back("c.periods & ? != 0");
+      values.emplace_back(period_bit(static_cast<std::size_t>(index)));
+    }
+  }
+  const std::string kind = param_text(params, "kind", "all");
+  if (kind == "aushang" || kind == "einladung" || kind == "niederschrift") {
+    const KindFilter filter = kind == "aushang"     ? KindFilter::Notice
+                              : kind == "einladung" ? KindFilter::Invitation
+                                                    : KindFilter::Minutes;
+    conditions.push_back("c.kinds & ? != 0");
+    values.emplace_back(kind_bit(filter));
+  } else if (kind == "reste") {
+    conditions.push_back("c.kinds = 0");
+  }
+  // The mandants of a document are rows of their own; a mandant alone needs no context row.
+  std::string from;
+  if (!is_all(mandant))
+    from = conditions.size() == 1
+               ? " FROM document_context_mandants m"
+               : " FROM document_context_mandants m JOIN document_context c ON c.document_id = m.document_id";
+  else
+    from = " FROM document_context c";
+  std::string where;
+  for (const auto& condition : conditions) where += (where.empty() ? " WHERE " : " AND ") + condition;
+  return con.scalar_int("SELECT COUNT(*)" + from + where, values).value_or(0);
 }
 
 // The same condition first in both shapes of a statement's filters.
@@ -355,9 +410,10 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
         // Every hit is ordered by the chosen key, so every hit is looked at: sets.
         Filters page_filters = set_filters, count_filters = set_filters;
         prepend(page_filters, count_filters, "document_fts MATCH ?", Param(match));
-        page = run_id_page(con, " FROM document_fts JOIN documents d ON d.id = document_fts.rowid" + reviews,
-                           context_join, page_filters, count_filters,
-                           query_sort(params, sorts, "") + ", bm25(document_fts), d.id DESC", bounds);
+        const std::string hits = " FROM document_fts JOIN documents d ON d.id = document_fts.rowid";
+        page.ids = page_ids(con, hits + reviews, context_join, page_filters,
+                            query_sort(params, sorts, "") + ", bm25(document_fts), d.id DESC", bounds);
+        page.total = count_documents(con, hits, reviews, count_filters);
       } else {
         page = run_ranked_page(con, match, params, attachment, filename, reviews, bounds);
       }
@@ -372,8 +428,8 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
       prepend(page_filters, count_filters, "d.text LIKE ?", Param(like_pattern(fulltext)));
       const std::string order = explicit_sort ? query_sort(params, sorts, "") + ", d.id DESC"
                                               : std::string(" ORDER BY d.last_seen_at DESC, d.id DESC");
-      page = run_id_page(con, " FROM documents d" + reviews, context_join, page_filters, count_filters, order,
-                         bounds);
+      page.ids = page_ids(con, " FROM documents d" + reviews, context_join, page_filters, order, bounds);
+      page.total = count_documents(con, " FROM documents d", reviews, count_filters);
     }
   } else {
     if (explicit_sort && sort_needs_context(sort_key)) {
@@ -381,9 +437,8 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
       // order, so the page walks that index instead of sorting every filtered document.
       const Filters context_filters =
           document_filters(params, attachment, filename, "d.id", Shape::PerRow, "c.status");
-      page = run_id_page(con, " FROM document_context c CROSS JOIN documents d ON d.id = c.document_id" + reviews,
-                         "", context_filters, set_filters, query_sort(params, context_sorts(), "") + ", d.id DESC",
-                         bounds, " FROM documents d" + reviews);
+      page.ids = page_ids(con, " FROM document_context c CROSS JOIN documents d ON d.id = c.document_id" + reviews,
+                          "", context_filters, query_sort(params, context_sorts(), "") + ", d.id DESC", bounds);
     } else {
       const std::string order = explicit_sort
                                     ? query_sort(params, sorts, "") + ", d.id DESC"
@@ -391,9 +446,11 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
       // Probes per document pay off only when the order follows an index and the page ends
       // after a few hundred rows.
       const bool index_order = !explicit_sort || index_ordered_sort(sort_key);
-      page = run_id_page(con, " FROM documents d" + reviews, context_join, index_order ? row_filters : set_filters,
-                         set_filters, order, bounds);
+      page.ids = page_ids(con, " FROM documents d" + reviews, context_join, index_order ? row_filters : set_filters,
+                          order, bounds);
     }
+    const auto counted = count_from_context(con, params, attachment, filename);
+    page.total = counted ? *counted : count_documents(con, " FROM documents d", reviews, set_filters);
   }
 
   const bool with_preview = !fulltext.empty();

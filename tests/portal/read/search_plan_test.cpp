@@ -1,8 +1,8 @@
 // Document lists without search words stay fast at 100,000 documents only while SQLite can
 // walk an index in the page's order: a sort of the filtered set, or a scan of the document
-// rows (whose text sits before the sorted columns), costs seconds there. These tests read the
-// plans of the statements the document search really runs, so a schema or query change that
-// brings the sort back fails here.
+// rows (whose text sits before the sorted columns), costs seconds there; so does a total that
+// gathers every matching appearance. These tests read the plans of the statements the document
+// search really runs, so a schema or query change that brings the sort back fails here.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -67,7 +67,8 @@ TEST_P(FilterOnlyPlan, WalksAnIndexWithoutSortOrRowScan) {
   for (const auto& sql : statements) {
     const bool page = sql.rfind("SELECT d.id FROM documents d", 0) == 0 ||
                       sql.rfind("SELECT d.id FROM document_context c", 0) == 0;
-    const bool count = sql.rfind("SELECT COUNT(*) FROM documents d", 0) == 0;
+    const bool count = sql.rfind("SELECT COUNT(*) FROM documents d", 0) == 0 ||
+                       sql.rfind("SELECT COUNT(*) FROM document_context", 0) == 0;
     if (!page && !count) continue;
     ++checked;
     for (const auto& line : plan_of(con, sql)) {
@@ -75,7 +76,12 @@ TEST_P(FilterOnlyPlan, WalksAnIndexWithoutSortOrRowScan) {
       if (page) {
         EXPECT_EQ(line.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << line << "\n" << sql;
       }
-      if (line.rfind("SCAN d", 0) == 0 || line.rfind("SCAN c", 0) == 0) {
+      // A count that gathers distinct documents in a temporary tree looks at every matching appearance.
+      if (count) {
+        EXPECT_EQ(line.find("TEMP B-TREE"), std::string::npos) << line << "\n" << sql;
+        EXPECT_EQ(line.find("LIST SUBQUERY"), std::string::npos) << line << "\n" << sql;
+      }
+      if (line.rfind("SCAN d", 0) == 0 || line.rfind("SCAN c", 0) == 0 || line.rfind("SCAN m", 0) == 0) {
         EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << line << "\n" << sql;
       }
     }

@@ -219,6 +219,23 @@ TEST_F(DocumentSearch, FiltersByTextMandantPeriodKindAndStatus) {
   }
 }
 
+// The total of a list without search words is counted from the context tables; the rows come
+// from the appearances themselves. Every combination of the four filters must agree.
+TEST_F(DocumentSearch, FilterTotalsAgreeWithTheListedRows) {
+  const std::vector<std::string> mandants = {"", "Amt Ostrel-Kelsand", "Gemeinde Ostrel", "Nirgendwo"};
+  const std::vector<std::string> periods = {"", "2023-2028", "4", "2008-2013"};
+  const std::vector<std::string> kinds = {"", "aushang", "einladung", "niederschrift", "reste"};
+  const std::vector<std::string> statuses = {"", "active", "deleted"};
+  for (const auto& mandant : mandants)
+    for (const auto& period : periods)
+      for (const auto& kind : kinds)
+        for (const auto& status : statuses) {
+          PageRows rows = search({{"mandant", mandant}, {"period", period}, {"kind", kind}, {"status", status}});
+          EXPECT_EQ(rows.total_count, static_cast<std::int64_t>(rows.size()))
+              << mandant << "|" << period << "|" << kind << "|" << status;
+        }
+}
+
 TEST_F(DocumentSearch, ContextComesFromTheNewestAppearance) {
   PageRows rows = search({{"mandant", "Gemeinde Kelsand"}});
   ASSERT_EQ(rows.size(), 1u);

@@ -1,7 +1,8 @@
-// The context table must always equal the search's own newest-appearance choice. A random
-// sequence of the writes the scraper and maintenance make (new documents and appearances,
-// changed dates and kinds, moved and deleted appearances, deleted sessions and documents,
-// status changes) is checked against that choice computed afresh after every step.
+// The context tables must always equal the search's own newest-appearance choice and the kind,
+// period and mandant filters it would pass. A random sequence of the writes the scraper and
+// maintenance make (new documents and appearances, changed dates and kinds, moved and deleted
+// appearances, deleted sessions and documents, status changes) is checked against both computed
+// afresh after every step.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "portal/read/query.h"
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 #include "support/temp_project.h"
@@ -32,23 +34,51 @@ const char* STORED_CONTEXT =
     "SELECT document_id, status, session_date, mandant, document_kind, session_title FROM document_context "
     "ORDER BY document_id";
 
-std::vector<std::string> rows_of(Connection& con, const char* sql) {
+std::vector<std::string> rows_of(Connection& con, const std::string& sql, std::size_t columns = 6) {
   std::vector<std::string> rows;
   for (const auto& row : con.query(sql)) {
     std::string line;
-    for (std::size_t i = 0; i < 6; ++i) line += row.str_at(i, "<null>") + "|";
+    for (std::size_t i = 0; i < columns; ++i) line += row.str_at(i, "<null>") + "|";
     rows.push_back(line);
   }
   return rows;
 }
+
+// Which kind and period filters of the search each document passes, asked of its appearances
+// one filter at a time, as the search's filters ask.
+std::string fresh_filters() {
+  auto kind = [](const std::string& test) {
+    return "EXISTS (SELECT 1 FROM document_appearances a WHERE a.document_id = d.id AND (" + test + "))";
+  };
+  std::string sql = "SELECT d.id, " + kind("instr(lower(COALESCE(a.kind, '')), 'aushang') > 0") + " + 2 * " +
+                    kind("instr(lower(COALESCE(a.kind, '')), 'einladung') > 0") + " + 4 * " +
+                    kind("instr(lower(COALESCE(a.kind, '')), 'niederschrift') > 0 OR "
+                         "instr(lower(COALESCE(a.kind, '')), 'protokoll') > 0") + ", 0";
+  for (std::size_t i = 0; i < ELECTION_PERIODS.size(); ++i)
+    sql += " + " + std::to_string(1 << i) +
+           " * EXISTS (SELECT 1 FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
+           "WHERE a.document_id = d.id AND s.session_date >= '" + std::string(ELECTION_PERIODS[i].date_from) +
+           "' AND s.session_date <= '" + std::string(ELECTION_PERIODS[i].date_to) + "')";
+  return sql + " FROM documents d ORDER BY d.id";
+}
+
+const char* STORED_FILTERS = "SELECT document_id, kinds, periods FROM document_context ORDER BY document_id";
+
+const char* FRESH_MANDANTS =
+    "SELECT DISTINCT d.id, s.mandant FROM documents d JOIN document_appearances a ON a.document_id = d.id "
+    "JOIN sessions s ON s.id = a.session_id WHERE s.mandant IS NOT NULL ORDER BY 1, 2";
+
+const char* STORED_MANDANTS = "SELECT document_id, mandant FROM document_context_mandants ORDER BY 1, 2";
 
 TEST(DocumentContext, FollowsEveryWriteThatChangesTheNewestAppearance) {
   TempProject project;
   Connection con = project.connect();
   std::mt19937 random(42);
   auto pick = [&random](int n) { return std::uniform_int_distribution<int>(1, n)(random); };
-  const char* dates[] = {"", "2024-01-05", "2024-02-10", "2023-12-31", "2024-02-10"};
-  const char* kinds[] = {"Einladung", "Niederschrift", "", "Vorlage"};
+  const char* dates[] = {"", "2024-01-05", "2024-02-10", "2023-12-31", "2024-02-10", "2019-03-01", "2008-05-31"};
+  const char* kinds[] = {"Einladung", "Niederschrift", "", "Vorlage", "AUSHANG", "Protokoll"};
+  auto date = [&]() { return dates[pick(static_cast<int>(std::size(dates))) - 1]; };
+  auto kind = [&]() { return kinds[pick(static_cast<int>(std::size(kinds))) - 1]; };
   int next_appearance = 0;
   for (int step = 0; step < 400; ++step) {
     const int op = pick(10);
@@ -62,7 +92,7 @@ TEST(DocumentContext, FollowsEveryWriteThatChangesTheNewestAppearance) {
           "session_date = excluded.session_date, publication_date = excluded.publication_date, "
           "mandant = excluded.mandant, session_label = excluded.session_label",
           {session, "u" + std::to_string(session), "T", pick(2) == 1 ? "" : "Rat " + std::to_string(pick(3)),
-           "M" + std::to_string(pick(3)), "C", dates[pick(5) - 1], dates[pick(5) - 1], stamp, stamp});
+           "M" + std::to_string(pick(3)), "C", date(), date(), stamp, stamp});
     } else if (op <= 4) {
       con.execute(
           "INSERT OR IGNORE INTO documents (id, url, title, status, first_seen_at, last_seen_at) "
@@ -75,11 +105,11 @@ TEST(DocumentContext, FollowsEveryWriteThatChangesTheNewestAppearance) {
         con.execute(
             "INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, "
             "publication_date, url, first_seen_at, last_seen_at) VALUES (?, ?, ?, ?, 't', ?, 'u', ?, ?)",
-            {"k" + std::to_string(++next_appearance), doc, session, kinds[pick(4) - 1], dates[pick(5) - 1], stamp,
+            {"k" + std::to_string(++next_appearance), doc, session, kind(), date(), stamp,
              stamp});
     } else if (op == 7) {
       con.execute("UPDATE document_appearances SET kind = ?, publication_date = ? WHERE id = ?",
-                  {kinds[pick(4) - 1], dates[pick(5) - 1], pick(next_appearance + 1)});
+                  {kind(), date(), pick(next_appearance + 1)});
     } else if (op == 8) {
       con.execute("DELETE FROM document_appearances WHERE id = ?", {pick(next_appearance + 1)});
     } else if (op == 9) {
@@ -92,6 +122,8 @@ TEST(DocumentContext, FollowsEveryWriteThatChangesTheNewestAppearance) {
     }
     con.commit();
     ASSERT_EQ(rows_of(con, STORED_CONTEXT), rows_of(con, FRESH_CONTEXT)) << "after step " << step << " (op " << op << ")";
+    ASSERT_EQ(rows_of(con, STORED_FILTERS, 3), rows_of(con, fresh_filters(), 3)) << "after step " << step;
+    ASSERT_EQ(rows_of(con, STORED_MANDANTS, 2), rows_of(con, FRESH_MANDANTS, 2)) << "after step " << step;
   }
 }
 
