@@ -64,12 +64,15 @@ std::string insert_sql(const std::string& where) {
          where;
 }
 
-// The mandants of the sessions where the documents matched by `where` appear.
+// The mandants of the sessions where the documents matched by `where` appear, each taken from
+// its first appearance: DISTINCT would build a temporary tree on every write of an appearance.
 std::string insert_mandants_sql(const std::string& where) {
   return "INSERT INTO document_context_mandants (mandant, document_id) "
-         "SELECT DISTINCT s.mandant, d.id FROM documents d "
+         "SELECT s.mandant, d.id FROM documents d "
          "JOIN document_appearances a ON a.document_id = d.id JOIN sessions s ON s.id = a.session_id "
-         "WHERE s.mandant IS NOT NULL AND " +
+         "WHERE s.mandant IS NOT NULL AND NOT EXISTS (SELECT 1 FROM document_appearances e "
+         "JOIN sessions es ON es.id = e.session_id WHERE e.document_id = d.id AND e.id < a.id "
+         "AND es.mandant = s.mandant) AND " +
          where;
 }
 
