@@ -5,11 +5,14 @@
 #include "portal/read/resolutions.h"
 
 #include <algorithm>
+#include <memory>
 #include <variant>
 
 #include "analysis/workflow_features.h"
 #include "portal/common/text.h"
 #include "portal/read/votes.h"
+#include "portal/store/db.h"
+#include "portal/store/page_cache.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {
@@ -30,13 +33,18 @@ bool is_zero(const Record& row, const char* key) {
   return false;
 }
 
-void add_resolution_values(Record& row, const std::string& today) {
+// The implementation values of a vote row from its texts and its tracking columns.
+analysis::TrackingValues tracking_values(const Record& row, const std::string& today) {
   Record tracking = Record::object();
   tracking["manual_status"] = row.value("tracking_status", Record());
   tracking["due_date"] = row.value("tracking_due_date", Record());
   tracking["responsible"] = row.value("tracking_responsible", Record());
   tracking["note"] = row.value("tracking_note", Record());
-  const analysis::TrackingValues values = analysis::resolution_tracking_values(row, tracking, today);
+  return analysis::resolution_tracking_values(row, tracking, today);
+}
+
+void add_resolution_values(Record& row, const std::string& today) {
+  const analysis::TrackingValues values = tracking_values(row, today);
   row["implementation_status"] = values.implementation_status;
   row["implementation_due_date"] = values.implementation_due_date;
   row["implementation_responsible"] = values.implementation_responsible;
@@ -149,12 +157,29 @@ PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) 
 
   // Every matching resolution in the list's order (session date descending), read in one
   // pass rather than in pages of 5000 that would each read and skip all rows before them.
+  // Whether the scope keeps a row depends only on its deadline, which comes from its texts
+  // and tracking columns: the full record is built only for the rows kept.
+  static const auto deadline_columns = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
+      "decision_text", "context", "topic_full", "tracking_status", "tracking_due_date", "tracking_responsible",
+      "tracking_note"});
   const std::string reference_day = today();
   std::vector<Record> kept;
-  for_each_vote(con, filter, [&](Record& row) {
-    add_resolution_values(row, reference_day);
-    add_deadline_values(row, reference_day);
-    if (resolution_deadline_scope_matches(row, scope)) kept.push_back(std::move(row));
+  // The votes are visited in session order, each vote page many times over.
+  const LargerPageCache cache(con);
+  for_each_vote_row(con, filter, [&](const Row& row) {
+    std::vector<Value> values;
+    values.reserve(deadline_columns->size());
+    for (const auto& column : *deadline_columns) values.push_back(row[column]);
+    Record deadline = record_from_row(Row(deadline_columns, std::move(values)));
+    const analysis::TrackingValues tracking = tracking_values(deadline, reference_day);
+    deadline["implementation_status"] = tracking.implementation_status;
+    deadline["implementation_due_date"] = tracking.implementation_due_date;
+    add_deadline_values(deadline, reference_day);
+    if (!resolution_deadline_scope_matches(deadline, scope)) return;
+    Record record = vote_record(row);
+    add_resolution_values(record, reference_day);
+    add_deadline_values(record, reference_day);
+    kept.push_back(std::move(record));
   });
 
   std::vector<std::pair<DeadlineKey, std::size_t>> keys;

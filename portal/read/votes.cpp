@@ -179,14 +179,18 @@ PageRows query_votes(Connection& con, const QueryParams& params) {
   return PageRows(std::move(rows), total);
 }
 
-void for_each_vote(Connection& con, const QueryParams& params, const std::function<void(Record&)>& visit) {
+void for_each_vote_row(Connection& con, const QueryParams& params, const std::function<void(const Row&)>& visit) {
   const VoteSelect select = vote_select(con, params);
   con.for_each(select.sql, select.where.values, [&](const Row& row) {
-    Record record = record_from_row(row);
-    apply_review(record);
-    visit(record);
+    visit(row);
     return true;
   });
+}
+
+Record vote_record(const Row& row) {
+  Record record = record_from_row(row);
+  apply_review(record);
+  return record;
 }
 
 std::vector<Record> query_all_votes(Connection& con, const QueryParams& params) {

@@ -13,14 +13,17 @@
 namespace quorvia::portal {
 
 class Connection;
+class Row;
 
 // Keys: q, mandant, committee, confidence, review, sample, vote_key, period, limit, offset, sort, dir.
 PageRows query_votes(Connection& con, const QueryParams& params);
 // Every vote of the filter, read 5000 at a time.
 std::vector<Record> query_all_votes(Connection& con, const QueryParams& params);
-// Every row of the vote list of the filter, in its order and in one read (limit and offset
-// do not apply): the rows `query_votes` would give page after page.
-void for_each_vote(Connection& con, const QueryParams& params, const std::function<void(Record&)>& visit);
+// Every row of the vote list of the filter as read, in the list's order and in one read
+// (limit and offset do not apply): the rows `query_votes` would give page after page.
+void for_each_vote_row(Connection& con, const QueryParams& params, const std::function<void(const Row&)>& visit);
+// The vote list's record of a row of `for_each_vote_row`, with the review applied.
+Record vote_record(const Row& row);
 
 // Whether a deadline row (deadline_completed, deadline_days, deadline_invalid) belongs to
 // the scope ("open_due" when empty; unknown scopes keep every row).
