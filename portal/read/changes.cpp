@@ -234,8 +234,16 @@ PageRows query_run_protocols(Connection& con, const QueryParams& params) {
 
 namespace {
 
-// The five change kinds, each one SELECT with the ChangeEvent columns under their names.
-const std::vector<std::string>& change_kind_sqls() {
+// One change kind: its SELECT with the ChangeEvent columns under their names and, where it is
+// cheaper to count, the SELECT of its time column alone over as many rows; for the appearance
+// kinds that holds only when every appearance has its document and its session.
+struct ChangeKind {
+  std::string sql;
+  std::string times;
+  bool times_need_links = false;
+};
+
+const std::vector<ChangeKind>& change_kinds() {
   const std::string session_columns =
       "s.mandant AS mandant, s.committee AS committee, s.session_date AS session_date, "
       "s.session_label AS session_label, s.id AS session_id";
@@ -247,52 +255,68 @@ const std::vector<std::string>& change_kind_sqls() {
       "document_appearances a CROSS JOIN documents d ON d.id = a.document_id "
       "CROSS JOIN sessions s ON s.id = a.session_id";
   const std::string appearance_url = "COALESCE(NULLIF(d.url, ''), NULLIF(a.url, ''), s.url) AS source_url";
-  static const std::vector<std::string> kinds = {
+  static const std::vector<ChangeKind> kinds = {
       // Sessions taken into the copy.
-      "SELECT s.first_seen_at AS changed_at, 'Sitzung hinzugefügt' AS change_type, 'Sitzung' AS object_type, "
-      "COALESCE(s.title, s.session_label, 'Sitzung') AS title, " +
-          session_columns +
-          ", NULL AS document_id, 'Neue Sitzung in die lokale Datenbank aufgenommen.' AS detail, "
-          "s.url AS source_url FROM sessions s",
+      {"SELECT s.first_seen_at AS changed_at, 'Sitzung hinzugefügt' AS change_type, 'Sitzung' AS object_type, "
+       "COALESCE(s.title, s.session_label, 'Sitzung') AS title, " +
+           session_columns +
+           ", NULL AS document_id, 'Neue Sitzung in die lokale Datenbank aufgenommen.' AS detail, "
+           "s.url AS source_url FROM sessions s",
+       {}},
       // Sessions the portal no longer shows.
-      "SELECT s.deleted_at AS changed_at, 'Sitzung entfernt' AS change_type, 'Sitzung' AS object_type, "
-      "COALESCE(s.title, s.session_label, 'Sitzung') AS title, " +
-          session_columns +
-          ", NULL AS document_id, "
-          "'Sitzung wurde an der Quelle nicht mehr gefunden.' AS detail, s.url AS source_url "
-          "FROM sessions s WHERE s.deleted_at IS NOT NULL AND s.deleted_at <> ''",
+      {"SELECT s.deleted_at AS changed_at, 'Sitzung entfernt' AS change_type, 'Sitzung' AS object_type, "
+       "COALESCE(s.title, s.session_label, 'Sitzung') AS title, " +
+           session_columns +
+           ", NULL AS document_id, 'Sitzung wurde an der Quelle nicht mehr gefunden.' AS detail, "
+           "s.url AS source_url FROM sessions s WHERE s.deleted_at IS NOT NULL AND s.deleted_at <> ''",
+       {}},
       // Documents seen at a session.
-      "SELECT a.first_seen_at AS changed_at, 'Dokument hinzugefügt' AS change_type, 'Dokument' AS object_type, " +
-          appearance_title + ", " + session_columns +
-          ", d.id AS document_id, "
-          "COALESCE(NULLIF(a.kind, ''), 'Dokument') || ' zur Sitzung aufgenommen.' AS detail, " +
-          appearance_url + " FROM " + appearance_joins,
+      {"SELECT a.first_seen_at AS changed_at, 'Dokument hinzugefügt' AS change_type, 'Dokument' AS object_type, " +
+           appearance_title + ", " + session_columns +
+           ", d.id AS document_id, "
+           "COALESCE(NULLIF(a.kind, ''), 'Dokument') || ' zur Sitzung aufgenommen.' AS detail, " +
+           appearance_url + " FROM " + appearance_joins,
+       "SELECT a.first_seen_at AS changed_at FROM document_appearances a", true},
       // Documents no longer shown at a session.
-      "SELECT a.deleted_at AS changed_at, 'Dokument entfernt' AS change_type, 'Dokument' AS object_type, " +
-          appearance_title + ", " + session_columns +
-          ", d.id AS document_id, "
-          "'Dokument wurde an dieser Sitzung nicht mehr gefunden.' AS detail, " +
-          appearance_url + " FROM " + appearance_joins + " WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> ''",
+      {"SELECT a.deleted_at AS changed_at, 'Dokument entfernt' AS change_type, 'Dokument' AS object_type, " +
+           appearance_title + ", " + session_columns +
+           ", d.id AS document_id, 'Dokument wurde an dieser Sitzung nicht mehr gefunden.' AS detail, " +
+           appearance_url + " FROM " + appearance_joins + " WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> ''",
+       "SELECT a.deleted_at AS changed_at FROM document_appearances a "
+       "WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> ''",
+       true},
       // Archived versions: the session of the document's first active appearance, else its first one.
-      "SELECT v.archived_at AS changed_at, 'Dokumentinhalt geändert' AS change_type, 'Dokument' AS object_type, "
-      "COALESCE(NULLIF(d.title, ''), NULLIF(d.filename, ''), NULLIF(v.filename, ''), 'Dokument') AS title, " +
-          session_columns +
-          ", d.id AS document_id, "
-          "COALESCE(NULLIF(v.reason, ''), 'Eine frühere Dokumentversion wurde archiviert.') AS detail, "
-          "COALESCE(NULLIF(d.url, ''), s.url) AS source_url "
-          "FROM document_versions v JOIN documents d ON d.id = v.document_id "
-          "LEFT JOIN document_appearances a ON a.id = (SELECT x.id FROM document_appearances x "
-          "WHERE x.document_id = d.id ORDER BY x.status <> 'active', x.id LIMIT 1) "
-          "LEFT JOIN sessions s ON s.id = a.session_id",
+      {"SELECT v.archived_at AS changed_at, 'Dokumentinhalt geändert' AS change_type, 'Dokument' AS object_type, "
+       "COALESCE(NULLIF(d.title, ''), NULLIF(d.filename, ''), NULLIF(v.filename, ''), 'Dokument') AS title, " +
+           session_columns +
+           ", d.id AS document_id, "
+           "COALESCE(NULLIF(v.reason, ''), 'Eine frühere Dokumentversion wurde archiviert.') AS detail, "
+           "COALESCE(NULLIF(d.url, ''), s.url) AS source_url "
+           "FROM document_versions v JOIN documents d ON d.id = v.document_id "
+           "LEFT JOIN document_appearances a ON a.id = (SELECT x.id FROM document_appearances x "
+           "WHERE x.document_id = d.id ORDER BY x.status <> 'active', x.id LIMIT 1) "
+           "LEFT JOIN sessions s ON s.id = a.session_id",
+       // Each version has at most one chosen appearance and session.
+       "SELECT v.archived_at AS changed_at FROM document_versions v JOIN documents d ON d.id = v.document_id"},
   };
   return kinds;
+}
+
+// Whether every document appearance has its document and its session row.
+bool appearances_linked(Connection& con) {
+  return con.scalar_int(
+                "SELECT NOT EXISTS (SELECT 1 FROM (SELECT DISTINCT session_id AS id FROM document_appearances) x "
+                "WHERE NOT EXISTS (SELECT 1 FROM sessions s WHERE s.id = x.id)) "
+                "AND NOT EXISTS (SELECT 1 FROM (SELECT DISTINCT document_id AS id FROM document_appearances) x "
+                "WHERE NOT EXISTS (SELECT 1 FROM documents d WHERE d.id = x.id))")
+             .value_or(0) == 1;
 }
 
 }  // namespace
 
 std::string _change_source_sql() {
   std::string sql;
-  for (const auto& kind : change_kind_sqls()) sql += (sql.empty() ? "" : " UNION ALL ") + kind;
+  for (const auto& kind : change_kinds()) sql += (sql.empty() ? "" : " UNION ALL ") + kind.sql;
   return sql;
 }
 
@@ -345,8 +369,8 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
     const std::string kind_limit = std::to_string(bounds.offset + bounds.fetch_limit);
     std::string merged;
     Params page_values;
-    for (const auto& kind : change_kind_sqls()) {
-      merged += (merged.empty() ? "" : " UNION ALL ") + std::string("SELECT * FROM (SELECT * FROM (") + kind + ")" +
+    for (const auto& kind : change_kinds()) {
+      merged += (merged.empty() ? "" : " UNION ALL ") + std::string("SELECT * FROM (SELECT * FROM (") + kind.sql + ")" +
                 where + order + " LIMIT " + kind_limit + ")";
       page_values.insert(page_values.end(), values.begin(), values.end());
     }
@@ -364,10 +388,17 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   });
   report(progress, 65, "Gesamtzahl der Änderungen wird ermittelt.");
   auto total = cached_result<std::int64_t>(con, "change_event_count", params, false, [&] {
+    // Unfiltered, a kind is counted over its time column alone. The appearance kinds may be so
+    // counted when every appearance is linked, which one look per distinct document and session
+    // tells, instead of two looks for each of hundreds of thousands of appearances.
+    const bool unfiltered = values.empty();
+    const bool linked = unfiltered && appearances_linked(con);
     std::string sum;
     Params count_values;
-    for (const auto& kind : change_kind_sqls()) {
-      sum += (sum.empty() ? "" : " + ") + std::string("(SELECT COUNT(*) FROM (") + kind + ")" + where + ")";
+    for (const auto& kind : change_kinds()) {
+      const bool by_times = unfiltered && !kind.times.empty() && (linked || !kind.times_need_links);
+      const std::string& counted = by_times ? kind.times : kind.sql;
+      sum += (sum.empty() ? "" : " + ") + std::string("(SELECT COUNT(*) FROM (") + counted + ")" + where + ")";
       count_values.insert(count_values.end(), values.begin(), values.end());
     }
     return con.scalar_int("SELECT " + sum, count_values).value_or(0);

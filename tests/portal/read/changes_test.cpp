@@ -122,6 +122,25 @@ TEST_F(ChangeEvents, FiveKindsNewestFirst) {
   EXPECT_EQ(rows[7]["title"], "Sitzung 1");
 }
 
+TEST_F(ChangeEvents, AppearancesWithoutDocumentOrSessionCountAsNoEvent) {
+  // Written by a connection without foreign keys: neither row gives an event, in the page or the count.
+  con.execute("PRAGMA foreign_keys = OFF");
+  con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, url, status, "
+              "first_seen_at, last_seen_at, deleted_at) VALUES "
+              "('ohne-dokument', 99, 1, 'Vorlage', 'u', 'deleted', '2024-05-01T10:00:00+02:00', 'x', "
+              "'2024-05-02T10:00:00+02:00'), "
+              "('ohne-sitzung', 10, 99, 'Vorlage', 'u', 'active', '2024-05-01T10:00:00+02:00', 'x', NULL)");
+  con.commit();
+  for (const QueryParams& params : {QueryParams{}, make_params({{"change_type", "Dokument hinzugefügt"}})}) {
+    PageRows rows = query_change_events(con, params);
+    EXPECT_EQ(rows.total_count, static_cast<std::int64_t>(rows.size()));
+    for (const auto& row : rows)
+      for (const char* time : {"2024-05-01T10:00:00+02:00", "2024-05-02T10:00:00+02:00"})
+        EXPECT_NE(row["changed_at_raw"], time);
+  }
+  EXPECT_EQ(query_change_events(con, {}).total_count, 8);
+}
+
 TEST_F(ChangeEvents, FiltersOrderAndProgress) {
   EXPECT_EQ(query_change_events(con, make_params({{"period", "5"}})).total_count, 3);
   EXPECT_EQ(query_change_events(con, make_params({{"change_type", " Sitzung entfernt "}})).total_count, 1);
