@@ -232,8 +232,14 @@ void normalize_into(std::u32string_view raw, Normalized& out, bool with_map) {
       if (with_map) out.origin.push_back(space_origin);
     }
     pending_space = false;
-    out.text.push_back(c);
-    if (with_map) out.origin.push_back(origin(i));
+    // The character and the ones after it up to the next blank or hyphen go over
+    // unchanged, as one piece.
+    std::size_t end = i + 1;
+    while (end < joined.size() && joined[end] != U'-' && !is_blank(joined[end])) ++end;
+    out.text.append(joined.substr(i, end - i));
+    if (with_map)
+      for (std::size_t k = i; k < end; ++k) out.origin.push_back(origin(k));
+    i = end - 1;
   }
 }
 
@@ -269,16 +275,30 @@ void fold_into(std::u32string_view s, std::u32string& out, const std::vector<std
   out.clear();
   marked.clear();
   std::size_t next = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  while (true) {
     while (next < marks.size() && marks[next] == i) {
       marked.push_back(out.size());
       ++next;
     }
-    const char32_t c = s[i];
-    if (c < 0x80) {
-      out.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
-    } else {
+    if (i >= s.size()) break;
+    const std::size_t stop = next < marks.size() ? std::min(marks[next], s.size()) : s.size();
+    while (i < stop) {
+      if (s[i] < 0x80) {
+        // ASCII runs are lowered in one piece.
+        std::size_t end = i + 1;
+        while (end < stop && s[end] < 0x80) ++end;
+        const std::size_t at = out.size();
+        out.resize(at + (end - i));
+        for (std::size_t k = i; k < end; ++k) {
+          const char32_t c = s[k];
+          out[at + (k - i)] = c >= U'A' && c <= U'Z' ? c + 32 : c;
+        }
+        i = end;
+        continue;
+      }
       // Umlauts and the like recur on every page: fold each once per thread.
+      const char32_t c = s[i++];
       thread_local std::unordered_map<char32_t, std::u32string> folds;
       auto it = folds.find(c);
       if (it == folds.end()) it = folds.emplace(c, text::casefold(std::u32string_view(&c, 1))).first;
@@ -626,9 +646,11 @@ struct VoteSpan {
 // calls fn(normalised text, prepared items, span) for every vote in text order.
 template <typename Fn>
 void for_each_vote(std::string_view raw_text, const std::vector<AgendaItem>& agenda_items, Fn&& fn) {
+  thread_local std::u32string raw;
   thread_local Normalized normalized;
   thread_local std::u32string folded;
-  normalize_into(text::to_u32(raw_text), normalized, false);
+  text::to_u32(raw_text, raw);
+  normalize_into(raw, normalized, false);
   const std::u32string_view text = normalized.text;
   const std::vector<Label> labels = find_labels(text);
   if (labels.empty()) return;
@@ -637,7 +659,8 @@ void for_each_vote(std::string_view raw_text, const std::vector<AgendaItem>& age
   std::vector<std::size_t> label_starts;
   for (const Label& label : labels) label_starts.push_back(label.start);
   std::vector<std::size_t> folded_limits;
-  fold_into(text, folded, label_starts, folded_limits);
+  // Nothing after the last label is searched.
+  fold_into(text.substr(0, labels.back().start), folded, label_starts, folded_limits);
   const auto items = prepare_items(agenda_items);
   const auto occurrences = heading_occurrences(folded, folded_limits.back(), items);
 

@@ -130,10 +130,6 @@ std::optional<std::int64_t> voting_attendance(portal::Connection& con, std::int6
 
 std::int64_t refresh_vote_results(portal::Connection& con, const std::string& generated_at,
                                   const portal::Progress& progress) {
-  // Vote keys are hashes, so the unique index on vote_key takes them in random
-  // order; past some 30,000 votes it outgrows the default cache and every insert
-  // would re-read and spill index pages.
-  const portal::LargerPageCache cache(con);
   const std::vector<portal::Row> reviews = saved_rows(con, "vote_reviews");
   const std::vector<portal::Row> tracking = saved_rows(con, "resolution_tracking");
   ensure_unmatched_tables(con);
@@ -144,6 +140,11 @@ std::int64_t refresh_vote_results(portal::Connection& con, const std::string& ge
   if (!tracking.empty()) con.execute("DELETE FROM resolution_tracking");
 
   const std::vector<MinutesPair> pairs = minutes_pairs(con);
+  // Vote keys are hashes, so the unique index on vote_key takes them in random
+  // order; past some 30,000 votes it outgrows the default cache and every insert
+  // would re-read and spill index pages. Raised only now: the pass over all texts
+  // that lists the minutes runs faster through the small cache.
+  const portal::LargerPageCache cache(con);
   const std::int64_t total = static_cast<std::int64_t>(pairs.size());
   const std::int64_t scale = std::max<std::int64_t>(1, total);
   report(progress, 0, scale, "Niederschriften für die Abstimmungsauswertung werden gelesen.");

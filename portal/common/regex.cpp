@@ -160,6 +160,25 @@ ThreadState& thread_state() {
 
 inline bool valid_char(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
 
+// The check before every match on a new subject. Blocks of a fixed length without
+// branches, so that the compiler tests several characters per instruction.
+bool all_valid(std::u32string_view text) {
+  constexpr std::size_t BLOCK = 16;
+  std::size_t i = 0;
+  for (; i + BLOCK <= text.size(); i += BLOCK) {
+    unsigned invalid = 0;
+    for (std::size_t k = 0; k < BLOCK; ++k) {
+      const char32_t c = text[i + k];
+      // valid_char without its branches: a surrogate or beyond U+10FFFF.
+      invalid |= static_cast<unsigned>(c - 0xD800u < 0x800u) | static_cast<unsigned>(c > 0x10FFFFu);
+    }
+    if (invalid) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (!valid_char(text[i])) return false;
+  return true;
+}
+
 // The subject as PCRE2 may read it without its own UTF check: the text itself
 // when valid, else a copy with U+FFFD for every invalid unit (positions stay).
 class Subject {
@@ -167,14 +186,7 @@ class Subject {
   explicit Subject(std::u32string_view text) : text_(text) {
     ThreadState& st = thread_state();
     if (st.checked_data == text.data() && st.checked_size == text.size() && text.data() != nullptr) return;
-    bool valid = true;
-    for (char32_t c : text) {
-      if (!valid_char(c)) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
+    if (all_valid(text)) {
       // Only long texts are remembered: there a loop of search() calls would
       // otherwise check the whole text again on every call.
       if (text.size() >= 4096) {

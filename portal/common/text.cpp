@@ -181,8 +181,8 @@ bool is_line_break(char32_t c) {
 // Both directions run over whole minutes and PDF texts many times a second: the
 // result is sized once and written in place, ASCII without a call (push_back per
 // character cost more than the decoding).
-std::u32string to_u32(std::string_view utf8) {
-  std::u32string out(utf8.size(), U'\0');  // never more characters than bytes
+void to_u32(std::string_view utf8, std::u32string& out) {
+  out.resize(utf8.size());  // never more characters than bytes
   char32_t* const first = out.data();
   char32_t* p = first;
   std::size_t i = 0;
@@ -196,6 +196,11 @@ std::u32string to_u32(std::string_view utf8) {
     }
   }
   out.resize(static_cast<std::size_t>(p - first));
+}
+
+std::u32string to_u32(std::string_view utf8) {
+  std::u32string out;
+  to_u32(utf8, out);
   return out;
 }
 

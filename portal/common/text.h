@@ -15,6 +15,8 @@ namespace quorvia::text {
 
 // --- UTF-8 <-> UTF-32 (invalid bytes become U+FFFD) ---
 std::u32string to_u32(std::string_view utf8);
+// The same into `out`, whose memory is reused: for loops over many large texts.
+void to_u32(std::string_view utf8, std::u32string& out);
 std::string to_u8(std::u32string_view text);
 std::string to_u8(char32_t c);
 // Replaces invalid UTF-8 sequences by U+FFFD (reading portal bytes "as UTF-8 whatever they declare").

@@ -603,10 +603,15 @@ std::optional<Row> Connection::query_one(std::string_view sql, const Params& par
   return first;
 }
 
+// Scalars are often whole document texts: the value is taken from the first row
+// without copying the row, and scalar_text moves it on.
 Value Connection::scalar(std::string_view sql, const Params& params) {
-  auto row = query_one(sql, params);
-  if (!row || row->size() == 0) return std::monostate{};
-  return row->at(0);
+  Value first;
+  run(open_impl(impl_.get()), *this, sql, positional(params), [&first](const Row& row) {
+    if (row.size() > 0) first = row.at(0);
+    return false;
+  });
+  return first;
 }
 
 std::optional<std::int64_t> Connection::scalar_int(std::string_view sql, const Params& params) {
@@ -614,7 +619,9 @@ std::optional<std::int64_t> Connection::scalar_int(std::string_view sql, const P
 }
 
 std::optional<std::string> Connection::scalar_text(std::string_view sql, const Params& params) {
-  return value_text(scalar(sql, params));
+  Value value = scalar(sql, params);
+  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+  return value_text(value);
 }
 
 void Connection::for_each(std::string_view sql, const Params& params, const std::function<bool(const Row&)>& fn) {
