@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "portal/common/text.h"
@@ -366,7 +367,11 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   // the kinds' counts. Neither builds nor sorts the whole history.
   report(progress, 10, "Änderungsereignisse werden zusammengestellt.");
   auto rows = cached_result<std::vector<Record>>(con, "change_event_page", params, true, [&] {
-    const std::string kind_limit = std::to_string(bounds.offset + bounds.fetch_limit);
+    // Up to the end of the page; past the largest number, no limit (-1).
+    const std::int64_t page_end = bounds.offset > std::numeric_limits<std::int64_t>::max() - bounds.fetch_limit
+                                      ? -1
+                                      : bounds.offset + bounds.fetch_limit;
+    const std::string kind_limit = std::to_string(page_end);
     std::string merged;
     Params page_values;
     for (const auto& kind : change_kinds()) {

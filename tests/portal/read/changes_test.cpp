@@ -150,6 +150,9 @@ TEST_F(ChangeEvents, FiltersOrderAndProgress) {
   PageRows oldest = query_change_events(con, make_params({{"sort", "changed_at"}, {"dir", "asc"}, {"limit", "1"}}));
   EXPECT_EQ(oldest.size(), 2u);
   EXPECT_EQ(oldest[0]["change_type"], "Sitzung hinzugefügt");
+  PageRows beyond = query_change_events(con, make_params({{"offset", "99999999999999999999"}}));
+  EXPECT_EQ(beyond.size(), 0u);
+  EXPECT_EQ(beyond.total_count, 8);
 
   std::vector<std::pair<std::int64_t, std::string>> steps;
   query_change_events(con, {}, [&](std::int64_t current, std::int64_t total, const std::string& message) {
