@@ -262,6 +262,31 @@ TEST(VoteText, AgendaItemsAndTopics) {
   EXPECT_EQ(clean_agenda_title(" - TOP 3: Haushalt; Vorlage: 12"), "TOP 3: Haushalt");
 }
 
+// Titles of one number that start at the same place: the first agenda item whose
+// whole heading stands before the label wins, as with one search per title.
+TEST(VoteText, HeadingsAtOnePlaceGoToTheFirstFittingAgendaItem) {
+  const AgendaItem budget_statute{"Ö 3", "Haushaltssatzung 2024"};
+  const AgendaItem budget{"Ö 3", "Haushalt"};
+  const AgendaItem award{"Ö 12", "Vergabe der Arbeiten"};
+  struct Case {
+    const char* name;
+    std::string search_text;  // case-folded, as the text before a label
+    std::vector<AgendaItem> agenda;
+    std::string expected_title;
+  };
+  const std::vector<Case> cases = {
+      {"first in agenda order", "top 3 haushaltssatzung 2024 wird beraten", {budget_statute, budget}, "Haushaltssatzung 2024"},
+      {"order swapped", "top 3 haushaltssatzung 2024 wird beraten", {budget, budget_statute}, "Haushalt"},
+      {"longer title cut by the label", "top 3 haushaltssatz", {budget_statute, budget}, "Haushalt"},
+      {"later heading wins", "3. haushalt beraten. 12) vergabe der arbeiten", {award, budget}, "Vergabe der Arbeiten"},
+      {"number missing", "haushaltssatzung 2024", {budget_statute, budget}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto item = agenda_for_position(c.search_text, c.agenda);
+    EXPECT_EQ(item ? item->title : "", c.expected_title) << c.name;
+  }
+}
+
 TEST(VoteText, LargeAndOddTexts) {
   std::string big;
   while (big.size() < 2'000'000) big += "Der Rat berät ausführlich über die Vorlage und nimmt sie zur Kenntnis. ";
