@@ -4,7 +4,9 @@
 // that document's rows inside the same statement's transaction.
 #include "portal/store/document_context.h"
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "portal/read/query.h"
@@ -147,9 +149,13 @@ std::vector<SchemaObject> schema_objects() {
 }
 
 bool is_current(Connection& con, const std::vector<SchemaObject>& objects) {
+  // One read of the schema table for all of them: every command runs this.
+  std::map<std::pair<std::string, std::string>, std::string> stored;
+  for (const auto& row : con.query("SELECT type, name, sql FROM sqlite_master WHERE name LIKE '%document_context%'"))
+    stored.emplace(std::make_pair(row.str_at(0), row.str_at(1)), row.str_at(2));
   for (const auto& object : objects) {
-    auto stored = con.query("SELECT sql FROM sqlite_master WHERE type = ? AND name = ?", {object.type, object.name});
-    if (stored.empty() || stored.front().str_at(0) != object.sql) return false;
+    auto it = stored.find({object.type, object.name});
+    if (it == stored.end() || it->second != object.sql) return false;
   }
   return true;
 }

@@ -6,6 +6,8 @@
 
 #include "portal/store/document_context.h"
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "analysis/credit_analysis.h"
@@ -548,7 +550,16 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   con.execute_script(script);
 
   report(progress, "Tabellen und Spalten werden geprüft.");
-  for (const auto& column : added_columns()) ensure_column(con, column.table, column.column, column.definition);
+  // Each table's columns are read once, not once per added column: every command runs this.
+  std::map<std::string, std::set<std::string>> present;
+  for (const auto& column : added_columns()) {
+    auto [known, fresh] = present.try_emplace(column.table);
+    if (fresh)
+      for (auto& name : table_columns(con, column.table)) known->second.insert(std::move(name));
+    if (known->second.contains(column.column)) continue;
+    ensure_column(con, column.table, column.column, column.definition);
+    known->second.insert(column.column);
+  }
 
   report(progress, "Suchindizes werden geprüft.");
   for (const auto& index : core_indexes())

@@ -3,7 +3,6 @@
 // other unit shares (time stamps, German dates and clock times, file names, digests).
 #include "portal/store/settings.h"
 
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
@@ -19,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "portal/common/sha256.h"
 #include "portal/common/text.h"
 
 namespace quorvia::portal {
@@ -189,35 +189,6 @@ bool is_name_separator(char32_t c) {
       return false;
   }
 }
-
-std::string hex(const unsigned char* bytes, unsigned length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
-
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  DigestContext() {
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
-      throw std::runtime_error("SHA-256 nicht verfügbar");
-  }
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-  void update(const void* data, std::size_t size) {
-    if (size && EVP_DigestUpdate(ctx, data, size) != 1) throw std::runtime_error("SHA-256 fehlgeschlagen");
-  }
-  std::string hexdigest() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(ctx, out, &length) != 1) throw std::runtime_error("SHA-256 fehlgeschlagen");
-    return hex(out, length);
-  }
-};
 
 }  // namespace
 
@@ -477,16 +448,12 @@ std::string safe_name(std::string_view value, std::string_view fallback) {
   return text::to_u8(cut_file_name(result));
 }
 
-std::string sha256_bytes(std::string_view data) {
-  DigestContext digest;
-  digest.update(data.data(), data.size());
-  return digest.hexdigest();
-}
+std::string sha256_bytes(std::string_view data) { return text::sha256_hex(data); }
 
 std::string sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string());
-  DigestContext digest;
+  text::Sha256 digest;
   std::vector<char> buffer(1048576);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

@@ -1,5 +1,6 @@
-// The local web server on cpp-httplib. Every connection gets a thread of its own and
-// every API request its own database connection, set up and closed within the request;
+// The local web server. The HTTP side (cpp-httplib, a thread per connection) is a module
+// opened by `serve` alone (portal/modules/http_server_module.h); here every request is
+// routed and answered. Every API request gets its own database connection, set up and closed within the request;
 // nothing is shared between requests but the request log. No route changes data: only
 // GET reaches the API, and while bound to a loopback address a foreign Host header is
 // refused so that a web page elsewhere cannot reach the API through DNS rebinding.
@@ -7,8 +8,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
+#include "portal/common/module_loader.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
 #include "portal/read/attendance_rankings.h"
@@ -34,6 +34,7 @@
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
+#include "portal/modules/http_server_module.h"
 
 namespace quorvia::portal {
 
@@ -154,80 +155,40 @@ std::string type_of(const fs::path& path) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-// One thread per connection, detached so that a hanging request never holds the
-// process; shutdown waits a little for requests in flight.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    auto state = state_;
-    {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      ++state->active;
-    }
-    std::thread([state, fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (...) {
-        // A broken connection ends only its own thread.
-      }
-      std::lock_guard<std::mutex> lock(state->mutex);
-      --state->active;
-      state->idle.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->idle.wait_for(lock, std::chrono::seconds(5), [this] { return state_->active == 0; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int active = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 // The request handler: GET dispatch, the API, stored files and the request log.
 class PortalHandler {
  public:
   PortalHandler(std::string host, int port) : host_(std::move(host)), port_(port) {}
 
   // Every request passes here before the library's own routing, which is never used.
-  void handle(const httplib::Request& req, httplib::Response& res) const {
-    if (is_loopback(host_) && !host_header_allowed(req.get_header_value("Host"), host_, port_)) {
-      send(res, error_answer(403, "Zugriff verweigert: unbekannter Host"));
-      return;
-    }
-    if (req.method == "GET") {
-      do_get(req, res);
-    } else if (req.method == "HEAD") {
-      // HEAD is answered by the file service alone: an API path is no file.
-      send(res, serve_static(req.path));
-    } else {
-      send(res, error_answer(501, "Methode nicht unterstützt: " + req.method));
-    }
+  HttpAnswer handle(const QuorviaHttpRequest& req) const {
+    const std::string method = req.method;
+    if (is_loopback(host_) && !host_header_allowed(req.host, host_, port_))
+      return error_answer(403, "Zugriff verweigert: unbekannter Host");
+    if (method == "GET") return do_get(req);
+    // HEAD is answered by the file service alone: an API path is no file.
+    if (method == "HEAD") return serve_static(req.path);
+    return error_answer(501, "Methode nicht unterstützt: " + method);
   }
 
   // The logging hook: one line per answer, without the client's address.
-  void log_request(const httplib::Request& req, const httplib::Response& res) const {
-    const std::string size = res.body.empty() ? "-" : std::to_string(res.body.size());
-    log_line("\"" + req.method + " " + req.target + " " + req.version + "\" " + std::to_string(res.status) + " " +
-             size);
+  static void log_request(const QuorviaHttpRequest& req, int status, std::size_t body_size) {
+    const std::string size = body_size == 0 ? "-" : std::to_string(body_size);
+    log_line("\"" + std::string(req.method) + " " + req.target + " " + req.version + "\" " + std::to_string(status) +
+             " " + size);
   }
 
  private:
-  void do_get(const httplib::Request& req, httplib::Response& res) const {
-    if (text::starts_with(req.path, "/api/")) {
-      const std::size_t mark = req.target.find('?');
-      const std::string query = mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
-      send(res, handle_api(req.path, parse_api_query(query)));
-    } else if (req.path == LOGO_PATH) {
-      send(res, serve_file(ROOT() / "assets" / "logo" / "quorvia-logo.svg", "image/svg+xml"));
-    } else {
-      send(res, serve_static(req.path));
+  HttpAnswer do_get(const QuorviaHttpRequest& req) const {
+    const std::string path = req.path;
+    if (text::starts_with(path, "/api/")) {
+      const std::string target = req.target;
+      const std::size_t mark = target.find('?');
+      const std::string query = mark == std::string::npos ? std::string() : target.substr(mark + 1);
+      return handle_api(path, parse_api_query(query));
     }
+    if (path == LOGO_PATH) return serve_file(ROOT() / "assets" / "logo" / "quorvia-logo.svg", "image/svg+xml");
+    return serve_static(path);
   }
 
   static HttpAnswer serve_static(const std::string& path) {
@@ -236,16 +197,45 @@ class PortalHandler {
     return serve_file(*file, type_of(*file));
   }
 
-  static void send(httplib::Response& res, const HttpAnswer& answer) {
-    if (answer.status >= 400) log_line("code " + std::to_string(answer.status) + ", message " + answer.reason);
-    res.status = answer.status;
-    if (!answer.content_disposition.empty()) res.set_header("Content-Disposition", answer.content_disposition);
-    res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
-  }
-
   std::string host_;
   int port_;
 };
+
+// The program's side of the module interface.
+struct ServerContext {
+  PortalHandler handler;
+  const ServerOptions& options;
+};
+
+void handle_request(void* context, const QuorviaHttpRequest* request, QuorviaHttpSend send, void* response) {
+  HttpAnswer answer;
+  try {
+    answer = static_cast<const ServerContext*>(context)->handler.handle(*request);
+  } catch (const std::exception& error) {
+    answer = error_answer(500, std::string("Interner Fehler: ") + error.what());
+  }
+  if (answer.status >= 400) log_line("code " + std::to_string(answer.status) + ", message " + answer.reason);
+  const QuorviaHttpAnswer sent{answer.status,
+                               answer.content_type.empty() ? "application/octet-stream" : answer.content_type.c_str(),
+                               answer.content_disposition.c_str(), answer.body.data(), answer.body.size()};
+  send(response, &sent);
+}
+
+void log_request(void*, const QuorviaHttpRequest* request, int status, std::size_t body_size) {
+  PortalHandler::log_request(*request, status, body_size);
+}
+
+void announce_listening(void* context) {
+  const ServerOptions& options = static_cast<const ServerContext*>(context)->options;
+  std::cout << DISPLAY_NAME << " läuft auf http://" << options.host << ":" << options.port << "/" << std::endl;
+  if (!is_loopback(options.host)) {
+    std::cerr << "Warnung: Die lokale Datenbank ist über " << options.host << ":" << options.port
+              << " ohne Passwort aus dem Netzwerk erreichbar." << std::endl;
+  }
+  std::cout << "Beenden mit Strg+C." << std::endl;
+}
+
+int stop_was_requested(void*) { return stop_requested() ? 1 : 0; }
 
 }  // namespace
 
@@ -364,44 +354,20 @@ int run_server(const ServerOptions& options) {
     init_db(con);
     con.close();
   }
-  httplib::Server server;
-  PortalHandler handler(options.host, options.port);
-  server.new_task_queue = [] { return new ThreadPerConnection(); };
-  // One request per connection, as the front-end expects of this server.
-  server.set_keep_alive_max_count(1);
-  server.set_pre_routing_handler([&handler](const httplib::Request& req, httplib::Response& res) {
-    handler.handle(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_logger([&handler](const httplib::Request& req, const httplib::Response& res) {
-    handler.log_request(req, res);
-  });
-  if (!server.bind_to_port(options.host, options.port)) {
+  std::string error;
+  void* module = open_program_module("libquorvia_http_server.so", error);
+  auto serve = reinterpret_cast<QuorviaHttpServe>(library_symbol(module, "quorvia_http_serve"));
+  if (!serve)
+    throw UserError("Der Webserver kann nicht geladen werden (" + (error.empty() ? "unvollständig" : error) + ").");
+
+  ServerContext context{PortalHandler(options.host, options.port), options};
+  const QuorviaHttpServer server{&context, handle_request, log_request, announce_listening, stop_was_requested};
+  const int result = serve(options.host.c_str(), options.port, &server);
+  if (result == 1) {
     throw UserError("Server kann nicht auf " + options.host + ":" + std::to_string(options.port) +
                     " starten (Adresse belegt oder ungültig).");
   }
-  std::cout << DISPLAY_NAME << " läuft auf http://" << options.host << ":" << options.port << "/" << std::endl;
-  if (!is_loopback(options.host)) {
-    std::cerr << "Warnung: Die lokale Datenbank ist über " << options.host << ":" << options.port
-              << " ohne Passwort aus dem Netzwerk erreichbar." << std::endl;
-  }
-  std::cout << "Beenden mit Strg+C." << std::endl;
-
-  std::atomic<bool> finished{false};
-  std::thread watcher([&] {
-    while (!finished.load()) {
-      // stop() does nothing before the listening loop runs; a Ctrl+C that
-      // arrives that early waits here until the loop has started.
-      if (stop_requested() && server.is_running()) {
-        server.stop();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  server.listen_after_bind();
-  finished.store(true);
-  watcher.join();
+  if (result != 0) throw UserError("Der Webserver konnte nicht gestartet werden.");
   std::cout << "\nServer beendet." << std::endl;
   return 0;
 }

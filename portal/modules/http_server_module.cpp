@@ -1,0 +1,114 @@
+// The HTTP side of the local web server on cpp-httplib, as a module of its own: cpp-httplib
+// brings OpenSSL and Brotli with it, whose loading and start-up were most of the time every
+// other command (a search, a status) spent before doing anything. Every connection gets a
+// thread of its own; each request goes to the program through the interface of
+// http_server_module.h, before the library's own routing, which is never used.
+#include "portal/modules/http_server_module.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// One thread per connection, detached so that a hanging request never holds the
+// process; shutdown waits a little for requests in flight.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    auto state = state_;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      ++state->active;
+    }
+    std::thread([state, fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (...) {
+        // A broken connection ends only its own thread.
+      }
+      std::lock_guard<std::mutex> lock(state->mutex);
+      --state->active;
+      state->idle.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->idle.wait_for(lock, std::chrono::seconds(5), [this] { return state_->active == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The request as the program sees it; the strings live as long as this record.
+struct RequestView {
+  std::string host;
+  QuorviaHttpRequest request;
+
+  explicit RequestView(const httplib::Request& req) : host(req.get_header_value("Host")) {
+    request = {req.method.c_str(), req.path.c_str(), req.target.c_str(), req.version.c_str(), host.c_str()};
+  }
+};
+
+void send_answer(void* response, const QuorviaHttpAnswer* answer) {
+  auto& res = *static_cast<httplib::Response*>(response);
+  res.status = answer->status;
+  if (answer->content_disposition && *answer->content_disposition)
+    res.set_header("Content-Disposition", answer->content_disposition);
+  res.set_content(answer->body, answer->body_size, answer->content_type);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const char* host, int port,
+                                                                         const QuorviaHttpServer* program) {
+  try {
+    httplib::Server server;
+    server.new_task_queue = [] { return new ThreadPerConnection(); };
+    // One request per connection, as the front-end expects of this server.
+    server.set_keep_alive_max_count(1);
+    server.set_pre_routing_handler([program](const httplib::Request& req, httplib::Response& res) {
+      RequestView view(req);
+      program->handle(program->context, &view.request, send_answer, &res);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_logger([program](const httplib::Request& req, const httplib::Response& res) {
+      RequestView view(req);
+      program->log(program->context, &view.request, res.status, res.body.size());
+    });
+    if (!server.bind_to_port(host, port)) return 1;
+    program->listening(program->context);
+
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+      while (!finished.load()) {
+        // stop() does nothing before the listening loop runs; a stop request that
+        // arrives that early waits here until the loop has started.
+        if (program->stop_requested(program->context) && server.is_running()) {
+          server.stop();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    server.listen_after_bind();
+    finished.store(true);
+    watcher.join();
+    return 0;
+  } catch (...) {
+    return 2;
+  }
+}

@@ -1,0 +1,46 @@
+// The plain C interface between the local web server and its HTTP module: the program routes
+// and answers requests, the module (the only code that maps the HTTP library and the TLS and
+// compression libraries it pulls in) accepts connections, hands each request over and sends
+// the answer back. Only `serve` opens the module, so no other command pays for loading them.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+
+struct QuorviaHttpRequest {
+  const char* method;
+  const char* path;     // decoded path, without the query
+  const char* target;   // the request target as sent, with the query
+  const char* version;  // "HTTP/1.1"
+  const char* host;     // the Host header, or empty
+};
+
+struct QuorviaHttpAnswer {
+  int status;
+  const char* content_type;
+  const char* content_disposition;  // empty for none
+  const char* body;
+  std::size_t body_size;
+};
+
+// Writes an answer into the response the module is building; called once by `handle`.
+typedef void (*QuorviaHttpSend)(void* response, const QuorviaHttpAnswer* answer);
+
+struct QuorviaHttpServer {
+  void* context;
+  // Answers one request (any thread): calls `send` with the answer.
+  void (*handle)(void* context, const QuorviaHttpRequest* request, QuorviaHttpSend send, void* response);
+  // One line of the request log per answer sent.
+  void (*log)(void* context, const QuorviaHttpRequest* request, int status, std::size_t body_size);
+  // Called once the address is bound, before the first connection is accepted.
+  void (*listening)(void* context);
+  // Nonzero once the server is to stop (asked about every 100 ms).
+  int (*stop_requested)(void* context);
+};
+
+// Binds `host`:`port` and serves until `stop_requested`. Returns 0 after serving, 1 when the
+// address could not be bound, 2 when the server could not be set up.
+typedef int (*QuorviaHttpServe)(const char* host, int port, const QuorviaHttpServer* server);
+
+}  // extern "C"
