@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <variant>
 
 #include "analysis/ocr_normalization.h"
 #include "portal/common/errors.h"
@@ -437,6 +438,18 @@ std::optional<PreparedNormalization> prepare_normalization(const StoredDocument&
   return prepared;
 }
 
+// Whether the document's full-text row holds exactly these texts.
+bool fts_row_holds(Connection& con, const StoredDocument& document, const std::string& text) {
+  const std::optional<Row> row =
+      con.query_one("SELECT title, filename, text FROM document_fts WHERE rowid = ?", {document.id});
+  if (!row) return false;
+  auto holds = [&row](std::size_t column, const std::string& expected) {
+    const auto* value = std::get_if<std::string>(&row->at(column));
+    return value && *value == expected;
+  };
+  return holds(0, document.title) && holds(1, document.filename) && holds(2, text);
+}
+
 // The normalisation row, the occurrence rows, the document's text and its full-text row.
 void write_normalization(Connection& con, const StoredDocument& document, const PreparedNormalization& prepared,
                          const std::string& processed_at) {
@@ -454,7 +467,12 @@ void write_normalization(Connection& con, const StoredDocument& document, const 
 
   con.execute("UPDATE documents SET text = ?, text_extracted_at = ? WHERE id = ?",
               {result.text, processed_at, document.id});
-  portal::write_document_fts(con, document.id, document.title, document.filename, result.text);
+  // A text that comes out as it stood (a forced pass, a decision that changes nothing
+  // here) keeps a full-text row that already holds it: replacing the row would
+  // tokenise the whole text twice for the same index.
+  if (result.text != document.text || !fts_row_holds(con, document, result.text)) {
+    portal::write_document_fts(con, document.id, document.title, document.filename, result.text);
+  }
 }
 
 // One document without the schema step, so that the bulk pass can batch its commits.

@@ -20,6 +20,7 @@
 #include "portal/common/resources.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "portal/store/settings.h"
 #include "support/temp_project.h"
 
@@ -439,4 +440,26 @@ TEST_F(OcrStore, BulkPassWritesWhatOneDocumentAtATimeWritesAndStopsAtAFailingWri
       other.scalar_int("SELECT COUNT(*) FROM ocr_hyphenation_occurrences WHERE document_id BETWEEN 40 AND 60")
           .value_or(-1),
       0);
+}
+
+TEST_F(OcrStore, ForcedPassKeepsAMatchingFullTextRowAndMendsAStaleOne) {
+  add_document(1, std::string(HAUSHALT_TEXT));
+  add_document(2, std::string(HAUSHALT_TEXT));
+  ASSERT_EQ(refresh_document_normalizations(con, project.root(), STAMP).processed, 2);
+  // Document 2's full-text row no longer holds its text; its text itself is current.
+  quorvia::portal::write_document_fts(con, 2, "Vorlage 2", "vorlage_2.pdf", "veraltet");
+  con.commit();
+
+  EXPECT_EQ(refresh_document_normalizations(con, project.root(), LATER, true).processed, 2);
+  for (long long id : {1LL, 2LL}) {
+    EXPECT_EQ(con.scalar_text("SELECT text FROM document_fts WHERE rowid = ?", {id}).value_or(""), text_of(id));
+    EXPECT_EQ(con.scalar_text("SELECT title || '|' || filename FROM document_fts WHERE rowid = ?", {id}).value_or(""),
+              "Vorlage " + std::to_string(id) + "|vorlage_" + std::to_string(id) + ".pdf");
+  }
+  EXPECT_EQ(con.scalar_text("SELECT GROUP_CONCAT(rowid) FROM (SELECT rowid FROM document_fts "
+                            "WHERE document_fts MATCH 'Verwaltungsausschuss' ORDER BY rowid)")
+                .value_or(""),
+            "1,2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_fts WHERE document_fts MATCH 'veraltet'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE text_extracted_at = '" + std::string(LATER) + "'"), 2);
 }
