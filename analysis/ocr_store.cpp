@@ -339,21 +339,26 @@ struct StoredDocument {
 // Nothing when the document is missing or holds no extracted PDF text.
 std::optional<StoredDocument> read_stored_document(Connection& con, long long document_id,
                                                    const fs::path& project_root) {
-  std::optional<Row> document = con.query_one(
-      "SELECT id, url, sha256, text, text_status, title, filename FROM documents WHERE id = ?", {document_id});
-  if (!document || !is_pdf_text_status(document->str("text_status"))) return std::nullopt;
-
-  StoredDocument stored;
-  stored.id = document_id;
-  stored.normalization =
+  // Read in place rather than as a copied row: the text is the largest value the pass handles.
+  std::optional<StoredDocument> stored;
+  con.for_each("SELECT url, sha256, text, text_status, title, filename FROM documents WHERE id = ?", {document_id},
+               [&](const Row& row) {
+                 if (!is_pdf_text_status(row.str_at(3))) return false;
+                 stored.emplace();
+                 stored->id = document_id;
+                 stored->url = row.str_at(0);
+                 stored->sha256 = row.text("sha256");
+                 const auto* text = std::get_if<std::string>(&row.at(2));
+                 stored->text = text ? *text : row.str_at(2);
+                 stored->text_status = row.str_at(3);
+                 stored->title = row.str_at(4);
+                 stored->filename = row.str_at(5);
+                 return false;
+               });
+  if (!stored) return std::nullopt;
+  stored->normalization =
       con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
-  stored.url = document->str("url");
-  stored.text_status = document->str("text_status");
-  stored.profile = select_profile(stored.url, stored.text_status, root_or_none(project_root));
-  stored.sha256 = document->text("sha256");
-  stored.text = document->str("text");
-  stored.title = document->str("title");
-  stored.filename = document->str("filename");
+  stored->profile = select_profile(stored->url, stored->text_status, root_or_none(project_root));
   return stored;
 }
 
