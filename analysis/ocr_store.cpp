@@ -552,9 +552,11 @@ class WorkerPool {
 };
 
 unsigned look_ahead_workers() {
-  // The writer is the bottleneck once two or three threads normalise ahead of it.
+  // One document takes the writer longer than a worker (the occurrence indexes, the
+  // full-text row, the commits), so two workers keep ahead of it even on cold word
+  // caches; more only compete with the writer for the cores.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(cores - 1, 1u, 3u);
+  return std::clamp(cores - 1, 1u, 2u);
 }
 
 // One document of the pass as read and normalised ahead of its turn. When the
@@ -602,50 +604,52 @@ std::vector<AheadDocument> look_ahead(Connection& con, WorkerPool& workers, cons
   return ahead;
 }
 
+// A document ready to be written: what was read of it and what its normalisation writes.
+struct ReadyDocument {
+  std::shared_ptr<const StoredDocument> document;
+  PreparedNormalization prepared;
+};
+
 // The document's normalisation at its turn: the one prepared ahead when there is
-// one, else done here from the start.
-std::optional<NormalizationResult> normalize_at_turn(Connection& con, long long document_id, AheadDocument& ahead,
-                                                     const fs::path& project_root, const std::string& processed_at,
-                                                     bool force) {
+// one, else done here from the start. Nothing when nothing needs writing.
+std::optional<ReadyDocument> ready_at_turn(Connection& con, long long document_id, AheadDocument& ahead,
+                                           const fs::path& project_root, const std::string& processed_at,
+                                           bool force) {
   if (ahead.read) {
     if (!ahead.document || !ahead.prepared) return std::nullopt;
-    std::optional<PreparedNormalization> prepared;
-    bool ready = true;
     try {
-      prepared = ahead.prepared->get();
-    } catch (...) {
-      ready = false;
-    }
-    if (ready) {
+      std::optional<PreparedNormalization> prepared = ahead.prepared->get();
       if (!prepared) return std::nullopt;
-      write_normalization(con, *ahead.document, *prepared, processed_at);
-      return std::move(prepared->result);
+      return ReadyDocument{ahead.document, std::move(*prepared)};
+    } catch (...) {
+      // Done again below, in order, as without the look-ahead.
     }
   }
-  return normalize_stored_document(con, document_id, project_root, processed_at, force, std::nullopt);
+  std::optional<StoredDocument> document = read_stored_document(con, document_id, project_root);
+  if (!document || quick_skip(*document, force, false)) return std::nullopt;
+  const ProfileDecisions decisions = load_profile_decisions(con, document->profile.key);
+  std::optional<PreparedNormalization> prepared = prepare_normalization(
+      *document, decisions, project_root, processed_at, force, std::nullopt, Compression::Beside);
+  if (!prepared) return std::nullopt;
+  return ReadyDocument{std::make_shared<const StoredDocument>(std::move(*document)), std::move(*prepared)};
 }
 
-// One document of the bulk pass inside the pass's open batch. A failing document
-// leaves nothing behind, and what the documents before it wrote is committed
-// before the error goes on, as if each had been committed on its own.
-std::optional<NormalizationResult> normalize_in_batch(Connection& con, long long document_id, AheadDocument& ahead,
-                                                      const fs::path& project_root, const std::string& processed_at,
-                                                      bool force) {
-  if (!con.in_transaction()) con.execute("BEGIN");
-  con.execute("SAVEPOINT ocr_document");
+// After a failure inside a stretch: the stretch goes back to its savepoint, what the
+// documents before the failing one wrote is written again, and all of it is
+// committed before the error goes on, as if each document had been committed on
+// its own. The transaction, and with it the write lock, stays open throughout, so
+// no other connection comes in between.
+void commit_before_failure(Connection& con, const std::vector<ReadyDocument>& written,
+                           const std::string& processed_at) {
   try {
-    auto result = normalize_at_turn(con, document_id, ahead, project_root, processed_at, force);
-    con.execute("RELEASE ocr_document");
-    return result;
-  } catch (...) {
-    try {
-      con.execute("ROLLBACK TO ocr_document");
-      con.execute("RELEASE ocr_document");
-      con.commit();
-    } catch (...) {
-      // SQLite may have ended the whole transaction itself (disk full, I/O error).
+    con.execute("ROLLBACK TO ocr_stretch");
+    for (const ReadyDocument& ready : written) {
+      write_normalization(con, *ready.document, ready.prepared, processed_at);
     }
-    throw;
+    con.execute("RELEASE ocr_stretch");
+    con.commit();
+  } catch (...) {
+    // SQLite may have ended the whole transaction itself (disk full, I/O error).
   }
 }
 }  // namespace
@@ -751,21 +755,37 @@ NormalizationRefreshCounts refresh_document_normalizations(Connection& con, cons
         first == 0 ? 1 : std::min(ids.size(), (first / COMMIT_EVERY_DOCUMENTS + 1) * COMMIT_EVERY_DOCUMENTS);
     if (!con.in_transaction()) con.execute("BEGIN");
     std::vector<AheadDocument> ahead = look_ahead(con, workers, ids, first, last, project_root, stamp, force);
+    // One savepoint per stretch rather than per document: SQLite's full-text index
+    // writes its pending terms out at every savepoint, which per document left a
+    // segment for each text and kept the index merging them.
+    con.execute("SAVEPOINT ocr_stretch");
+    std::vector<ReadyDocument> written;
     for (std::size_t i = first; i < last; ++i) {
       ++position;
-      if (auto result = normalize_in_batch(con, ids[i], ahead[i - first], project_root, stamp, force)) {
+      std::optional<ReadyDocument> ready;
+      try {
+        ready = ready_at_turn(con, ids[i], ahead[i - first], project_root, stamp, force);
+        if (ready) write_normalization(con, *ready->document, ready->prepared, stamp);
+      } catch (...) {
+        commit_before_failure(con, written, stamp);
+        throw;
+      }
+      if (ready) {
         ++counts.processed;
-        counts.joined += static_cast<std::int64_t>(result->joined_count());
-        counts.unresolved += static_cast<std::int64_t>(result->unresolved_count());
+        counts.joined += static_cast<std::int64_t>(ready->prepared.result.joined_count());
+        counts.unresolved += static_cast<std::int64_t>(ready->prepared.result.unresolved_count());
+        written.push_back(std::move(*ready));
       } else {
         ++counts.skipped;
       }
-      if (position % COMMIT_EVERY == 0) con.commit();
-      if (position == 1 || position % COMMIT_EVERY == 0 || position == counts.documents) {
-        report(progress, position, total,
-               "PDF-Texte: " + std::to_string(position) + " von " + std::to_string(counts.documents) + "; verbunden " +
-                   std::to_string(counts.joined) + "; ungeklärt " + std::to_string(counts.unresolved) + ".");
-      }
+    }
+    con.execute("RELEASE ocr_stretch");
+    // Every stretch ends where the pass commits or reports.
+    if (position % COMMIT_EVERY == 0) con.commit();
+    if (position == 1 || position % COMMIT_EVERY == 0 || position == counts.documents) {
+      report(progress, position, total,
+             "PDF-Texte: " + std::to_string(position) + " von " + std::to_string(counts.documents) + "; verbunden " +
+                 std::to_string(counts.joined) + "; ungeklärt " + std::to_string(counts.unresolved) + ".");
     }
     first = last;
   }

@@ -409,8 +409,18 @@ TEST_F(OcrStore, BulkPassWritesWhatOneDocumentAtATimeWritesAndStopsAtAFailingWri
     con.commit();
   };
 
+  auto rows_before_40 = [](Connection& db) {
+    std::vector<std::string> rows;
+    for (const Row& row : db.query("SELECT * FROM ocr_hyphenation_occurrences WHERE document_id < 40 ORDER BY id")) {
+      std::string line;  // in id order, without the ids: the row of document 999 takes the first
+      for (std::size_t i = 1; i < row.size(); ++i) line += row.str_at(i, "<NULL>") + "|";
+      rows.push_back(line);
+    }
+    return rows;
+  };
   EXPECT_EQ(refresh_document_normalizations(con, project.root(), STAMP).processed, 60);
   const std::vector<std::string> bulk = normalisation_rows(con);
+  const std::vector<std::string> bulk_before_40 = rows_before_40(con);
   reset();
   for (long long id = 1; id <= 60; ++id) ASSERT_TRUE(normalize_document_by_id(con, id, project.root(), STAMP));
   con.commit();
@@ -433,6 +443,8 @@ TEST_F(OcrStore, BulkPassWritesWhatOneDocumentAtATimeWritesAndStopsAtAFailingWri
                               "FROM document_text_normalizations")
                 .value_or(""),
             "1-39:39");
+  // Documents 26 to 39 share the stretch of the failing one and are kept as they were written.
+  EXPECT_EQ(rows_before_40(other), bulk_before_40);
   EXPECT_EQ(other.scalar_int("SELECT COUNT(*) FROM documents WHERE id BETWEEN 40 AND 60 AND text_extracted_at IS NULL")
                 .value_or(-1),
             21);
