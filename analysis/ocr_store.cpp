@@ -336,30 +336,35 @@ struct StoredDocument {
   bool row_current() const { return normalization && row_is_current(*normalization, sha256, profile); }
 };
 
-// Nothing when the document is missing or holds no extracted PDF text.
+// Nothing when the document is missing or holds no extracted PDF text. The text
+// itself is read by `read_text`, only for a document that the quick skip does not
+// settle: it is by far the largest value the pass handles.
 std::optional<StoredDocument> read_stored_document(Connection& con, long long document_id,
                                                    const fs::path& project_root) {
-  // Read in place rather than as a copied row: the text is the largest value the pass handles.
-  std::optional<StoredDocument> stored;
-  con.for_each("SELECT url, sha256, text, text_status, title, filename FROM documents WHERE id = ?", {document_id},
-               [&](const Row& row) {
-                 if (!is_pdf_text_status(row.str_at(3))) return false;
-                 stored.emplace();
-                 stored->id = document_id;
-                 stored->url = row.str_at(0);
-                 stored->sha256 = row.text("sha256");
-                 const auto* text = std::get_if<std::string>(&row.at(2));
-                 stored->text = text ? *text : row.str_at(2);
-                 stored->text_status = row.str_at(3);
-                 stored->title = row.str_at(4);
-                 stored->filename = row.str_at(5);
-                 return false;
-               });
-  if (!stored) return std::nullopt;
-  stored->normalization =
+  const std::optional<Row> document = con.query_one(
+      "SELECT url, sha256, text_status, title, filename FROM documents WHERE id = ?", {document_id});
+  if (!document || !is_pdf_text_status(document->str("text_status"))) return std::nullopt;
+
+  StoredDocument stored;
+  stored.id = document_id;
+  stored.normalization =
       con.query_one("SELECT * FROM document_text_normalizations WHERE document_id = ?", {document_id});
-  stored->profile = select_profile(stored->url, stored->text_status, root_or_none(project_root));
+  stored.url = document->str("url");
+  stored.text_status = document->str("text_status");
+  stored.profile = select_profile(stored.url, stored.text_status, root_or_none(project_root));
+  stored.sha256 = document->text("sha256");
+  stored.title = document->str("title");
+  stored.filename = document->str("filename");
   return stored;
+}
+
+// The document's current text, read in place rather than through a copied row.
+void read_text(Connection& con, StoredDocument& document) {
+  con.for_each("SELECT text FROM documents WHERE id = ?", {document.id}, [&document](const Row& row) {
+    const auto* text = std::get_if<std::string>(&row.at(0));
+    document.text = text ? *text : row.str_at(0);
+    return false;
+  });
 }
 
 // The first step that can tell that nothing needs doing, before the original is read.
@@ -485,8 +490,9 @@ std::optional<NormalizationResult> normalize_stored_document(Connection& con, lo
                                                              const fs::path& project_root,
                                                              const std::string& processed_at, bool force,
                                                              const std::optional<std::string>& explicit_original) {
-  const std::optional<StoredDocument> document = read_stored_document(con, document_id, project_root);
+  std::optional<StoredDocument> document = read_stored_document(con, document_id, project_root);
   if (!document || quick_skip(*document, force, explicit_original.has_value())) return std::nullopt;
+  read_text(con, *document);
   const ProfileDecisions decisions = load_profile_decisions(con, document->profile.key);
   std::optional<PreparedNormalization> prepared = prepare_normalization(
       *document, decisions, project_root, processed_at, force, explicit_original, Compression::Beside);
@@ -583,6 +589,7 @@ std::vector<AheadDocument> look_ahead(Connection& con, WorkerPool& workers, cons
     try {
       std::optional<StoredDocument> document = read_stored_document(con, ids[i], project_root);
       if (document && !quick_skip(*document, force, false)) {
+        read_text(con, *document);
         auto& decisions = decisions_by_profile[document->profile.key];
         if (!decisions) {
           decisions = std::make_shared<const ProfileDecisions>(load_profile_decisions(con, document->profile.key));
@@ -627,6 +634,7 @@ std::optional<ReadyDocument> ready_at_turn(Connection& con, long long document_i
   }
   std::optional<StoredDocument> document = read_stored_document(con, document_id, project_root);
   if (!document || quick_skip(*document, force, false)) return std::nullopt;
+  read_text(con, *document);
   const ProfileDecisions decisions = load_profile_decisions(con, document->profile.key);
   std::optional<PreparedNormalization> prepared = prepare_normalization(
       *document, decisions, project_root, processed_at, force, std::nullopt, Compression::Beside);
