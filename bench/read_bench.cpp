@@ -325,7 +325,32 @@ void run_list(benchmark::State& state, Query query, const portal::QueryParams& p
   state.counters["total"] = static_cast<double>(total);
 }
 
+// Every repetition after a committed write, as during a running scan: the kept lists
+// belong to the older file content, so each call computes its list anew.
+template <class Query>
+void run_first_call(benchmark::State& state, Query query, const portal::QueryParams& params) {
+  Connection& con = project();
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    con.execute("UPDATE sessions SET title = title WHERE id = 1");
+    con.commit();
+    state.ResumeTiming();
+    portal::PageRows page = query(con, params);
+    rows = static_cast<std::int64_t>(page.size());
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 void BM_People(benchmark::State& state) { run_list(state, portal::query_people, {}); }
+void BM_PeopleFirstCall(benchmark::State& state) { run_first_call(state, portal::query_people, {}); }
+void BM_AttendanceRankingsFirstCall(benchmark::State& state) {
+  run_first_call(state, portal::query_attendance_rankings, {});
+}
+void BM_AttendanceQualityFirstCall(benchmark::State& state) {
+  run_first_call(state, portal::query_attendance_quality, {});
+}
 void BM_PeopleCollapsed(benchmark::State& state) {
   run_list(state, portal::query_people, portal::make_params({{"collapse", "1"}}));
 }
@@ -378,6 +403,9 @@ double slowest(const std::vector<double>& values) {
       ->ComputeStatistics("max", slowest)->ReportAggregatesOnly(true)
 
 READ_CASE(BM_People);
+READ_CASE(BM_PeopleFirstCall);
+READ_CASE(BM_AttendanceRankingsFirstCall);
+READ_CASE(BM_AttendanceQualityFirstCall);
 READ_CASE(BM_PeopleCollapsed);
 READ_CASE(BM_MembershipTimeline);
 READ_CASE(BM_AttendanceRankings);

@@ -130,36 +130,39 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
 
     for_each_attendance(con, sessions, [&](const AttendanceView& row) {
       const SessionInfo& session = sessions[row.session];
-      const auto& role = cache.attendance(cache.id(row.group_name), cache.first_category(cache.id(row.collaboration_type)),
+      const std::string_view group_name = row.group_name(), collaboration_type = row.collaboration_type(),
+                             membership = row.membership(), function = row.function();
+      const auto& role = cache.attendance(cache.id(group_name), cache.first_category(cache.id(collaboration_type)),
                                           committees[static_cast<std::size_t>(row.session)],
-                                          cache.first_category(cache.id(row.membership)),
-                                          cache.first_category(cache.id(row.function)));
+                                          cache.first_category(cache.id(membership)),
+                                          cache.first_category(cache.id(function)));
       // Most entries are clean and the default selection leaves them out: decide before copying.
       auto decided = quality_passes.find(&role);
       if (decided != quality_passes.end() && !decided->second) return;
       QualityCase item;
       item.session_id = session.id;
       item.session = row.session;
-      item.person_name = row.person_name;
-      item.group_name = row.group_name;
-      item.collaboration_type = row.collaboration_type;
-      item.membership = row.membership;
-      item.function = row.function;
-      item.source_url = row.source_url;
+      item.person_name = row.person_name();
+      item.group_name = group_name;
+      item.collaboration_type = collaboration_type;
+      item.membership = membership;
+      item.function = function;
+      item.source_url = row.source_url();
       item.role = &role;
       consider(std::move(item));
     });
     for_each_absence(con, sessions, [&](const AbsenceView& row) {
       const SessionInfo& session = sessions[row.session];
-      const auto& role = cache.absence(cache.id(row.group_name), committees[static_cast<std::size_t>(row.session)],
-                                       cache.first_category(cache.id(row.function)));
+      const std::string_view group_name = row.group_name(), function = row.function();
+      const auto& role = cache.absence(cache.id(group_name), committees[static_cast<std::size_t>(row.session)],
+                                       cache.first_category(cache.id(function)));
       QualityCase item;
       item.session_id = session.id;
       item.session = row.session;
-      item.person_name = row.person_name;
-      item.group_name = row.group_name;
-      item.function = row.function;
-      item.source_url = row.source_url;
+      item.person_name = row.person_name();
+      item.group_name = group_name;
+      item.function = function;
+      item.source_url = row.source_url();
       item.role = &role;
       consider(std::move(item));
     });

@@ -78,34 +78,49 @@ class RoleFilter {
   std::unordered_map<const analysis::AttendanceRole*, bool> decided_;
 };
 
+// How often each text (by id) was seen; an entry holds only a few distinct ones.
+using Counts = std::vector<std::pair<int, int>>;
+
+void count(Counts& counts, int text) {
+  for (auto& [id, n] : counts) {
+    if (id == text) {
+      ++n;
+      return;
+    }
+  }
+  counts.emplace_back(text, 1);
+}
+
 struct Entry {
   std::string name, mandant, committee, group_name;
   int folded_name = -1;  // text id
+  int mandant_id = -1, committee_id = -1;  // text ids
   int committee_key = -1;
   const analysis::AttendanceRole* role = nullptr;
   std::vector<int> attended;  // session positions
   std::vector<int> absent;
-  std::map<std::string, int> collaboration_counts, function_counts;
+  Counts collaboration_counts, function_counts;
   std::string source_url;
   std::string normalized;  // normalized_name of the name
   bool member = false;
 };
 
-// The value counted most often; ties go to the value whose folded text sorts last.
-std::string most_frequent(const std::map<std::string, int>& counts) {
-  std::string best;
-  int best_count = 0;
-  std::string best_folded;
-  for (const auto& [value, count] : counts) {
-    std::string folded = text::casefold(value);
-    if (count > best_count || (count == best_count && folded > best_folded)) {
-      best = value;
-      best_count = count;
-      best_folded = std::move(folded);
-    }
+// Identity of an entry, or of a person's memberships in one committee: three numbers.
+struct TripleKey {
+  int parts[3];
+  bool operator==(const TripleKey& other) const {
+    return parts[0] == other.parts[0] && parts[1] == other.parts[1] && parts[2] == other.parts[2];
   }
-  return best;
-}
+};
+
+struct TripleKeyHash {
+  std::size_t operator()(const TripleKey& key) const {
+    std::uint64_t hash = static_cast<std::uint32_t>(key.parts[0]);
+    hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(key.parts[1]);
+    hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(key.parts[2]);
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  }
+};
 
 void unique_sorted(std::vector<int>& values) {
   std::sort(values.begin(), values.end());
@@ -157,9 +172,7 @@ class Ranking {
 
   Entry& find_or_create(int name, int session, int group, const analysis::AttendanceRole& role) {
     const int folded_name = cache_.folded(name);
-    const std::uint64_t key = (static_cast<std::uint64_t>(folded_name) << 40) ^
-                              (static_cast<std::uint64_t>(session_key_[static_cast<std::size_t>(session)]) << 20) ^
-                              static_cast<std::uint64_t>(role_key(role));
+    const TripleKey key{{folded_name, session_key_[static_cast<std::size_t>(session)], role_key(role)}};
     auto [found, inserted] = entry_index_.emplace(key, entries_.size());
     if (inserted) {
       const SessionInfo& info = sessions_[session];
@@ -169,6 +182,8 @@ class Ranking {
       entry.committee = info.committee;
       entry.group_name = cache_.text(group);
       entry.folded_name = folded_name;
+      entry.mandant_id = cache_.id(info.mandant);
+      entry.committee_id = cache_.id(info.committee);
       entry.committee_key = session_key_[static_cast<std::size_t>(session)];
       entry.role = &role;
       entry.normalized = normalized(name);
@@ -185,28 +200,53 @@ class Ranking {
     return found->second;
   }
 
+  // Counted texts in the order of their text, as a map of texts would hold them.
+  void sort_by_text(Counts& counts) const {
+    std::sort(counts.begin(), counts.end(),
+              [this](const auto& a, const auto& b) { return cache_.text(a.first) < cache_.text(b.first); });
+  }
+
+  // The value counted most often; ties go to the value whose folded text sorts last, then
+  // to the first in text order.
+  std::string most_frequent(const Counts& counts) {
+    int best = -1, best_count = 0;
+    for (const auto& [value, n] : counts) {
+      if (n > best_count ||
+          (n == best_count && cache_.text(cache_.folded(value)) > cache_.text(cache_.folded(best)))) {
+        best = value;
+        best_count = n;
+      }
+    }
+    return best < 0 ? std::string() : cache_.text(best);
+  }
+
   bool group_passes(int group) {
     return filters_.group.empty() || cache_.text(cache_.folded(group)) == filters_.group;
   }
 
   void collect_attendance() {
+    const int empty = cache_.id("");
     for_each_attendance(con_, sessions_, [&](const AttendanceView& row) {
-      const int name = cache_.normalized(cache_.id(row.person_name));
-      if (cache_.text(name).empty()) return;
       const SessionInfo& session = sessions_[row.session];
-      const int group = cache_.first_category(cache_.id(row.group_name));
-      if (!group_passes(group)) return;
       if (!filters_.scope.contains(session.date)) return;
-      const int collaboration = cache_.first_category(cache_.id(row.collaboration_type));
-      const int function = cache_.first_category(cache_.id(row.function));
+      const int name = cache_.normalized(cache_.id(row.person_name()));
+      if (name == empty) return;
+      const int group = cache_.first_category(cache_.id(row.group_name()));
+      if (!group_passes(group)) return;
+      const int collaboration = cache_.first_category(cache_.id(row.collaboration_type()));
+      const int membership = cache_.first_category(cache_.id(row.membership()));
+      const int function = cache_.first_category(cache_.id(row.function()));
       const auto& role = cache_.attendance(group, collaboration, session_committee_[static_cast<std::size_t>(row.session)],
-                                           cache_.first_category(cache_.id(row.membership)), function);
+                                           membership, function);
       if (!role_filter_.passes(role)) return;
       Entry& entry = find_or_create(name, row.session, group, role);
       entry.attended.push_back(row.session);
-      if (!cache_.text(collaboration).empty()) ++entry.collaboration_counts[cache_.text(collaboration)];
-      if (!cache_.text(function).empty()) ++entry.function_counts[cache_.text(function)];
-      if (entry.source_url.empty()) entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
+      if (collaboration != empty) count(entry.collaboration_counts, collaboration);
+      if (function != empty) count(entry.function_counts, function);
+      if (entry.source_url.empty()) {
+        const std::string_view person_url = row.person_url();
+        entry.source_url = std::string(!person_url.empty() ? person_url : row.source_url());
+      }
     });
   }
 
@@ -273,16 +313,17 @@ class Ranking {
   }
 
   void collect_absences() {
+    const int empty = cache_.id("");
     for_each_absence(con_, sessions_, [&](const AbsenceView& row) {
-      const int name = cache_.normalized(cache_.id(row.person_name));
-      if (cache_.text(name).empty()) return;
+      const int name = cache_.normalized(cache_.id(row.person_name()));
+      if (name == empty) return;
       const SessionInfo& session = sessions_[row.session];
       if (!filters_.scope.contains(session.date)) return;
-      const int group = cache_.first_category(cache_.id(row.group_name));
-      const int stored_function = cache_.id(row.function);
+      const int group = cache_.first_category(cache_.id(row.group_name()));
+      const int stored_function = cache_.id(row.function());
       const auto& role =
           cache_.absence(group, session_committee_[static_cast<std::size_t>(row.session)], stored_function);
-      int matched = cache_.text(group).empty() ? match_absence(name, row.session) : -1;
+      int matched = group == empty ? match_absence(name, row.session) : -1;
       Entry* entry = nullptr;
       if (matched >= 0) {
         entry = &entries_[static_cast<std::size_t>(matched)];
@@ -291,9 +332,9 @@ class Ranking {
         entry = &find_or_create(name, row.session, group, role);
       }
       entry->absent.push_back(row.session);
-      if (entry->source_url.empty()) entry->source_url = std::string(row.source_url);
-      const std::string& function = cache_.text(cache_.first_category(stored_function));
-      if (!function.empty()) ++entry->function_counts[function];
+      if (entry->source_url.empty()) entry->source_url = std::string(row.source_url());
+      const int function = cache_.first_category(stored_function);
+      if (function != empty) count(entry->function_counts, function);
     });
   }
 
@@ -301,21 +342,37 @@ class Ranking {
     RowScan scan(con_,
                  "SELECT person_name, mandant, committee, date_from, date_to, election_period_id, "
                  "election_period_label, source_kind FROM person_memberships WHERE +status = 'active'");
+    const int empty = cache_.id("");
+    // Many memberships share their dates and period; each distinct set is bounded once.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> bounded;
+    std::string facts;
     while (scan.next()) {
-      const std::string name = text::normalize_space(scan.text(0));
-      const std::string mandant = text::normalize_space(scan.text(1));
-      const std::string committee = text::normalize_space(scan.text(2));
-      if (name.empty() || mandant.empty() || committee.empty()) continue;
-      Record row = {{"date_from", scan.str(3)},          {"date_to", scan.str(4)},
-                    {"election_period_id", scan.str(5)}, {"election_period_label", scan.str(6)},
-                    {"source_kind", scan.str(7)}};
-      EffectiveBounds bounds = membership_effective_bounds(row);
-      if (bounds.date_from.empty()) continue;
-      std::string start = std::max(bounds.date_from, filters_.scope.start);
-      std::string end = bounds.date_to.empty() ? "9999-12-31" : bounds.date_to;
-      if (!filters_.scope.end.empty()) end = std::min(end, filters_.scope.end);
-      if (start > end) continue;
-      intervals_[text::casefold(name) + '\x1f' + mandant + '\x1f' + committee].emplace_back(start, end);
+      const int name = cache_.normalized(cache_.id(scan.text(0)));
+      const int mandant = cache_.normalized(cache_.id(scan.text(1)));
+      const int committee = cache_.normalized(cache_.id(scan.text(2)));
+      if (name == empty || mandant == empty || committee == empty) continue;
+      facts.clear();
+      for (int column = 3; column <= 7; ++column) {
+        facts += scan.text(column);
+        facts += '\x1f';
+      }
+      auto found = bounded.find(facts);
+      if (found == bounded.end()) {
+        Record row = {{"date_from", scan.str(3)},          {"date_to", scan.str(4)},
+                      {"election_period_id", scan.str(5)}, {"election_period_label", scan.str(6)},
+                      {"source_kind", scan.str(7)}};
+        EffectiveBounds bounds = membership_effective_bounds(row);
+        std::pair<std::string, std::string> interval;  // empty when the membership counts nowhere
+        if (!bounds.date_from.empty()) {
+          std::string start = std::max(bounds.date_from, filters_.scope.start);
+          std::string end = bounds.date_to.empty() ? "9999-12-31" : bounds.date_to;
+          if (!filters_.scope.end.empty()) end = std::min(end, filters_.scope.end);
+          if (start <= end) interval = {std::move(start), std::move(end)};
+        }
+        found = bounded.emplace(facts, std::move(interval)).first;
+      }
+      if (found->second.first.empty()) continue;
+      intervals_[TripleKey{{cache_.folded(name), mandant, committee}}].push_back(found->second);
     }
   }
 
@@ -332,18 +389,20 @@ class Ranking {
     for (auto& entry : entries_) {
       if (!filters_.mandant.empty() && entry.mandant != filters_.mandant) continue;
       if (!filters_.committee.empty() && entry.committee != filters_.committee) continue;
+      sort_by_text(entry.collaboration_counts);
+      sort_by_text(entry.function_counts);
       const std::string collaboration = most_frequent(entry.collaboration_counts);
       const std::string function = most_frequent(entry.function_counts);
       if (!filters_.query.empty()) {
         std::vector<std::string> parts = {entry.name, entry.mandant, entry.committee, entry.group_name};
-        for (const auto& [value, count] : entry.collaboration_counts) parts.push_back(value);
-        for (const auto& [value, count] : entry.function_counts) parts.push_back(value);
+        for (const auto& [value, count] : entry.collaboration_counts) parts.push_back(cache_.text(value));
+        for (const auto& [value, count] : entry.function_counts) parts.push_back(cache_.text(value));
         if (text::casefold(text::join(parts, " ")).find(filters_.query) == std::string::npos) continue;
       }
       std::vector<int> expected = entry.attended;
       expected.insert(expected.end(), entry.absent.begin(), entry.absent.end());
       if (entry.member) {
-        auto intervals = intervals_.find(cache_.text(entry.folded_name) + '\x1f' + entry.mandant + '\x1f' + entry.committee);
+        auto intervals = intervals_.find(TripleKey{{entry.folded_name, entry.mandant_id, entry.committee_id}});
         if (intervals != intervals_.end()) {
           for (int position : committee_sessions_[static_cast<std::size_t>(entry.committee_key)]) {
             const std::string& date = sessions_[position].date;
@@ -414,11 +473,11 @@ class Ranking {
   std::vector<int> session_committee_;  // text id of each session's committee
   std::vector<int> session_key_;        // number of each session's mandant and committee
   std::vector<Entry> entries_;
-  std::unordered_map<std::uint64_t, std::size_t> entry_index_;
+  std::unordered_map<TripleKey, std::size_t, TripleKeyHash> entry_index_;
   std::vector<std::vector<std::size_t>> by_committee_;
   std::unordered_map<int, std::string> normalized_;
   std::unordered_map<const analysis::AttendanceRole*, int> role_keys_;
-  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> intervals_;
+  std::unordered_map<TripleKey, std::vector<std::pair<std::string, std::string>>, TripleKeyHash> intervals_;
   std::vector<std::vector<int>> committee_sessions_;
 };
 
@@ -515,18 +574,18 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   };
   for_each_attendance(con, sessions, [&](const AttendanceView& row) {
     const SessionInfo& session = sessions[row.session];
-    const int group = cache.first_category(cache.id(row.group_name));
-    const auto& role = cache.attendance(group, cache.first_category(cache.id(row.collaboration_type)),
+    const int group = cache.first_category(cache.id(row.group_name()));
+    const auto& role = cache.attendance(group, cache.first_category(cache.id(row.collaboration_type())),
                                         committees[static_cast<std::size_t>(row.session)],
-                                        cache.first_category(cache.id(row.membership)),
-                                        cache.first_category(cache.id(row.function)));
-    count(row.person_name, session, group, role);
+                                        cache.first_category(cache.id(row.membership())),
+                                        cache.first_category(cache.id(row.function())));
+    count(row.person_name(), session, group, role);
   });
   for_each_absence(con, sessions, [&](const AbsenceView& row) {
     const SessionInfo& session = sessions[row.session];
-    const int group = cache.first_category(cache.id(row.group_name));
-    count(row.person_name, session, group,
-          cache.absence(group, committees[static_cast<std::size_t>(row.session)], cache.id(row.function)));
+    const int group = cache.first_category(cache.id(row.group_name()));
+    count(row.person_name(), session, group,
+          cache.absence(group, committees[static_cast<std::size_t>(row.session)], cache.id(row.function())));
   });
   Record summary = Record::object();
   summary["people"] = static_cast<std::int64_t>(people.size());

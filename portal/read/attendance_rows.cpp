@@ -43,35 +43,77 @@ bool iso_day(std::string_view value, std::int64_t& day) {
 }
 
 SessionIndex::SessionIndex(Connection& con) {
+  // Few distinct mandants and committees stand behind tens of thousands of sessions.
+  std::unordered_map<std::string, std::string> normalised;
+  auto normalise = [&normalised](std::string_view value) -> const std::string& {
+    auto found = normalised.find(std::string(value));
+    if (found == normalised.end()) found = normalised.emplace(value, text::normalize_space(value)).first;
+    return found->second;
+  };
+  std::int64_t largest_id = 0;
   RowScan scan(con,
                "SELECT id, mandant, committee, session_date, session_label FROM sessions WHERE +status = 'active'");
   while (scan.next()) {
     SessionInfo info;
     info.id = scan.integer(0);
-    info.mandant = text::normalize_space(scan.text(1));
-    info.committee = text::normalize_space(scan.text(2));
+    info.stored_mandant = scan.str(1);
+    info.stored_committee = scan.str(2);
+    info.mandant = normalise(info.stored_mandant);
+    info.committee = normalise(info.stored_committee);
     info.date = text::normalize_space(scan.text(3));
     info.has_day = iso_day(info.date, info.day);
     info.label = scan.str(4);
-    info.stored_mandant = scan.str(1);
-    info.stored_committee = scan.str(2);
+    largest_id = std::max(largest_id, info.id);
     positions_.emplace(info.id, static_cast<int>(sessions_.size()));
     sessions_.push_back(std::move(info));
+  }
+  if (largest_id < static_cast<std::int64_t>(sessions_.size()) * 4 + 4096) {
+    dense_positions_.assign(static_cast<std::size_t>(largest_id) + 1, -1);
+    for (const auto& [id, position] : positions_)
+      if (id >= 0) dense_positions_[static_cast<std::size_t>(id)] = position;
+    // Ids below zero stay in the hash table only.
+    std::erase_if(positions_, [](const auto& item) { return item.first >= 0; });
   }
 }
 
 int SessionIndex::find(std::int64_t id) const {
+  if (id >= 0 && static_cast<std::size_t>(id) < dense_positions_.size())
+    return dense_positions_[static_cast<std::size_t>(id)];
+  if (positions_.empty()) return -1;
   auto found = positions_.find(id);
   return found == positions_.end() ? -1 : found->second;
 }
 
 int TextIds::id(std::string_view text) {
-  auto found = ids_.find(text);
-  if (found != ids_.end()) return found->second;
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  if (slots_.empty()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const int id = slots_[slot];
+    if (id < 0) break;
+    if (hashes_[static_cast<std::size_t>(id)] == hash && texts_[static_cast<std::size_t>(id)] == text) return id;
+  }
   const int id = static_cast<int>(texts_.size());
-  auto inserted = ids_.emplace(std::string(text), id).first;
-  texts_.push_back(&inserted->first);
+  texts_.emplace_back(text);
+  hashes_.push_back(hash);
+  if (texts_.size() * 2 > slots_.size()) {
+    grow();
+  } else {
+    std::size_t slot = hash & mask;
+    while (slots_[slot] >= 0) slot = (slot + 1) & mask;
+    slots_[slot] = id;
+  }
   return id;
+}
+
+void TextIds::grow() {
+  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), -1);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t id = 0; id < hashes_.size(); ++id) {
+    std::size_t slot = hashes_[id] & mask;
+    while (slots_[slot] >= 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<int>(id);
+  }
 }
 
 namespace {
@@ -139,43 +181,56 @@ const analysis::AttendanceRole& RoleCache::absence(int group, int committee, int
 
 namespace {
 
-// Walks the active rows of `sql` (id, session_id, then the text columns in the order of
-// `texts`) at sessions of the index, filling one reused view per row.
-template <class View, std::size_t N>
+// Columns of the two walks, after id and session_id.
+enum AttendanceColumn { A_PERSON_NAME = 2, A_GROUP_NAME, A_COLLABORATION_TYPE, A_MEMBERSHIP, A_FUNCTION, A_PERSON_URL,
+                        A_SOURCE_URL };
+enum AbsenceColumn { B_PERSON_NAME = 2, B_GROUP_NAME, B_FUNCTION, B_SOURCE_URL };
+
+// Walks the active rows of `sql` (id and session_id first) at sessions of the index,
+// handing one reused view per row to `visit`.
+template <class View>
 void scan_active_rows(Connection& con, const SessionIndex& sessions, const char* sql,
-                      const std::array<std::string_view View::*, N>& texts,
                       const std::function<void(const View&)>& visit) {
   RowScan scan(con, sql);
-  View view;
+  View view(scan);
   while (scan.next()) {
     view.session = sessions.find(scan.integer(1));
     if (view.session < 0) continue;
     view.id = scan.integer(0);
-    for (std::size_t i = 0; i < N; ++i) view.*texts[i] = scan.text(static_cast<int>(i) + 2);
     visit(view);
   }
 }
 
 }  // namespace
 
+std::string_view AttendanceView::person_name() const { return scan_.text(A_PERSON_NAME); }
+std::string_view AttendanceView::group_name() const { return scan_.text(A_GROUP_NAME); }
+std::string_view AttendanceView::collaboration_type() const { return scan_.text(A_COLLABORATION_TYPE); }
+std::string_view AttendanceView::membership() const { return scan_.text(A_MEMBERSHIP); }
+std::string_view AttendanceView::function() const { return scan_.text(A_FUNCTION); }
+std::string_view AttendanceView::person_url() const { return scan_.text(A_PERSON_URL); }
+std::string_view AttendanceView::source_url() const { return scan_.text(A_SOURCE_URL); }
+
+std::string_view AbsenceView::person_name() const { return scan_.text(B_PERSON_NAME); }
+std::string_view AbsenceView::group_name() const { return scan_.text(B_GROUP_NAME); }
+std::string_view AbsenceView::function() const { return scan_.text(B_FUNCTION); }
+std::string_view AbsenceView::source_url() const { return scan_.text(B_SOURCE_URL); }
+
 void for_each_attendance(Connection& con, const SessionIndex& sessions,
                          const std::function<void(const AttendanceView&)>& visit) {
-  using V = AttendanceView;
-  scan_active_rows<V, 7>(con, sessions,
-                         "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
-                         "person_url, source_url FROM session_attendance WHERE +status = 'active' ORDER BY id",
-                         {&V::person_name, &V::group_name, &V::collaboration_type, &V::membership, &V::function,
-                          &V::person_url, &V::source_url},
-                         visit);
+  scan_active_rows<AttendanceView>(
+      con, sessions,
+      "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, person_url, "
+      "source_url FROM session_attendance WHERE +status = 'active' ORDER BY id",
+      visit);
 }
 
 void for_each_absence(Connection& con, const SessionIndex& sessions,
                       const std::function<void(const AbsenceView&)>& visit) {
-  using V = AbsenceView;
-  scan_active_rows<V, 4>(con, sessions,
-                         "SELECT id, session_id, person_name, group_name, function, source_url FROM session_absences "
-                         "WHERE +status = 'active' ORDER BY id",
-                         {&V::person_name, &V::group_name, &V::function, &V::source_url}, visit);
+  scan_active_rows<AbsenceView>(con, sessions,
+                                "SELECT id, session_id, person_name, group_name, function, source_url "
+                                "FROM session_absences WHERE +status = 'active' ORDER BY id",
+                                visit);
 }
 
 bool DateScope::contains(std::string_view date) const {

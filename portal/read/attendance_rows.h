@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 namespace quorvia::portal {
 
 class Connection;
+class RowScan;
 
 // Group-name parts (case-folded) that mark members of a committee.
 inline constexpr std::string_view MEMBER_MARKERS[] = {"vertreter", "mitglied", "beirat", "ausschuss"};
@@ -45,6 +47,9 @@ class SessionIndex {
 
  private:
   std::vector<SessionInfo> sessions_;
+  // Positions by id: a plain table while ids are dense (the usual case, looked up once per
+  // attendance row), a hash table otherwise.
+  std::vector<int> dense_positions_;
   std::unordered_map<std::int64_t, int> positions_;
 };
 
@@ -52,20 +57,19 @@ class SessionIndex {
 bool iso_day(std::string_view value, std::int64_t& day);
 
 // Distinct texts of one walk, each stored once and numbered; a known text is found
-// without allocating.
+// without allocating. An open-addressing table: a walk looks up several texts per row of
+// hundreds of thousands, and most of them are among a few hundred distinct ones.
 class TextIds {
  public:
   int id(std::string_view text);
-  const std::string& text(int id) const { return *texts_[static_cast<std::size_t>(id)]; }
+  const std::string& text(int id) const { return texts_[static_cast<std::size_t>(id)]; }
   std::size_t size() const { return texts_.size(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view value) const { return std::hash<std::string_view>{}(value); }
-  };
-  std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
-  std::vector<const std::string*> texts_;
+  void grow();
+  std::deque<std::string> texts_;      // by id; a deque keeps the texts in place
+  std::vector<std::size_t> hashes_;    // by id
+  std::vector<int> slots_;             // ids, -1 where free; a power of two long
 };
 
 // Derived roles and the forms of texts they need, computed once per distinct input.
@@ -91,20 +95,41 @@ class RoleCache {
   std::unique_ptr<Tables> tables_;
 };
 
-// One active attendance row at an active session; views live for one call of the visitor.
-struct AttendanceView {
+// One active attendance row at an active session. Texts are read from the row when
+// asked for, so a visitor that sets most rows aside early does not pay for columns it
+// never looks at; views live for one call of the visitor.
+class AttendanceView {
+ public:
+  explicit AttendanceView(const RowScan& scan) : scan_(scan) {}
   std::int64_t id = 0;
   int session = -1;  // position in the SessionIndex
-  std::string_view person_name, group_name, collaboration_type, membership, function, person_url, source_url;
+  std::string_view person_name() const;
+  std::string_view group_name() const;
+  std::string_view collaboration_type() const;
+  std::string_view membership() const;
+  std::string_view function() const;
+  std::string_view person_url() const;
+  std::string_view source_url() const;
+
+ private:
+  const RowScan& scan_;
 };
 void for_each_attendance(Connection& con, const SessionIndex& sessions,
                          const std::function<void(const AttendanceView&)>& visit);
 
-// One active absence row at an active session.
-struct AbsenceView {
+// One active absence row at an active session, read like an attendance row.
+class AbsenceView {
+ public:
+  explicit AbsenceView(const RowScan& scan) : scan_(scan) {}
   std::int64_t id = 0;
   int session = -1;
-  std::string_view person_name, group_name, function, source_url;
+  std::string_view person_name() const;
+  std::string_view group_name() const;
+  std::string_view function() const;
+  std::string_view source_url() const;
+
+ private:
+  const RowScan& scan_;
 };
 void for_each_absence(Connection& con, const SessionIndex& sessions,
                       const std::function<void(const AbsenceView&)>& visit);
