@@ -127,10 +127,57 @@ void unique_sorted(std::vector<int>& values) {
   values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
+// One entry of the list in the fields of its record; the record itself is built only
+// for the page that is returned.
 struct Ranked {
-  Record record;
+  std::string name, mandant, committee, group_names, organ_type, role, voting_status, quality_status,
+      collaboration_types, functions, first_attendance, last_attendance, source_url;
   double rate = 0;
   std::int64_t attended = 0, expected = 0, missed = 0, years = 0;
+
+  Record record() const {
+    Record record = Record::object();
+    record["name"] = name;
+    record["mandant"] = mandant;
+    record["committee"] = committee;
+    record["group_names"] = group_names;
+    record["organ_type"] = organ_type;
+    record["role"] = role;
+    record["voting_status"] = voting_status;
+    record["quality_status"] = quality_status;
+    record["collaboration_types"] = collaboration_types;
+    record["functions"] = functions;
+    record["attended_sessions"] = attended;
+    record["expected_sessions"] = expected;
+    record["missed_sessions"] = missed;
+    record["attendance_rate"] = attendance_rate_text(attended, expected);
+    record["first_attendance"] = first_attendance;
+    record["last_attendance"] = last_attendance;
+    record["attendance_years"] = years;
+    record["source_url"] = source_url;
+    return record;
+  }
+
+  // The text field `key` of the record, or nothing for a field that is no text.
+  const std::string* text_field(std::string_view key) const {
+    static const std::pair<std::string_view, std::string Ranked::*> fields[] = {
+        {"name", &Ranked::name},
+        {"mandant", &Ranked::mandant},
+        {"committee", &Ranked::committee},
+        {"group_names", &Ranked::group_names},
+        {"organ_type", &Ranked::organ_type},
+        {"role", &Ranked::role},
+        {"voting_status", &Ranked::voting_status},
+        {"quality_status", &Ranked::quality_status},
+        {"collaboration_types", &Ranked::collaboration_types},
+        {"functions", &Ranked::functions},
+        {"first_attendance", &Ranked::first_attendance},
+        {"last_attendance", &Ranked::last_attendance},
+        {"source_url", &Ranked::source_url}};
+    for (const auto& [name, field] : fields)
+      if (name == key) return &(this->*field);
+    return nullptr;
+  }
 };
 
 class Ranking {
@@ -172,9 +219,15 @@ class Ranking {
 
   Entry& find_or_create(int name, int session, int group, const analysis::AttendanceRole& role) {
     const int folded_name = cache_.folded(name);
-    const TripleKey key{{folded_name, session_key_[static_cast<std::size_t>(session)], role_key(role)}};
-    auto [found, inserted] = entry_index_.emplace(key, entries_.size());
-    if (inserted) {
+    const int committee_key = session_key_[static_cast<std::size_t>(session)];
+    const int key = role_key(role);
+    if (entries_by_name_.size() <= static_cast<std::size_t>(folded_name))
+      entries_by_name_.resize(std::max(cache_.size(), static_cast<std::size_t>(folded_name) + 1));
+    std::vector<EntryRef>& named = entries_by_name_[static_cast<std::size_t>(folded_name)];
+    for (const EntryRef& ref : named)
+      if (ref.committee_key == committee_key && ref.role_key == key) return entries_[ref.index];
+    named.push_back({committee_key, key, entries_.size()});
+    {
       const SessionInfo& info = sessions_[session];
       Entry entry;
       entry.name = cache_.text(name);
@@ -184,14 +237,14 @@ class Ranking {
       entry.folded_name = folded_name;
       entry.mandant_id = cache_.id(info.mandant);
       entry.committee_id = cache_.id(info.committee);
-      entry.committee_key = session_key_[static_cast<std::size_t>(session)];
+      entry.committee_key = committee_key;
       entry.role = &role;
       entry.normalized = normalized(name);
       entry.member = is_member_group(entry.group_name);
       entries_.push_back(std::move(entry));
-      by_committee_[static_cast<std::size_t>(entries_.back().committee_key)].push_back(found->second);
+      by_committee_[static_cast<std::size_t>(committee_key)].push_back(entries_.size() - 1);
     }
-    return entries_[found->second];
+    return entries_.back();
   }
 
   const std::string& normalized(int name) {
@@ -440,26 +493,19 @@ class Ranking {
       item.rate = expected_count > 0 ? static_cast<double>(attended_count) * 100.0 / static_cast<double>(expected_count)
                                      : 0.0;
       const std::string_view label = analysis::quality_label(entry.role->quality_status);
-      Record& record = item.record;
-      record = Record::object();
-      record["name"] = entry.name;
-      record["mandant"] = entry.mandant;
-      record["committee"] = entry.committee;
-      record["group_names"] = entry.group_name;
-      record["organ_type"] = entry.role->organ_type;
-      record["role"] = entry.role->role;
-      record["voting_status"] = entry.role->voting_status;
-      record["quality_status"] = label.empty() ? entry.role->quality_status : std::string(label);
-      record["collaboration_types"] = collaboration;
-      record["functions"] = function;
-      record["attended_sessions"] = attended_count;
-      record["expected_sessions"] = expected_count;
-      record["missed_sessions"] = item.missed;
-      record["attendance_rate"] = attendance_rate_text(attended_count, expected_count);
-      record["first_attendance"] = first;
-      record["last_attendance"] = last;
-      record["attendance_years"] = years;
-      record["source_url"] = entry.source_url;
+      item.name = std::move(entry.name);
+      item.mandant = std::move(entry.mandant);
+      item.committee = std::move(entry.committee);
+      item.group_names = std::move(entry.group_name);
+      item.organ_type = entry.role->organ_type;
+      item.role = entry.role->role;
+      item.voting_status = entry.role->voting_status;
+      item.quality_status = label.empty() ? entry.role->quality_status : std::string(label);
+      item.collaboration_types = collaboration;
+      item.functions = function;
+      item.first_attendance = std::move(first);
+      item.last_attendance = std::move(last);
+      item.source_url = std::move(entry.source_url);
       ranked.push_back(std::move(item));
     }
     return ranked;
@@ -473,7 +519,12 @@ class Ranking {
   std::vector<int> session_committee_;  // text id of each session's committee
   std::vector<int> session_key_;        // number of each session's mandant and committee
   std::vector<Entry> entries_;
-  std::unordered_map<TripleKey, std::size_t, TripleKeyHash> entry_index_;
+  // The entries of each folded name (by text id): a person has only a few committees and roles.
+  struct EntryRef {
+    int committee_key, role_key;
+    std::size_t index;
+  };
+  std::vector<std::vector<EntryRef>> entries_by_name_;
   std::vector<std::vector<std::size_t>> by_committee_;
   std::unordered_map<int, std::string> normalized_;
   std::unordered_map<const analysis::AttendanceRole*, int> role_keys_;
@@ -481,17 +532,21 @@ class Ranking {
   std::vector<std::vector<int>> committee_sessions_;
 };
 
-void order_ranking(const QueryParams& params, std::vector<Ranked>& ranked) {
+// Positions of the ranked entries in list order.
+std::vector<std::size_t> order_ranking(const QueryParams& params, const std::vector<Ranked>& ranked) {
+  std::vector<std::size_t> order(ranked.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Person-name order first; every other order is stable on top of it.
   {
     std::unordered_map<std::string, std::pair<std::string, std::string>> keys;
-    for (const auto& item : ranked) {
-      const std::string name = item.record["name"].get<std::string>();
-      if (!keys.contains(name)) keys.emplace(name, analysis::person_name_sort_key(name));
+    std::vector<const std::pair<std::string, std::string>*> key_of(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      auto found = keys.find(ranked[i].name);
+      if (found == keys.end())
+        found = keys.emplace(ranked[i].name, analysis::person_name_sort_key(ranked[i].name)).first;
+      key_of[i] = &found->second;
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [&keys](const Ranked& a, const Ranked& b) {
-      return keys.at(a.record["name"].get<std::string>()) < keys.at(b.record["name"].get<std::string>());
-    });
+    std::stable_sort(order.begin(), order.end(), [&key_of](std::size_t a, std::size_t b) { return *key_of[a] < *key_of[b]; });
   }
   std::string key = param_text(params, "sort");
   if (key.empty()) key = "attended_sessions";
@@ -514,24 +569,21 @@ void order_ranking(const QueryParams& params, std::vector<Ranked>& ranked) {
       "source_url", "group_names",   "voting_status",  "quality_status",   "last_attendance",
       "first_attendance", "collaboration_types"};
   if (number_keys.contains(key)) {
-    std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-      return ascending ? number_of(a) < number_of(b) : number_of(a) > number_of(b);
+    std::vector<double> numbers(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) numbers[i] = number_of(ranked[i]);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return ascending ? numbers[a] < numbers[b] : numbers[a] > numbers[b];
     });
   } else if (text_keys.contains(key)) {
-    std::vector<std::string> folded;
-    for (const auto& item : ranked) folded.push_back(text::casefold(item.record[key].get<std::string>()));
-    std::vector<std::size_t> order(ranked.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::string> folded(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) folded[i] = text::casefold(*ranked[i].text_field(key));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return ascending ? folded[a] < folded[b] : folded[a] > folded[b];
     });
-    std::vector<Ranked> sorted;
-    sorted.reserve(ranked.size());
-    for (std::size_t index : order) sorted.push_back(std::move(ranked[index]));
-    ranked = std::move(sorted);
   } else if (!ascending) {
-    std::reverse(ranked.begin(), ranked.end());
+    std::reverse(order.begin(), order.end());
   }
+  return order;
 }
 
 }  // namespace
@@ -540,13 +592,13 @@ PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
   return cached_list_page(con, "attendance_rankings", params, [&] {
     const Filters filters = read_filters(params);
     std::vector<Ranked> ranked = Ranking(con, filters).run();
-    order_ranking(params, ranked);
-    auto records = std::make_shared<std::vector<Record>>();
-    records->reserve(ranked.size());
-    for (auto& item : ranked) records->push_back(std::move(item.record));
+    const std::vector<std::size_t> order = order_ranking(params, ranked);
+    auto sorted = std::make_shared<std::vector<Ranked>>();
+    sorted->reserve(ranked.size());
+    for (std::size_t index : order) sorted->push_back(std::move(ranked[index]));
     auto list = std::make_shared<CachedList>();
-    list->total = static_cast<std::int64_t>(records->size());
-    list->record_at = [records](std::size_t position) { return (*records)[position]; };
+    list->total = static_cast<std::int64_t>(sorted->size());
+    list->record_at = [sorted](std::size_t position) { return (*sorted)[position].record(); };
     return std::shared_ptr<const CachedList>(std::move(list));
   });
 }

@@ -80,6 +80,7 @@ class RoleCache {
   ~RoleCache();
   int id(std::string_view text) { return texts_.id(text); }
   const std::string& text(int id) const { return texts_.text(id); }
+  std::size_t size() const { return texts_.size(); }
   int first_category(int id);  // text before the first comma, blank-normalised
   int normalized(int id);      // blanks normalised
   int folded(int id);          // case-folded
