@@ -307,7 +307,24 @@ std::u32string normalize_space(std::u32string_view value) {
   return out;
 }
 
+namespace {
+
+// Printable ASCII with single blanks between words: already what normalize_space makes.
+bool is_normalised_ascii(std::string_view value) {
+  if (value.empty() || value.front() == ' ' || value.back() == ' ') return value.empty();
+  char previous = 0;
+  for (char c : value) {
+    if ((c < 0x21 || c > 0x7E) && !(c == ' ' && previous != ' ')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string normalize_space(std::string_view value) {
+  // Most stored texts are normalised already; read lists call this per row.
+  if (is_normalised_ascii(value)) return std::string(value);
   std::string out;
   out.reserve(value.size());
   bool pending = false;

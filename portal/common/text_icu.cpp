@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -77,7 +78,12 @@ std::string normalize(std::string_view utf8, const char* which) {
 
 }  // namespace
 
-std::string casefold(std::string_view utf8) { return map_case(utf8, ucasemap_utf8FoldCase); }
+std::string casefold(std::string_view utf8) {
+  // ASCII folds to its lower case; most texts compared in lists are ASCII.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(utf8);
+  return map_case(utf8, ucasemap_utf8FoldCase);
+}
 
 std::string simple_casefold(std::string_view utf8) {
   std::u32string text = to_u32(utf8);

@@ -239,16 +239,19 @@ std::string query_sort(const QueryParams& params, const SortWhitelist& allowed, 
   return " ORDER BY " + it->second + (direction == "asc" ? " ASC" : " DESC");
 }
 
-std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Record> rows,
-                                    const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
-                                    std::string_view default_dir) {
-  std::string key = param_text(params, "sort");
-  if (key.empty() || !allowed.contains(key)) key = std::string(default_key);
+namespace {
+
+bool sort_ascending(const QueryParams& params, std::string_view default_dir) {
   std::string direction = text::lower(param_text(params, "dir"));
   if (direction.empty()) direction = text::lower(text::strip(default_dir));
-  bool ascending = direction == "asc";
+  return direction == "asc";
+}
 
-  std::string field_name = key == "priority" ? "priority_score" : key;
+// Positions of `count` rows in sort order, `value_at(i)` giving row i's sort field (or
+// nothing): empty values form one group that sorts last ascending and first descending.
+template <class ValueAt>
+std::vector<std::size_t> sorted_positions(std::string_view key, bool ascending, std::size_t count, ValueAt value_at) {
+  const std::string field_name = key == "priority" ? "priority_score" : std::string(key);
   enum class Kind { Name, Number, Text };
   Kind kind = name_keys().contains(key)                                       ? Kind::Name
               : (number_keys().contains(field_name) || key == "priority") ? Kind::Number
@@ -265,8 +268,8 @@ std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Recor
   // Lists repeat the same names and texts many times; fold each distinct one once.
   std::unordered_map<std::string, std::pair<std::string, std::string>> name_keys_seen;
   std::unordered_map<std::string, std::string> folded_seen;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Record* value = field(rows[i], field_name);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Record* value = value_at(i);
     if (is_empty_value(value)) {
       empties.push_back(i);
       continue;
@@ -308,14 +311,35 @@ std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Recor
     std::stable_sort(values.begin(), values.end(), [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
   }
 
+  std::vector<std::size_t> order;
+  order.reserve(count);
+  if (!ascending) order.insert(order.end(), empties.begin(), empties.end());
+  for (const auto& keyed : values) order.push_back(keyed.index);
+  if (ascending) order.insert(order.end(), empties.begin(), empties.end());
+  return order;
+}
+
+}  // namespace
+
+std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Record> rows,
+                                    const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
+                                    std::string_view default_dir) {
+  std::string key = param_text(params, "sort");
+  if (key.empty() || !allowed.contains(key)) key = std::string(default_key);
+  const std::string field_name = key == "priority" ? "priority_score" : key;
+  const std::vector<std::size_t> order =
+      sorted_positions(key, sort_ascending(params, default_dir), rows.size(),
+                       [&](std::size_t i) { return field(rows[i], field_name); });
   std::vector<Record> sorted;
   sorted.reserve(rows.size());
-  if (!ascending)
-    for (std::size_t i : empties) sorted.push_back(std::move(rows[i]));
-  for (const auto& keyed : values) sorted.push_back(std::move(rows[keyed.index]));
-  if (ascending)
-    for (std::size_t i : empties) sorted.push_back(std::move(rows[i]));
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
   return sorted;
+}
+
+std::vector<std::size_t> query_sort_positions(const QueryParams& params, std::string_view key,
+                                              const std::vector<Record>& values, std::string_view default_dir) {
+  return sorted_positions(key, sort_ascending(params, default_dir), values.size(),
+                          [&](std::size_t i) { return &values[i]; });
 }
 
 std::string fts_query(std::string_view value) {

@@ -114,8 +114,13 @@ std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Recor
                                     const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
                                     std::string_view default_dir = "asc");
 
+// The order query_sort_rows gives rows whose field `key` holds `values[i]` (null where
+// the field is missing), as positions; `dir` is read from the parameters.
+std::vector<std::size_t> query_sort_positions(const QueryParams& params, std::string_view key,
+                                              const std::vector<Record>& values, std::string_view default_dir);
+
 // The in-memory ordering for items that are not records yet: only the sort field of
-// each item is turned into a record (`field_of(item, field name)`), so a query can sort
+// each item is turned into a value (`field_of(item, field name)`), so a query can sort
 // all its matches and build full records for the returned page alone.
 template <class Item, class FieldOf>
 std::vector<Item> query_sort_items(const QueryParams& params, std::vector<Item> items,
@@ -124,21 +129,13 @@ std::vector<Item> query_sort_items(const QueryParams& params, std::vector<Item> 
   std::string key = param_text(params, "sort");
   if (key.empty() || !allowed.contains(key)) key = std::string(default_key);
   const std::string field = key == "priority" ? "priority_score" : key;
-  std::vector<Record> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Record entry = Record::object();
-    entry[field] = field_of(items[i], field);
-    entry["\x1f"] = i;
-    keys.push_back(std::move(entry));
-  }
-  QueryParams sort_params;
-  sort_params["sort"] = {key};
-  if (auto dir = param_first(params, "dir")) sort_params["dir"] = {*dir};
-  std::vector<Record> sorted = query_sort_rows(sort_params, std::move(keys), {key}, key, default_dir);
+  std::vector<Record> values;
+  values.reserve(items.size());
+  for (const auto& item : items) values.push_back(field_of(item, field));
+  const std::vector<std::size_t> order = query_sort_positions(params, key, values, default_dir);
   std::vector<Item> result;
   result.reserve(items.size());
-  for (const auto& entry : sorted) result.push_back(std::move(items[entry["\x1f"].template get<std::size_t>()]));
+  for (std::size_t index : order) result.push_back(std::move(items[index]));
   return result;
 }
 
