@@ -397,15 +397,21 @@ double slowest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+double fastest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
 // "max" shows the first call, which computes a list that later calls find kept.
 #define READ_CASE(fn)                                                                                        \
   BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95) \
       ->ComputeStatistics("max", slowest)->ReportAggregatesOnly(true)
 
 READ_CASE(BM_People);
-READ_CASE(BM_PeopleFirstCall);
-READ_CASE(BM_AttendanceRankingsFirstCall);
-READ_CASE(BM_AttendanceQualityFirstCall);
+// On a loaded machine the fastest repetition tells a change in the computation best.
+#define FIRST_CALL_CASE(fn) READ_CASE(fn)->ComputeStatistics("min", fastest)
+FIRST_CALL_CASE(BM_PeopleFirstCall);
+FIRST_CALL_CASE(BM_AttendanceRankingsFirstCall);
+FIRST_CALL_CASE(BM_AttendanceQualityFirstCall);
 READ_CASE(BM_PeopleCollapsed);
 READ_CASE(BM_MembershipTimeline);
 READ_CASE(BM_AttendanceRankings);
