@@ -435,6 +435,10 @@ class Ranking {
       if (session.date.empty() || !filters_.scope.contains(session.date)) continue;
       committee_sessions_[static_cast<std::size_t>(session_key_[i])].push_back(static_cast<int>(i));
     }
+    // By date, so that the sessions of a membership period are found by two searches.
+    for (auto& positions : committee_sessions_)
+      std::stable_sort(positions.begin(), positions.end(),
+                       [this](int a, int b) { return sessions_[a].date < sessions_[b].date; });
   }
 
   std::vector<Ranked> records() {
@@ -457,14 +461,12 @@ class Ranking {
       if (entry.member) {
         auto intervals = intervals_.find(TripleKey{{entry.folded_name, entry.mandant_id, entry.committee_id}});
         if (intervals != intervals_.end()) {
-          for (int position : committee_sessions_[static_cast<std::size_t>(entry.committee_key)]) {
-            const std::string& date = sessions_[position].date;
-            for (const auto& [start, end] : intervals->second) {
-              if (date >= start && date <= end) {
-                expected.push_back(position);
-                break;
-              }
-            }
+          const std::vector<int>& held = committee_sessions_[static_cast<std::size_t>(entry.committee_key)];
+          for (const auto& [start, end] : intervals->second) {
+            auto first = std::lower_bound(held.begin(), held.end(), start, [this](int position, const std::string& date) {
+              return sessions_[position].date < date;
+            });
+            for (auto it = first; it != held.end() && sessions_[*it].date <= end; ++it) expected.push_back(*it);
           }
         }
       }

@@ -80,6 +80,13 @@ TEST(TextSpace, NormalizeAndStrip) {
       {"", ""},
       {"a\x1f" "b", "a b"},
       {"eins\xE3\x80\x80zwei", "eins zwei"},
+      // Plain ASCII: handed back as it is only when it is normalised already.
+      {"Bau und Umwelt", "Bau und Umwelt"},
+      {"Bau  und", "Bau und"},
+      {" Bau", "Bau"},
+      {"Bau ", "Bau"},
+      {"Bau\x0bund", "Bau und"},
+      {"Bau\x7f und", "Bau\x7f und"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qt::normalize_space(c.in), c.expected) << c.in;
@@ -95,6 +102,8 @@ TEST(TextSpace, NormalizeAndStrip) {
 TEST(TextCase, FoldingLoweringAndAccents) {
   EXPECT_EQ(qt::casefold("Straße"), "strasse");
   EXPECT_EQ(qt::casefold("ÄRGER"), "ärger");
+  EXPECT_EQ(qt::casefold("Bau-Ausschuss 12 [A]"), "bau-ausschuss 12 [a]");
+  EXPECT_EQ(qt::casefold("KELSAND Straße"), "kelsand strasse");
   EXPECT_EQ(qt::casefold(std::u32string(U"GROSSE Straße")), U"grosse strasse");
   EXPECT_EQ(qt::simple_casefold("Straße"), "straße");
   EXPECT_EQ(qt::lower("ÜBER ẞ"), "über ß");
