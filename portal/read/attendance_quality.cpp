@@ -128,14 +128,17 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       cases.push_back(std::move(item));
     };
 
+    RecentTextId recent_group, recent_collaboration, recent_membership, recent_function;
     for_each_attendance(con, sessions, [&](const AttendanceView& row) {
       const SessionInfo& session = sessions[row.session];
       const std::string_view group_name = row.group_name(), collaboration_type = row.collaboration_type(),
                              membership = row.membership(), function = row.function();
-      const auto& role = cache.attendance(cache.id(group_name), cache.first_category(cache.id(collaboration_type)),
-                                          committees[static_cast<std::size_t>(row.session)],
-                                          cache.first_category(cache.id(membership)),
-                                          cache.first_category(cache.id(function)));
+      const auto& role =
+          cache.attendance(recent_group.id(cache, group_name),
+                           cache.first_category(recent_collaboration.id(cache, collaboration_type)),
+                           committees[static_cast<std::size_t>(row.session)],
+                           cache.first_category(recent_membership.id(cache, membership)),
+                           cache.first_category(recent_function.id(cache, function)));
       // Most entries are clean and the default selection leaves them out: decide before copying.
       auto decided = quality_passes.find(&role);
       if (decided != quality_passes.end() && !decided->second) return;

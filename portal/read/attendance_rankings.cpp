@@ -279,16 +279,17 @@ class Ranking {
 
   void collect_attendance() {
     const int empty = cache_.id("");
+    RecentTextId recent_group, recent_collaboration, recent_membership, recent_function;
     for_each_attendance(con_, sessions_, [&](const AttendanceView& row) {
       const SessionInfo& session = sessions_[row.session];
       if (!filters_.scope.contains(session.date)) return;
       const int name = cache_.normalized(cache_.id(row.person_name()));
       if (name == empty) return;
-      const int group = cache_.first_category(cache_.id(row.group_name()));
+      const int group = cache_.first_category(recent_group.id(cache_, row.group_name()));
       if (!group_passes(group)) return;
-      const int collaboration = cache_.first_category(cache_.id(row.collaboration_type()));
-      const int membership = cache_.first_category(cache_.id(row.membership()));
-      const int function = cache_.first_category(cache_.id(row.function()));
+      const int collaboration = cache_.first_category(recent_collaboration.id(cache_, row.collaboration_type()));
+      const int membership = cache_.first_category(recent_membership.id(cache_, row.membership()));
+      const int function = cache_.first_category(recent_function.id(cache_, row.function()));
       const auto& role = cache_.attendance(group, collaboration, session_committee_[static_cast<std::size_t>(row.session)],
                                            membership, function);
       if (!role_filter_.passes(role)) return;

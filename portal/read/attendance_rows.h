@@ -96,6 +96,24 @@ class RoleCache {
   std::unique_ptr<Tables> tables_;
 };
 
+// The text id of what one column held in the previous row: the rows of a session's
+// list mostly repeat their group, function and membership, and one comparison costs
+// less than a lookup.
+class RecentTextId {
+ public:
+  int id(RoleCache& cache, std::string_view text) {
+    if (id_ < 0 || text != last_) {
+      last_.assign(text);
+      id_ = cache.id(text);
+    }
+    return id_;
+  }
+
+ private:
+  std::string last_;
+  int id_ = -1;
+};
+
 // One active attendance row at an active session. Texts are read from the row when
 // asked for, so a visitor that sets most rows aside early does not pay for columns it
 // never looks at; views live for one call of the visitor.
