@@ -28,25 +28,19 @@ struct Crypto {
   decltype(&EVP_DigestFinal_ex) final = nullptr;
 };
 
-template <typename Fn>
-void bind(void* library, const char* name, Fn& slot, std::string& missing) {
-  slot = reinterpret_cast<Fn>(portal::library_symbol(library, name));
-  if (!slot) missing = name;
-}
-
 Crypto load() {
   std::string error;
   void* library = portal::open_library_once("libcrypto.so." + std::to_string(OPENSSL_SHLIB_VERSION), error);
   if (!library) throw UserError("Die Bibliothek libcrypto konnte nicht geladen werden: " + error);
   Crypto crypto;
   std::string missing;
-  bind(library, "EVP_sha256", crypto.sha256, missing);
-  bind(library, "EVP_Digest", crypto.digest, missing);
-  bind(library, "EVP_MD_CTX_new", crypto.context_new, missing);
-  bind(library, "EVP_MD_CTX_free", crypto.context_free, missing);
-  bind(library, "EVP_DigestInit_ex", crypto.init, missing);
-  bind(library, "EVP_DigestUpdate", crypto.update, missing);
-  bind(library, "EVP_DigestFinal_ex", crypto.final, missing);
+  portal::bind_symbol(library, "EVP_sha256", crypto.sha256, missing);
+  portal::bind_symbol(library, "EVP_Digest", crypto.digest, missing);
+  portal::bind_symbol(library, "EVP_MD_CTX_new", crypto.context_new, missing);
+  portal::bind_symbol(library, "EVP_MD_CTX_free", crypto.context_free, missing);
+  portal::bind_symbol(library, "EVP_DigestInit_ex", crypto.init, missing);
+  portal::bind_symbol(library, "EVP_DigestUpdate", crypto.update, missing);
+  portal::bind_symbol(library, "EVP_DigestFinal_ex", crypto.final, missing);
   if (!missing.empty()) throw UserError("Die Bibliothek libcrypto ist unvollständig: " + missing + " fehlt.");
   return crypto;
 }

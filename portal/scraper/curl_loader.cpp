@@ -10,25 +10,19 @@ namespace quorvia::portal::curl_loaded {
 
 namespace {
 
-template <typename Fn>
-void bind(void* library, const char* name, Fn& slot, std::string& missing) {
-  slot = reinterpret_cast<Fn>(library_symbol(library, name));
-  if (!slot) missing = name;
-}
-
 Api load() {
   std::string error;
   void* library = open_library_once("libcurl.so.4", error);
   if (!library) throw UserError("Die HTTP-Bibliothek libcurl konnte nicht geladen werden: " + error);
   Api api{};
   std::string missing;
-  bind(library, "curl_global_init", api.global_init, missing);
-  bind(library, "curl_easy_init", api.easy_init, missing);
-  bind(library, "curl_easy_cleanup", api.easy_cleanup, missing);
-  bind(library, "curl_easy_setopt", api.easy_setopt, missing);
-  bind(library, "curl_easy_getinfo", api.easy_getinfo, missing);
-  bind(library, "curl_easy_perform", api.easy_perform, missing);
-  bind(library, "curl_easy_strerror", api.easy_strerror, missing);
+  bind_symbol(library, "curl_global_init", api.global_init, missing);
+  bind_symbol(library, "curl_easy_init", api.easy_init, missing);
+  bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup, missing);
+  bind_symbol(library, "curl_easy_setopt", api.easy_setopt, missing);
+  bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo, missing);
+  bind_symbol(library, "curl_easy_perform", api.easy_perform, missing);
+  bind_symbol(library, "curl_easy_strerror", api.easy_strerror, missing);
   if (!missing.empty()) throw UserError("Die HTTP-Bibliothek libcurl ist unvollständig: " + missing + " fehlt.");
   return api;
 }
