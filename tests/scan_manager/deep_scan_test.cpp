@@ -14,6 +14,7 @@
 #include "portal/scraper/http.h"
 #include "portal/store/db.h"
 #include "scan_manager/deep_scan.h"
+#include "scan_manager/deep_scan_lines.h"
 #include "support/fixture_portal.h"
 #include "support/temp_project.h"
 
@@ -205,26 +206,7 @@ TEST_F(DeepScan, EndToEndAgainstTheFixturePortal) {
   std::cout.rdbuf(old);
   portal::set_sleep_function(nullptr);
   ASSERT_EQ(code, 0) << out.str();
-  const auto lines = text::splitlines(out.str());
-  auto index_of = [&](const std::string& prefix) {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (text::starts_with(lines[i], prefix)) return static_cast<long>(i);
-    return -1L;
-  };
-  const long before = index_of("Vorher: public_pages=");
-  const long scrape = index_of(">>> quorvia scrape --years 2024 --months 1 --polite-delay 0.0 --progress-every 100 "
-                               "--quiet --no-download-docs --skip-existing-sessions");
-  const long stable = index_of("Crawl ist stabil: keine neuen Links/Seiten/URL-Pruefeintraege.");
-  const long none_left = index_of("Noch ungepruefte URLs: 0");
-  const long after = index_of("Nachher: public_pages=");
-  EXPECT_GE(before, 0) << out.str();
-  EXPECT_GT(scrape, before) << out.str();
-  EXPECT_GT(index_of("Crawl-Runde 1 vorher: "), scrape);
-  EXPECT_GT(stable, scrape) << out.str();
-  EXPECT_GT(index_of(">>> quorvia crawl-historical-memberships"), stable);
-  EXPECT_GT(none_left, stable) << out.str();
-  EXPECT_GT(after, none_left);
-  EXPECT_EQ(lines.back(), "Tiefenscan-Manager abgeschlossen.");
+  testing::expect_deep_scan_lines(out.str(), {">>> quorvia crawl-historical-memberships"});
   portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE status <> 'ok'"), 0);
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE mode = 'check-links'"), 1);

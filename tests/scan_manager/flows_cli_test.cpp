@@ -11,6 +11,7 @@
 #include "portal/common/text.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "scan_manager/deep_scan_lines.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
 #include "support/temp_project.h"
@@ -197,27 +198,8 @@ TEST_F(StoredSessionsCli, DeepScanRunsEveryStepUntilTheCrawlIsStable) {
   ChildResult r = run({"deep-scan", "--years", "2024", "--months", "1", "--delay", "0", "--status-every", "0",
                        "--quiet", "--check-all-unchecked-links", "--refresh-variable-data", "--skip-variable-refresh"});
   ASSERT_EQ(r.code, 0) << r.err << r.out;
-  const auto lines = r.lines();
-  auto index_of = [&](const std::string& prefix) {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (text::starts_with(lines[i], prefix)) return static_cast<long>(i);
-    return -1L;
-  };
-  const long before = index_of("Vorher: public_pages=");
-  const long scrape = index_of(">>> quorvia scrape --years 2024 --months 1 --polite-delay 0.0 --progress-every 100 "
-                               "--quiet --no-download-docs --skip-existing-sessions");
-  const long stable = index_of("Crawl ist stabil: keine neuen Links/Seiten/URL-Pruefeintraege.");
-  const long none_left = index_of("Noch ungepruefte URLs: 0");
-  const long after = index_of("Nachher: public_pages=");
-  EXPECT_GE(before, 0) << r.out;
-  EXPECT_GT(scrape, before) << r.out;
-  EXPECT_GT(index_of("Crawl-Runde 1 vorher: "), scrape);
-  EXPECT_GT(stable, scrape) << r.out;
-  EXPECT_GT(index_of(">>> quorvia crawl-people-memberships"), stable);
-  EXPECT_GT(index_of(">>> quorvia crawl-historical-memberships"), stable);
-  EXPECT_GT(none_left, stable) << r.out;
-  EXPECT_GT(after, none_left);
-  EXPECT_EQ(lines.back(), "Tiefenscan-Manager abgeschlossen.");
+  testing::expect_deep_scan_lines(
+      r.out, {">>> quorvia crawl-people-memberships", ">>> quorvia crawl-historical-memberships"});
 
   portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE status <> 'ok'"), 0);
