@@ -38,6 +38,7 @@
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
+#include "portal/web/thread_per_connection.h"
 #include "portal/web/web_server.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/unlinked_reports.h"
@@ -384,39 +385,6 @@ bool host_allowed(const httplib::Request& req, int port) {
   return text::ascii_lower(text::strip(req.get_header_value("Host"))) == "127.0.0.1:" + std::to_string(port);
 }
 
-// One thread per connection. A connection thread holds the server object, so shutdown
-// waits for every one of them; the socket time-outs bound that wait.
-class ThreadPerRequest : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      ++state_->active;
-    }
-    std::thread([state = state_, fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (...) {
-      }
-      std::lock_guard<std::mutex> lock(state->mutex);
-      --state->active;
-      state->idle.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->idle.wait(lock, [this] { return state_->active == 0; });
-  }
-
- private:
-  struct Counter {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int active = 0;
-  };
-  std::shared_ptr<Counter> state_ = std::make_shared<Counter>();
-};
-
 void prepare_pages(const fs::path& root) {
   if (unlinked_reports_current(root)) return;
   portal::Connection con = portal::connect();
@@ -447,7 +415,9 @@ std::string run_internal_reports_server(const fs::path& project_root, int port, 
   prepare_pages(project_root);
 
   httplib::Server server;
-  server.new_task_queue = [] { return new ThreadPerRequest(); };
+  // A connection thread holds the server object, so shutdown waits for every one of them;
+  // the socket time-outs bound that wait.
+  server.new_task_queue = [] { return new portal::ThreadPerConnection(std::nullopt); };
   server.set_keep_alive_max_count(1);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);

@@ -9,49 +9,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "portal/web/thread_per_connection.h"
+
 namespace {
-
-// One thread per connection, detached so that a hanging request never holds the
-// process; shutdown waits a little for requests in flight.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    auto state = state_;
-    {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      ++state->active;
-    }
-    std::thread([state, fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (...) {
-        // A broken connection ends only its own thread.
-      }
-      std::lock_guard<std::mutex> lock(state->mutex);
-      --state->active;
-      state->idle.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->idle.wait_for(lock, std::chrono::seconds(5), [this] { return state_->active == 0; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int active = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // The request as the program sees it; the strings live as long as this record.
 struct RequestView {
@@ -77,7 +40,8 @@ extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const c
                                                                          const QuorviaHttpServer* program) {
   try {
     httplib::Server server;
-    server.new_task_queue = [] { return new ThreadPerConnection(); };
+    // Shutdown waits a little for requests in flight.
+    server.new_task_queue = [] { return new quorvia::portal::ThreadPerConnection(std::chrono::seconds(5)); };
     // One request per connection, as the front-end expects of this server.
     server.set_keep_alive_max_count(1);
     server.set_pre_routing_handler([program](const httplib::Request& req, httplib::Response& res) {
