@@ -187,8 +187,9 @@ void ensure_document_context(Connection& con) {
   // A current file has every object as this program writes it: nothing to write.
   if (is_current(con, objects)) return;
   // Otherwise (a new file, one from an older program, or one that lost a part) both tables are
-  // built again once.
-  std::string script;
+  // built again once, in one transaction: a process ended half-way must not leave empty
+  // tables whose definitions already pass as current.
+  std::string script = "BEGIN;\n";
   for (auto it = objects.rbegin(); it != objects.rend(); ++it)
     if (it->type != "index") script += "DROP " + it->type + " IF EXISTS " + it->name + ";\n";
   for (const auto& object : objects) script += object.sql + ";\n";
