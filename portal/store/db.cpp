@@ -17,6 +17,7 @@
 #include "analysis/document_subjects.h"
 #include "analysis/person_identity.h"
 #include "analysis/session_derivations.h"
+#include "portal/store/journal_vfs.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {
@@ -487,7 +488,8 @@ Connection::Connection(const std::filesystem::path& path, double timeout_seconds
     std::string uri = "file:" + uri_escape_path((ec ? path : absolute).generic_string()) + "?mode=ro";
     rc = sqlite3_open_v2(uri.c_str(), &impl_->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   } else {
-    rc = sqlite3_open_v2(path.string().c_str(), &impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    rc = sqlite3_open_v2(path.string().c_str(), &impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                         journal_buffering_vfs());
   }
   if (rc != SQLITE_OK) {
     std::string message = impl_->db ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
