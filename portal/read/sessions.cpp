@@ -26,6 +26,26 @@ constexpr std::int64_t SIX_HOURS = 360;
 
 std::string like(const std::string& value) { return "%" + value + "%"; }
 
+// The sessions with an active attendance row whose person name, group, collaboration type or
+// function contains the search text. These texts repeat: a few thousand names and a handful of
+// groups and functions over hundreds of thousands of rows. So each distinct value is tested
+// once, found by stepping through the column's index from one value to the next, and the
+// sessions of the matching values are read from the same index, which holds status and session.
+std::string attendance_column_match(const std::string& column) {
+  return "SELECT session_id FROM session_attendance WHERE status = 'active' AND " + column +
+         " IN (WITH RECURSIVE v(x) AS (SELECT MIN(" + column + ") FROM session_attendance UNION ALL SELECT (SELECT MIN(" +
+         column + ") FROM session_attendance WHERE " + column + " > v.x) FROM v WHERE v.x IS NOT NULL) "
+         "SELECT x FROM v WHERE x LIKE ?)";
+}
+
+const std::string& attendance_match_sql() {
+  static const std::string sql = attendance_column_match("person_name") + " UNION ALL " +
+                                 attendance_column_match("group_name") + " UNION ALL " +
+                                 attendance_column_match("collaboration_type") + " UNION ALL " +
+                                 attendance_column_match("function");
+  return sql;
+}
+
 struct Where {
   std::vector<std::string> conditions;
   Params values;
@@ -70,8 +90,8 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
           " OR s.raw_text LIKE ?"
           " OR EXISTS (SELECT 1 FROM agenda_items i WHERE i.session_id = s.id AND (i.title LIKE ? OR "
           "i.template_code LIKE ? OR i.detail_text LIKE ? OR i.source_url LIKE ?))"
-          " OR EXISTS (SELECT 1 FROM session_attendance p WHERE p.session_id = s.id AND p.status = 'active' AND "
-          "(p.person_name LIKE ? OR p.group_name LIKE ? OR p.collaboration_type LIKE ? OR p.function LIKE ?))";
+          " OR s.id IN (" +
+          attendance_match_sql() + ")";
       for (int i = 0; i < 9; ++i) values.push_back(pattern);
     }
     where.conditions.push_back(test + ")");

@@ -458,6 +458,13 @@ const std::vector<CoreIndex>& performance_indexes() {
       // The contradiction count reads visibility and review key without the findings' rows,
       // in session order, so each session page is read once.
       {"idx_logic_session_visibility", "logical_contradictions", "session_id, visibility, contradiction_key", false},
+      // The session search tests each distinct attendance text once, stepping from value to value,
+      // and reads the sessions of the matching values without the attendance rows.
+      {"idx_session_attendance_person_sessions", "session_attendance", "person_name, status, session_id", false},
+      {"idx_session_attendance_group_sessions", "session_attendance", "group_name, status, session_id", false},
+      {"idx_session_attendance_collaboration_sessions", "session_attendance", "collaboration_type, status, session_id",
+       false},
+      {"idx_session_attendance_function_sessions", "session_attendance", "function, status, session_id", false},
   };
   return indexes;
 }

@@ -108,6 +108,41 @@ TEST_F(Sessions, OrderingsFiltersAndSearchScopes) {
   EXPECT_EQ(page.total_count, 5);
 }
 
+// Attendance texts are tested once per distinct value: a value shared by active and removed
+// rows, or by several columns and sessions, must still find exactly the sessions whose active
+// rows carry it, under the same contains rule (ASCII letters fold, the wildcards stay).
+TEST_F(Sessions, SearchFindsSessionsThroughEachAttendanceColumn) {
+  add_attendance(con, {.session_id = 3, .person_name = "Jürgen Köhler", .group_name = "Sachkundige Einwohner",
+                       .collaboration_type = "Gast", .function = "Vorsitzender"});
+  add_attendance(con, {.session_id = 1, .person_name = "Ute Brandt", .group_name = "Beirat Ost",
+                       .function = "Schriftführerin"});
+  add_attendance(con, {.session_id = 2, .person_name = "Ute Brandt", .group_name = "Beirat Ost",
+                       .function = "Schriftführerin", .status = "deleted"});
+  add_attendance(con, {.session_id = 4, .person_name = "Nur Entfernt", .group_name = nullptr,
+                       .collaboration_type = "Gast", .status = "deleted"});
+  con.commit();
+  const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
+      {"einwohner", {3}},          // group
+      {"GAST", {3}},               // collaboration type; the removed row at session 4 does not count
+      {"vorsitz", {3}},            // function
+      {"jürgen köhler", {3}},      // person, folded J and K, umlauts as written
+      {"Sach%Einw", {3}},          // a wildcard in the text stays one
+      {"schriftführerin", {1}},    // the same value on a removed row at session 2
+      {"Brandt", {1}},
+      {"Gemeindevertreter", {5}},  // also on the removed row at session 5
+      {"Nur Entfernt", {}},
+      {"xyz", {}},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(ids(make_params({{"q", query}})), expected) << query;
+    EXPECT_EQ(query_sessions(con, make_params({{"q", query}})).total_count, static_cast<std::int64_t>(expected.size()))
+        << query;
+  }
+  EXPECT_EQ(ids(make_params({{"q", "Brandt"}, {"scope", "meta"}})), (std::vector<std::int64_t>{}));
+  EXPECT_EQ(ids(make_params({{"q", "Beirat"}, {"from", "2024-02-01"}, {"to", "2024-02-28"}})),
+            (std::vector<std::int64_t>{}));
+}
+
 TEST_F(Sessions, SessionTimesAndTheirSummary) {
   PageRows rows = query_session_times(con, {});
   ASSERT_EQ(rows.total_count, 5);
