@@ -235,13 +235,14 @@ PageRows query_run_protocols(Connection& con, const QueryParams& params) {
 
 namespace {
 
-// One change kind: its SELECT with the ChangeEvent columns under their names and, where it is
-// cheaper to count, the SELECT of its time column alone over as many rows; for the appearance
-// kinds that holds only when every appearance has its document and its session.
+// One change kind: its SELECT with the ChangeEvent columns under their names and the count of
+// its events when nothing filters them, read over the index of its time column without the
+// joined rows. For the kinds that join a document and a session that count holds only while
+// every appearance and version has its document and session (`needs_links`).
 struct ChangeKind {
   std::string sql;
-  std::string times;
-  bool times_need_links = false;
+  std::string count;
+  bool needs_links = false;
 };
 
 const std::vector<ChangeKind>& change_kinds() {
@@ -263,29 +264,32 @@ const std::vector<ChangeKind>& change_kinds() {
            session_columns +
            ", NULL AS document_id, 'Neue Sitzung in die lokale Datenbank aufgenommen.' AS detail, "
            "s.url AS source_url FROM sessions s",
-       {}},
+       "SELECT COUNT(*) FROM sessions WHERE first_seen_at IS NOT NULL AND first_seen_at <> ''"},
       // Sessions the portal no longer shows.
       {"SELECT s.deleted_at AS changed_at, 'Sitzung entfernt' AS change_type, 'Sitzung' AS object_type, "
        "COALESCE(s.title, s.session_label, 'Sitzung') AS title, " +
            session_columns +
            ", NULL AS document_id, 'Sitzung wurde an der Quelle nicht mehr gefunden.' AS detail, "
            "s.url AS source_url FROM sessions s WHERE s.deleted_at IS NOT NULL AND s.deleted_at <> ''",
-       {}},
+       "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NOT NULL AND deleted_at <> ''"},
       // Documents seen at a session.
       {"SELECT a.first_seen_at AS changed_at, 'Dokument hinzugefügt' AS change_type, 'Dokument' AS object_type, " +
            appearance_title + ", " + session_columns +
            ", d.id AS document_id, "
            "COALESCE(NULLIF(a.kind, ''), 'Dokument') || ' zur Sitzung aufgenommen.' AS detail, " +
            appearance_url + " FROM " + appearance_joins,
-       "SELECT a.first_seen_at AS changed_at FROM document_appearances a", true},
+       // Nearly every appearance has the time: all rows, counted from the narrowest index, less
+       // those without it.
+       "SELECT (SELECT COUNT(*) FROM document_appearances) - "
+       "(SELECT COUNT(*) FROM document_appearances WHERE first_seen_at IS NULL) - "
+       "(SELECT COUNT(*) FROM document_appearances WHERE first_seen_at = '')",
+       true},
       // Documents no longer shown at a session.
       {"SELECT a.deleted_at AS changed_at, 'Dokument entfernt' AS change_type, 'Dokument' AS object_type, " +
            appearance_title + ", " + session_columns +
            ", d.id AS document_id, 'Dokument wurde an dieser Sitzung nicht mehr gefunden.' AS detail, " +
            appearance_url + " FROM " + appearance_joins + " WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> ''",
-       "SELECT a.deleted_at AS changed_at FROM document_appearances a "
-       "WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> ''",
-       true},
+       "SELECT COUNT(*) FROM document_appearances WHERE deleted_at IS NOT NULL AND deleted_at <> ''", true},
       // Archived versions: the session of the document's first active appearance, else its first one.
       {"SELECT v.archived_at AS changed_at, 'Dokumentinhalt geändert' AS change_type, 'Dokument' AS object_type, "
        "COALESCE(NULLIF(d.title, ''), NULLIF(d.filename, ''), NULLIF(v.filename, ''), 'Dokument') AS title, " +
@@ -298,19 +302,18 @@ const std::vector<ChangeKind>& change_kinds() {
            "WHERE x.document_id = d.id ORDER BY x.status <> 'active', x.id LIMIT 1) "
            "LEFT JOIN sessions s ON s.id = a.session_id",
        // Each version has at most one chosen appearance and session.
-       "SELECT v.archived_at AS changed_at FROM document_versions v JOIN documents d ON d.id = v.document_id"},
+       "SELECT COUNT(*) FROM document_versions WHERE archived_at IS NOT NULL AND archived_at <> ''", true},
   };
   return kinds;
 }
 
-// Whether every document appearance has its document and its session row.
-bool appearances_linked(Connection& con) {
-  return con.scalar_int(
-                "SELECT NOT EXISTS (SELECT 1 FROM (SELECT DISTINCT session_id AS id FROM document_appearances) x "
-                "WHERE NOT EXISTS (SELECT 1 FROM sessions s WHERE s.id = x.id)) "
-                "AND NOT EXISTS (SELECT 1 FROM (SELECT DISTINCT document_id AS id FROM document_appearances) x "
-                "WHERE NOT EXISTS (SELECT 1 FROM documents d WHERE d.id = x.id))")
-             .value_or(0) == 1;
+// Whether every document appearance has its document and its session row and every archived
+// version its document. Each side is read in id order, from indexes that hold just the ids, and
+// the database merges them: no look-up per appearance, and it stops at the first missing id.
+bool links_hold(Connection& con) {
+  return !con.query_one("SELECT session_id FROM document_appearances EXCEPT SELECT id FROM sessions ORDER BY 1 LIMIT 1") &&
+         !con.query_one("SELECT document_id FROM document_appearances UNION SELECT document_id FROM document_versions "
+                        "EXCEPT SELECT id FROM documents ORDER BY 1 LIMIT 1");
 }
 
 }  // namespace
@@ -393,17 +396,19 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   });
   report(progress, 65, "Gesamtzahl der Änderungen wird ermittelt.");
   auto total = cached_result<std::int64_t>(con, "change_event_count", params, false, [&] {
-    // Unfiltered, a kind is counted over its time column alone. The appearance kinds may be so
-    // counted when every appearance is linked, which one look per distinct document and session
-    // tells, instead of two looks for each of hundreds of thousands of appearances.
+    // Unfiltered, each kind has its own count; the joining kinds' counts need the links, which
+    // one merge of the ids tells instead of two looks for each of hundreds of thousands of rows.
     const bool unfiltered = values.empty();
-    const bool linked = unfiltered && appearances_linked(con);
+    const bool linked = unfiltered && links_hold(con);
     std::string sum;
     Params count_values;
     for (const auto& kind : change_kinds()) {
-      const bool by_times = unfiltered && !kind.times.empty() && (linked || !kind.times_need_links);
-      const std::string& counted = by_times ? kind.times : kind.sql;
-      sum += (sum.empty() ? "" : " + ") + std::string("(SELECT COUNT(*) FROM (") + counted + ")" + where + ")";
+      sum += sum.empty() ? "" : " + ";
+      if (unfiltered && (linked || !kind.needs_links)) {
+        sum += "(" + kind.count + ")";
+        continue;
+      }
+      sum += "(SELECT COUNT(*) FROM (" + kind.sql + ")" + where + ")";
       count_values.insert(count_values.end(), values.begin(), values.end());
     }
     return con.scalar_int("SELECT " + sum, count_values).value_or(0);

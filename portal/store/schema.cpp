@@ -455,6 +455,10 @@ const std::vector<CoreIndex>& performance_indexes() {
       {"idx_appearances_first_seen", "document_appearances", "first_seen_at, session_id, document_id", false},
       {"idx_appearances_deleted", "document_appearances", "deleted_at, session_id, document_id", false},
       {"idx_document_versions_archived", "document_versions", "archived_at", false},
+      // The ids alone in id order: the change count checks that every appearance has its session
+      // and document by merging their ids with these, far fewer pages than the tables' rows.
+      {"idx_sessions_id", "sessions", "id", false},
+      {"idx_documents_id", "documents", "id", false},
       // The contradiction count reads visibility and review key without the findings' rows,
       // in session order, so each session page is read once.
       {"idx_logic_session_visibility", "logical_contradictions", "session_id, visibility, contradiction_key", false},

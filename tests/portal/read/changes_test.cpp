@@ -141,6 +141,41 @@ TEST_F(ChangeEvents, AppearancesWithoutDocumentOrSessionCountAsNoEvent) {
   EXPECT_EQ(query_change_events(con, {}).total_count, 8);
 }
 
+TEST_F(ChangeEvents, CountWithoutFiltersMatchesTheListedEvents) {
+  // The count without filters reads the time columns alone once every link holds; each broken
+  // link alone, and rows without a time, must give the count of the events actually listed.
+  con.execute("PRAGMA foreign_keys = OFF");
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"INSERT INTO document_appearances (appearance_key, document_id, session_id, url, status, first_seen_at, "
+       "last_seen_at) VALUES ('ohne-sitzung', 10, 98, 'u', 'active', '2024-05-01T10:00:00+02:00', 'x')",
+       8},
+      {"INSERT INTO document_appearances (appearance_key, document_id, session_id, url, status, first_seen_at, "
+       "last_seen_at, deleted_at) VALUES ('ohne-dokument', 98, 1, 'u', 'deleted', '2024-05-01T10:00:00+02:00', 'x', "
+       "'2024-05-02T10:00:00+02:00')",
+       8},
+      {"INSERT INTO document_versions (document_id, local_path, archived_at) VALUES (98, 'z', "
+       "'2024-05-03T10:00:00+02:00')",
+       8},
+      {"INSERT INTO document_appearances (appearance_key, document_id, session_id, url, status, first_seen_at, "
+       "last_seen_at, deleted_at) VALUES ('ohne-zeit', 11, 1, 'u', 'deleted', '', 'x', '2024-05-02T10:00:00+02:00')",
+       9},
+      {"INSERT INTO sessions (id, url, first_seen_at, last_seen_at, deleted_at) VALUES (3, 'https://portal.example/3', "
+       "'', 'x', '2024-05-04T10:00:00+02:00')",
+       9},
+  };
+  for (const auto& [insert, expected] : cases) {
+    con.execute(insert);
+    con.commit();
+    PageRows rows = query_change_events(con, {});
+    EXPECT_EQ(rows.total_count, expected) << insert;
+    EXPECT_EQ(static_cast<std::int64_t>(rows.size()), expected) << insert;
+    con.execute("DELETE FROM document_appearances WHERE appearance_key LIKE 'ohne-%'");
+    con.execute("DELETE FROM document_versions WHERE document_id = 98");
+    con.execute("DELETE FROM sessions WHERE id = 3");
+    con.commit();
+  }
+}
+
 TEST_F(ChangeEvents, FiltersOrderAndProgress) {
   EXPECT_EQ(query_change_events(con, make_params({{"period", "5"}})).total_count, 3);
   EXPECT_EQ(query_change_events(con, make_params({{"change_type", " Sitzung entfernt "}})).total_count, 1);
