@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "portal/common/text.h"
@@ -235,14 +236,16 @@ PageRows query_run_protocols(Connection& con, const QueryParams& params) {
 
 namespace {
 
-// One change kind: its SELECT with the ChangeEvent columns under their names and the count of
-// its events when nothing filters them, read over the index of its time column without the
-// joined rows. For the kinds that join a document and a session that count holds only while
-// every appearance and version has its document and session (`needs_links`).
+// One change kind: its SELECT with the ChangeEvent columns under their names, and the SELECT of
+// its time column alone over the same rows, which the index of that column reads without the
+// joined rows. For the kinds that join a document and a session, the time column has one row
+// per event only while every appearance and version has its document and session
+// (`needs_links`). `count` counts the times more cheaply where most rows have one.
 struct ChangeKind {
   std::string sql;
-  std::string count;
+  std::string times;
   bool needs_links = false;
+  std::string count;
 };
 
 const std::vector<ChangeKind>& change_kinds() {
@@ -264,32 +267,32 @@ const std::vector<ChangeKind>& change_kinds() {
            session_columns +
            ", NULL AS document_id, 'Neue Sitzung in die lokale Datenbank aufgenommen.' AS detail, "
            "s.url AS source_url FROM sessions s",
-       "SELECT COUNT(*) FROM sessions WHERE first_seen_at IS NOT NULL AND first_seen_at <> ''"},
+       "SELECT first_seen_at AS changed_at FROM sessions"},
       // Sessions the portal no longer shows.
       {"SELECT s.deleted_at AS changed_at, 'Sitzung entfernt' AS change_type, 'Sitzung' AS object_type, "
        "COALESCE(s.title, s.session_label, 'Sitzung') AS title, " +
            session_columns +
            ", NULL AS document_id, 'Sitzung wurde an der Quelle nicht mehr gefunden.' AS detail, "
            "s.url AS source_url FROM sessions s WHERE s.deleted_at IS NOT NULL AND s.deleted_at <> ''",
-       "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NOT NULL AND deleted_at <> ''"},
+       "SELECT deleted_at AS changed_at FROM sessions"},
       // Documents seen at a session.
       {"SELECT a.first_seen_at AS changed_at, 'Dokument hinzugefügt' AS change_type, 'Dokument' AS object_type, " +
            appearance_title + ", " + session_columns +
            ", d.id AS document_id, "
            "COALESCE(NULLIF(a.kind, ''), 'Dokument') || ' zur Sitzung aufgenommen.' AS detail, " +
            appearance_url + " FROM " + appearance_joins,
+       "SELECT first_seen_at AS changed_at FROM document_appearances", true,
        // Nearly every appearance has the time: all rows, counted from the narrowest index, less
        // those without it.
        "SELECT (SELECT COUNT(*) FROM document_appearances) - "
        "(SELECT COUNT(*) FROM document_appearances WHERE first_seen_at IS NULL) - "
-       "(SELECT COUNT(*) FROM document_appearances WHERE first_seen_at = '')",
-       true},
+       "(SELECT COUNT(*) FROM document_appearances WHERE first_seen_at = '')"},
       // Documents no longer shown at a session.
       {"SELECT a.deleted_at AS changed_at, 'Dokument entfernt' AS change_type, 'Dokument' AS object_type, " +
            appearance_title + ", " + session_columns +
            ", d.id AS document_id, 'Dokument wurde an dieser Sitzung nicht mehr gefunden.' AS detail, " +
            appearance_url + " FROM " + appearance_joins + " WHERE a.deleted_at IS NOT NULL AND a.deleted_at <> ''",
-       "SELECT COUNT(*) FROM document_appearances WHERE deleted_at IS NOT NULL AND deleted_at <> ''", true},
+       "SELECT deleted_at AS changed_at FROM document_appearances", true},
       // Archived versions: the session of the document's first active appearance, else its first one.
       {"SELECT v.archived_at AS changed_at, 'Dokumentinhalt geändert' AS change_type, 'Dokument' AS object_type, "
        "COALESCE(NULLIF(d.title, ''), NULLIF(d.filename, ''), NULLIF(v.filename, ''), 'Dokument') AS title, " +
@@ -302,7 +305,7 @@ const std::vector<ChangeKind>& change_kinds() {
            "WHERE x.document_id = d.id ORDER BY x.status <> 'active', x.id LIMIT 1) "
            "LEFT JOIN sessions s ON s.id = a.session_id",
        // Each version has at most one chosen appearance and session.
-       "SELECT COUNT(*) FROM document_versions WHERE archived_at IS NOT NULL AND archived_at <> ''", true},
+       "SELECT archived_at AS changed_at FROM document_versions", true},
   };
   return kinds;
 }
@@ -368,6 +371,14 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   // order by the kind's own query (for the default order a walk down the index of its time
   // column that stops there), and the page is taken from their merge; the count adds up
   // the kinds' counts. Neither builds nor sorts the whole history.
+  // Without filters, the links decide whether the time columns alone stand for the events;
+  // the page and the count both ask, and one merge of the ids answers.
+  const bool unfiltered = values.empty();
+  std::optional<bool> links;
+  auto linked = [&] {
+    if (!links) links = unfiltered && links_hold(con);
+    return *links;
+  };
   report(progress, 10, "Änderungsereignisse werden zusammengestellt.");
   auto rows = cached_result<std::vector<Record>>(con, "change_event_page", params, true, [&] {
     // Up to the end of the page; past the largest number, no limit (-1).
@@ -375,12 +386,32 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
                                       ? -1
                                       : bounds.offset + bounds.fetch_limit;
     const std::string kind_limit = std::to_string(page_end);
+    // In time order, the page ends at the time of its last event, which the time columns tell
+    // when they stand for the events: no kind then builds events beyond it (each would
+    // otherwise build a whole page of its own, most of them left out of the merge).
+    std::string kind_where = where;
+    Params kind_values = values;
+    const std::string sort_key = param_text(params, "sort");
+    const bool by_time = sort_key.empty() || !sorts.contains(sort_key) || sort_key == "changed_at";
+    const bool oldest_first = sort_key == "changed_at" && text::lower(param_text(params, "dir")) == "asc";
+    if (by_time && page_end > 0 && linked()) {
+      const std::string time_order = oldest_first ? " ORDER BY changed_at ASC" : " ORDER BY changed_at DESC";
+      std::string times;
+      for (const auto& kind : change_kinds())
+        times += (times.empty() ? "" : " UNION ALL ") + std::string("SELECT * FROM (SELECT * FROM (") + kind.times +
+                 ")" + where + time_order + " LIMIT " + kind_limit + ")";
+      if (auto last = con.query_one("SELECT changed_at FROM (" + times + ")" + time_order + " LIMIT 1 OFFSET ?",
+                                    {static_cast<long long>(page_end - 1)})) {
+        kind_where += oldest_first ? " AND changed_at <= ?" : " AND changed_at >= ?";
+        kind_values.emplace_back(last->at(0));
+      }
+    }
     std::string merged;
     Params page_values;
     for (const auto& kind : change_kinds()) {
       merged += (merged.empty() ? "" : " UNION ALL ") + std::string("SELECT * FROM (SELECT * FROM (") + kind.sql + ")" +
-                where + order + " LIMIT " + kind_limit + ")";
-      page_values.insert(page_values.end(), values.begin(), values.end());
+                kind_where + order + " LIMIT " + kind_limit + ")";
+      page_values.insert(page_values.end(), kind_values.begin(), kind_values.end());
     }
     page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
     page_values.emplace_back(static_cast<long long>(bounds.offset));
@@ -396,16 +427,14 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   });
   report(progress, 65, "Gesamtzahl der Änderungen wird ermittelt.");
   auto total = cached_result<std::int64_t>(con, "change_event_count", params, false, [&] {
-    // Unfiltered, each kind has its own count; the joining kinds' counts need the links, which
-    // one merge of the ids tells instead of two looks for each of hundreds of thousands of rows.
-    const bool unfiltered = values.empty();
-    const bool linked = unfiltered && links_hold(con);
+    // Without filters each kind is counted over its time column: the joining kinds only while
+    // the links hold, instead of two looks for each of hundreds of thousands of rows.
     std::string sum;
     Params count_values;
     for (const auto& kind : change_kinds()) {
       sum += sum.empty() ? "" : " + ";
-      if (unfiltered && (linked || !kind.needs_links)) {
-        sum += "(" + kind.count + ")";
+      if (unfiltered && (!kind.needs_links || linked())) {
+        sum += "(" + (kind.count.empty() ? "SELECT COUNT(*) FROM (" + kind.times + ")" + where : kind.count) + ")";
         continue;
       }
       sum += "(SELECT COUNT(*) FROM (" + kind.sql + ")" + where + ")";

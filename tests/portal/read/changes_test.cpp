@@ -176,6 +176,42 @@ TEST_F(ChangeEvents, CountWithoutFiltersMatchesTheListedEvents) {
   }
 }
 
+TEST_F(ChangeEvents, PagesJoinIntoTheWholeHistoryInEitherTimeOrder) {
+  // A page in time order reads each kind only up to the time of the page's last event: pages
+  // of every size and offset, ties at their ends included, must join into the whole list.
+  con.execute("INSERT INTO document_versions (document_id, filename, local_path, archived_at) VALUES "
+              "(11, 'gleichzeitig.pdf', 'z', '2024-02-01T10:00:00+01:00')");
+  con.commit();
+  auto keys = [](const PageRows& rows, std::size_t count) {
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < std::min(count, rows.size()); ++i)
+      values.push_back(record_text(rows[i], "changed_at_raw") + " " + record_text(rows[i], "change_type") + " " +
+                       record_text(rows[i], "session_id") + " " + record_text(rows[i], "document_id"));
+    return values;
+  };
+  for (const std::string dir : {"", "asc"}) {
+    const QueryParams order =
+        dir.empty() ? QueryParams{} : make_params({{"sort", "changed_at"}, {"dir", dir}});
+    QueryParams all = order;
+    all["limit"] = {"100"};
+    const std::vector<std::string> whole = keys(query_change_events(con, all), 100);
+    ASSERT_EQ(whole.size(), 9u);
+    for (int limit = 1; limit <= 4; ++limit) {
+      std::vector<std::string> joined;
+      for (int offset = 0; offset < 9; offset += limit) {
+        QueryParams page = order;
+        page["limit"] = {std::to_string(limit)};
+        page["offset"] = {std::to_string(offset)};
+        PageRows rows = query_change_events(con, page);
+        EXPECT_EQ(rows.total_count, 9);
+        const auto part = keys(rows, static_cast<std::size_t>(limit));
+        joined.insert(joined.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(joined, whole) << "dir " << dir << ", limit " << limit;
+    }
+  }
+}
+
 TEST_F(ChangeEvents, FiltersOrderAndProgress) {
   EXPECT_EQ(query_change_events(con, make_params({{"period", "5"}})).total_count, 3);
   EXPECT_EQ(query_change_events(con, make_params({{"change_type", " Sitzung entfernt "}})).total_count, 1);
