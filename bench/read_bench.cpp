@@ -364,6 +364,17 @@ void BM_Sessions(benchmark::State& state) { run_list(state, portal::query_sessio
 void BM_SessionsSearch(benchmark::State& state) {
   run_list(state, portal::query_sessions, portal::make_params({{"q", "Bauausschuss"}}));
 }
+// The attendance decides: one person's name, a group that half the sessions list, and a text
+// that no attendance row holds.
+void BM_SessionsSearchPerson(benchmark::State& state) {
+  run_list(state, portal::query_sessions, portal::make_params({{"q", "Zimmermann"}}));
+}
+void BM_SessionsSearchGroup(benchmark::State& state) {
+  run_list(state, portal::query_sessions, portal::make_params({{"q", "Gemeindevertreter"}}));
+}
+void BM_SessionsSearchNothing(benchmark::State& state) {
+  run_list(state, portal::query_sessions, portal::make_params({{"q", "Xylophon"}}));
+}
 void BM_SessionsSearchAllScope(benchmark::State& state) {
   run_list(state, portal::query_sessions, portal::make_params({{"q", "Beschlussfassung 2999"}}));
 }
@@ -419,6 +430,9 @@ READ_CASE(BM_AttendanceRankingsMinimum);
 READ_CASE(BM_AttendanceQuality);
 READ_CASE(BM_Sessions);
 READ_CASE(BM_SessionsSearch);
+READ_CASE(BM_SessionsSearchPerson);
+READ_CASE(BM_SessionsSearchGroup);
+READ_CASE(BM_SessionsSearchNothing);
 READ_CASE(BM_SessionsSearchAllScope);
 READ_CASE(BM_SessionsByDuration);
 READ_CASE(BM_SessionTimes);
