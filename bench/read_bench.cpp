@@ -419,7 +419,8 @@ double fastest(const std::vector<double>& values) {
 
 READ_CASE(BM_People);
 // On a loaded machine the fastest repetition tells a change in the computation best.
-#define FIRST_CALL_CASE(fn) READ_CASE(fn)->ComputeStatistics("min", fastest)
+// The attendance lists read with several threads: CPU time is the whole process's.
+#define FIRST_CALL_CASE(fn) READ_CASE(fn)->ComputeStatistics("min", fastest)->MeasureProcessCPUTime()
 FIRST_CALL_CASE(BM_PeopleFirstCall);
 FIRST_CALL_CASE(BM_AttendanceRankingsFirstCall);
 FIRST_CALL_CASE(BM_AttendanceQualityFirstCall);

@@ -21,13 +21,14 @@ namespace quorvia::portal {
 
 namespace {
 
+// Texts are numbered in the list's RoleCache.
 struct QualityCase {
   std::int64_t session_id = 0;
   int session = -1;
-  std::string person_name, group_name, collaboration_type, membership, function, source_url;
+  int person_name = -1, group_name = -1, collaboration_type = -1, membership = -1, function = -1, source_url = -1;
   const analysis::AttendanceRole* role = nullptr;
   const QualityPriority* priority = nullptr;
-  std::string quality_label;
+  std::string_view quality_label;  // a fixed label or the role's own status
 };
 
 class PriorityCache {
@@ -44,35 +45,36 @@ class PriorityCache {
   std::unordered_map<std::string, QualityPriority> cache_;
 };
 
-Record case_record(const QualityCase& item, const SessionIndex& sessions) {
+Record case_record(const QualityCase& item, const SessionIndex& sessions, const RoleCache& texts) {
   const SessionInfo& session = sessions[item.session];
   Record record = Record::object();
   record["session_id"] = item.session_id;
-  record["person_name"] = item.person_name;
-  record["group_name"] = item.group_name;
-  record["collaboration_type"] = item.collaboration_type;
-  record["membership"] = item.membership;
-  record["function"] = item.function;
-  record["source_url"] = item.source_url;
+  record["person_name"] = texts.text(item.person_name);
+  record["group_name"] = texts.text(item.group_name);
+  record["collaboration_type"] = texts.text(item.collaboration_type);
+  record["membership"] = texts.text(item.membership);
+  record["function"] = texts.text(item.function);
+  record["source_url"] = texts.text(item.source_url);
   record["session_date"] = session.date;
   record["session_label"] = session.label;
   record["mandant"] = session.stored_mandant;
   record["committee"] = session.stored_committee;
   for (const auto& [key, value] : item.role->as_dict()) record[key] = value;
-  record["quality_label"] = item.quality_label;
+  record["quality_label"] = std::string(item.quality_label);
   record["priority_score"] = item.priority->score;
   record["priority"] = item.priority->label;
   record["priority_reason"] = item.priority->reason;
   return record;
 }
 
-std::string case_search_text(const QualityCase& item, const SessionIndex& sessions) {
+std::string case_search_text(const QualityCase& item, const SessionIndex& sessions, const RoleCache& texts) {
   const SessionInfo& session = sessions[item.session];
   const analysis::AttendanceRole& role = *item.role;
-  return text::join({std::to_string(item.session_id), item.person_name, item.group_name, item.collaboration_type,
-                     item.membership, item.function, item.source_url, session.date, session.label,
-                     session.stored_mandant, session.stored_committee, role.organ_type, role.role,
-                     role.voting_status, role.quality_status, role.quality_reason, item.quality_label,
+  return text::join({std::to_string(item.session_id), texts.text(item.person_name), texts.text(item.group_name),
+                     texts.text(item.collaboration_type), texts.text(item.membership), texts.text(item.function),
+                     texts.text(item.source_url), session.date, session.label, session.stored_mandant,
+                     session.stored_committee, role.organ_type, role.role, role.voting_status, role.quality_status,
+                     role.quality_reason, std::string(item.quality_label),
                      std::to_string(item.priority->score), item.priority->label, item.priority->reason},
                     " ");
 }
@@ -100,6 +102,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
   const DateScope period{period_from, period_to};
 
   return cached_list_page(con, "attendance_quality", params, [&] {
+    AttendanceReader attendance(con);
     // Cases point into the sessions, roles and priorities: all live as long as the list.
     auto state = std::make_shared<QualityList>(con);
     SessionIndex& sessions = state->sessions;
@@ -111,7 +114,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     for (std::size_t i = 0; i < sessions.size(); ++i) committees.push_back(cache.id(sessions[static_cast<int>(i)].committee));
     std::unordered_map<const analysis::AttendanceRole*, bool> quality_passes;
 
-    auto consider = [&](QualityCase item) {
+    auto consider = [&](QualityCase& item) {
       const SessionInfo& session = sessions[item.session];
       auto decided = quality_passes.find(item.role);
       if (decided == quality_passes.end())
@@ -121,78 +124,73 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       if (!committee.empty() && session.committee != committee) return;
       if (period.bounded() && !period.contains(session.date)) return;
       const std::string_view label = analysis::quality_label(item.role->quality_status);
-      item.quality_label = label.empty() ? item.role->quality_status : std::string(label);
+      item.quality_label = label.empty() ? std::string_view(item.role->quality_status) : label;
       item.priority = &priorities.get(*item.role, session.date);
       if (!priority.empty() && cache.text(cache.folded(cache.id(item.priority->label))) != priority) return;
-      if (!query.empty() && text::casefold(case_search_text(item, sessions)).find(query) == std::string::npos) return;
-      cases.push_back(std::move(item));
+      if (!query.empty() && text::casefold(case_search_text(item, sessions, cache)).find(query) == std::string::npos) return;
+      cases.push_back(item);
     };
 
-    RecentTextId recent_group, recent_collaboration, recent_membership, recent_function;
-    for_each_attendance(con, sessions, [&](const AttendanceView& row) {
-      const SessionInfo& session = sessions[row.session];
-      const std::string_view group_name = row.group_name(), collaboration_type = row.collaboration_type(),
-                             membership = row.membership(), function = row.function();
-      const auto& role =
-          cache.attendance(recent_group.id(cache, group_name),
-                           cache.first_category(recent_collaboration.id(cache, collaboration_type)),
-                           committees[static_cast<std::size_t>(row.session)],
-                           cache.first_category(recent_membership.id(cache, membership)),
-                           cache.first_category(recent_function.id(cache, function)));
-      // Most entries are clean and the default selection leaves them out: decide before copying.
+    for (const AttendanceRow& row : attendance.rows(sessions, cache).rows) {
+      const auto& role = cache.attendance(row.group_name, cache.first_category(row.collaboration_type),
+                                          committees[static_cast<std::size_t>(row.session)],
+                                          cache.first_category(row.membership), cache.first_category(row.function));
+      // Most entries are clean and the default selection leaves them out.
       auto decided = quality_passes.find(&role);
-      if (decided != quality_passes.end() && !decided->second) return;
+      if (decided != quality_passes.end() && !decided->second) continue;
       QualityCase item;
-      item.session_id = session.id;
+      item.session_id = sessions[row.session].id;
       item.session = row.session;
-      item.person_name = row.person_name();
-      item.group_name = group_name;
-      item.collaboration_type = collaboration_type;
-      item.membership = membership;
-      item.function = function;
-      item.source_url = row.source_url();
+      item.person_name = row.person_name;
+      item.group_name = row.group_name;
+      item.collaboration_type = row.collaboration_type;
+      item.membership = row.membership;
+      item.function = row.function;
+      item.source_url = cache.id(row.source_url);
       item.role = &role;
-      consider(std::move(item));
-    });
+      consider(item);
+    }
+    const int empty = cache.id("");
     for_each_absence(con, sessions, [&](const AbsenceView& row) {
-      const SessionInfo& session = sessions[row.session];
-      const std::string_view group_name = row.group_name(), function = row.function();
-      const auto& role = cache.absence(cache.id(group_name), committees[static_cast<std::size_t>(row.session)],
-                                       cache.first_category(cache.id(function)));
+      const int group_name = cache.id(row.group_name()), function = cache.id(row.function());
+      const auto& role = cache.absence(group_name, committees[static_cast<std::size_t>(row.session)],
+                                       cache.first_category(function));
       QualityCase item;
-      item.session_id = session.id;
+      item.session_id = sessions[row.session].id;
       item.session = row.session;
-      item.person_name = row.person_name();
+      item.person_name = cache.id(row.person_name());
       item.group_name = group_name;
+      item.collaboration_type = empty;
+      item.membership = empty;
       item.function = function;
-      item.source_url = row.source_url();
+      item.source_url = cache.id(row.source_url());
       item.role = &role;
-      consider(std::move(item));
+      consider(item);
     });
 
     static const std::set<std::string, std::less<>> sorts = {
         "role",       "mandant",      "priority",     "committee",    "group_name",      "organ_type",
         "person_name", "session_date", "quality_label", "priority_score", "priority_reason", "collaboration_type"};
-    auto field_of = [&sessions](const QualityCase& item, const std::string& key) -> Record {
+    auto field_of = [&sessions, &cache](const QualityCase& item, const std::string& key) -> Record {
       const SessionInfo& session = sessions[item.session];
       if (key == "role") return item.role->role;
       if (key == "mandant") return session.stored_mandant;
       if (key == "committee") return session.stored_committee;
-      if (key == "group_name") return item.group_name;
+      if (key == "group_name") return cache.text(item.group_name);
       if (key == "organ_type") return item.role->organ_type;
-      if (key == "person_name") return item.person_name;
+      if (key == "person_name") return cache.text(item.person_name);
       if (key == "session_date") return session.date;
-      if (key == "quality_label") return item.quality_label;
+      if (key == "quality_label") return std::string(item.quality_label);
       if (key == "priority_score") return item.priority->score;
       if (key == "priority_reason") return item.priority->reason;
-      if (key == "collaboration_type") return item.collaboration_type;
+      if (key == "collaboration_type") return cache.text(item.collaboration_type);
       return nullptr;
     };
     cases = query_sort_items(params, std::move(cases), sorts, "priority_score", "desc", field_of);
 
     auto list = std::make_shared<CachedList>();
     list->total = static_cast<std::int64_t>(cases.size());
-    list->record_at = [state](std::size_t position) { return case_record(state->cases[position], state->sessions); };
+    list->record_at = [state](std::size_t position) { return case_record(state->cases[position], state->sessions, state->cache); };
     return std::shared_ptr<const CachedList>(std::move(list));
   });
 }

@@ -183,27 +183,28 @@ struct Ranked {
 class Ranking {
  public:
   Ranking(Connection& con, const Filters& filters)
-      : con_(con), filters_(filters), sessions_(con), role_filter_(filters) {
+      : con_(con), filters_(filters), attendance_(con), sessions_(con), role_filter_(filters) {
     // Sessions by committee: each distinct mandant and committee gets a number.
-    std::unordered_map<std::string, int> keys;
+    std::unordered_map<std::uint64_t, int> keys;  // by the text ids of mandant and committee
     session_committee_.reserve(sessions_.size());
     session_key_.reserve(sessions_.size());
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       const SessionInfo& session = sessions_[static_cast<int>(i)];
-      session_committee_.push_back(cache_.id(session.committee));
-      auto [found, inserted] =
-          keys.emplace(session.mandant + '\x1f' + session.committee, static_cast<int>(keys.size()));
-      session_key_.push_back(found->second);
+      const int committee = cache_.id(session.committee);
+      session_committee_.push_back(committee);
+      const std::uint64_t both = static_cast<std::uint64_t>(cache_.id(session.mandant)) << 32 | static_cast<std::uint32_t>(committee);
+      session_key_.push_back(keys.emplace(both, static_cast<int>(keys.size())).first->second);
     }
     by_committee_.resize(keys.size());
     committee_sessions_.resize(keys.size());
   }
 
   std::vector<Ranked> run() {
+    // Memberships first: they need no attendance, and the attendance is still being read.
+    collect_memberships();
     collect_attendance();
     for (auto& entry : entries_) unique_sorted(entry.attended);
     collect_absences();
-    collect_memberships();
     collect_committee_sessions();
     return records();
   }
@@ -241,10 +242,16 @@ class Ranking {
       entry.role = &role;
       entry.normalized = normalized(name);
       entry.member = is_member_group(entry.group_name);
+      named_in_committee_[committee_name_key(committee_key, entry.normalized)].push_back(entries_.size());
       entries_.push_back(std::move(entry));
       by_committee_[static_cast<std::size_t>(committee_key)].push_back(entries_.size() - 1);
     }
     return entries_.back();
+  }
+
+  // The entries of one committee with one normalised name are looked up by this key.
+  std::uint64_t committee_name_key(int committee_key, const std::string& normalized_name) {
+    return static_cast<std::uint64_t>(committee_key) << 32 | static_cast<std::uint32_t>(cache_.id(normalized_name));
   }
 
   const std::string& normalized(int name) {
@@ -279,29 +286,26 @@ class Ranking {
 
   void collect_attendance() {
     const int empty = cache_.id("");
-    RecentTextId recent_group, recent_collaboration, recent_membership, recent_function;
-    for_each_attendance(con_, sessions_, [&](const AttendanceView& row) {
+    const AttendanceRows rows = attendance_.rows(sessions_, cache_);
+    for (const AttendanceRow& row : rows.rows) {
       const SessionInfo& session = sessions_[row.session];
-      if (!filters_.scope.contains(session.date)) return;
-      const int name = cache_.normalized(cache_.id(row.person_name()));
-      if (name == empty) return;
-      const int group = cache_.first_category(recent_group.id(cache_, row.group_name()));
-      if (!group_passes(group)) return;
-      const int collaboration = cache_.first_category(recent_collaboration.id(cache_, row.collaboration_type()));
-      const int membership = cache_.first_category(recent_membership.id(cache_, row.membership()));
-      const int function = cache_.first_category(recent_function.id(cache_, row.function()));
+      if (!filters_.scope.contains(session.date)) continue;
+      const int name = cache_.normalized(row.person_name);
+      if (name == empty) continue;
+      const int group = cache_.first_category(row.group_name);
+      if (!group_passes(group)) continue;
+      const int collaboration = cache_.first_category(row.collaboration_type);
+      const int membership = cache_.first_category(row.membership);
+      const int function = cache_.first_category(row.function);
       const auto& role = cache_.attendance(group, collaboration, session_committee_[static_cast<std::size_t>(row.session)],
                                            membership, function);
-      if (!role_filter_.passes(role)) return;
+      if (!role_filter_.passes(role)) continue;
       Entry& entry = find_or_create(name, row.session, group, role);
       entry.attended.push_back(row.session);
       if (collaboration != empty) count(entry.collaboration_counts, collaboration);
       if (function != empty) count(entry.function_counts, function);
-      if (entry.source_url.empty()) {
-        const std::string_view person_url = row.person_url();
-        entry.source_url = std::string(!person_url.empty() ? person_url : row.source_url());
-      }
-    });
+      if (entry.source_url.empty()) entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
+    }
   }
 
   // Distance in days from an absence to the nearest attended session of an entry.
@@ -321,8 +325,9 @@ class Ranking {
     const std::string& wanted = normalized(name);
     if (wanted.empty()) return -1;
     std::vector<std::size_t> candidates;
-    for (std::size_t index : list)
-      if (entries_[index].normalized == wanted) candidates.push_back(index);
+    auto same = named_in_committee_.find(
+        committee_name_key(session_key_[static_cast<std::size_t>(session)], wanted));
+    if (same != named_in_committee_.end()) candidates = same->second;
     if (candidates.empty() && wanted.find(' ') == std::string::npos) {
       std::string person;
       bool one_person = true;
@@ -516,6 +521,7 @@ class Ranking {
 
   Connection& con_;
   const Filters& filters_;
+  AttendanceReader attendance_;  // reads while the sessions are read
   SessionIndex sessions_;
   RoleCache cache_;
   RoleFilter role_filter_;
@@ -529,6 +535,7 @@ class Ranking {
   };
   std::vector<std::vector<EntryRef>> entries_by_name_;
   std::vector<std::vector<std::size_t>> by_committee_;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> named_in_committee_;  // in order of creation
   std::unordered_map<int, std::string> normalized_;
   std::unordered_map<const analysis::AttendanceRole*, int> role_keys_;
   std::unordered_map<TripleKey, std::vector<std::pair<std::string, std::string>>, TripleKeyHash> intervals_;
@@ -608,6 +615,7 @@ PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
 
 Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   const Filters filters = read_filters(params);
+  AttendanceReader attendance(con);
   SessionIndex sessions(con);
   RoleCache cache;
   RoleFilter role_filter(filters);
@@ -616,30 +624,28 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   for (std::size_t i = 0; i < sessions.size(); ++i) committees.push_back(cache.id(sessions[static_cast<int>(i)].committee));
   std::set<int> people;
   std::set<std::int64_t> session_ids;
-  auto count = [&](std::string_view person_name, const SessionInfo& session, int group,
+  auto count = [&](int person_name, const SessionInfo& session, int group,
                    const analysis::AttendanceRole& role) {
     if (!filters.group.empty() && cache.text(cache.folded(group)) != filters.group) return;
     if (!role_filter.passes(role)) return;
     if (!filters.mandant.empty() && session.mandant != filters.mandant) return;
     if (!filters.committee.empty() && session.committee != filters.committee) return;
     if (!filters.period.contains(session.date)) return;
-    const int name = cache.normalized(cache.id(person_name));
+    const int name = cache.normalized(person_name);
     if (!cache.text(name).empty()) people.insert(cache.folded(name));
     session_ids.insert(session.id);
   };
-  for_each_attendance(con, sessions, [&](const AttendanceView& row) {
-    const SessionInfo& session = sessions[row.session];
-    const int group = cache.first_category(cache.id(row.group_name()));
-    const auto& role = cache.attendance(group, cache.first_category(cache.id(row.collaboration_type())),
+  for (const AttendanceRow& row : attendance.rows(sessions, cache).rows) {
+    const int group = cache.first_category(row.group_name);
+    const auto& role = cache.attendance(group, cache.first_category(row.collaboration_type),
                                         committees[static_cast<std::size_t>(row.session)],
-                                        cache.first_category(cache.id(row.membership())),
-                                        cache.first_category(cache.id(row.function())));
-    count(row.person_name(), session, group, role);
-  });
+                                        cache.first_category(row.membership), cache.first_category(row.function));
+    count(row.person_name, sessions[row.session], group, role);
+  }
   for_each_absence(con, sessions, [&](const AbsenceView& row) {
     const SessionInfo& session = sessions[row.session];
     const int group = cache.first_category(cache.id(row.group_name()));
-    count(row.person_name(), session, group,
+    count(cache.id(row.person_name()), session, group,
           cache.absence(group, committees[static_cast<std::size_t>(row.session)], cache.id(row.function())));
   });
   Record summary = Record::object();

@@ -1,17 +1,24 @@
 // Reading attendance for the attendance views. Sessions are loaded once per call and
 // joined in memory: walking the attendance table alone and looking each session up in
-// a hash table is several times cheaper than letting the database join every row.
-// The walks read whole tables in row order; "+status" keeps the planner from taking
-// the status index, which would visit the same rows in random order.
+// a table is several times cheaper than letting the database join every row. The walks
+// read whole tables in row order ("+status" keeps the planner from taking the status
+// index, which would visit the same rows in random order); the attendance table, the
+// largest by far, in several id ranges at once, each on a connection of its own.
 #include "portal/read/attendance_rows.h"
 
-#include <chrono>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "portal/common/text.h"
+#include "portal/read/list_cache.h"
 #include "portal/read/row_scan.h"
 #include "portal/scraper/url_scheme.h"
 #include "portal/store/db.h"
@@ -44,35 +51,37 @@ bool iso_day(std::string_view value, std::int64_t& day) {
 
 SessionIndex::SessionIndex(Connection& con) {
   // Few distinct mandants and committees stand behind tens of thousands of sessions.
-  std::unordered_map<std::string, std::string> normalised;
-  auto normalise = [&normalised](std::string_view value) -> const std::string& {
-    auto found = normalised.find(std::string(value));
-    if (found == normalised.end()) found = normalised.emplace(value, text::normalize_space(value)).first;
-    return found->second;
+  TextIds stored;
+  std::vector<std::string> normalised;  // by number in `stored`
+  auto normalise = [&](std::string_view value) -> const std::string& {
+    const auto number = static_cast<std::size_t>(stored.id(value));
+    if (number == normalised.size()) normalised.push_back(text::normalize_space(value));
+    return normalised[number];
   };
-  std::int64_t largest_id = 0;
   RowScan scan(con,
                "SELECT id, mandant, committee, session_date, session_label FROM sessions WHERE +status = 'active'");
   while (scan.next()) {
-    SessionInfo info;
+    SessionInfo& info = sessions_.emplace_back();
     info.id = scan.integer(0);
-    info.stored_mandant = scan.str(1);
-    info.stored_committee = scan.str(2);
+    info.stored_mandant = scan.text(1);
+    info.stored_committee = scan.text(2);
     info.mandant = normalise(info.stored_mandant);
     info.committee = normalise(info.stored_committee);
     info.date = text::normalize_space(scan.text(3));
     info.has_day = iso_day(info.date, info.day);
-    info.label = scan.str(4);
-    largest_id = std::max(largest_id, info.id);
-    positions_.emplace(info.id, static_cast<int>(sessions_.size()));
-    sessions_.push_back(std::move(info));
+    info.label = scan.text(4);
   }
-  if (largest_id < static_cast<std::int64_t>(sessions_.size()) * 4 + 4096) {
-    dense_positions_.assign(static_cast<std::size_t>(largest_id) + 1, -1);
-    for (const auto& [id, position] : positions_)
-      if (id >= 0) dense_positions_[static_cast<std::size_t>(id)] = position;
+  std::int64_t largest_id = 0;
+  for (const SessionInfo& info : sessions_) largest_id = std::max(largest_id, info.id);
+  const bool dense = largest_id < static_cast<std::int64_t>(sessions_.size()) * 4 + 4096;
+  if (dense) dense_positions_.assign(static_cast<std::size_t>(largest_id) + 1, -1);
+  for (std::size_t position = 0; position < sessions_.size(); ++position) {
+    const std::int64_t id = sessions_[position].id;
     // Ids below zero stay in the hash table only.
-    std::erase_if(positions_, [](const auto& item) { return item.first >= 0; });
+    if (dense && id >= 0)
+      dense_positions_[static_cast<std::size_t>(id)] = static_cast<int>(position);
+    else
+      positions_.emplace(id, static_cast<int>(position));
   }
 }
 
@@ -181,18 +190,176 @@ const analysis::AttendanceRole& RoleCache::absence(int group, int committee, int
 
 namespace {
 
-// Columns of the two walks, after id and session_id.
-enum AttendanceColumn { A_PERSON_NAME = 2, A_GROUP_NAME, A_COLLABORATION_TYPE, A_MEMBERSHIP, A_FUNCTION, A_PERSON_URL,
-                        A_SOURCE_URL };
 enum AbsenceColumn { B_PERSON_NAME = 2, B_GROUP_NAME, B_FUNCTION, B_SOURCE_URL };
 
-// Walks the active rows of `sql` (id and session_id first) at sessions of the index,
-// handing one reused view per row to `visit`.
-template <class View>
-void scan_active_rows(Connection& con, const SessionIndex& sessions, const char* sql,
-                      const std::function<void(const View&)>& visit) {
-  RowScan scan(con, sql);
-  View view(scan);
+// Below this many rows per range a connection of its own costs more than it saves.
+constexpr std::int64_t MIN_ROWS_PER_PART = 40000;
+constexpr int MAX_PARTS = 4;
+
+// Name, group, kind of collaboration, membership and function: numbered while read.
+constexpr int NUMBERED_TEXTS = 5;
+struct ReadRow {
+  std::int64_t id = 0, session_id = 0;
+  int texts[NUMBERED_TEXTS];
+  std::uint32_t person_url = 0, source_url = 0;  // positions in the part's addresses
+};
+
+struct Part {
+  std::int64_t first = 0, last = 0;  // ids
+  bool read = false;
+  std::vector<ReadRow> rows;
+  TextIds texts;
+  // Each address once after its length (a row repeats the source of the row before).
+  std::string addresses;
+};
+
+// The position of `text` in `addresses`, stored after the text `last` points to unless it is the same.
+std::uint32_t add_address(std::string& addresses, std::uint32_t& last, std::string_view text) {
+  if (!addresses.empty()) {
+    std::uint32_t length;
+    std::memcpy(&length, addresses.data() + last, sizeof length);
+    if (std::string_view(addresses.data() + last + sizeof length, length) == text) return last;
+  }
+  last = static_cast<std::uint32_t>(addresses.size());
+  const auto length = static_cast<std::uint32_t>(text.size());
+  addresses.append(reinterpret_cast<const char*>(&length), sizeof length);
+  addresses.append(text);
+  return last;
+}
+
+std::string_view address_at(const std::string& addresses, std::uint32_t position) {
+  std::uint32_t length;
+  std::memcpy(&length, addresses.data() + position, sizeof length);
+  return {addresses.data() + position + sizeof length, length};
+}
+
+void read_part(Connection& con, Part& part) {
+  part.rows.clear();
+  part.texts = TextIds();
+  part.addresses.clear();
+  RowScan scan(con,
+               "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
+               "person_url, source_url FROM session_attendance WHERE id BETWEEN ? AND ? AND +status = 'active' "
+               "ORDER BY id",
+               {part.first, part.last});
+  RecentTextId recent[NUMBERED_TEXTS];
+  std::uint32_t last_person_url = 0, last_source_url = 0;
+  while (scan.next()) {
+    ReadRow& row = part.rows.emplace_back();
+    row.id = scan.integer(0);
+    row.session_id = scan.integer(1);
+    for (int column = 0; column < NUMBERED_TEXTS; ++column)
+      row.texts[column] = recent[column].id(part.texts, scan.text(column + 2));
+    row.person_url = add_address(part.addresses, last_person_url, scan.text(7));
+    row.source_url = add_address(part.addresses, last_source_url, scan.text(8));
+  }
+  part.read = true;
+}
+
+// Reads the part on a connection of its own, provided it sees the committed `state`. A busy
+// file is not waited for: the writer that holds it waits for the reader's connection.
+void read_part_apart(const std::string& path, const std::string& state, Part& part) {
+  try {
+    Connection own(path, 0.0, Connection::Mode::ReadOnlyOwnThread);
+    if (database_state(own) == state) read_part(own, part);
+  } catch (const std::exception&) {
+    part.read = false;
+  }
+}
+
+int parts_worth_it(std::int64_t rows, int wanted) {
+  if (wanted > 0) return wanted;
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const auto by_size = static_cast<int>(std::min<std::int64_t>(rows / MIN_ROWS_PER_PART, MAX_PARTS));
+  return std::max(1, std::min(cores, by_size));
+}
+
+}  // namespace
+
+struct AttendanceReader::State {
+  explicit State(Connection& con)
+      : con(con) {
+    // Two subqueries: each bound is then read off one end of the table.
+    held.emplace(con, "SELECT (SELECT MIN(id) FROM session_attendance), (SELECT MAX(id) FROM session_attendance)");
+  }
+  Connection& con;
+  // While this statement stands on its row the connection holds its read: no commit can
+  // end before the other connections have read the same content.
+  std::optional<RowScan> held;
+  std::vector<Part> parts;
+  std::vector<std::jthread> readers;  // joined on leaving, also after a failure
+};
+
+AttendanceReader::AttendanceReader(Connection& con, int parts) : state_(std::make_unique<State>(con)) {
+  State& state = *state_;
+  std::int64_t lowest = 0, highest = -1;
+  if (state.held->next() && !state.held->is_null(0)) {
+    lowest = state.held->integer(0);
+    highest = state.held->integer(1);
+  }
+  const std::int64_t span = highest - lowest + 1;
+  const int count = static_cast<int>(std::clamp<std::int64_t>(parts_worth_it(span, parts), 1, std::max<std::int64_t>(span, 1)));
+  state.parts.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    state.parts[static_cast<std::size_t>(i)].first = lowest + span * i / count;
+    state.parts[static_cast<std::size_t>(i)].last = lowest + span * (i + 1) / count - 1;
+  }
+  if (count < 2) return;
+  const std::optional<std::string> committed = database_state(con);
+  if (!committed) return;
+  const std::string path = sqlite3_db_filename(con.handle(), "main");
+  for (Part& part : state.parts)
+    state.readers.emplace_back([path, committed = *committed, &part] { read_part_apart(path, committed, part); });
+}
+
+AttendanceReader::~AttendanceReader() = default;
+
+AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& texts) {
+  State& state = *state_;
+  const bool apart = !state.readers.empty();
+  state.readers.clear();  // joins
+  AttendanceRows result;
+  for (Part& part : state.parts) {
+    if (part.read && apart) ++result.parts_read_apart;
+    if (!part.read) read_part(state.con, part);
+  }
+  state.held.reset();
+
+  std::size_t count = 0;
+  for (const Part& part : state.parts) count += part.rows.size();
+  result.rows.reserve(count);
+  result.addresses.reserve(state.parts.size());  // the rows point into these strings: never moved
+  std::vector<int> numbers;
+  for (Part& part : state.parts) {
+    numbers.resize(part.texts.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = texts.id(part.texts.text(static_cast<int>(i)));
+    const std::string& addresses = result.addresses.emplace_back(std::move(part.addresses));
+    for (const ReadRow& read : part.rows) {
+      const int session = sessions.find(read.session_id);
+      if (session < 0) continue;
+      AttendanceRow& row = result.rows.emplace_back();
+      row.id = read.id;
+      row.session = session;
+      row.person_name = numbers[static_cast<std::size_t>(read.texts[0])];
+      row.group_name = numbers[static_cast<std::size_t>(read.texts[1])];
+      row.collaboration_type = numbers[static_cast<std::size_t>(read.texts[2])];
+      row.membership = numbers[static_cast<std::size_t>(read.texts[3])];
+      row.function = numbers[static_cast<std::size_t>(read.texts[4])];
+      row.person_url = address_at(addresses, read.person_url);
+      row.source_url = address_at(addresses, read.source_url);
+    }
+  }
+  state.parts.clear();
+  return result;
+}
+
+// Walks the active absence rows at sessions of the index, handing one reused view per row to `visit`.
+void for_each_absence(Connection& con, const SessionIndex& sessions,
+                      const std::function<void(const AbsenceView&)>& visit) {
+  RowScan scan(con,
+               "SELECT id, session_id, person_name, group_name, function, source_url "
+               "FROM session_absences WHERE +status = 'active' ORDER BY id");
+  AbsenceView view(scan);
   while (scan.next()) {
     view.session = sessions.find(scan.integer(1));
     if (view.session < 0) continue;
@@ -201,37 +368,10 @@ void scan_active_rows(Connection& con, const SessionIndex& sessions, const char*
   }
 }
 
-}  // namespace
-
-std::string_view AttendanceView::person_name() const { return scan_.text(A_PERSON_NAME); }
-std::string_view AttendanceView::group_name() const { return scan_.text(A_GROUP_NAME); }
-std::string_view AttendanceView::collaboration_type() const { return scan_.text(A_COLLABORATION_TYPE); }
-std::string_view AttendanceView::membership() const { return scan_.text(A_MEMBERSHIP); }
-std::string_view AttendanceView::function() const { return scan_.text(A_FUNCTION); }
-std::string_view AttendanceView::person_url() const { return scan_.text(A_PERSON_URL); }
-std::string_view AttendanceView::source_url() const { return scan_.text(A_SOURCE_URL); }
-
 std::string_view AbsenceView::person_name() const { return scan_.text(B_PERSON_NAME); }
 std::string_view AbsenceView::group_name() const { return scan_.text(B_GROUP_NAME); }
 std::string_view AbsenceView::function() const { return scan_.text(B_FUNCTION); }
 std::string_view AbsenceView::source_url() const { return scan_.text(B_SOURCE_URL); }
-
-void for_each_attendance(Connection& con, const SessionIndex& sessions,
-                         const std::function<void(const AttendanceView&)>& visit) {
-  scan_active_rows<AttendanceView>(
-      con, sessions,
-      "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, person_url, "
-      "source_url FROM session_attendance WHERE +status = 'active' ORDER BY id",
-      visit);
-}
-
-void for_each_absence(Connection& con, const SessionIndex& sessions,
-                      const std::function<void(const AbsenceView&)>& visit) {
-  scan_active_rows<AbsenceView>(con, sessions,
-                                "SELECT id, session_id, person_name, group_name, function, source_url "
-                                "FROM session_absences WHERE +status = 'active' ORDER BY id",
-                                visit);
-}
 
 bool DateScope::contains(std::string_view date) const {
   if (!bounded()) return true;

@@ -97,14 +97,14 @@ class RoleCache {
 };
 
 // The text id of what one column held in the previous row: the rows of a session's
-// list mostly repeat their group, function and membership, and one comparison costs
-// less than a lookup.
+// list mostly repeat their group, function, membership and address, and one
+// comparison costs less than a lookup.
 class RecentTextId {
  public:
-  int id(RoleCache& cache, std::string_view text) {
+  int id(TextIds& texts, std::string_view text) {
     if (id_ < 0 || text != last_) {
       last_.assign(text);
-      id_ = cache.id(text);
+      id_ = texts.id(text);
     }
     return id_;
   }
@@ -114,27 +114,42 @@ class RecentTextId {
   int id_ = -1;
 };
 
-// One active attendance row at an active session. Texts are read from the row when
-// asked for, so a visitor that sets most rows aside early does not pay for columns it
-// never looks at; views live for one call of the visitor.
-class AttendanceView {
- public:
-  explicit AttendanceView(const RowScan& scan) : scan_(scan) {}
+// One active attendance row at an active session. Names, groups, kinds of
+// collaboration, memberships and functions are numbered in the RoleCache the rows were
+// read for; the addresses (nearly one per row) are handed out as read.
+struct AttendanceRow {
   std::int64_t id = 0;
   int session = -1;  // position in the SessionIndex
-  std::string_view person_name() const;
-  std::string_view group_name() const;
-  std::string_view collaboration_type() const;
-  std::string_view membership() const;
-  std::string_view function() const;
-  std::string_view person_url() const;
-  std::string_view source_url() const;
+  int person_name = -1, group_name = -1, collaboration_type = -1, membership = -1, function = -1;
+  std::string_view person_url, source_url;  // live as long as the AttendanceRows
+};
+
+struct AttendanceRows {
+  std::vector<AttendanceRow> rows;  // in id order
+  int parts_read_apart = 0;         // id ranges read on connections of their own
+  std::vector<std::string> addresses;  // what the rows' addresses point into
+};
+
+// Reads the active attendance rows. A large table is read in up to `parts` id ranges at
+// once (0: as many as the machine and the table size make worth it), each on a
+// read-only connection of its own, from construction on; meanwhile this connection
+// holds its read of the same committed state and may read other tables of it (the
+// sessions). A range whose connection cannot read that state (a writer waiting to
+// commit, changes not yet committed here, a database in memory) is read on this
+// connection afterwards, so the rows always belong to the state of this connection.
+class AttendanceReader {
+ public:
+  explicit AttendanceReader(Connection& con, int parts = 0);
+  ~AttendanceReader();
+  AttendanceReader(const AttendanceReader&) = delete;
+  AttendanceReader& operator=(const AttendanceReader&) = delete;
+  // The rows at active sessions of `sessions`, texts numbered in `texts`; once.
+  AttendanceRows rows(const SessionIndex& sessions, RoleCache& texts);
 
  private:
-  const RowScan& scan_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
-void for_each_attendance(Connection& con, const SessionIndex& sessions,
-                         const std::function<void(const AttendanceView&)>& visit);
 
 // One active absence row at an active session, read like an attendance row.
 class AbsenceView {

@@ -480,13 +480,14 @@ Binder named(const NamedParams& params) {
 
 Connection::Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode)
     : impl_(std::make_unique<Impl>()) {
-  impl_->read_only = mode == Mode::ReadOnly;
+  impl_->read_only = mode != Mode::ReadWrite;
   int rc;
-  if (mode == Mode::ReadOnly) {
+  if (mode != Mode::ReadWrite) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     std::string uri = "file:" + uri_escape_path((ec ? path : absolute).generic_string()) + "?mode=ro";
-    rc = sqlite3_open_v2(uri.c_str(), &impl_->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const int threading = mode == Mode::ReadOnlyOwnThread ? SQLITE_OPEN_NOMUTEX : 0;
+    rc = sqlite3_open_v2(uri.c_str(), &impl_->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | threading, nullptr);
   } else {
     rc = sqlite3_open_v2(path.string().c_str(), &impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                          journal_buffering_vfs());

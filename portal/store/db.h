@@ -119,7 +119,9 @@ class Row {
 
 class Connection {
  public:
-  enum class Mode { ReadWrite, ReadOnly };
+  // ReadOnlyOwnThread: read-only and only ever used by the thread that opened it, so
+  // SQLite skips its locking around every call (a table walk makes millions of them).
+  enum class Mode { ReadWrite, ReadOnly, ReadOnlyOwnThread };
   // Opens `path` (created when missing in ReadWrite mode) with the given busy timeout.
   // Registers the PERSONNAME and PLANNINGCASE collations. No pragmas besides busy_timeout.
   Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode = Mode::ReadWrite);
