@@ -31,18 +31,27 @@ struct QualityCase {
   std::string_view quality_label;  // a fixed label or the role's own status
 };
 
+// The priority of each quality status on each session date, worked out once.
 class PriorityCache {
  public:
-  const QualityPriority& get(const analysis::AttendanceRole& role, const std::string& session_date) {
-    std::string key = role.quality_status + '\x1f' + session_date;
+  const QualityPriority& get(RoleCache& texts, const analysis::AttendanceRole& role, const SessionIndex& sessions,
+                             int session) {
+    auto status = statuses_.find(&role);
+    if (status == statuses_.end()) status = statuses_.emplace(&role, texts.id(role.quality_status)).first;
+    if (dates_.empty()) dates_.assign(sessions.size(), -1);
+    int& date = dates_[static_cast<std::size_t>(session)];
+    if (date < 0) date = texts.id(sessions[session].date);
+    const std::uint64_t key = static_cast<std::uint64_t>(status->second) << 32 | static_cast<std::uint32_t>(date);
     auto found = cache_.find(key);
     if (found != cache_.end()) return found->second;
-    Record row = {{"session_date", session_date}};
-    return cache_.emplace(std::move(key), attendance_quality_priority(row, role)).first->second;
+    Record row = {{"session_date", sessions[session].date}};
+    return cache_.emplace(key, attendance_quality_priority(row, role)).first->second;
   }
 
  private:
-  std::unordered_map<std::string, QualityPriority> cache_;
+  std::unordered_map<std::uint64_t, QualityPriority> cache_;  // by the text ids of status and date
+  std::unordered_map<const analysis::AttendanceRole*, int> statuses_;
+  std::vector<int> dates_;  // text id of each session's date
 };
 
 Record case_record(const QualityCase& item, const SessionIndex& sessions, const RoleCache& texts) {
@@ -56,9 +65,9 @@ Record case_record(const QualityCase& item, const SessionIndex& sessions, const 
   record["function"] = texts.text(item.function);
   record["source_url"] = texts.text(item.source_url);
   record["session_date"] = session.date;
-  record["session_label"] = session.label;
-  record["mandant"] = session.stored_mandant;
-  record["committee"] = session.stored_committee;
+  record["session_label"] = std::string(session.label);
+  record["mandant"] = std::string(session.stored_mandant);
+  record["committee"] = std::string(session.stored_committee);
   for (const auto& [key, value] : item.role->as_dict()) record[key] = value;
   record["quality_label"] = std::string(item.quality_label);
   record["priority_score"] = item.priority->score;
@@ -72,8 +81,9 @@ std::string case_search_text(const QualityCase& item, const SessionIndex& sessio
   const analysis::AttendanceRole& role = *item.role;
   return text::join({std::to_string(item.session_id), texts.text(item.person_name), texts.text(item.group_name),
                      texts.text(item.collaboration_type), texts.text(item.membership), texts.text(item.function),
-                     texts.text(item.source_url), session.date, session.label, session.stored_mandant,
-                     session.stored_committee, role.organ_type, role.role, role.voting_status, role.quality_status,
+                     texts.text(item.source_url), session.date, std::string(session.label),
+                     std::string(session.stored_mandant), std::string(session.stored_committee), role.organ_type,
+                     role.role, role.voting_status, role.quality_status,
                      role.quality_reason, std::string(item.quality_label),
                      std::to_string(item.priority->score), item.priority->label, item.priority->reason},
                     " ");
@@ -109,35 +119,48 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     RoleCache& cache = state->cache;
     PriorityCache& priorities = state->priorities;
     std::vector<QualityCase>& cases = state->cases;
-    std::vector<int> committees;
-    committees.reserve(sessions.size());
-    for (std::size_t i = 0; i < sessions.size(); ++i) committees.push_back(cache.id(sessions[static_cast<int>(i)].committee));
     std::unordered_map<const analysis::AttendanceRole*, bool> quality_passes;
+    auto passes = [&](const analysis::AttendanceRole& role) {
+      auto decided = quality_passes.find(&role);
+      if (decided == quality_passes.end())
+        decided = quality_passes.emplace(&role, attendance_quality_matches(role.quality_status, quality)).first;
+      return decided->second;
+    };
 
     auto consider = [&](QualityCase& item) {
       const SessionInfo& session = sessions[item.session];
-      auto decided = quality_passes.find(item.role);
-      if (decided == quality_passes.end())
-        decided = quality_passes.emplace(item.role, attendance_quality_matches(item.role->quality_status, quality)).first;
-      if (!decided->second) return;
+      if (!passes(*item.role)) return;
       if (!mandant.empty() && session.mandant != mandant) return;
       if (!committee.empty() && session.committee != committee) return;
       if (period.bounded() && !period.contains(session.date)) return;
       const std::string_view label = analysis::quality_label(item.role->quality_status);
       item.quality_label = label.empty() ? std::string_view(item.role->quality_status) : label;
-      item.priority = &priorities.get(*item.role, session.date);
+      item.priority = &priorities.get(cache, *item.role, sessions, item.session);
       if (!priority.empty() && cache.text(cache.folded(cache.id(item.priority->label))) != priority) return;
       if (!query.empty() && text::casefold(case_search_text(item, sessions, cache)).find(query) == std::string::npos) return;
       cases.push_back(item);
     };
 
-    for (const AttendanceRow& row : attendance.rows(sessions, cache).rows) {
-      const auto& role = cache.attendance(row.group_name, cache.first_category(row.collaboration_type),
-                                          committees[static_cast<std::size_t>(row.session)],
-                                          cache.first_category(row.membership), cache.first_category(row.function));
+    const AttendanceRows rows = attendance.rows(sessions, cache);
+    const CombinationSlots slots(rows, sessions, cache);
+    struct Derived {
+      const analysis::AttendanceRole* role = nullptr;
+      bool passes = false;
+    };
+    std::vector<Derived> derived(slots.size());
+    std::string_view last_source;
+    int last_source_id = -1;
+    for (const AttendanceRow& row : rows.rows) {
+      Derived& known = derived[slots.slot(row)];
+      if (!known.role) {
+        known.role = &cache.attendance(row.group_name, cache.first_category(row.collaboration_type),
+                                       slots.committee(row.session), cache.first_category(row.membership),
+                                       cache.first_category(row.function));
+        known.passes = passes(*known.role);
+      }
       // Most entries are clean and the default selection leaves them out.
-      auto decided = quality_passes.find(&role);
-      if (decided != quality_passes.end() && !decided->second) continue;
+      if (!known.passes) continue;
+      const analysis::AttendanceRole& role = *known.role;
       QualityCase item;
       item.session_id = sessions[row.session].id;
       item.session = row.session;
@@ -146,15 +169,19 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       item.collaboration_type = row.collaboration_type;
       item.membership = row.membership;
       item.function = row.function;
-      item.source_url = cache.id(row.source_url);
+      // The rows of a session share one stored address.
+      if (row.source_url.data() != last_source.data()) {
+        last_source = row.source_url;
+        last_source_id = cache.id(row.source_url);
+      }
+      item.source_url = last_source_id;
       item.role = &role;
       consider(item);
     }
     const int empty = cache.id("");
     for_each_absence(con, sessions, [&](const AbsenceView& row) {
       const int group_name = cache.id(row.group_name()), function = cache.id(row.function());
-      const auto& role = cache.absence(group_name, committees[static_cast<std::size_t>(row.session)],
-                                       cache.first_category(function));
+      const auto& role = cache.absence(group_name, slots.committee(row.session), cache.first_category(function));
       QualityCase item;
       item.session_id = sessions[row.session].id;
       item.session = row.session;
@@ -174,8 +201,8 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     auto field_of = [&sessions, &cache](const QualityCase& item, const std::string& key) -> Record {
       const SessionInfo& session = sessions[item.session];
       if (key == "role") return item.role->role;
-      if (key == "mandant") return session.stored_mandant;
-      if (key == "committee") return session.stored_committee;
+      if (key == "mandant") return std::string(session.stored_mandant);
+      if (key == "committee") return std::string(session.stored_committee);
       if (key == "group_name") return cache.text(item.group_name);
       if (key == "organ_type") return item.role->organ_type;
       if (key == "person_name") return cache.text(item.person_name);

@@ -219,9 +219,12 @@ class Ranking {
   }
 
   Entry& find_or_create(int name, int session, int group, const analysis::AttendanceRole& role) {
+    return find_or_create(name, session, group, role, role_key(role));
+  }
+
+  Entry& find_or_create(int name, int session, int group, const analysis::AttendanceRole& role, int key) {
     const int folded_name = cache_.folded(name);
     const int committee_key = session_key_[static_cast<std::size_t>(session)];
-    const int key = role_key(role);
     if (entries_by_name_.size() <= static_cast<std::size_t>(folded_name))
       entries_by_name_.resize(std::max(cache_.size(), static_cast<std::size_t>(folded_name) + 1));
     std::vector<EntryRef>& named = entries_by_name_[static_cast<std::size_t>(folded_name)];
@@ -287,23 +290,34 @@ class Ranking {
   void collect_attendance() {
     const int empty = cache_.id("");
     const AttendanceRows rows = attendance_.rows(sessions_, cache_);
+    const CombinationSlots slots(rows, sessions_, cache_);
+    // What each combination of texts at each committee makes of a row.
+    struct Derived {
+      const analysis::AttendanceRole* role = nullptr;
+      int group = -1, collaboration = -1, function = -1, role_key = -1;
+      bool passes = false;
+    };
+    std::vector<Derived> derived(slots.size());
     for (const AttendanceRow& row : rows.rows) {
       const SessionInfo& session = sessions_[row.session];
       if (!filters_.scope.contains(session.date)) continue;
       const int name = cache_.normalized(row.person_name);
       if (name == empty) continue;
-      const int group = cache_.first_category(row.group_name);
-      if (!group_passes(group)) continue;
-      const int collaboration = cache_.first_category(row.collaboration_type);
-      const int membership = cache_.first_category(row.membership);
-      const int function = cache_.first_category(row.function);
-      const auto& role = cache_.attendance(group, collaboration, session_committee_[static_cast<std::size_t>(row.session)],
-                                           membership, function);
-      if (!role_filter_.passes(role)) continue;
-      Entry& entry = find_or_create(name, row.session, group, role);
+      Derived& known = derived[slots.slot(row)];
+      if (!known.role) {
+        known.group = cache_.first_category(row.group_name);
+        known.collaboration = cache_.first_category(row.collaboration_type);
+        known.function = cache_.first_category(row.function);
+        known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(row.session),
+                                        cache_.first_category(row.membership), known.function);
+        known.role_key = role_key(*known.role);
+        known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
+      }
+      if (!known.passes) continue;
+      Entry& entry = find_or_create(name, row.session, known.group, *known.role, known.role_key);
       entry.attended.push_back(row.session);
-      if (collaboration != empty) count(entry.collaboration_counts, collaboration);
-      if (function != empty) count(entry.function_counts, function);
+      if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration);
+      if (known.function != empty) count(entry.function_counts, known.function);
       if (entry.source_url.empty()) entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
     }
   }

@@ -49,27 +49,32 @@ bool iso_day(std::string_view value, std::int64_t& day) {
   return true;
 }
 
-SessionIndex::SessionIndex(Connection& con) {
-  // Few distinct mandants and committees stand behind tens of thousands of sessions.
-  TextIds stored;
-  std::vector<std::string> normalised;  // by number in `stored`
-  auto normalise = [&](std::string_view value) -> const std::string& {
-    const auto number = static_cast<std::size_t>(stored.id(value));
-    if (number == normalised.size()) normalised.push_back(text::normalize_space(value));
-    return normalised[number];
+SessionIndex::SessionIndex(Connection& con) : texts_(std::make_unique<TextIds>()) {
+  TextIds& texts = *texts_;
+  std::vector<int> normalised;  // text number of the blank-normalised form, by text number
+  auto kept = [&](std::string_view value) -> std::string_view { return texts.text(texts.id(value)); };
+  auto normalise = [&](std::string_view value) -> std::string_view {
+    const auto number = static_cast<std::size_t>(texts.id(value));
+    if (normalised.size() <= number) normalised.resize(number + 1, -1);
+    if (normalised[number] < 0) {
+      const int result = texts.id(text::normalize_space(value));
+      normalised.resize(std::max(normalised.size(), static_cast<std::size_t>(result) + 1), -1);
+      normalised[number] = result;
+    }
+    return texts.text(normalised[number]);
   };
   RowScan scan(con,
                "SELECT id, mandant, committee, session_date, session_label FROM sessions WHERE +status = 'active'");
   while (scan.next()) {
     SessionInfo& info = sessions_.emplace_back();
     info.id = scan.integer(0);
-    info.stored_mandant = scan.text(1);
-    info.stored_committee = scan.text(2);
+    info.stored_mandant = kept(scan.text(1));
+    info.stored_committee = kept(scan.text(2));
     info.mandant = normalise(info.stored_mandant);
     info.committee = normalise(info.stored_committee);
     info.date = text::normalize_space(scan.text(3));
     info.has_day = iso_day(info.date, info.day);
-    info.label = scan.text(4);
+    info.label = kept(scan.text(4));
   }
   std::int64_t largest_id = 0;
   for (const SessionInfo& info : sessions_) largest_id = std::max(largest_id, info.id);
@@ -84,6 +89,8 @@ SessionIndex::SessionIndex(Connection& con) {
       positions_.emplace(id, static_cast<int>(position));
   }
 }
+
+SessionIndex::~SessionIndex() = default;
 
 int SessionIndex::find(std::int64_t id) const {
   if (id >= 0 && static_cast<std::size_t>(id) < dense_positions_.size())
@@ -201,7 +208,39 @@ constexpr int NUMBERED_TEXTS = 5;
 struct ReadRow {
   std::int64_t id = 0, session_id = 0;
   int texts[NUMBERED_TEXTS];
+  int combination = -1;  // of texts 1 to 4
   std::uint32_t person_url = 0, source_url = 0;  // positions in the part's addresses
+};
+
+// Group, collaboration, membership and function as numbered texts.
+struct Combination {
+  int texts[4];
+  bool operator==(const Combination& other) const { return std::equal(texts, texts + 4, other.texts); }
+};
+
+struct CombinationHash {
+  std::size_t operator()(const Combination& key) const {
+    std::uint64_t hash = 0;
+    for (int text : key.texts) hash = (hash ^ static_cast<std::uint32_t>(text)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  }
+};
+
+// Numbers combinations in the order first seen.
+class Combinations {
+ public:
+  int id(const Combination& combination) {
+    if (last_ >= 0 && combination == list_[static_cast<std::size_t>(last_)]) return last_;
+    auto [found, inserted] = numbers_.emplace(combination, static_cast<int>(list_.size()));
+    if (inserted) list_.push_back(combination);
+    return last_ = found->second;
+  }
+  const std::vector<Combination>& list() const { return list_; }
+
+ private:
+  std::unordered_map<Combination, int, CombinationHash> numbers_;
+  std::vector<Combination> list_;
+  int last_ = -1;
 };
 
 struct Part {
@@ -209,6 +248,7 @@ struct Part {
   bool read = false;
   std::vector<ReadRow> rows;
   TextIds texts;
+  Combinations combinations;
   // Each address once after its length (a row repeats the source of the row before).
   std::string addresses;
 };
@@ -236,7 +276,10 @@ std::string_view address_at(const std::string& addresses, std::uint32_t position
 void read_part(Connection& con, Part& part) {
   part.rows.clear();
   part.texts = TextIds();
+  part.combinations = Combinations();
   part.addresses.clear();
+  // Ids are mostly dense: room for every id of the range, within reason, spares the copies of growing.
+  part.rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(part.last - part.first + 1, 0, 1 << 18)));
   RowScan scan(con,
                "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
                "person_url, source_url FROM session_attendance WHERE id BETWEEN ? AND ? AND +status = 'active' "
@@ -250,6 +293,7 @@ void read_part(Connection& con, Part& part) {
     row.session_id = scan.integer(1);
     for (int column = 0; column < NUMBERED_TEXTS; ++column)
       row.texts[column] = recent[column].id(part.texts, scan.text(column + 2));
+    row.combination = part.combinations.id({{row.texts[1], row.texts[2], row.texts[3], row.texts[4]}});
     row.person_url = add_address(part.addresses, last_person_url, scan.text(7));
     row.source_url = add_address(part.addresses, last_source_url, scan.text(8));
   }
@@ -329,10 +373,17 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
   for (const Part& part : state.parts) count += part.rows.size();
   result.rows.reserve(count);
   result.addresses.reserve(state.parts.size());  // the rows point into these strings: never moved
-  std::vector<int> numbers;
+  std::vector<int> numbers, combination_numbers;
+  Combinations combinations;
   for (Part& part : state.parts) {
     numbers.resize(part.texts.size());
     for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = texts.id(part.texts.text(static_cast<int>(i)));
+    combination_numbers.clear();
+    for (const Combination& combination : part.combinations.list()) {
+      Combination renumbered;
+      for (int i = 0; i < 4; ++i) renumbered.texts[i] = numbers[static_cast<std::size_t>(combination.texts[i])];
+      combination_numbers.push_back(combinations.id(renumbered));
+    }
     const std::string& addresses = result.addresses.emplace_back(std::move(part.addresses));
     for (const ReadRow& read : part.rows) {
       const int session = sessions.find(read.session_id);
@@ -345,12 +396,27 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
       row.collaboration_type = numbers[static_cast<std::size_t>(read.texts[2])];
       row.membership = numbers[static_cast<std::size_t>(read.texts[3])];
       row.function = numbers[static_cast<std::size_t>(read.texts[4])];
+      row.combination = combination_numbers[static_cast<std::size_t>(read.combination)];
       row.person_url = address_at(addresses, read.person_url);
       row.source_url = address_at(addresses, read.source_url);
     }
   }
   state.parts.clear();
+  result.combinations = combinations.list().size();
   return result;
+}
+
+CombinationSlots::CombinationSlots(const AttendanceRows& rows, const SessionIndex& sessions, RoleCache& texts) {
+  std::unordered_map<int, std::size_t> by_text;
+  numbers_.reserve(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const int committee = texts.id(sessions[static_cast<int>(i)].committee);
+    auto [found, inserted] = by_text.emplace(committee, committee_ids_.size());
+    if (inserted) committee_ids_.push_back(committee);
+    numbers_.push_back(found->second);
+  }
+  committees_ = committee_ids_.size();
+  size_ = rows.combinations * committees_;
 }
 
 // Walks the active absence rows at sessions of the index, handing one reused view per row to `visit`.

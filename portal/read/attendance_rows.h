@@ -20,18 +20,21 @@ namespace quorvia::portal {
 
 class Connection;
 class RowScan;
+class TextIds;
 
 // Group-name parts (case-folded) that mark members of a committee.
 inline constexpr std::string_view MEMBER_MARKERS[] = {"vertreter", "mitglied", "beirat", "ausschuss"};
 bool is_member_group(std::string_view group_name);
 
+// The texts point into the SessionIndex: a few distinct mandants and committees stand
+// behind tens of thousands of sessions, each kept once.
 struct SessionInfo {
   std::int64_t id = 0;
-  std::string mandant;    // blank-normalised
-  std::string committee;  // blank-normalised
-  std::string date;       // blank-normalised, empty when not set
-  std::string label;      // session_label as stored
-  std::string stored_mandant, stored_committee;
+  std::string_view mandant;    // blank-normalised
+  std::string_view committee;  // blank-normalised
+  std::string date;            // blank-normalised, empty when not set
+  std::string_view label;      // session_label as stored
+  std::string_view stored_mandant, stored_committee;
   std::int64_t day = 0;   // days since the epoch of a valid ISO date
   bool has_day = false;
 };
@@ -40,6 +43,9 @@ struct SessionInfo {
 class SessionIndex {
  public:
   explicit SessionIndex(Connection& con);
+  ~SessionIndex();
+  SessionIndex(const SessionIndex&) = delete;
+  SessionIndex& operator=(const SessionIndex&) = delete;
   // Position of the active session `id`, or -1.
   int find(std::int64_t id) const;
   const SessionInfo& operator[](int position) const { return sessions_[static_cast<std::size_t>(position)]; }
@@ -47,6 +53,7 @@ class SessionIndex {
 
  private:
   std::vector<SessionInfo> sessions_;
+  std::unique_ptr<TextIds> texts_;  // what the sessions' texts point into
   // Positions by id: a plain table while ids are dense (the usual case, looked up once per
   // attendance row), a hash table otherwise.
   std::vector<int> dense_positions_;
@@ -121,11 +128,15 @@ struct AttendanceRow {
   std::int64_t id = 0;
   int session = -1;  // position in the SessionIndex
   int person_name = -1, group_name = -1, collaboration_type = -1, membership = -1, function = -1;
+  // Number of the row's group, collaboration, membership and function together: a few
+  // hundred combinations stand behind hundreds of thousands of rows.
+  int combination = -1;
   std::string_view person_url, source_url;  // live as long as the AttendanceRows
 };
 
 struct AttendanceRows {
   std::vector<AttendanceRow> rows;  // in id order
+  std::size_t combinations = 0;
   int parts_read_apart = 0;         // id ranges read on connections of their own
   std::vector<std::string> addresses;  // what the rows' addresses point into
 };
@@ -149,6 +160,25 @@ class AttendanceReader {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// A place for each combination of texts at each committee: what a walk derives per
+// row from these alone (the role and what the filters make of it) is looked up by
+// position instead of by hashing five numbers for every row.
+class CombinationSlots {
+ public:
+  CombinationSlots(const AttendanceRows& rows, const SessionIndex& sessions, RoleCache& texts);
+  std::size_t slot(const AttendanceRow& row) const {
+    return static_cast<std::size_t>(row.combination) * committees_ + numbers_[static_cast<std::size_t>(row.session)];
+  }
+  std::size_t size() const { return size_; }
+  // Text id of the session's blank-normalised committee.
+  int committee(int session) const { return committee_ids_[numbers_[static_cast<std::size_t>(session)]]; }
+
+ private:
+  std::vector<std::size_t> numbers_;  // committee number by session position
+  std::vector<int> committee_ids_;    // by committee number
+  std::size_t committees_ = 0, size_ = 0;
 };
 
 // One active absence row at an active session, read like an attendance row.

@@ -3,12 +3,13 @@
 // Where the other connections could see another state than the caller's (changes not
 // yet committed here, a writer waiting to commit) every range is read on the caller's
 // connection instead, and a waiting writer still commits once the walk is done.
+#include "portal/read/attendance_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "portal/read/attendance_rows.h"
 #include "portal/read/row_scan.h"
 #include "portal/store/db.h"
 #include "support/read_rows.h"
@@ -64,9 +65,8 @@ TEST(AttendanceRead, RangesReadApartGiveTheRowsOfOneRead) {
   const auto whole = lines(con, 1, &apart);
   EXPECT_EQ(apart, 0);
   ASSERT_EQ(whole.size(), 31u);  // 35 active rows, four of them at the archived session
-  EXPECT_EQ(whole.front(),
-            "1|1|Person 0||Mitglied|CDU|Vorsitz|https://portal.example/kp0050.php?__kpenr=0|" +
-                test_support::session_url(1));
+  EXPECT_EQ(whole.front(), "1|1|Person 0||Mitglied|CDU|Vorsitz|https://portal.example/kp0050.php?__kpenr=0|" +
+                               test_support::session_url(1));
   for (int parts : {2, 3, 64}) {
     EXPECT_EQ(lines(con, parts, &apart), whole) << parts;
     EXPECT_EQ(apart, std::min(parts, 40)) << parts;
