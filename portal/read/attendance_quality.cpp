@@ -141,6 +141,8 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       cases.push_back(item);
     };
 
+    // Read while the attendance is still being read.
+    const std::vector<AbsenceRow> absences = read_absences(con, sessions, cache);
     const AttendanceRows rows = attendance.rows(sessions, cache);
     const CombinationSlots slots(rows, sessions, cache);
     struct Derived {
@@ -179,21 +181,21 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       consider(item);
     }
     const int empty = cache.id("");
-    for_each_absence(con, sessions, [&](const AbsenceView& row) {
-      const int group_name = cache.id(row.group_name()), function = cache.id(row.function());
-      const auto& role = cache.absence(group_name, slots.committee(row.session), cache.first_category(function));
+    for (const AbsenceRow& row : absences) {
+      const auto& role =
+          cache.absence(row.group_name, slots.committee(row.session), cache.first_category(row.function));
       QualityCase item;
       item.session_id = sessions[row.session].id;
       item.session = row.session;
-      item.person_name = cache.id(row.person_name());
-      item.group_name = group_name;
+      item.person_name = row.person_name;
+      item.group_name = row.group_name;
       item.collaboration_type = empty;
       item.membership = empty;
-      item.function = function;
-      item.source_url = cache.id(row.source_url());
+      item.function = row.function;
+      item.source_url = row.source_url;
       item.role = &role;
       consider(item);
-    });
+    }
 
     static const std::set<std::string, std::less<>> sorts = {
         "role",       "mandant",      "priority",     "committee",    "group_name",      "organ_type",

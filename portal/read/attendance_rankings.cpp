@@ -200,8 +200,9 @@ class Ranking {
   }
 
   std::vector<Ranked> run() {
-    // Memberships first: they need no attendance, and the attendance is still being read.
+    // Memberships and absences first: they are read while the attendance still is.
     collect_memberships();
+    absences_ = read_absences(con_, sessions_, cache_);
     collect_attendance();
     for (auto& entry : entries_) unique_sorted(entry.attended);
     collect_absences();
@@ -387,13 +388,13 @@ class Ranking {
 
   void collect_absences() {
     const int empty = cache_.id("");
-    for_each_absence(con_, sessions_, [&](const AbsenceView& row) {
-      const int name = cache_.normalized(cache_.id(row.person_name()));
-      if (name == empty) return;
+    for (const AbsenceRow& row : absences_) {
+      const int name = cache_.normalized(row.person_name);
+      if (name == empty) continue;
       const SessionInfo& session = sessions_[row.session];
-      if (!filters_.scope.contains(session.date)) return;
-      const int group = cache_.first_category(cache_.id(row.group_name()));
-      const int stored_function = cache_.id(row.function());
+      if (!filters_.scope.contains(session.date)) continue;
+      const int group = cache_.first_category(row.group_name);
+      const int stored_function = row.function;
       const auto& role =
           cache_.absence(group, session_committee_[static_cast<std::size_t>(row.session)], stored_function);
       int matched = group == empty ? match_absence(name, row.session) : -1;
@@ -401,14 +402,14 @@ class Ranking {
       if (matched >= 0) {
         entry = &entries_[static_cast<std::size_t>(matched)];
       } else {
-        if (!group_passes(group) || !role_filter_.passes(role)) return;
+        if (!group_passes(group) || !role_filter_.passes(role)) continue;
         entry = &find_or_create(name, row.session, group, role);
       }
       entry->absent.push_back(row.session);
-      if (entry->source_url.empty()) entry->source_url = std::string(row.source_url());
+      if (entry->source_url.empty()) entry->source_url = cache_.text(row.source_url);
       const int function = cache_.first_category(stored_function);
       if (function != empty) count(entry->function_counts, function);
-    });
+    }
   }
 
   void collect_memberships() {
@@ -541,6 +542,7 @@ class Ranking {
   RoleFilter role_filter_;
   std::vector<int> session_committee_;  // text id of each session's committee
   std::vector<int> session_key_;        // number of each session's mandant and committee
+  std::vector<AbsenceRow> absences_;
   std::vector<Entry> entries_;
   // The entries of each folded name (by text id): a person has only a few committees and roles.
   struct EntryRef {
@@ -649,6 +651,7 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
     if (!cache.text(name).empty()) people.insert(cache.folded(name));
     session_ids.insert(session.id);
   };
+  const std::vector<AbsenceRow> absences = read_absences(con, sessions, cache);
   for (const AttendanceRow& row : attendance.rows(sessions, cache).rows) {
     const int group = cache.first_category(row.group_name);
     const auto& role = cache.attendance(group, cache.first_category(row.collaboration_type),
@@ -656,12 +659,11 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
                                         cache.first_category(row.membership), cache.first_category(row.function));
     count(row.person_name, sessions[row.session], group, role);
   }
-  for_each_absence(con, sessions, [&](const AbsenceView& row) {
-    const SessionInfo& session = sessions[row.session];
-    const int group = cache.first_category(cache.id(row.group_name()));
-    count(cache.id(row.person_name()), session, group,
-          cache.absence(group, committees[static_cast<std::size_t>(row.session)], cache.id(row.function())));
-  });
+  for (const AbsenceRow& row : absences) {
+    const int group = cache.first_category(row.group_name);
+    count(row.person_name, sessions[row.session], group,
+          cache.absence(group, committees[static_cast<std::size_t>(row.session)], row.function));
+  }
   Record summary = Record::object();
   summary["people"] = static_cast<std::int64_t>(people.size());
   summary["sessions"] = static_cast<std::int64_t>(session_ids.size());

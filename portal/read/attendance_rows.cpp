@@ -197,8 +197,6 @@ const analysis::AttendanceRole& RoleCache::absence(int group, int committee, int
 
 namespace {
 
-enum AbsenceColumn { B_PERSON_NAME = 2, B_GROUP_NAME, B_FUNCTION, B_SOURCE_URL };
-
 // Below this many rows per range a connection of its own costs more than it saves.
 constexpr std::int64_t MIN_ROWS_PER_PART = 40000;
 constexpr int MAX_PARTS = 4;
@@ -419,25 +417,25 @@ CombinationSlots::CombinationSlots(const AttendanceRows& rows, const SessionInde
   size_ = rows.combinations * committees_;
 }
 
-// Walks the active absence rows at sessions of the index, handing one reused view per row to `visit`.
-void for_each_absence(Connection& con, const SessionIndex& sessions,
-                      const std::function<void(const AbsenceView&)>& visit) {
+std::vector<AbsenceRow> read_absences(Connection& con, const SessionIndex& sessions, RoleCache& texts) {
   RowScan scan(con,
                "SELECT id, session_id, person_name, group_name, function, source_url "
                "FROM session_absences WHERE +status = 'active' ORDER BY id");
-  AbsenceView view(scan);
+  std::vector<AbsenceRow> rows;
+  RecentTextId recent_group, recent_function, recent_source;
   while (scan.next()) {
-    view.session = sessions.find(scan.integer(1));
-    if (view.session < 0) continue;
-    view.id = scan.integer(0);
-    visit(view);
+    AbsenceRow row;
+    row.session = sessions.find(scan.integer(1));
+    if (row.session < 0) continue;
+    row.id = scan.integer(0);
+    row.person_name = texts.id(scan.text(2));
+    row.group_name = recent_group.id(texts, scan.text(3));
+    row.function = recent_function.id(texts, scan.text(4));
+    row.source_url = recent_source.id(texts, scan.text(5));
+    rows.push_back(row);
   }
+  return rows;
 }
-
-std::string_view AbsenceView::person_name() const { return scan_.text(B_PERSON_NAME); }
-std::string_view AbsenceView::group_name() const { return scan_.text(B_GROUP_NAME); }
-std::string_view AbsenceView::function() const { return scan_.text(B_FUNCTION); }
-std::string_view AbsenceView::source_url() const { return scan_.text(B_SOURCE_URL); }
 
 bool DateScope::contains(std::string_view date) const {
   if (!bounded()) return true;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,7 +107,8 @@ class RoleCache {
 // comparison costs less than a lookup.
 class RecentTextId {
  public:
-  int id(TextIds& texts, std::string_view text) {
+  template <class Texts>  // TextIds or RoleCache
+  int id(Texts& texts, std::string_view text) {
     if (id_ < 0 || text != last_) {
       last_.assign(text);
       id_ = texts.id(text);
@@ -181,22 +181,15 @@ class CombinationSlots {
   std::size_t committees_ = 0, size_ = 0;
 };
 
-// One active absence row at an active session, read like an attendance row.
-class AbsenceView {
- public:
-  explicit AbsenceView(const RowScan& scan) : scan_(scan) {}
+// One active absence row at an active session, its texts numbered in the RoleCache it
+// was read for.
+struct AbsenceRow {
   std::int64_t id = 0;
-  int session = -1;
-  std::string_view person_name() const;
-  std::string_view group_name() const;
-  std::string_view function() const;
-  std::string_view source_url() const;
-
- private:
-  const RowScan& scan_;
+  int session = -1;  // position in the SessionIndex
+  int person_name = -1, group_name = -1, function = -1, source_url = -1;
 };
-void for_each_absence(Connection& con, const SessionIndex& sessions,
-                      const std::function<void(const AbsenceView&)>& visit);
+// The active absence rows at active sessions in id order.
+std::vector<AbsenceRow> read_absences(Connection& con, const SessionIndex& sessions, RoleCache& texts);
 
 // A date range of ISO texts; open sides are empty. With neither side set every date,
 // also a missing one, lies in the range.
