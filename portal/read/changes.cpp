@@ -372,11 +372,14 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   // column that stops there), and the page is taken from their merge; the count adds up
   // the kinds' counts. Neither builds nor sorts the whole history.
   // Without filters, the links decide whether the time columns alone stand for the events;
-  // the page and the count both ask, and one merge of the ids answers.
+  // the page and the count both ask, and one merge of the ids answers, kept for the next
+  // pages while the database is unchanged.
   const bool unfiltered = values.empty();
   std::optional<bool> links;
   auto linked = [&] {
-    if (!links) links = unfiltered && links_hold(con);
+    if (!links)
+      links = unfiltered && *cached_result<bool>(con, "change_event_links", QueryParams{}, false,
+                                                 [&] { return links_hold(con); });
     return *links;
   };
   report(progress, 10, "Änderungsereignisse werden zusammengestellt.");
