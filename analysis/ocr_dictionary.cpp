@@ -1,8 +1,10 @@
 // The German dictionary behind the hyphen normaliser: loading the Hunspell files,
 // the simple word check in its three spellings, the compound analysis and the
 // word validation of a joined word. Loaded dictionaries and word results live in
-// process-wide caches shared by all threads.
-#include <hunspell/hunspell.hxx>
+// process-wide caches shared by all threads. Hunspell is opened at the first dictionary
+// (portal/common/module_loader.h), through its C interface, so the commands that check
+// no words do not load it.
+#include <hunspell/hunspell.h>
 
 #include <array>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "analysis/ocr_normalization.h"
 #include "analysis/ocr_word_check.h"
 #include "portal/common/errors.h"
+#include "portal/common/module_loader.h"
 #include "portal/common/text.h"
 
 namespace quorvia::analysis {
@@ -155,9 +158,42 @@ std::optional<std::string> to_latin1(std::string_view word) {
 
 // --- HunspellDictionary ---
 
+namespace {
+
+struct HunspellApi {
+  decltype(&::Hunspell_create) create;
+  decltype(&::Hunspell_destroy) destroy;
+  decltype(&::Hunspell_spell) spell;
+};
+
+HunspellApi load_hunspell() {
+  std::string error;
+  void* library = portal::open_library_once("libhunspell-1.7.so.0", error);
+  if (!library) throw UserError("Die Rechtschreibbibliothek Hunspell konnte nicht geladen werden: " + error);
+  HunspellApi api{};
+  std::string missing;
+  portal::bind_symbol(library, "Hunspell_create", api.create, missing);
+  portal::bind_symbol(library, "Hunspell_destroy", api.destroy, missing);
+  portal::bind_symbol(library, "Hunspell_spell", api.spell, missing);
+  if (!missing.empty()) throw UserError("Die Rechtschreibbibliothek Hunspell ist unvollständig: " + missing + " fehlt.");
+  return api;
+}
+
+const HunspellApi& hunspell() {
+  // A failed load throws out of the initialiser, so the next call tries again.
+  static const HunspellApi api = load_hunspell();
+  return api;
+}
+
+struct EngineDeleter {
+  void operator()(Hunhandle* engine) const { hunspell().destroy(engine); }
+};
+
+}  // namespace
+
 struct HunspellDictionary::Impl {
   mutable std::mutex mutex;
-  std::unique_ptr<Hunspell> engine;
+  std::unique_ptr<Hunhandle, EngineDeleter> engine;
 };
 
 HunspellDictionary::HunspellDictionary(const fs::path& base) : base_(base), impl_(std::make_unique<Impl>()) {
@@ -167,7 +203,7 @@ HunspellDictionary::HunspellDictionary(const fs::path& base) : base_(base), impl
   if (!fs::is_regular_file(aff, ec) || !fs::is_regular_file(dic, ec)) {
     throw UserError(missing_dictionary_message(base));
   }
-  impl_->engine = std::make_unique<Hunspell>(aff.string().c_str(), dic.string().c_str());
+  impl_->engine.reset(hunspell().create(aff.string().c_str(), dic.string().c_str()));
 }
 
 HunspellDictionary::~HunspellDictionary() = default;
@@ -175,9 +211,10 @@ HunspellDictionary::~HunspellDictionary() = default;
 bool HunspellDictionary::spell(std::string_view word_utf8) const {
   if (word_utf8.empty()) return false;
   std::optional<std::string> latin1 = to_latin1(word_utf8);
-  if (!latin1) return false;
+  // The C interface takes the word up to a NUL; a word holding one is none.
+  if (!latin1 || latin1->find('\0') != std::string::npos) return false;
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->engine->spell(*latin1);
+  return hunspell().spell(impl_->engine.get(), latin1->c_str()) != 0;
 }
 
 std::shared_ptr<const HunspellDictionary> load_dictionary(const fs::path& base) {

@@ -1,7 +1,9 @@
 // Lenient HTML parsing over libxml2 and the CSS-like element queries compiled to
 // XPath. A page's declared charset is ignored on purpose: the portal serves UTF-8
 // bytes under wrong declarations, and a mis-decoded umlaut would spoil every name.
-// XPath contexts are kept per thread so repeated queries cost no set-up.
+// XPath contexts are kept per thread so repeated queries cost no set-up. libxml2 is opened
+// at the first document or selector (portal/common/module_loader.h): most commands never
+// parse a page, and loading it at start-up cost them more than a search itself.
 #include "portal/common/html.h"
 
 #include <libxml/HTMLparser.h>
@@ -10,19 +12,81 @@
 #include <libxml/xpath.h>
 
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "portal/common/errors.h"
+#include "portal/common/module_loader.h"
 #include "portal/common/text.h"
 
 namespace quorvia::portal::html {
 
 namespace {
 
-void init_libxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+// The libxml2 calls this unit makes, bound at the first use.
+struct LibXml {
+  decltype(&::xmlInitParser) xmlInitParser;
+  decltype(&::htmlReadMemory) htmlReadMemory;
+  decltype(&::htmlNewDocNoDtD) htmlNewDocNoDtD;
+  decltype(&::htmlNodeDump) htmlNodeDump;
+  decltype(&::xmlFreeDoc) xmlFreeDoc;
+  decltype(&::xmlDocGetRootElement) xmlDocGetRootElement;
+  decltype(&::xmlHasProp) xmlHasProp;
+  decltype(&::xmlNodeListGetString) xmlNodeListGetString;
+  decltype(&::xmlNodeGetContent) xmlNodeGetContent;
+  decltype(&::xmlBufferCreate) xmlBufferCreate;
+  decltype(&::xmlBufferContent) xmlBufferContent;
+  decltype(&::xmlBufferLength) xmlBufferLength;
+  decltype(&::xmlBufferFree) xmlBufferFree;
+  decltype(&::xmlXPathNewContext) xmlXPathNewContext;
+  decltype(&::xmlXPathFreeContext) xmlXPathFreeContext;
+  decltype(&::xmlXPathCompile) xmlXPathCompile;
+  decltype(&::xmlXPathFreeCompExpr) xmlXPathFreeCompExpr;
+  decltype(&::xmlXPathCompiledEval) xmlXPathCompiledEval;
+  decltype(&::xmlXPathFreeObject) xmlXPathFreeObject;
+  // The library's deallocator is a variable (the application may replace it), read at each call.
+  xmlFreeFunc* free_slot;
+
+  void free(void* memory) const { (*free_slot)(memory); }
+};
+
+LibXml load_libxml() {
+  std::string error;
+  void* library = open_library_once("libxml2.so.2", error);
+  if (!library) throw UserError("Die HTML-Bibliothek libxml2 konnte nicht geladen werden: " + error);
+  LibXml api{};
+  std::string missing;
+  bind_symbol(library, "xmlInitParser", api.xmlInitParser, missing);
+  bind_symbol(library, "htmlReadMemory", api.htmlReadMemory, missing);
+  bind_symbol(library, "htmlNewDocNoDtD", api.htmlNewDocNoDtD, missing);
+  bind_symbol(library, "htmlNodeDump", api.htmlNodeDump, missing);
+  bind_symbol(library, "xmlFreeDoc", api.xmlFreeDoc, missing);
+  bind_symbol(library, "xmlDocGetRootElement", api.xmlDocGetRootElement, missing);
+  bind_symbol(library, "xmlHasProp", api.xmlHasProp, missing);
+  bind_symbol(library, "xmlNodeListGetString", api.xmlNodeListGetString, missing);
+  bind_symbol(library, "xmlNodeGetContent", api.xmlNodeGetContent, missing);
+  bind_symbol(library, "xmlBufferCreate", api.xmlBufferCreate, missing);
+  bind_symbol(library, "xmlBufferContent", api.xmlBufferContent, missing);
+  bind_symbol(library, "xmlBufferLength", api.xmlBufferLength, missing);
+  bind_symbol(library, "xmlBufferFree", api.xmlBufferFree, missing);
+  bind_symbol(library, "xmlXPathNewContext", api.xmlXPathNewContext, missing);
+  bind_symbol(library, "xmlXPathFreeContext", api.xmlXPathFreeContext, missing);
+  bind_symbol(library, "xmlXPathCompile", api.xmlXPathCompile, missing);
+  bind_symbol(library, "xmlXPathFreeCompExpr", api.xmlXPathFreeCompExpr, missing);
+  bind_symbol(library, "xmlXPathCompiledEval", api.xmlXPathCompiledEval, missing);
+  bind_symbol(library, "xmlXPathFreeObject", api.xmlXPathFreeObject, missing);
+  bind_symbol(library, "xmlFree", api.free_slot, missing);
+  if (!missing.empty()) throw UserError("Die HTML-Bibliothek libxml2 ist unvollständig: " + missing + " fehlt.");
+  api.xmlInitParser();
+  return api;
+}
+
+// Every entry of this unit that creates libxml2 objects (documents, selectors) passes here
+// first; the rest only meets objects made after it.
+const LibXml& xml() {
+  // A failed load throws out of the initialiser, so the next call tries again.
+  static const LibXml api = load_libxml();
+  return api;
 }
 
 xmlNodePtr as_node(void* p) { return static_cast<xmlNodePtr>(p); }
@@ -235,12 +299,12 @@ class CssCompiler {
 };
 
 struct XPathContextDeleter {
-  void operator()(xmlXPathContextPtr ctx) const { xmlXPathFreeContext(ctx); }
+  void operator()(xmlXPathContextPtr ctx) const { xml().xmlXPathFreeContext(ctx); }
 };
 
 xmlXPathContextPtr thread_context(xmlDocPtr doc) {
   thread_local std::unique_ptr<xmlXPathContext, XPathContextDeleter> ctx;
-  if (!ctx) ctx.reset(xmlXPathNewContext(doc));
+  if (!ctx) ctx.reset(xml().xmlXPathNewContext(doc));
   ctx->doc = doc;
   return ctx.get();
 }
@@ -261,16 +325,15 @@ struct Selector::Impl {
   std::string xpath;
   xmlXPathCompExprPtr compiled = nullptr;
   ~Impl() {
-    if (compiled != nullptr) xmlXPathFreeCompExpr(compiled);
+    if (compiled != nullptr) xml().xmlXPathFreeCompExpr(compiled);
   }
 };
 
 Selector::Selector(std::string_view css) {
-  init_libxml();
   auto impl = std::make_shared<Impl>();
   impl->css = std::string(css);
   impl->xpath = CssCompiler(css).compile();
-  impl->compiled = xmlXPathCompile(reinterpret_cast<const xmlChar*>(impl->xpath.c_str()));
+  impl->compiled = xml().xmlXPathCompile(reinterpret_cast<const xmlChar*>(impl->xpath.c_str()));
   if (impl->compiled == nullptr) {
     throw std::invalid_argument("Ungültiger Selektor: \"" + std::string(css) + "\"");
   }
@@ -296,11 +359,11 @@ bool Node::is_element() const { return node_ != nullptr && as_node(node_)->type 
 std::optional<std::string> Node::attr(std::string_view name) const {
   if (!is_element()) return std::nullopt;
   std::string key(name);
-  xmlAttrPtr a = xmlHasProp(as_node(node_), reinterpret_cast<const xmlChar*>(key.c_str()));
+  xmlAttrPtr a = xml().xmlHasProp(as_node(node_), reinterpret_cast<const xmlChar*>(key.c_str()));
   if (a == nullptr) return std::nullopt;
-  xmlChar* value = xmlNodeListGetString(as_node(node_)->doc, a->children, 1);
+  xmlChar* value = xml().xmlNodeListGetString(as_node(node_)->doc, a->children, 1);
   std::string out = value == nullptr ? std::string() : reinterpret_cast<const char*>(value);
-  xmlFree(value);
+  xml().free(value);
   return out;
 }
 
@@ -312,7 +375,7 @@ std::string Node::attr_or(std::string_view name, std::string_view fallback) cons
 bool Node::has_attr(std::string_view name) const {
   if (!is_element()) return false;
   std::string key(name);
-  return xmlHasProp(as_node(node_), reinterpret_cast<const xmlChar*>(key.c_str())) != nullptr;
+  return xml().xmlHasProp(as_node(node_), reinterpret_cast<const xmlChar*>(key.c_str())) != nullptr;
 }
 
 std::vector<std::string> Node::classes() const {
@@ -349,18 +412,18 @@ std::vector<std::string> Node::strings() const {
 
 std::string Node::content() const {
   if (node_ == nullptr) return {};
-  xmlChar* value = xmlNodeGetContent(as_node(node_));
+  xmlChar* value = xml().xmlNodeGetContent(as_node(node_));
   std::string out = value == nullptr ? std::string() : reinterpret_cast<const char*>(value);
-  xmlFree(value);
+  xml().free(value);
   return out;
 }
 
 std::string Node::outer_html() const {
   if (node_ == nullptr) return {};
-  xmlBufferPtr buffer = xmlBufferCreate();
-  htmlNodeDump(buffer, as_node(node_)->doc, as_node(node_));
-  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
-  xmlBufferFree(buffer);
+  xmlBufferPtr buffer = xml().xmlBufferCreate();
+  xml().htmlNodeDump(buffer, as_node(node_)->doc, as_node(node_));
+  std::string out(reinterpret_cast<const char*>(xml().xmlBufferContent(buffer)), xml().xmlBufferLength(buffer));
+  xml().xmlBufferFree(buffer);
   return out;
 }
 
@@ -370,13 +433,13 @@ std::vector<Node> Node::select(const Selector& selector) const {
   xmlNodePtr n = as_node(node_);
   xmlXPathContextPtr ctx = thread_context(n->doc);
   ctx->node = n;
-  xmlXPathObjectPtr result = xmlXPathCompiledEval(selector.impl_->compiled, ctx);
+  xmlXPathObjectPtr result = xml().xmlXPathCompiledEval(selector.impl_->compiled, ctx);
   if (result == nullptr) return out;
   if (result->type == XPATH_NODESET && result->nodesetval != nullptr) {
     out.reserve(static_cast<std::size_t>(result->nodesetval->nodeNr));
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) out.push_back(Node(result->nodesetval->nodeTab[i]));
   }
-  xmlXPathFreeObject(result);
+  xml().xmlXPathFreeObject(result);
   return out;
 }
 
@@ -425,31 +488,29 @@ Node Node::previous_element() const {
 struct Document::Impl {
   xmlDocPtr doc = nullptr;
   ~Impl() {
-    if (doc != nullptr) xmlFreeDoc(doc);
+    if (doc != nullptr) xml().xmlFreeDoc(doc);
   }
 };
 
 Document::Document() : impl_(std::make_shared<Impl>()) {
-  init_libxml();
-  impl_->doc = htmlNewDocNoDtD(nullptr, nullptr);
+  impl_->doc = xml().htmlNewDocNoDtD(nullptr, nullptr);
 }
 
 Document Document::parse(std::string_view utf8_html) {
-  init_libxml();
   std::string clean = text::sanitize_utf8(utf8_html);
   Document document;
   if (clean.empty()) return document;
   constexpr int OPTIONS = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                           HTML_PARSE_IGNORE_ENC;
-  htmlDocPtr parsed = htmlReadMemory(clean.data(), static_cast<int>(clean.size()), nullptr, "UTF-8", OPTIONS);
+  htmlDocPtr parsed = xml().htmlReadMemory(clean.data(), static_cast<int>(clean.size()), nullptr, "UTF-8", OPTIONS);
   if (parsed != nullptr) {
-    xmlFreeDoc(document.impl_->doc);
+    xml().xmlFreeDoc(document.impl_->doc);
     document.impl_->doc = parsed;
   }
   return document;
 }
 
-Node Document::root() const { return Node::from_raw(xmlDocGetRootElement(impl_->doc)); }
+Node Document::root() const { return Node::from_raw(xml().xmlDocGetRootElement(impl_->doc)); }
 
 std::vector<Node> Document::select(const Selector& selector) const {
   return Node::from_raw(reinterpret_cast<xmlNodePtr>(impl_->doc)).select(selector);

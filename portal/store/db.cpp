@@ -12,12 +12,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #include "analysis/document_subjects.h"
 #include "analysis/person_identity.h"
 #include "analysis/session_derivations.h"
 #include "portal/store/journal_vfs.h"
+#include "portal/store/schema_script.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {
@@ -325,6 +328,75 @@ std::int64_t Row::int_at(std::size_t index, std::int64_t fallback) const {
 
 // ---------------------------------------------------------------- Connection
 
+namespace {
+
+// The objects a guarded creation would find: those of the main schema, and the temporary
+// tables, which take an index or trigger on their name away from the main schema's table.
+class ExistingSchema {
+ public:
+  explicit ExistingSchema(sqlite3* db) {
+    sqlite3_stmt* stmt = nullptr;
+    check(db, sqlite3_prepare_v2(db,
+                                 "SELECT 0, type, name, tbl_name FROM main.sqlite_master "
+                                 "UNION ALL SELECT 1, type, name, tbl_name FROM temp.sqlite_master WHERE type = 'table'",
+                                 -1, &stmt, nullptr));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const std::string type = column_string(stmt, 1);
+      std::string name = lower(column_string(stmt, 2));
+      if (sqlite3_column_int(stmt, 0) == 1) {
+        temp_tables_.insert(std::move(name));
+      } else if (type == "table" || type == "view") {
+        objects_.emplace(std::make_pair(SchemaSpace::Table, std::move(name)), std::string());
+      } else if (type == "index" || type == "trigger") {
+        objects_.emplace(std::make_pair(type == "index" ? SchemaSpace::Index : SchemaSpace::Trigger, std::move(name)),
+                         lower(column_string(stmt, 3)));
+      }
+    }
+    if (rc != SQLITE_DONE) throw_sqlite(db, rc);
+  }
+
+  // Whether SQLite would find the object and do nothing: the same name in the same name
+  // space, and for an index or trigger on the same table of the main schema.
+  bool holds(const GuardedCreate& create) const {
+    auto it = objects_.find({create.space, create.name});
+    if (it == objects_.end()) return false;
+    return create.space == SchemaSpace::Table || (it->second == create.table && !temp_tables_.contains(create.table));
+  }
+
+ private:
+  static std::string column_string(sqlite3_stmt* stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return text ? text : "";
+  }
+  // SQLite compares names in ASCII lower case.
+  static std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  std::map<std::pair<SchemaSpace, std::string>, std::string> objects_;
+  std::set<std::string> temp_tables_;
+};
+
+
+// The schema cookies of the main and the temporary schema: every change of a schema (this
+// connection's, another's, or a rollback of one) changes its cookie.
+std::pair<std::int64_t, std::int64_t> schema_cookies(sqlite3* db) {
+  auto read = [db](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    check(db, sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) throw_sqlite(db, rc);
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt, 0));
+  };
+  return {read("PRAGMA main.schema_version"), read("PRAGMA temp.schema_version")};
+}
+
+}  // namespace
+
 // The connection's state, reachable from the helpers below.
 struct ConnectionState {
   sqlite3* db = nullptr;
@@ -332,6 +404,9 @@ struct ConnectionState {
   std::unordered_map<std::string, sqlite3_stmt*> cache;
   // Registered by on_transaction_end for the open transaction.
   std::vector<std::function<void(Connection&, bool)>> at_end;
+  // The schema objects as execute_script last read them, and the cookies they belong to.
+  std::optional<ExistingSchema> schema_names;
+  std::pair<std::int64_t, std::int64_t> schema_names_cookies{-1, -1};
 
   ConnectionState() = default;
   ConnectionState(const ConnectionState&) = delete;
@@ -631,10 +706,41 @@ void Connection::for_each(std::string_view sql, const Params& params, const std:
   run(open_impl(impl_.get()), *this, sql, positional(params), fn ? fn : [](const Row&) { return true; });
 }
 
+namespace {
+
+// Brings the names of the schema objects up to date: read again only when a cookie moved.
+void refresh_schema_names(ConnectionState& impl) {
+  const auto cookies = schema_cookies(impl.db);
+  if (impl.schema_names && impl.schema_names_cookies == cookies) return;
+  impl.schema_names.emplace(impl.db);
+  impl.schema_names_cookies = cookies;
+}
+
+}  // namespace
+
 void Connection::execute_script(std::string_view script) {
   commit();
   ConnectionState& impl = open_impl(impl_.get());
-  impl.exec_plain(std::string(script).c_str());
+  // Every command brings the schema of all modules up to date, and on a current file each
+  // CREATE ... IF NOT EXISTS would be parsed only to find its object and do nothing: those
+  // are left out, on the names of the schema objects (read again only when a schema cookie
+  // moved). A statement other than a CREATE may drop or rename objects, or roll creations
+  // back to a cookie the names were already read at, so the names are read again after it;
+  // names read inside a transaction the script leaves open are not kept past it. A CREATE
+  // run here only adds an object the names may lack, whose guarded twin then runs as a no-op.
+  bool checked = false;
+  for (std::string_view statement : split_statements(script)) {
+    if (const std::optional<GuardedCreate> create = guarded_create(statement)) {
+      if (!checked) refresh_schema_names(impl);
+      checked = true;
+      if (impl.schema_names->holds(*create)) continue;
+    } else if (first_keyword(statement) != "CREATE") {
+      impl.schema_names.reset();
+      checked = false;
+    }
+    impl.exec_plain(std::string(statement).c_str());
+  }
+  if (!sqlite3_get_autocommit(impl.db)) impl.schema_names.reset();
 }
 
 void Connection::commit() {
@@ -744,9 +850,17 @@ std::vector<std::string> table_columns(Connection& con, std::string_view table) 
   return names;
 }
 
+// From the schema the connection holds: every command checks the columns that older files
+// lack, and a statement per table cost more than the rest of that check.
+bool has_column(Connection& con, std::string_view table, std::string_view column) {
+  const std::string table_name(table);
+  const std::string column_name(column);
+  return sqlite3_table_column_metadata(con.handle(), nullptr, table_name.c_str(), column_name.c_str(), nullptr,
+                                       nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 void ensure_column(Connection& con, std::string_view table, std::string_view column, std::string_view definition) {
-  for (const auto& name : table_columns(con, table))
-    if (name == column) return;
+  if (has_column(con, table, column)) return;
   con.execute("ALTER TABLE " + quote_identifier(table) + " ADD COLUMN " + quote_identifier(column) + " " +
               std::string(definition));
 }

@@ -199,6 +199,9 @@ Connection connect_readonly(double timeout_seconds = 30);
 void ensure_column(Connection& con, std::string_view table, std::string_view column,
                    std::string_view definition);
 std::vector<std::string> table_columns(Connection& con, std::string_view table);
+// Whether `table` has `column`, from the schema the connection holds (no statement; names
+// compare as in SQL, without regard to ASCII case).
+bool has_column(Connection& con, std::string_view table, std::string_view column);
 bool table_exists(Connection& con, std::string_view table);
 int database_schema_version(Connection& con);
 

@@ -6,8 +6,6 @@
 
 #include "portal/store/document_context.h"
 
-#include <map>
-#include <set>
 #include <string>
 
 #include "analysis/credit_analysis.h"
@@ -561,21 +559,15 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   con.execute_script(script);
 
   report(progress, "Tabellen und Spalten werden geprüft.");
-  // Each table's columns are read once, not once per added column: every command runs this.
-  std::map<std::string, std::set<std::string>> present;
-  for (const auto& column : added_columns()) {
-    auto [known, fresh] = present.try_emplace(column.table);
-    if (fresh)
-      for (auto& name : table_columns(con, column.table)) known->second.insert(std::move(name));
-    if (known->second.contains(column.column)) continue;
-    ensure_column(con, column.table, column.column, column.definition);
-    known->second.insert(column.column);
-  }
+  for (const auto& column : added_columns()) ensure_column(con, column.table, column.column, column.definition);
 
   report(progress, "Suchindizes werden geprüft.");
+  // As one script, so that indexes already there cost no statement of their own.
+  std::string indexes;
   for (const auto& index : core_indexes())
-    if (index.over_added_column) con.execute(index_sql(index));
-  for (const auto& index : performance_indexes()) con.execute(index_sql(index));
+    if (index.over_added_column) indexes += index_sql(index) + ";\n";
+  for (const auto& index : performance_indexes()) indexes += index_sql(index) + ";\n";
+  con.execute_script(indexes);
   ensure_document_context(con);
 
   analysis::ensure_ocr_schema(con);
@@ -584,12 +576,11 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   analysis::ensure_credit_schema(con);
   analysis::ensure_workflow_schema(con);
 
-  con.execute(
+  con.execute_script(
       "CREATE VIRTUAL TABLE IF NOT EXISTS document_fts USING fts5("
-      "title, filename, text, tokenize = 'unicode61 remove_diacritics 2')");
-  con.execute(
+      "title, filename, text, tokenize = 'unicode61 remove_diacritics 2');\n"
       "CREATE VIRTUAL TABLE IF NOT EXISTS public_page_fts USING fts5("
-      "title, url, text, tokenize = 'unicode61 remove_diacritics 2')");
+      "title, url, text, tokenize = 'unicode61 remove_diacritics 2');");
 
   if (stored < 1) {
     report(progress, "Vorhandene Datensätze werden einmalig an das neue Format angepasst.");
