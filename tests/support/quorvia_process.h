@@ -52,4 +52,11 @@ struct QuorviaResult {
 QuorviaResult run_quorvia_program(const std::vector<std::string>& args, const std::filesystem::path& home,
                                   const std::string& base_url = "");
 
+// Runs `argv` (its first entry the program's path) with exactly `env` as its environment and
+// its standard output (with `discard_errors` also standard error) sent to /dev/null, to its
+// end; returns the raw wait status (-1 when it could not start). Spawned without fork, so
+// several children can start from threads of this process.
+int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       bool discard_errors);
+
 }  // namespace quorvia::testing

@@ -5,11 +5,8 @@
 // inside one transaction and the rollback of staged files.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,6 +23,7 @@
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
+#include "support/quorvia_process.h"
 #include "support/temp_project.h"
 
 namespace fs = std::filesystem;
@@ -45,23 +43,7 @@ int run_scrape(const fs::path& home, const std::string& base_url, const std::str
   std::vector<std::string> env = {"QUORVIA_HOME=" + home.string(), "QUORVIA_BASE_URL=" + base_url,
                                   "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
   if (!kill_at.empty()) env.push_back("QUORVIA_TEST_KILL_AT=" + kill_at);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  return quorvia::testing::run_to_wait_status(args, env, true);
 }
 
 // The archive stamp (the archived file's modification time) differs between runs.

@@ -5,11 +5,8 @@
 // from which the next connection restores every row.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +15,7 @@
 
 #include "portal/common/files.h"
 #include "portal/store/db.h"
+#include "support/quorvia_process.h"
 #include "support/temp_project.h"
 
 namespace quorvia::portal {
@@ -94,22 +92,7 @@ int run_child(const fs::path& db, const std::string& synchronous) {
   std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=JournalBuffer.ChildKilledMidTransaction"};
   std::vector<std::string> env = {std::string(CHILD_DB) + "=" + db.string(),
                                   std::string(CHILD_SYNCHRONOUS) + "=" + synchronous};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  return quorvia::testing::run_to_wait_status(args, env, false);
 }
 
 TEST(JournalBuffer, KilledWriterLeavesACompleteJournal) {
