@@ -167,15 +167,12 @@ struct HunspellApi {
 };
 
 HunspellApi load_hunspell() {
-  std::string error;
-  void* library = portal::open_library_once("libhunspell-1.7.so.0", error);
-  if (!library) throw UserError("Die Rechtschreibbibliothek Hunspell konnte nicht geladen werden: " + error);
+  portal::LibraryBinder library("libhunspell-1.7.so.0", "Die Rechtschreibbibliothek Hunspell");
   HunspellApi api{};
-  std::string missing;
-  portal::bind_symbol(library, "Hunspell_create", api.create, missing);
-  portal::bind_symbol(library, "Hunspell_destroy", api.destroy, missing);
-  portal::bind_symbol(library, "Hunspell_spell", api.spell, missing);
-  if (!missing.empty()) throw UserError("Die Rechtschreibbibliothek Hunspell ist unvollständig: " + missing + " fehlt.");
+  library.bind("Hunspell_create", api.create);
+  library.bind("Hunspell_destroy", api.destroy);
+  library.bind("Hunspell_spell", api.spell);
+  library.require_all();
   return api;
 }
 

@@ -5,7 +5,9 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
+#include "portal/common/errors.h"
 #include "portal/common/resources.h"
 
 namespace quorvia::portal {
@@ -56,6 +58,16 @@ void* open_program_module(const std::string& file_name, std::string& error) {
   if (void* handle = open_library_once(std::string(QUORVIA_MODULE_DIR) + "/" + file_name, error)) return handle;
   if (!first_error.empty()) error = first_error;
   return nullptr;
+}
+
+LibraryBinder::LibraryBinder(const std::string& file_name, std::string label) : label_(std::move(label)) {
+  std::string error;
+  library_ = open_library_once(file_name, error);
+  if (!library_) throw UserError(label_ + " konnte nicht geladen werden: " + error);
+}
+
+void LibraryBinder::require_all() const {
+  if (!missing_.empty()) throw UserError(label_ + " ist unvollständig: " + missing_ + " fehlt.");
 }
 
 }  // namespace quorvia::portal

@@ -14,13 +14,32 @@ void* open_library_once(const std::string& name, std::string& error);
 // The address of `symbol` in `library`, or null.
 void* library_symbol(void* library, const char* symbol);
 
-// Binds `slot` to `symbol` in `library`; a symbol that is not there leaves the slot null and
-// its name in `missing`, so a loader can bind a whole table and then name what lacks.
-template <typename Fn>
-void bind_symbol(void* library, const char* symbol, Fn& slot, std::string& missing) {
-  slot = reinterpret_cast<Fn>(library_symbol(library, symbol));
-  if (!slot) missing = symbol;
-}
+// A library that a loader opens once per process and binds into its table of calls; `label`
+// names it in the German errors, e.g. "Die HTML-Bibliothek libxml2":
+//   LibraryBinder lib("libxml2.so.2", "Die HTML-Bibliothek libxml2");
+//   lib.bind("xmlFreeDoc", api.xmlFreeDoc);
+//   lib.require_all();
+class LibraryBinder {
+ public:
+  // Fails with "<label> konnte nicht geladen werden: <reason>" when it cannot be opened.
+  LibraryBinder(const std::string& file_name, std::string label);
+
+  // Binds `slot` to `symbol`; a call that is not there leaves the slot null and is named by
+  // `require_all`, so a whole table is bound before the error says what lacks.
+  template <typename Fn>
+  void bind(const char* symbol, Fn& slot) {
+    slot = reinterpret_cast<Fn>(library_symbol(library_, symbol));
+    if (!slot) missing_ = symbol;
+  }
+
+  // Fails with "<label> ist unvollständig: <symbol> fehlt." when a bound call was not there.
+  void require_all() const;
+
+ private:
+  void* library_ = nullptr;
+  std::string label_;
+  std::string missing_;
+};
 
 // A module of this program by its file name: beside the programs (`<exe>/../lib`), else in the
 // build tree it was compiled in.

@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "portal/common/errors.h"
 #include "portal/common/module_loader.h"
 #include "portal/common/text.h"
 
@@ -29,19 +28,16 @@ struct Crypto {
 };
 
 Crypto load() {
-  std::string error;
-  void* library = portal::open_library_once("libcrypto.so." + std::to_string(OPENSSL_SHLIB_VERSION), error);
-  if (!library) throw UserError("Die Bibliothek libcrypto konnte nicht geladen werden: " + error);
+  portal::LibraryBinder library("libcrypto.so." + std::to_string(OPENSSL_SHLIB_VERSION), "Die Bibliothek libcrypto");
   Crypto crypto;
-  std::string missing;
-  portal::bind_symbol(library, "EVP_sha256", crypto.sha256, missing);
-  portal::bind_symbol(library, "EVP_Digest", crypto.digest, missing);
-  portal::bind_symbol(library, "EVP_MD_CTX_new", crypto.context_new, missing);
-  portal::bind_symbol(library, "EVP_MD_CTX_free", crypto.context_free, missing);
-  portal::bind_symbol(library, "EVP_DigestInit_ex", crypto.init, missing);
-  portal::bind_symbol(library, "EVP_DigestUpdate", crypto.update, missing);
-  portal::bind_symbol(library, "EVP_DigestFinal_ex", crypto.final, missing);
-  if (!missing.empty()) throw UserError("Die Bibliothek libcrypto ist unvollständig: " + missing + " fehlt.");
+  library.bind("EVP_sha256", crypto.sha256);
+  library.bind("EVP_Digest", crypto.digest);
+  library.bind("EVP_MD_CTX_new", crypto.context_new);
+  library.bind("EVP_MD_CTX_free", crypto.context_free);
+  library.bind("EVP_DigestInit_ex", crypto.init);
+  library.bind("EVP_DigestUpdate", crypto.update);
+  library.bind("EVP_DigestFinal_ex", crypto.final);
+  library.require_all();
   return crypto;
 }
 

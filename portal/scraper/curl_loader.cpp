@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "portal/common/errors.h"
 #include "portal/common/module_loader.h"
 
 namespace quorvia::portal::curl_loaded {
@@ -11,19 +10,16 @@ namespace quorvia::portal::curl_loaded {
 namespace {
 
 Api load() {
-  std::string error;
-  void* library = open_library_once("libcurl.so.4", error);
-  if (!library) throw UserError("Die HTTP-Bibliothek libcurl konnte nicht geladen werden: " + error);
+  LibraryBinder library("libcurl.so.4", "Die HTTP-Bibliothek libcurl");
   Api api{};
-  std::string missing;
-  bind_symbol(library, "curl_global_init", api.global_init, missing);
-  bind_symbol(library, "curl_easy_init", api.easy_init, missing);
-  bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup, missing);
-  bind_symbol(library, "curl_easy_setopt", api.easy_setopt, missing);
-  bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo, missing);
-  bind_symbol(library, "curl_easy_perform", api.easy_perform, missing);
-  bind_symbol(library, "curl_easy_strerror", api.easy_strerror, missing);
-  if (!missing.empty()) throw UserError("Die HTTP-Bibliothek libcurl ist unvollständig: " + missing + " fehlt.");
+  library.bind("curl_global_init", api.global_init);
+  library.bind("curl_easy_init", api.easy_init);
+  library.bind("curl_easy_cleanup", api.easy_cleanup);
+  library.bind("curl_easy_setopt", api.easy_setopt);
+  library.bind("curl_easy_getinfo", api.easy_getinfo);
+  library.bind("curl_easy_perform", api.easy_perform);
+  library.bind("curl_easy_strerror", api.easy_strerror);
+  library.require_all();
   return api;
 }
 
