@@ -3,11 +3,10 @@
 // values are read through ICU rather than by subtracting '0'.
 #include "analysis/calendar_dates.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "portal/common/icu_library.h"
 #include "portal/common/text.h"
 
 namespace quorvia::analysis {
@@ -81,8 +80,8 @@ std::optional<std::int64_t> decimal_digits_value(std::u32string_view digits) {
     int digit = -1;
     if (c >= U'0' && c <= U'9') {
       digit = static_cast<int>(c - U'0');
-    } else if (u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
-      digit = u_charDigitValue(static_cast<UChar32>(c));
+    } else if (text::icu().char_type(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
+      digit = text::icu().char_digit_value(static_cast<UChar32>(c));
     }
     if (digit < 0 || digit > 9) return std::nullopt;
     value = value * 10 + digit;

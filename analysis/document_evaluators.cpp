@@ -2,7 +2,6 @@
 // changes between versions, totals read from budget documents and the formal elements of a statute.
 // Pure functions over the entity's rows (oldest first); loading, grouping and storing belong to the
 // refresh. Texts are only read within fixed windows so that one huge document cannot stall a pass.
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +13,7 @@
 
 #include "analysis/document_evaluations.h"
 #include "analysis/document_subjects.h"
+#include "portal/common/icu_library.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 
@@ -325,7 +325,7 @@ std::optional<double> parse_amount(std::string_view value) {
     if (c == U'.' || c == U',' || c == U'-' || c == U'+') {
       ascii.push_back(static_cast<char>(c));
     } else {
-      int digit = u_charDigitValue(static_cast<UChar32>(c));
+      int digit = text::icu().char_digit_value(static_cast<UChar32>(c));
       ascii.push_back(static_cast<char>('0' + std::max(0, digit)));
     }
   }

@@ -4,14 +4,13 @@
 // the review cases carry stable keys so stored decisions find their case again.
 #include "analysis/person_identity.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 #include <tuple>
 
+#include "portal/common/icu_library.h"
 #include "portal/common/text.h"
 
 namespace quorvia::analysis {
@@ -31,7 +30,7 @@ std::vector<std::string> name_words(std::string_view name) {
   };
   for (char32_t c : decomposed) {
     // Combining marks vanish without splitting the word ("u" + diaeresis stays "u").
-    if (u_getCombiningClass(static_cast<UChar32>(c)) != 0) continue;
+    if (text::icu().combining_class(static_cast<UChar32>(c)) != 0) continue;
     if (c >= U'a' && c <= U'z') {
       word.push_back(static_cast<char>(c));
     } else {

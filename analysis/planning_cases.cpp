@@ -1,12 +1,12 @@
 // Planning cases: which procedure a planning document belongs to (a development plan by number, one of
 // its amendments, a land-use plan amendment or another procedure), the order of case labels behind
 // the PLANNINGCASE collation, and the part of the procedure file a document is.
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
 
 #include "analysis/document_subjects.h"
+#include "portal/common/icu_library.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 
@@ -87,7 +87,7 @@ std::string digit_value(std::u32string_view digits) {
   std::string out;
   out.reserve(digits.size());
   for (char32_t c : digits) {
-    int value = u_charDigitValue(static_cast<UChar32>(c));
+    int value = text::icu().char_digit_value(static_cast<UChar32>(c));
     if (value < 0) value = 0;
     if (out.empty() && value == 0) continue;
     out.push_back(static_cast<char>('0' + value));

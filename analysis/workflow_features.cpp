@@ -4,8 +4,6 @@
 // commit to the caller; the vote rebuild keeps the tracking rows itself.
 #include "analysis/workflow_features.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "portal/common/errors.h"
+#include "portal/common/icu_library.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
@@ -80,7 +79,7 @@ const Regex& ci(std::string_view pattern) {
 int digits_value(std::u32string_view digits) {
   long long value = 0;
   for (char32_t c : digits) {
-    value = value * 10 + std::max(0, u_charDigitValue(static_cast<UChar32>(c)));
+    value = value * 10 + std::max(0, text::icu().char_digit_value(static_cast<UChar32>(c)));
     if (value > 1000000) break;
   }
   return static_cast<int>(value);

@@ -5,8 +5,6 @@
 
 #include "portal/common/text.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -18,6 +16,8 @@
 #include <limits>
 #include <locale.h>
 #include <stdexcept>
+
+#include "portal/common/icu_library.h"
 
 namespace quorvia::text {
 
@@ -262,29 +262,29 @@ bool is_space(char32_t c) {
 
 bool is_alpha(char32_t c) {
   if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-  return u_isalpha(static_cast<UChar32>(c));
+  return icu().is_alpha(static_cast<UChar32>(c));
 }
 
 bool is_digit(char32_t c) {
   if (c < 0x80) return c >= U'0' && c <= U'9';
-  return u_isdigit(static_cast<UChar32>(c));
+  return icu().is_digit(static_cast<UChar32>(c));
 }
 
 bool is_alnum(char32_t c) {
   if (c < 0x80) return is_alpha(c) || is_digit(c);
   // Python's isalnum: letters and everything with a numeric value (², ½, Roman numerals).
-  return u_isalpha(static_cast<UChar32>(c)) ||
-         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+  return icu().is_alpha(static_cast<UChar32>(c)) ||
+         icu().int_property_value(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool is_upper(char32_t c) {
   if (c < 0x80) return c >= U'A' && c <= U'Z';
-  return u_isUUppercase(static_cast<UChar32>(c));
+  return icu().is_uppercase(static_cast<UChar32>(c));
 }
 
 bool is_lower(char32_t c) {
   if (c < 0x80) return c >= U'a' && c <= U'z';
-  return u_isULowercase(static_cast<UChar32>(c));
+  return icu().is_lowercase(static_cast<UChar32>(c));
 }
 
 // ---------------------------------------------------------------- white space

@@ -4,13 +4,12 @@
 // year before the meeting to count.
 #include "portal/store/publication_dates.h"
 
-#include <unicode/uchar.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <map>
 
+#include "portal/common/icu_library.h"
 #include "portal/store/db.h"
 #include "portal/common/regex.h"
 #include "portal/store/settings.h"
@@ -49,7 +48,7 @@ int digits_value(std::string_view utf8) {
   if (digits.empty() || digits.size() > 9) return -1;
   int value = 0;
   for (char32_t c : digits) {
-    int digit = u_charDigitValue(static_cast<UChar32>(c));
+    int digit = text::icu().char_digit_value(static_cast<UChar32>(c));
     if (digit < 0 || digit > 9) return -1;
     value = value * 10 + digit;
   }

@@ -5,7 +5,6 @@
 
 #include <pwd.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
 
 #include <cctype>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "portal/common/icu_library.h"
 #include "portal/common/sha256.h"
 #include "portal/common/text.h"
 
@@ -152,8 +152,8 @@ std::tm local_tm(std::chrono::system_clock::time_point tp) {
 int digit_value(char32_t c) {
   if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
   if (c < 0x80) return -1;
-  if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
-  return u_charDigitValue(static_cast<UChar32>(c));
+  if (text::icu().char_type(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+  return text::icu().char_digit_value(static_cast<UChar32>(c));
 }
 
 // Length of the run of digits at `pos`, capped at `max`.
@@ -178,7 +178,7 @@ bool is_calendar_date(int year, int month, int day) {
   return day <= limit;
 }
 
-bool is_control(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
+bool is_control(char32_t c) { return text::icu().char_type(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
 
 bool is_name_separator(char32_t c) {
   switch (c) {

@@ -119,6 +119,31 @@ TEST(TextCase, FoldingLoweringAndAccents) {
   EXPECT_EQ(qt::casefold("a\xFF"), "a\xEF\xBF\xBD");
 }
 
+// Issue 43: Latin-1 text folds (and ASCII lowers and uppers) without ICU; every character of
+// the range must come out as ICU maps it (a character outside the range sends the whole text
+// to ICU).
+TEST(TextCase, Latin1FoldsAsIcuDoes) {
+  const std::string outside = "\xC4\x80";        // U+0100, folds to U+0101
+  const std::string outside_folded = "\xC4\x81";
+  for (char32_t c = 1; c <= 0xFF; ++c) {
+    const std::string one = qt::to_u8(std::u32string(1, c));
+    EXPECT_EQ(qt::casefold(one) + outside_folded, qt::casefold(one + outside)) << static_cast<unsigned>(c);
+    // ASCII is lowered and uppered without ICU as well.
+    EXPECT_EQ(qt::lower(one) + outside_folded, qt::lower(one + outside)) << static_cast<unsigned>(c);
+    EXPECT_EQ(qt::upper(one) + outside, qt::upper(one + outside_folded)) << static_cast<unsigned>(c);
+  }
+  EXPECT_EQ(qt::casefold("ÄÖÜ äöü ß µ × ÷ Ÿ ÿ"), "äöü äöü ss μ × ÷ ÿ ÿ");
+  // Broken sequences around Latin-1 letters become U+FFFD, as everywhere in the text kit.
+  EXPECT_EQ(qt::casefold("Ä\xC3"), "ä\xEF\xBF\xBD");
+  EXPECT_EQ(qt::casefold("\xC3(Ä"), "\xEF\xBF\xBD(ä");
+  // Normalising: ASCII as it is, long expansions and reordered marks.
+  EXPECT_EQ(qt::nfkd("Haushalt 2026"), "Haushalt 2026");
+  EXPECT_EQ(qt::nfkd("\uFDFA"), "\xD8\xB5\xD9\x84\xD9\x89 \xD8\xA7\xD9\x84\xD9\x84\xD9\x87 "
+                                 "\xD8\xB9\xD9\x84\xD9\x8A\xD9\x87 \xD9\x88\xD8\xB3\xD9\x84\xD9\x85");
+  EXPECT_EQ(qt::nfc("e\u0301\u0327"), "\u0229\u0301");
+  EXPECT_EQ(qt::nfc("Ä\xFF"), "Ä\xEF\xBF\xBD");
+}
+
 TEST(TextSplit, PythonSplitting) {
   using V = std::vector<std::string>;
   EXPECT_EQ(qt::split("a;;b;", ";"), (V{"a", "", "b", ""}));
