@@ -25,7 +25,7 @@ Command add_attendance_backfill_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(50, add_attendance_backfill_command);
+const bool registered = register_command(50, "attendance-backfill", add_attendance_backfill_command);
 
 }  // namespace
 

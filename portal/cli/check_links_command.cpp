@@ -28,7 +28,7 @@ Command add_check_links_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(100, add_check_links_command);
+const bool registered = register_command(100, "check-links", add_check_links_command);
 
 }  // namespace
 

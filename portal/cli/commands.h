@@ -23,12 +23,14 @@ struct Command {
 // Adds the subcommand (with its options) to `parent` and returns it with its body.
 using CommandFactory = std::function<Command(CLI::App& parent)>;
 
-// Call from a namespace-scope initialiser:
-//   static const bool registered = register_command(110, add_status_command);
-bool register_command(int order, CommandFactory factory);
+// Call from a namespace-scope initialiser, with the name the factory gives the subcommand:
+//   static const bool registered = register_command(110, "status", add_status_command);
+bool register_command(int order, std::string name, CommandFactory factory);
 
 struct Registration {
   int order;
+  // Known before the factory runs, so a command line naming one command builds that one alone.
+  std::string name;
   CommandFactory factory;
 };
 // Every registration, sorted by order.

@@ -40,7 +40,7 @@ Command add_crawl_historical_memberships_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(90, add_crawl_historical_memberships_command);
+const bool registered = register_command(90, "crawl-historical-memberships", add_crawl_historical_memberships_command);
 
 }  // namespace
 

@@ -27,7 +27,7 @@ Command add_crawl_people_memberships_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(80, add_crawl_people_memberships_command);
+const bool registered = register_command(80, "crawl-people-memberships", add_crawl_people_memberships_command);
 
 }  // namespace
 

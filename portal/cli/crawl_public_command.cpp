@@ -28,7 +28,7 @@ Command add_crawl_public_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(70, add_crawl_public_command);
+const bool registered = register_command(70, "crawl-public", add_crawl_public_command);
 
 }  // namespace
 

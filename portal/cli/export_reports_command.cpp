@@ -18,7 +18,7 @@ Command add_export_reports_command(CLI::App& parent) {
   return {sub, [source] { return run_export_reports(*source); }};
 }
 
-const bool registered = register_command(140, add_export_reports_command);
+const bool registered = register_command(140, "export-reports", add_export_reports_command);
 
 }  // namespace
 

@@ -20,7 +20,7 @@ Command add_maintain_command(CLI::App& parent) {
   return {sub, [limit_documents] { return run_maintenance(*limit_documents); }};
 }
 
-const bool registered = register_command(130, add_maintain_command);
+const bool registered = register_command(130, "maintain", add_maintain_command);
 
 }  // namespace
 

@@ -28,8 +28,8 @@ std::vector<Registration>& registry() {
 
 }  // namespace
 
-bool register_command(int order, CommandFactory factory) {
-  registry().push_back({order, std::move(factory)});
+bool register_command(int order, std::string name, CommandFactory factory) {
+  registry().push_back({order, std::move(name), std::move(factory)});
   return true;
 }
 
@@ -55,6 +55,23 @@ bool has_subcommand(CLI::App& app, const std::string& name) {
   return !app.get_subcommands([&name](CLI::App* sub) { return sub->get_name() == name; }).empty();
 }
 
+// The commands the parser is built with. Setting up every command and its options took about a
+// millisecond of each short command's start, so a command line whose first argument names a
+// command gets that one alone, unless another argument also names one (how the parser reads
+// that depends on the other commands being there). The program's own help and the errors of a
+// command line without a known first command list every command, so they get them all; a
+// command's help and its errors never mention the others.
+std::vector<Registration> commands_to_build(const std::vector<std::string>& args) {
+  std::vector<Registration> all = registered_commands();
+  auto named = [&all](const std::string& arg) {
+    return std::find_if(all.begin(), all.end(), [&arg](const Registration& r) { return r.name == arg; });
+  };
+  if (args.empty() || named(args.front()) == all.end()) return all;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (named(args[i]) != all.end()) return all;
+  return {*named(args.front())};
+}
+
 }  // namespace
 
 int run_portal_cli(std::vector<std::string> args) {
@@ -68,7 +85,7 @@ int run_portal_cli(std::vector<std::string> args) {
   app.require_subcommand(0, 1);
 
   std::map<CLI::App*, std::function<int()>> bodies;
-  for (const auto& registration : registered_commands()) {
+  for (const auto& registration : commands_to_build(args)) {
     Command command = registration.factory(app);
     if (!command.app) continue;
     command.app->group("Unterbefehle");

@@ -30,7 +30,7 @@ Command add_rescan_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(40, add_rescan_command);
+const bool registered = register_command(40, "rescan", add_rescan_command);
 
 }  // namespace
 

@@ -37,7 +37,7 @@ Command add_scrape_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(20, add_scrape_command);
+const bool registered = register_command(20, "scrape", add_scrape_command);
 
 }  // namespace
 

@@ -60,7 +60,7 @@ Command add_search_command(CLI::App& parent) {
   return {sub, [options] { return run_search(*options); }};
 }
 
-const bool registered = register_command(120, add_search_command);
+const bool registered = register_command(120, "search", add_search_command);
 
 }  // namespace
 

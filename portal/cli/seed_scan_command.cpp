@@ -31,7 +31,7 @@ Command add_seed_scan_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(30, add_seed_scan_command);
+const bool registered = register_command(30, "seed-scan", add_seed_scan_command);
 
 }  // namespace
 

@@ -18,7 +18,7 @@ Command add_serve_command(CLI::App& parent) {
   return {sub, [options] { return run_server(*options); }};
 }
 
-const bool registered = register_command(10, add_serve_command);
+const bool registered = register_command(10, "serve", add_serve_command);
 
 }  // namespace
 

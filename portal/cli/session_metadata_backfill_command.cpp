@@ -26,7 +26,7 @@ Command add_session_metadata_backfill_command(CLI::App& parent) {
           }};
 }
 
-const bool registered = register_command(60, add_session_metadata_backfill_command);
+const bool registered = register_command(60, "session-metadata-backfill", add_session_metadata_backfill_command);
 
 }  // namespace
 

@@ -30,7 +30,7 @@ Command add_status_command(CLI::App& parent) {
   return {sub, [] { return run_status(); }};
 }
 
-const bool registered = register_command(110, add_status_command);
+const bool registered = register_command(110, "status", add_status_command);
 
 }  // namespace
 

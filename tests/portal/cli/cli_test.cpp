@@ -214,6 +214,26 @@ TEST_F(Cli, UsageErrorsInGermanAndNumbersOutOfRange) {
   EXPECT_EQ(run({"attendance-backfill", "--session-id", "-3", "--polite-delay", "3600"}).code, 0);
 }
 
+// Issue 43: a command line naming one command builds the parser with that command alone, so
+// each command must be registered under the name its parser uses; a command's help then reads
+// the same whether another command's name follows or not.
+TEST_F(Cli, EachCommandAloneShowsItsHelpAndUsageErrors) {
+  for (const char* sub : {"serve", "scrape", "seed-scan", "rescan", "attendance-backfill", "session-metadata-backfill",
+                          "crawl-public", "crawl-people-memberships", "crawl-historical-memberships", "check-links",
+                          "status", "search", "maintain", "export-reports"}) {
+    const std::string name = sub;
+    ChildResult help = run({name, "--help"});
+    EXPECT_EQ(help.code, 0) << name << ": " << help.err;
+    EXPECT_NE(help.out.find("\nAufruf: quorvia " + name + " [OPTIONEN]"), std::string::npos) << help.out;
+    const std::string other = name == "status" ? "search" : "status";
+    EXPECT_EQ(run({name, "--help", other}).out, help.out) << name;
+    ChildResult bogus = run({name, "--bogus"});
+    EXPECT_EQ(bogus.code, 2) << name;
+    EXPECT_EQ(bogus.err.rfind("Aufruf: quorvia " + name, 0), 0u) << bogus.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(project.path("data/quorvia.sqlite")));
+}
+
 // Issue 42: a project root that is a file, a database file that is none or is damaged,
 // and a read-only database name the path and say in German what is wrong.
 TEST_F(Cli, FileSystemAndDatabaseFailuresInGerman) {
