@@ -380,21 +380,6 @@ class ExistingSchema {
   std::set<std::string> temp_tables_;
 };
 
-
-// The schema cookies of the main and the temporary schema: every change of a schema (this
-// connection's, another's, or a rollback of one) changes its cookie.
-std::pair<std::int64_t, std::int64_t> schema_cookies(sqlite3* db) {
-  auto read = [db](const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    check(db, sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) throw_sqlite(db, rc);
-    return static_cast<std::int64_t>(sqlite3_column_int64(stmt, 0));
-  };
-  return {read("PRAGMA main.schema_version"), read("PRAGMA temp.schema_version")};
-}
-
 }  // namespace
 
 // The connection's state, reachable from the helpers below.
@@ -708,9 +693,22 @@ void Connection::for_each(std::string_view sql, const Params& params, const std:
 
 namespace {
 
+// The schema cookies of the main and the temporary schema: every change of a schema (this
+// connection's, another's, or a rollback of one) changes its cookie. The two statements stay
+// with the connection's others: every module's schema step asks.
+std::pair<std::int64_t, std::int64_t> schema_cookies(ConnectionState& impl) {
+  auto read = [&impl](std::string_view sql) {
+    Borrowed stmt(impl.db, impl.cache, sql);
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) throw_sqlite(impl.db, rc);
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt.get(), 0));
+  };
+  return {read("PRAGMA main.schema_version"), read("PRAGMA temp.schema_version")};
+}
+
 // Brings the names of the schema objects up to date: read again only when a cookie moved.
 void refresh_schema_names(ConnectionState& impl) {
-  const auto cookies = schema_cookies(impl.db);
+  const auto cookies = schema_cookies(impl);
   if (impl.schema_names && impl.schema_names_cookies == cookies) return;
   impl.schema_names.emplace(impl.db);
   impl.schema_names_cookies = cookies;
