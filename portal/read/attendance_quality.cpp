@@ -25,7 +25,8 @@ namespace {
 struct QualityCase {
   std::int64_t session_id = 0;
   int session = -1;
-  int person_name = -1, group_name = -1, collaboration_type = -1, membership = -1, function = -1, source_url = -1;
+  int person_name = -1, group_name = -1, collaboration_type = -1, membership = -1, function = -1;
+  std::string_view source_url;  // into the list's addresses or texts
   const analysis::AttendanceRole* role = nullptr;
   const QualityPriority* priority = nullptr;
   std::string_view quality_label;  // a fixed label or the role's own status
@@ -63,7 +64,7 @@ Record case_record(const QualityCase& item, const SessionIndex& sessions, const 
   record["collaboration_type"] = texts.text(item.collaboration_type);
   record["membership"] = texts.text(item.membership);
   record["function"] = texts.text(item.function);
-  record["source_url"] = texts.text(item.source_url);
+  record["source_url"] = std::string(item.source_url);
   record["session_date"] = session.date;
   record["session_label"] = std::string(session.label);
   record["mandant"] = std::string(session.stored_mandant);
@@ -81,7 +82,7 @@ std::string case_search_text(const QualityCase& item, const SessionIndex& sessio
   const analysis::AttendanceRole& role = *item.role;
   return text::join({std::to_string(item.session_id), texts.text(item.person_name), texts.text(item.group_name),
                      texts.text(item.collaboration_type), texts.text(item.membership), texts.text(item.function),
-                     texts.text(item.source_url), session.date, std::string(session.label),
+                     std::string(item.source_url), session.date, std::string(session.label),
                      std::string(session.stored_mandant), std::string(session.stored_committee), role.organ_type,
                      role.role, role.voting_status, role.quality_status,
                      role.quality_reason, std::string(item.quality_label),
@@ -92,8 +93,8 @@ std::string case_search_text(const QualityCase& item, const SessionIndex& sessio
 std::string duration_minutes_text(const Record& value) { return format_duration_minutes(value); }
 
 struct QualityList {
-  explicit QualityList(Connection& con) : sessions(con) {}
   SessionIndex sessions;
+  std::vector<std::string> addresses;  // of the attendance rows
   RoleCache cache;
   PriorityCache priorities;
   std::vector<QualityCase> cases;
@@ -112,9 +113,14 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
   const DateScope period{period_from, period_to};
 
   return cached_list_page(con, "attendance_quality", params, [&] {
-    AttendanceReader attendance(con);
     // Cases point into the sessions, roles and priorities: all live as long as the list.
-    auto state = std::make_shared<QualityList>(con);
+    auto state = std::make_shared<QualityList>();
+    // Sessions and absences are read while the attendance is.
+    TableCells absence_table = absence_cells();
+    AttendanceReader attendance(con, 0,
+                                {[&state](Connection& own) { state->sessions = SessionIndex(own); },
+                                 [&absence_table](Connection& own) { read_absence_cells(own, absence_table); }});
+    attendance.wait();
     SessionIndex& sessions = state->sessions;
     RoleCache& cache = state->cache;
     PriorityCache& priorities = state->priorities;
@@ -142,16 +148,14 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     };
 
     // Read while the attendance is still being read.
-    const std::vector<AbsenceRow> absences = read_absences(con, sessions, cache);
-    const AttendanceRows rows = attendance.rows(sessions, cache);
+    const std::vector<AbsenceRow> absences = absence_rows(absence_table, sessions, cache);
+    AttendanceRows rows = attendance.rows(sessions, cache);
     const CombinationSlots slots(rows, sessions, cache);
     struct Derived {
       const analysis::AttendanceRole* role = nullptr;
       bool passes = false;
     };
     std::vector<Derived> derived(slots.size());
-    std::string_view last_source;
-    int last_source_id = -1;
     for (const AttendanceRow& row : rows.rows) {
       Derived& known = derived[slots.slot(row)];
       if (!known.role) {
@@ -171,12 +175,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       item.collaboration_type = row.collaboration_type;
       item.membership = row.membership;
       item.function = row.function;
-      // The rows of a session share one stored address.
-      if (row.source_url.data() != last_source.data()) {
-        last_source = row.source_url;
-        last_source_id = cache.id(row.source_url);
-      }
-      item.source_url = last_source_id;
+      item.source_url = row.source_url;
       item.role = &role;
       consider(item);
     }
@@ -192,10 +191,11 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       item.collaboration_type = empty;
       item.membership = empty;
       item.function = row.function;
-      item.source_url = row.source_url;
+      item.source_url = cache.text(row.source_url);
       item.role = &role;
       consider(item);
     }
+    state->addresses = std::move(rows.addresses);
 
     static const std::set<std::string, std::less<>> sorts = {
         "role",       "mandant",      "priority",     "committee",    "group_name",      "organ_type",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -23,6 +24,7 @@ namespace quorvia::portal {
 namespace {
 
 constexpr std::int64_t NO_DISTANCE = 999999;
+constexpr std::int64_t NO_DAY = std::numeric_limits<std::int64_t>::min();
 
 std::string trimmed_filter(const QueryParams& params, std::string_view key) {
   std::string value = param_text(params, key);
@@ -182,14 +184,29 @@ struct Ranked {
 
 class Ranking {
  public:
+  // Sessions, absences and memberships are read while the attendance is, each on a
+  // connection of its own where the attendance is read apart.
   Ranking(Connection& con, const Filters& filters)
-      : con_(con), filters_(filters), attendance_(con), sessions_(con), role_filter_(filters) {
+      : filters_(filters),
+        role_filter_(filters),
+        attendance_(con, 0,
+                    {[this](Connection& own) { sessions_ = SessionIndex(own); },
+                     [this](Connection& own) { read_absence_cells(own, absence_cells_); },
+                     [this](Connection& own) {
+                       membership_cells_.read(own,
+                                              "SELECT person_name, mandant, committee, date_from, date_to, "
+                                              "election_period_id, election_period_label, source_kind "
+                                              "FROM person_memberships WHERE +status = 'active'");
+                     }}) {
+    attendance_.wait();
     // Sessions by committee: each distinct mandant and committee gets a number.
     std::unordered_map<std::uint64_t, int> keys;  // by the text ids of mandant and committee
     session_committee_.reserve(sessions_.size());
     session_key_.reserve(sessions_.size());
+    session_days_.reserve(sessions_.size());
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       const SessionInfo& session = sessions_[static_cast<int>(i)];
+      session_days_.push_back(session.has_day ? session.day : NO_DAY);
       const int committee = cache_.id(session.committee);
       session_committee_.push_back(committee);
       const std::uint64_t both = static_cast<std::uint64_t>(cache_.id(session.mandant)) << 32 | static_cast<std::uint32_t>(committee);
@@ -200,9 +217,8 @@ class Ranking {
   }
 
   std::vector<Ranked> run() {
-    // Memberships and absences first: they are read while the attendance still is.
     collect_memberships();
-    absences_ = read_absences(con_, sessions_, cache_);
+    absences_ = absence_rows(absence_cells_, sessions_, cache_);
     collect_attendance();
     for (auto& entry : entries_) unique_sorted(entry.attended);
     collect_absences();
@@ -328,8 +344,8 @@ class Ranking {
     if (!absence.has_day) return NO_DISTANCE;
     std::int64_t best = NO_DISTANCE;
     for (int position : entry.attended) {
-      const SessionInfo& attended = sessions_[position];
-      if (attended.has_day) best = std::min<std::int64_t>(best, std::llabs(attended.day - absence.day));
+      const std::int64_t day = session_days_[static_cast<std::size_t>(position)];
+      if (day != NO_DAY) best = std::min<std::int64_t>(best, std::llabs(day - absence.day));
     }
     return best;
   }
@@ -339,35 +355,42 @@ class Ranking {
     const auto& list = by_committee_[static_cast<std::size_t>(session_key_[static_cast<std::size_t>(session)])];
     const std::string& wanted = normalized(name);
     if (wanted.empty()) return -1;
-    std::vector<std::size_t> candidates;
+    std::vector<std::size_t> by_surname;
+    const std::vector<std::size_t>* found = &by_surname;
     auto same = named_in_committee_.find(
         committee_name_key(session_key_[static_cast<std::size_t>(session)], wanted));
-    if (same != named_in_committee_.end()) candidates = same->second;
-    if (candidates.empty() && wanted.find(' ') == std::string::npos) {
+    if (same != named_in_committee_.end()) found = &same->second;
+    if (found->empty() && wanted.find(' ') == std::string::npos) {
       std::string person;
       bool one_person = true;
+      const std::string last_word = " " + wanted;
       for (std::size_t index : list) {
         const std::string& other = entries_[index].normalized;
         const bool ends_with_word =
-            other == wanted || (other.size() > wanted.size() && text::ends_with(other, " " + wanted));
+            other == wanted || (other.size() > wanted.size() && text::ends_with(other, last_word));
         if (!ends_with_word) continue;
         if (!person.empty() && person != other) one_person = false;
         person = other;
-        candidates.push_back(index);
+        by_surname.push_back(index);
       }
-      if (!one_person) candidates.clear();
+      if (!one_person) by_surname.clear();
+      found = &by_surname;
     }
     int best = -1;
     std::int64_t best_distance = 0;
-    for (std::size_t index : candidates) {
+    bool measured = false;  // a lone candidate needs no distance
+    for (std::size_t index : *found) {
       const Entry& entry = entries_[index];
-      const std::int64_t d = distance(entry, sessions_[session]);
       if (best < 0) {
         best = static_cast<int>(index);
-        best_distance = d;
         continue;
       }
       const Entry& chosen = entries_[static_cast<std::size_t>(best)];
+      if (!measured) {
+        best_distance = distance(chosen, sessions_[session]);
+        measured = true;
+      }
+      const std::int64_t d = distance(entry, sessions_[session]);
       bool better = false;
       if (d != best_distance) {
         better = d < best_distance;
@@ -413,28 +436,36 @@ class Ranking {
   }
 
   void collect_memberships() {
-    RowScan scan(con_,
-                 "SELECT person_name, mandant, committee, date_from, date_to, election_period_id, "
-                 "election_period_label, source_kind FROM person_memberships WHERE +status = 'active'");
+    const TableCells& cells = membership_cells_;
+    const std::vector<int> numbers = cells.numbered_in(cache_);
+    auto text = [&](std::size_t row, int column) { return numbers[static_cast<std::size_t>(cells.text(row, column))]; };
     const int empty = cache_.id("");
     // Many memberships share their dates and period; each distinct set is bounded once.
-    std::unordered_map<std::string, std::pair<std::string, std::string>> bounded;
-    std::string facts;
-    while (scan.next()) {
-      const int name = cache_.normalized(cache_.id(scan.text(0)));
-      const int mandant = cache_.normalized(cache_.id(scan.text(1)));
-      const int committee = cache_.normalized(cache_.id(scan.text(2)));
-      if (name == empty || mandant == empty || committee == empty) continue;
-      facts.clear();
-      for (int column = 3; column <= 7; ++column) {
-        facts += scan.text(column);
-        facts += '\x1f';
+    struct Facts {
+      int texts[5];
+      bool operator==(const Facts& other) const { return std::equal(texts, texts + 5, other.texts); }
+    };
+    struct FactsHash {
+      std::size_t operator()(const Facts& facts) const {
+        std::uint64_t hash = 0;
+        for (int text : facts.texts) hash = (hash ^ static_cast<std::uint32_t>(text)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(hash ^ (hash >> 29));
       }
+    };
+    std::unordered_map<Facts, std::pair<std::string, std::string>, FactsHash> bounded;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const int name = cache_.normalized(text(i, 0));
+      const int mandant = cache_.normalized(text(i, 1));
+      const int committee = cache_.normalized(text(i, 2));
+      if (name == empty || mandant == empty || committee == empty) continue;
+      Facts facts;
+      for (int column = 3; column <= 7; ++column) facts.texts[column - 3] = cells.text(i, column);
       auto found = bounded.find(facts);
       if (found == bounded.end()) {
-        Record row = {{"date_from", scan.str(3)},          {"date_to", scan.str(4)},
-                      {"election_period_id", scan.str(5)}, {"election_period_label", scan.str(6)},
-                      {"source_kind", scan.str(7)}};
+        auto stored = [&](int column) { return cells.text_ids().text(cells.text(i, column)); };
+        Record row = {{"date_from", stored(3)},          {"date_to", stored(4)},
+                      {"election_period_id", stored(5)}, {"election_period_label", stored(6)},
+                      {"source_kind", stored(7)}};
         EffectiveBounds bounds = membership_effective_bounds(row);
         std::pair<std::string, std::string> interval;  // empty when the membership counts nowhere
         if (!bounds.date_from.empty()) {
@@ -464,6 +495,8 @@ class Ranking {
 
   std::vector<Ranked> records() {
     std::vector<Ranked> ranked;
+    std::vector<std::uint32_t> marks(sessions_.size(), 0);
+    std::uint32_t marking = 0;
     for (auto& entry : entries_) {
       if (!filters_.mandant.empty() && entry.mandant != filters_.mandant) continue;
       if (!filters_.committee.empty() && entry.committee != filters_.committee) continue;
@@ -477,22 +510,35 @@ class Ranking {
         for (const auto& [value, count] : entry.function_counts) parts.push_back(cache_.text(value));
         if (text::casefold(text::join(parts, " ")).find(filters_.query) == std::string::npos) continue;
       }
-      std::vector<int> expected = entry.attended;
-      expected.insert(expected.end(), entry.absent.begin(), entry.absent.end());
+      // The distinct sessions expected: attended, excused, and for members every session of
+      // a membership period. Each session counts once, marked with this entry's number.
+      ++marking;
+      std::int64_t expected_count = 0;
+      auto expect = [&](int position) {
+        std::uint32_t& mark = marks[static_cast<std::size_t>(position)];
+        if (mark != marking) {
+          mark = marking;
+          ++expected_count;
+        }
+      };
+      for (int position : entry.attended) expect(position);
+      for (int position : entry.absent) expect(position);
       if (entry.member) {
         auto intervals = intervals_.find(TripleKey{{entry.folded_name, entry.mandant_id, entry.committee_id}});
         if (intervals != intervals_.end()) {
           const std::vector<int>& held = committee_sessions_[static_cast<std::size_t>(entry.committee_key)];
           for (const auto& [start, end] : intervals->second) {
+            // The sessions are in date order: those of the period lie together.
             auto first = std::lower_bound(held.begin(), held.end(), start, [this](int position, const std::string& date) {
               return sessions_[position].date < date;
             });
-            for (auto it = first; it != held.end() && sessions_[*it].date <= end; ++it) expected.push_back(*it);
+            auto last = std::upper_bound(first, held.end(), end, [this](const std::string& date, int position) {
+              return date < sessions_[position].date;
+            });
+            for (auto it = first; it != last; ++it) expect(*it);
           }
         }
       }
-      unique_sorted(expected);
-      const auto expected_count = static_cast<std::int64_t>(expected.size());
       if (expected_count < filters_.min_expected) continue;
       const auto attended_count = static_cast<std::int64_t>(entry.attended.size());
 
@@ -534,14 +580,17 @@ class Ranking {
     return ranked;
   }
 
-  Connection& con_;
   const Filters& filters_;
-  AttendanceReader attendance_;  // reads while the sessions are read
-  SessionIndex sessions_;
-  RoleCache cache_;
   RoleFilter role_filter_;
+  // Filled by the reads alongside the attendance: declared before it.
+  SessionIndex sessions_;
+  TableCells absence_cells_ = absence_cells();
+  TableCells membership_cells_{0, 8};
+  AttendanceReader attendance_;
+  RoleCache cache_;
   std::vector<int> session_committee_;  // text id of each session's committee
   std::vector<int> session_key_;        // number of each session's mandant and committee
+  std::vector<std::int64_t> session_days_;  // each session's day, NO_DAY without a valid date
   std::vector<AbsenceRow> absences_;
   std::vector<Entry> entries_;
   // The entries of each folded name (by text id): a person has only a few committees and roles.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,10 @@ SessionIndex::SessionIndex(Connection& con) : texts_(std::make_unique<TextIds>()
   }
 }
 
+SessionIndex::SessionIndex() : texts_(std::make_unique<TextIds>()) {}
 SessionIndex::~SessionIndex() = default;
+SessionIndex::SessionIndex(SessionIndex&&) noexcept = default;
+SessionIndex& SessionIndex::operator=(SessionIndex&&) noexcept = default;
 
 int SessionIndex::find(std::int64_t id) const {
   if (id >= 0 && static_cast<std::size_t>(id) < dense_positions_.size())
@@ -100,8 +104,37 @@ int SessionIndex::find(std::int64_t id) const {
   return found == positions_.end() ? -1 : found->second;
 }
 
+namespace {
+
+// A hash of eight bytes at a time: the walks hash several texts per row, most of them
+// short names or addresses, and the library's byte-wise hash showed in the profile.
+std::size_t text_hash(std::string_view text) {
+  constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = text.size() * MULTIPLIER;
+  const char* data = text.data();
+  std::size_t left = text.size();
+  auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * MULTIPLIER;
+    hash ^= hash >> 32;
+  };
+  for (; left >= 8; data += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data, 8);
+    mix(word);
+  }
+  if (left > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data, left);
+    mix(word);
+  }
+  hash ^= hash >> 29;
+  return static_cast<std::size_t>(hash * 0xBF58476D1CE4E5B9ull ^ (hash >> 31));
+}
+
+}  // namespace
+
 int TextIds::id(std::string_view text) {
-  const std::size_t hash = std::hash<std::string_view>{}(text);
+  const std::size_t hash = text_hash(text);
   if (slots_.empty()) grow();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
@@ -197,9 +230,11 @@ const analysis::AttendanceRole& RoleCache::absence(int group, int committee, int
 
 namespace {
 
-// Below this many rows per range a connection of its own costs more than it saves.
+// Below this many rows a range of its own costs more than it saves.
 constexpr std::int64_t MIN_ROWS_PER_PART = 40000;
-constexpr int MAX_PARTS = 4;
+constexpr int MAX_PARTS = 8;
+// Threads reading at once, the caller's included.
+constexpr int MAX_READERS = 6;
 
 // Name, group, kind of collaboration, membership and function: numbered while read.
 constexpr int NUMBERED_TEXTS = 5;
@@ -243,7 +278,6 @@ class Combinations {
 
 struct Part {
   std::int64_t first = 0, last = 0;  // ids
-  bool read = false;
   std::vector<ReadRow> rows;
   TextIds texts;
   Combinations combinations;
@@ -295,25 +329,17 @@ void read_part(Connection& con, Part& part) {
     row.person_url = add_address(part.addresses, last_person_url, scan.text(7));
     row.source_url = add_address(part.addresses, last_source_url, scan.text(8));
   }
-  part.read = true;
 }
 
-// Reads the part on a connection of its own, provided it sees the committed `state`. A busy
-// file is not waited for: the writer that holds it waits for the reader's connection.
-void read_part_apart(const std::string& path, const std::string& state, Part& part) {
-  try {
-    Connection own(path, 0.0, Connection::Mode::ReadOnlyOwnThread);
-    if (database_state(own) == state) read_part(own, part);
-  } catch (const std::exception&) {
-    part.read = false;
-  }
-}
+// Something read on a connection of its own, or later on the caller's.
+struct Job {
+  SideRead read;
+  bool done = false;
+};
 
 int parts_worth_it(std::int64_t rows, int wanted) {
   if (wanted > 0) return wanted;
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const auto by_size = static_cast<int>(std::min<std::int64_t>(rows / MIN_ROWS_PER_PART, MAX_PARTS));
-  return std::max(1, std::min(cores, by_size));
+  return std::max(1, static_cast<int>(std::min<std::int64_t>(rows / MIN_ROWS_PER_PART, MAX_PARTS)));
 }
 
 }  // namespace
@@ -324,47 +350,94 @@ struct AttendanceReader::State {
     // Two subqueries: each bound is then read off one end of the table.
     held.emplace(con, "SELECT (SELECT MIN(id) FROM session_attendance), (SELECT MAX(id) FROM session_attendance)");
   }
+
+  // Takes jobs until none is left, on a connection of its own that sees the committed
+  // state. A busy file is not waited for: the writer that holds it waits for this read.
+  void work() {
+    std::optional<Connection> own;
+    try {
+      own.emplace(path, 0.0, Connection::Mode::ReadOnlyOwnThread);
+      if (database_state(*own) != committed) return;
+    } catch (const std::exception&) {
+      return;
+    }
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      try {
+        jobs[i].read(*own);
+        jobs[i].done = true;
+      } catch (const std::exception&) {
+        // Read again on the caller's connection.
+      }
+    }
+  }
+
   Connection& con;
   // While this statement stands on its row the connection holds its read: no commit can
   // end before the other connections have read the same content.
   std::optional<RowScan> held;
   std::vector<Part> parts;
+  // The side reads first, then the ranges: the longest reads start first. A deque keeps
+  // each job in place.
+  std::deque<Job> jobs;
+  std::size_t first_part = 0;
+  std::atomic<std::size_t> next{0};  // the job to take next
+  bool apart = false;                // read on connections of their own
+  std::string path, committed;       // what those connections open and must see
+  bool waited = false;
   std::vector<std::jthread> readers;  // joined on leaving, also after a failure
 };
 
-AttendanceReader::AttendanceReader(Connection& con, int parts) : state_(std::make_unique<State>(con)) {
+AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideRead> side_reads)
+    : state_(std::make_unique<State>(con)) {
   State& state = *state_;
   std::int64_t lowest = 0, highest = -1;
   if (state.held->next() && !state.held->is_null(0)) {
     lowest = state.held->integer(0);
     highest = state.held->integer(1);
   }
+  for (SideRead& read : side_reads) state.jobs.push_back({std::move(read)});
+  state.first_part = state.jobs.size();
   const std::int64_t span = highest - lowest + 1;
   const int count = static_cast<int>(std::clamp<std::int64_t>(parts_worth_it(span, parts), 1, std::max<std::int64_t>(span, 1)));
   state.parts.resize(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    state.parts[static_cast<std::size_t>(i)].first = lowest + span * i / count;
-    state.parts[static_cast<std::size_t>(i)].last = lowest + span * (i + 1) / count - 1;
+    Part& part = state.parts[static_cast<std::size_t>(i)];
+    part.first = lowest + span * i / count;
+    part.last = lowest + span * (i + 1) / count - 1;
+    state.jobs.push_back({[&part](Connection& own) { read_part(own, part); }});
   }
   if (count < 2) return;
   const std::optional<std::string> committed = database_state(con);
   if (!committed) return;
-  const std::string path = sqlite3_db_filename(con.handle(), "main");
-  for (Part& part : state.parts)
-    state.readers.emplace_back([path, committed = *committed, &part] { read_part_apart(path, committed, part); });
+  state.apart = true;
+  state.path = sqlite3_db_filename(con.handle(), "main");
+  state.committed = *committed;
+  // The caller's thread takes jobs too once it waits.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = std::min({cores, MAX_READERS, static_cast<int>(state.jobs.size())}) - 1;
+  for (int i = 0; i < threads; ++i) state.readers.emplace_back([&state] { state.work(); });
 }
 
 AttendanceReader::~AttendanceReader() = default;
 
+void AttendanceReader::wait() {
+  State& state = *state_;
+  if (state.waited) return;
+  if (state.apart) state.work();
+  state.readers.clear();  // joins
+  for (Job& job : state.jobs) {
+    if (!job.done) job.read(state.con);
+  }
+  state.waited = true;
+}
+
 AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& texts) {
   State& state = *state_;
-  const bool apart = !state.readers.empty();
-  state.readers.clear();  // joins
+  wait();
   AttendanceRows result;
-  for (Part& part : state.parts) {
-    if (part.read && apart) ++result.parts_read_apart;
-    if (!part.read) read_part(state.con, part);
-  }
+  if (state.apart)
+    for (std::size_t i = state.first_part; i < state.jobs.size(); ++i)
+      if (state.jobs[i].done) ++result.parts_read_apart;
   state.held.reset();
 
   std::size_t count = 0;
@@ -417,24 +490,58 @@ CombinationSlots::CombinationSlots(const AttendanceRows& rows, const SessionInde
   size_ = rows.combinations * committees_;
 }
 
-std::vector<AbsenceRow> read_absences(Connection& con, const SessionIndex& sessions, RoleCache& texts) {
-  RowScan scan(con,
-               "SELECT id, session_id, person_name, group_name, function, source_url "
-               "FROM session_absences WHERE +status = 'active' ORDER BY id");
-  std::vector<AbsenceRow> rows;
-  RecentTextId recent_group, recent_function, recent_source;
+void TableCells::read(Connection& con, std::string_view sql) {
+  rows_ = 0;
+  numbers_.clear();
+  cells_.clear();
+  names_ = TextIds();
+  RowScan scan(con, sql);
+  std::vector<RecentTextId> recent(static_cast<std::size_t>(texts_));
   while (scan.next()) {
+    for (int column = 0; column < integers_; ++column) numbers_.push_back(scan.integer(column));
+    for (int column = 0; column < texts_; ++column)
+      cells_.push_back(recent[static_cast<std::size_t>(column)].id(names_, scan.text(integers_ + column)));
+    ++rows_;
+  }
+}
+
+std::vector<int> TableCells::numbered_in(RoleCache& texts) const {
+  std::vector<int> numbers(names_.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = texts.id(names_.text(static_cast<int>(i)));
+  return numbers;
+}
+
+TableCells absence_cells() { return TableCells(2, 4); }
+
+void read_absence_cells(Connection& con, TableCells& cells) {
+  cells.read(con,
+             "SELECT id, session_id, person_name, group_name, function, source_url "
+             "FROM session_absences WHERE +status = 'active' ORDER BY id");
+}
+
+std::vector<AbsenceRow> absence_rows(const TableCells& cells, const SessionIndex& sessions, RoleCache& texts) {
+  const std::vector<int> numbers = cells.numbered_in(texts);
+  auto text = [&](std::size_t row, int column) { return numbers[static_cast<std::size_t>(cells.text(row, column))]; };
+  std::vector<AbsenceRow> rows;
+  rows.reserve(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
     AbsenceRow row;
-    row.session = sessions.find(scan.integer(1));
+    row.session = sessions.find(cells.integer(i, 1));
     if (row.session < 0) continue;
-    row.id = scan.integer(0);
-    row.person_name = texts.id(scan.text(2));
-    row.group_name = recent_group.id(texts, scan.text(3));
-    row.function = recent_function.id(texts, scan.text(4));
-    row.source_url = recent_source.id(texts, scan.text(5));
+    row.id = cells.integer(i, 0);
+    row.person_name = text(i, 0);
+    row.group_name = text(i, 1);
+    row.function = text(i, 2);
+    row.source_url = text(i, 3);
     rows.push_back(row);
   }
   return rows;
+}
+
+std::vector<AbsenceRow> read_absences(Connection& con, const SessionIndex& sessions, RoleCache& texts) {
+  TableCells cells = absence_cells();
+  read_absence_cells(con, cells);
+  return absence_rows(cells, sessions, texts);
 }
 
 bool DateScope::contains(std::string_view date) const {

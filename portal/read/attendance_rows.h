@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,10 +42,14 @@ struct SessionInfo {
 // The active sessions; index by position, look up by id.
 class SessionIndex {
  public:
+  SessionIndex();  // no sessions
   explicit SessionIndex(Connection& con);
   ~SessionIndex();
   SessionIndex(const SessionIndex&) = delete;
   SessionIndex& operator=(const SessionIndex&) = delete;
+  // The texts stay in place: the sessions keep pointing into them.
+  SessionIndex(SessionIndex&&) noexcept;
+  SessionIndex& operator=(SessionIndex&&) noexcept;
   // Position of the active session `id`, or -1.
   int find(std::int64_t id) const;
   const SessionInfo& operator[](int position) const { return sessions_[static_cast<std::size_t>(position)]; }
@@ -121,6 +126,40 @@ class RecentTextId {
   int id_ = -1;
 };
 
+// The rows of one query as whole numbers and numbered texts (NULL reads as 0 and as an
+// empty text): such a table can be read on any connection and thread, and its texts are
+// then put into the caller's RoleCache once each instead of once per row.
+class TableCells {
+ public:
+  // The query selects `integers` whole-number columns first, then `texts` text columns.
+  TableCells(int integers, int texts) : integers_(integers), texts_(texts) {}
+  // Reads every row of `sql`; what was read before is dropped.
+  void read(Connection& con, std::string_view sql);
+  std::size_t size() const { return rows_; }
+  std::int64_t integer(std::size_t row, int column) const {
+    return numbers_[row * static_cast<std::size_t>(integers_) + static_cast<std::size_t>(column)];
+  }
+  // The text's number in `text_ids()`.
+  int text(std::size_t row, int column) const {
+    return cells_[row * static_cast<std::size_t>(texts_) + static_cast<std::size_t>(column)];
+  }
+  const TextIds& text_ids() const { return names_; }
+  // The number in `texts` of each text, by its number here.
+  std::vector<int> numbered_in(RoleCache& texts) const;
+
+ private:
+  int integers_, texts_;
+  std::size_t rows_ = 0;
+  std::vector<std::int64_t> numbers_;
+  std::vector<int> cells_;
+  TextIds names_;
+};
+
+// A read of another table that goes along with the attendance: on a connection of its own
+// while the attendance ranges are read apart, else on the caller's connection. It starts
+// from scratch every time it runs: a read that fails apart is run again on the caller's.
+using SideRead = std::function<void(Connection& con)>;
+
 // One active attendance row at an active session. Names, groups, kinds of
 // collaboration, memberships and functions are numbered in the RoleCache the rows were
 // read for; the addresses (nearly one per row) are handed out as read.
@@ -148,12 +187,15 @@ struct AttendanceRows {
 // sessions). A range whose connection cannot read that state (a writer waiting to
 // commit, changes not yet committed here, a database in memory) is read on this
 // connection afterwards, so the rows always belong to the state of this connection.
+// The `side_reads` (sessions, absences, ...) are read the same way, alongside the ranges.
 class AttendanceReader {
  public:
-  explicit AttendanceReader(Connection& con, int parts = 0);
+  explicit AttendanceReader(Connection& con, int parts = 0, std::vector<SideRead> side_reads = {});
   ~AttendanceReader();
   AttendanceReader(const AttendanceReader&) = delete;
   AttendanceReader& operator=(const AttendanceReader&) = delete;
+  // Waits until every side read is done (and the ranges are read); rows() waits too.
+  void wait();
   // The rows at active sessions of `sessions`, texts numbered in `texts`; once.
   AttendanceRows rows(const SessionIndex& sessions, RoleCache& texts);
 
@@ -190,6 +232,10 @@ struct AbsenceRow {
 };
 // The active absence rows at active sessions in id order.
 std::vector<AbsenceRow> read_absences(Connection& con, const SessionIndex& sessions, RoleCache& texts);
+// The same in two steps, the first one for reading alongside the attendance.
+TableCells absence_cells();
+void read_absence_cells(Connection& con, TableCells& cells);
+std::vector<AbsenceRow> absence_rows(const TableCells& cells, const SessionIndex& sessions, RoleCache& texts);
 
 // A date range of ISO texts; open sides are empty. With neither side set every date,
 // also a missing one, lies in the range.

@@ -257,15 +257,13 @@ std::vector<std::size_t> sorted_positions(std::string_view key, bool ascending, 
               : (number_keys().contains(field_name) || key == "priority") ? Kind::Number
                                                                               : Kind::Text;
 
-  struct Keyed {
-    std::pair<std::string, std::string> name;
-    double number = 0;
-    std::string text;
-    std::size_t index = 0;
-  };
-  std::vector<Keyed> values;
+  // Each distinct name or text is folded once and the sort moves positions only: lists
+  // repeat the same names and texts many times and have tens of thousands of rows.
+  std::vector<std::size_t> indices;  // of the rows with a value, in row order
+  std::vector<double> numbers;
+  std::vector<const std::pair<std::string, std::string>*> names;
+  std::vector<const std::string*> texts;
   std::vector<std::size_t> empties;
-  // Lists repeat the same names and texts many times; fold each distinct one once.
   std::unordered_map<std::string, std::pair<std::string, std::string>> name_keys_seen;
   std::unordered_map<std::string, std::string> folded_seen;
   for (std::size_t i = 0; i < count; ++i) {
@@ -274,47 +272,47 @@ std::vector<std::size_t> sorted_positions(std::string_view key, bool ascending, 
       empties.push_back(i);
       continue;
     }
-    Keyed keyed;
-    keyed.index = i;
     if (kind == Kind::Number) {
       auto number = value_number(*value);
       if (!number) {
         empties.push_back(i);
         continue;
       }
-      keyed.number = *number;
+      numbers.push_back(*number);
     } else if (kind == Kind::Name) {
       std::string raw = value_text(*value);
       auto seen = name_keys_seen.find(raw);
       if (seen == name_keys_seen.end())
         seen = name_keys_seen.emplace(raw, analysis::person_name_sort_key(raw)).first;
-      keyed.name = seen->second;
+      names.push_back(&seen->second);
     } else {
       std::string raw = value_text(*value);
       auto seen = folded_seen.find(raw);
       if (seen == folded_seen.end()) seen = folded_seen.emplace(raw, text::casefold(raw)).first;
-      keyed.text = seen->second;
+      texts.push_back(&seen->second);
     }
-    values.push_back(std::move(keyed));
+    indices.push_back(i);
   }
-  auto less = [kind](const Keyed& a, const Keyed& b) {
+  auto less = [&](std::size_t a, std::size_t b) {
     switch (kind) {
-      case Kind::Name: return a.name < b.name;
-      case Kind::Number: return a.number < b.number;
-      case Kind::Text: return a.text < b.text;
+      case Kind::Name: return *names[a] < *names[b];
+      case Kind::Number: return numbers[a] < numbers[b];
+      case Kind::Text: return *texts[a] < *texts[b];
     }
     return false;
   };
+  std::vector<std::size_t> slots(indices.size());
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) slots[slot] = slot;
   if (ascending) {
-    std::stable_sort(values.begin(), values.end(), less);
+    std::stable_sort(slots.begin(), slots.end(), less);
   } else {
-    std::stable_sort(values.begin(), values.end(), [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
+    std::stable_sort(slots.begin(), slots.end(), [&less](std::size_t a, std::size_t b) { return less(b, a); });
   }
 
   std::vector<std::size_t> order;
   order.reserve(count);
   if (!ascending) order.insert(order.end(), empties.begin(), empties.end());
-  for (const auto& keyed : values) order.push_back(keyed.index);
+  for (std::size_t slot : slots) order.push_back(indices[slot]);
   if (ascending) order.insert(order.end(), empties.begin(), empties.end());
   return order;
 }

@@ -540,6 +540,12 @@ Binder named(const NamedParams& params) {
 
 Connection::Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode)
     : impl_(std::make_unique<Impl>()) {
+  // SQLite's memory statistics take one process-wide lock around every allocation, and
+  // this SQLite build allocates on every row: connections reading on several threads at
+  // once would queue on it. Nothing here reads the statistics. Only possible before
+  // SQLite's first use; later it is refused and changes nothing.
+  static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)statistics_off;
   impl_->read_only = mode != Mode::ReadWrite;
   int rc;
   if (mode != Mode::ReadWrite) {
