@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -95,6 +96,7 @@ std::string duration_minutes_text(const Record& value) { return format_duration_
 struct QualityList {
   SessionIndex sessions;
   std::vector<std::string> addresses;  // of the attendance rows
+  TableCells absences = absence_cells();  // what the absence rows' addresses point into
   RoleCache cache;
   PriorityCache priorities;
   std::vector<QualityCase> cases;
@@ -116,10 +118,9 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     // Cases point into the sessions, roles and priorities: all live as long as the list.
     auto state = std::make_shared<QualityList>();
     // Sessions and absences are read while the attendance is.
-    TableCells absence_table = absence_cells();
     AttendanceReader attendance(con, 0,
                                 {[&state](Connection& own) { state->sessions = SessionIndex(own); },
-                                 [&absence_table](Connection& own) { read_absence_cells(own, absence_table); }});
+                                 [&state](Connection& own) { read_absence_cells(own, state->absences); }});
     attendance.wait();
     SessionIndex& sessions = state->sessions;
     RoleCache& cache = state->cache;
@@ -148,25 +149,27 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     };
 
     // Read while the attendance is still being read.
-    const std::vector<AbsenceRow> absences = absence_rows(absence_table, sessions, cache);
-    AttendanceRows rows = attendance.rows(sessions, cache);
-    const CombinationSlots slots(rows, sessions, cache);
+    const std::vector<AbsenceRow> absences = absence_rows(state->absences, sessions, cache);
     struct Derived {
       const analysis::AttendanceRole* role = nullptr;
       bool passes = false;
     };
-    std::vector<Derived> derived(slots.size());
-    for (const AttendanceRow& row : rows.rows) {
-      Derived& known = derived[slots.slot(row)];
+    std::optional<CombinationSlots> slots;
+    std::vector<Derived> derived;
+    auto start = [&](const AttendanceRows& numbered) {
+      slots.emplace(numbered, sessions, cache);
+      derived.resize(slots->size());
+    };
+    AttendanceRows rows = attendance.rows(sessions, cache, start, [&](const AttendanceRow& row) {
+      Derived& known = derived[slots->slot(row)];
       if (!known.role) {
         known.role = &cache.attendance(row.group_name, cache.first_category(row.collaboration_type),
-                                       slots.committee(row.session), cache.first_category(row.membership),
+                                       slots->committee(row.session), cache.first_category(row.membership),
                                        cache.first_category(row.function));
         known.passes = passes(*known.role);
       }
       // Most entries are clean and the default selection leaves them out.
-      if (!known.passes) continue;
-      const analysis::AttendanceRole& role = *known.role;
+      if (!known.passes) return;
       QualityCase item;
       item.session_id = sessions[row.session].id;
       item.session = row.session;
@@ -176,13 +179,13 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       item.membership = row.membership;
       item.function = row.function;
       item.source_url = row.source_url;
-      item.role = &role;
+      item.role = known.role;
       consider(item);
-    }
+    });
     const int empty = cache.id("");
     for (const AbsenceRow& row : absences) {
       const auto& role =
-          cache.absence(row.group_name, slots.committee(row.session), cache.first_category(row.function));
+          cache.absence(row.group_name, slots->committee(row.session), cache.first_category(row.function));
       QualityCase item;
       item.session_id = sessions[row.session].id;
       item.session = row.session;
@@ -191,7 +194,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       item.collaboration_type = empty;
       item.membership = empty;
       item.function = row.function;
-      item.source_url = cache.text(row.source_url);
+      item.source_url = row.source_url;
       item.role = &role;
       consider(item);
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "analysis/person_identity.h"
@@ -306,36 +307,73 @@ class Ranking {
 
   void collect_attendance() {
     const int empty = cache_.id("");
-    const AttendanceRows rows = attendance_.rows(sessions_, cache_);
-    const CombinationSlots slots(rows, sessions_, cache_);
     // What each combination of texts at each committee makes of a row.
     struct Derived {
       const analysis::AttendanceRole* role = nullptr;
       int group = -1, collaboration = -1, function = -1, role_key = -1;
       bool passes = false;
     };
-    std::vector<Derived> derived(slots.size());
-    for (const AttendanceRow& row : rows.rows) {
-      const SessionInfo& session = sessions_[row.session];
-      if (!filters_.scope.contains(session.date)) continue;
+    std::optional<CombinationSlots> slots;
+    std::vector<Derived> derived;
+    auto start = [&](const AttendanceRows& numbered) {
+      slots.emplace(numbered, sessions_, cache_);
+      derived.resize(slots->size());
+    };
+    // Each row's entry, session and slot, gathered by entry once the walk is done: adding
+    // to the entries' own lists row by row jumps between thousands of entries.
+    struct Seen {
+      std::uint32_t entry;
+      int session;
+      std::size_t slot;
+    };
+    std::vector<Seen> seen;
+    std::vector<char> has_source;  // by entry
+    attendance_.rows(sessions_, cache_, start, [&](const AttendanceRow& row) {
+      if (!filters_.scope.contains(sessions_[row.session].date)) return;
       const int name = cache_.normalized(row.person_name);
-      if (name == empty) continue;
-      Derived& known = derived[slots.slot(row)];
+      if (name == empty) return;
+      const std::size_t slot = slots->slot(row);
+      Derived& known = derived[slot];
       if (!known.role) {
         known.group = cache_.first_category(row.group_name);
         known.collaboration = cache_.first_category(row.collaboration_type);
         known.function = cache_.first_category(row.function);
-        known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(row.session),
+        known.role = &cache_.attendance(known.group, known.collaboration, slots->committee(row.session),
                                         cache_.first_category(row.membership), known.function);
         known.role_key = role_key(*known.role);
         known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
       }
-      if (!known.passes) continue;
+      if (!known.passes) return;
       Entry& entry = find_or_create(name, row.session, known.group, *known.role, known.role_key);
-      entry.attended.push_back(row.session);
-      if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration);
-      if (known.function != empty) count(entry.function_counts, known.function);
-      if (entry.source_url.empty()) entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
+      const auto index = static_cast<std::uint32_t>(&entry - entries_.data());
+      seen.push_back({index, row.session, slot});
+      if (has_source.size() <= index) has_source.resize(entries_.size(), 0);
+      if (!has_source[index]) {
+        entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
+        has_source[index] = !entry.source_url.empty();
+      }
+    });
+
+    // By entry, each entry's rows in walk order.
+    std::vector<std::size_t> starts(entries_.size() + 1, 0);
+    for (const Seen& row : seen) ++starts[row.entry + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<std::pair<int, std::size_t>> by_entry(seen.size());  // session and slot
+    {
+      std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+      for (const Seen& row : seen) by_entry[next[row.entry]++] = {row.session, row.slot};
+    }
+    seen = {};
+    for (std::size_t index = 0; index + 1 < starts.size(); ++index) {
+      Entry& entry = entries_[index];
+      entry.attended.reserve(starts[index + 1] - starts[index]);
+      for (std::size_t i = starts[index]; i < starts[index + 1]; ++i) {
+        const auto& [session, slot] = by_entry[i];
+        const Derived& known = derived[slot];
+        entry.attended.push_back(session);
+        if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration);
+        if (known.function != empty) count(entry.function_counts, known.function);
+      }
     }
   }
 
@@ -429,7 +467,7 @@ class Ranking {
         entry = &find_or_create(name, row.session, group, role);
       }
       entry->absent.push_back(row.session);
-      if (entry->source_url.empty()) entry->source_url = cache_.text(row.source_url);
+      if (entry->source_url.empty()) entry->source_url = row.source_url;
       const int function = cache_.first_category(stored_function);
       if (function != empty) count(entry->function_counts, function);
     }
@@ -437,7 +475,7 @@ class Ranking {
 
   void collect_memberships() {
     const TableCells& cells = membership_cells_;
-    const std::vector<int> numbers = cells.numbered_in(cache_);
+    const std::vector<int> numbers = cells.numbered_in(cache_, {0, 1, 2});
     auto text = [&](std::size_t row, int column) { return numbers[static_cast<std::size_t>(cells.text(row, column))]; };
     const int empty = cache_.id("");
     // Many memberships share their dates and period; each distinct set is bounded once.
@@ -495,6 +533,7 @@ class Ranking {
 
   std::vector<Ranked> records() {
     std::vector<Ranked> ranked;
+    ranked.reserve(entries_.size());
     std::vector<std::uint32_t> marks(sessions_.size(), 0);
     std::uint32_t marking = 0;
     for (auto& entry : entries_) {
@@ -680,8 +719,12 @@ PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
 
 Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   const Filters filters = read_filters(params);
-  AttendanceReader attendance(con);
-  SessionIndex sessions(con);
+  SessionIndex sessions;
+  TableCells absence_table = absence_cells();
+  AttendanceReader attendance(con, 0,
+                              {[&sessions](Connection& own) { sessions = SessionIndex(own); },
+                               [&absence_table](Connection& own) { read_absence_cells(own, absence_table); }});
+  attendance.wait();
   RoleCache cache;
   RoleFilter role_filter(filters);
   std::vector<int> committees;
@@ -700,14 +743,14 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
     if (!cache.text(name).empty()) people.insert(cache.folded(name));
     session_ids.insert(session.id);
   };
-  const std::vector<AbsenceRow> absences = read_absences(con, sessions, cache);
-  for (const AttendanceRow& row : attendance.rows(sessions, cache).rows) {
+  const std::vector<AbsenceRow> absences = absence_rows(absence_table, sessions, cache);
+  attendance.rows(sessions, cache, [](const AttendanceRows&) {}, [&](const AttendanceRow& row) {
     const int group = cache.first_category(row.group_name);
     const auto& role = cache.attendance(group, cache.first_category(row.collaboration_type),
                                         committees[static_cast<std::size_t>(row.session)],
                                         cache.first_category(row.membership), cache.first_category(row.function));
     count(row.person_name, sessions[row.session], group, role);
-  }
+  });
   for (const AbsenceRow& row : absences) {
     const int group = cache.first_category(row.group_name);
     count(row.person_name, sessions[row.session], group,

@@ -339,7 +339,8 @@ struct Job {
 
 int parts_worth_it(std::int64_t rows, int wanted) {
   if (wanted > 0) return wanted;
-  return std::max(1, static_cast<int>(std::min<std::int64_t>(rows / MIN_ROWS_PER_PART, MAX_PARTS)));
+  const int max_parts = std::getenv("QV_PARTS") ? std::atoi(std::getenv("QV_PARTS")) : MAX_PARTS;
+  return std::max(1, static_cast<int>(std::min<std::int64_t>(rows / MIN_ROWS_PER_PART, max_parts)));
 }
 
 }  // namespace
@@ -369,6 +370,12 @@ struct AttendanceReader::State {
         // Read again on the caller's connection.
       }
     }
+  }
+
+  std::size_t read_rows() const {
+    std::size_t count = 0;
+    for (const Part& part : parts) count += part.rows.size();
+    return count;
   }
 
   Connection& con;
@@ -414,7 +421,8 @@ AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideR
   state.committed = *committed;
   // The caller's thread takes jobs too once it waits.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int threads = std::min({cores, MAX_READERS, static_cast<int>(state.jobs.size())}) - 1;
+  const int max_readers = std::getenv("QV_READERS") ? std::atoi(std::getenv("QV_READERS")) : MAX_READERS;
+  const int threads = std::min({cores, max_readers, static_cast<int>(state.jobs.size())}) - 1;
   for (int i = 0; i < threads; ++i) state.readers.emplace_back([&state] { state.work(); });
 }
 
@@ -432,6 +440,17 @@ void AttendanceReader::wait() {
 }
 
 AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& texts) {
+  std::vector<AttendanceRow> kept;
+  AttendanceRows result = rows(
+      sessions, texts, [&](const AttendanceRows&) { kept.reserve(state_->read_rows()); },
+      [&](const AttendanceRow& row) { kept.push_back(row); });
+  result.rows = std::move(kept);
+  return result;
+}
+
+AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& texts,
+                                      const std::function<void(const AttendanceRows& numbered)>& start,
+                                      const std::function<void(const AttendanceRow& row)>& each) {
   State& state = *state_;
   wait();
   AttendanceRows result;
@@ -440,44 +459,49 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
       if (state.jobs[i].done) ++result.parts_read_apart;
   state.held.reset();
 
-  std::size_t count = 0;
-  for (const Part& part : state.parts) count += part.rows.size();
-  result.rows.reserve(count);
-  result.addresses.reserve(state.parts.size());  // the rows point into these strings: never moved
-  std::vector<int> numbers, combination_numbers;
+  // Each range's texts and combinations get their numbers in `texts` first.
+  std::vector<std::vector<int>> numbers(state.parts.size()), combination_numbers(state.parts.size());
   Combinations combinations;
-  for (Part& part : state.parts) {
-    numbers.resize(part.texts.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = texts.id(part.texts.text(static_cast<int>(i)));
-    combination_numbers.clear();
+  for (std::size_t p = 0; p < state.parts.size(); ++p) {
+    const Part& part = state.parts[p];
+    numbers[p].resize(part.texts.size());
+    for (std::size_t i = 0; i < numbers[p].size(); ++i) numbers[p][i] = texts.id(part.texts.text(static_cast<int>(i)));
     for (const Combination& combination : part.combinations.list()) {
       Combination renumbered;
-      for (int i = 0; i < 4; ++i) renumbered.texts[i] = numbers[static_cast<std::size_t>(combination.texts[i])];
-      combination_numbers.push_back(combinations.id(renumbered));
+      for (int i = 0; i < 4; ++i) renumbered.texts[i] = numbers[p][static_cast<std::size_t>(combination.texts[i])];
+      combination_numbers[p].push_back(combinations.id(renumbered));
     }
+  }
+  result.combinations = combinations.list().size();
+  start(result);
+
+  result.addresses.reserve(state.parts.size());  // the rows point into these strings: never moved
+  AttendanceRow row;
+  for (std::size_t p = 0; p < state.parts.size(); ++p) {
+    Part& part = state.parts[p];
+    const std::vector<int>& number = numbers[p];
     const std::string& addresses = result.addresses.emplace_back(std::move(part.addresses));
     for (const ReadRow& read : part.rows) {
-      const int session = sessions.find(read.session_id);
-      if (session < 0) continue;
-      AttendanceRow& row = result.rows.emplace_back();
+      row.session = sessions.find(read.session_id);
+      if (row.session < 0) continue;
       row.id = read.id;
-      row.session = session;
-      row.person_name = numbers[static_cast<std::size_t>(read.texts[0])];
-      row.group_name = numbers[static_cast<std::size_t>(read.texts[1])];
-      row.collaboration_type = numbers[static_cast<std::size_t>(read.texts[2])];
-      row.membership = numbers[static_cast<std::size_t>(read.texts[3])];
-      row.function = numbers[static_cast<std::size_t>(read.texts[4])];
-      row.combination = combination_numbers[static_cast<std::size_t>(read.combination)];
+      row.person_name = number[static_cast<std::size_t>(read.texts[0])];
+      row.group_name = number[static_cast<std::size_t>(read.texts[1])];
+      row.collaboration_type = number[static_cast<std::size_t>(read.texts[2])];
+      row.membership = number[static_cast<std::size_t>(read.texts[3])];
+      row.function = number[static_cast<std::size_t>(read.texts[4])];
+      row.combination = combination_numbers[p][static_cast<std::size_t>(read.combination)];
       row.person_url = address_at(addresses, read.person_url);
       row.source_url = address_at(addresses, read.source_url);
+      each(row);
     }
   }
   state.parts.clear();
-  result.combinations = combinations.list().size();
   return result;
 }
 
 CombinationSlots::CombinationSlots(const AttendanceRows& rows, const SessionIndex& sessions, RoleCache& texts) {
+  // Only the number of combinations is needed; the rows may not be kept.
   std::unordered_map<int, std::size_t> by_text;
   numbers_.reserve(sessions.size());
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -505,9 +529,14 @@ void TableCells::read(Connection& con, std::string_view sql) {
   }
 }
 
-std::vector<int> TableCells::numbered_in(RoleCache& texts) const {
-  std::vector<int> numbers(names_.size());
-  for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = texts.id(names_.text(static_cast<int>(i)));
+std::vector<int> TableCells::numbered_in(RoleCache& texts, std::initializer_list<int> columns) const {
+  std::vector<int> numbers(names_.size(), -1);
+  for (std::size_t row = 0; row < rows_; ++row) {
+    for (int column : columns) {
+      const auto id = static_cast<std::size_t>(text(row, column));
+      if (numbers[id] < 0) numbers[id] = texts.id(names_.text(static_cast<int>(id)));
+    }
+  }
   return numbers;
 }
 
@@ -520,7 +549,7 @@ void read_absence_cells(Connection& con, TableCells& cells) {
 }
 
 std::vector<AbsenceRow> absence_rows(const TableCells& cells, const SessionIndex& sessions, RoleCache& texts) {
-  const std::vector<int> numbers = cells.numbered_in(texts);
+  const std::vector<int> numbers = cells.numbered_in(texts, {0, 1, 2});
   auto text = [&](std::size_t row, int column) { return numbers[static_cast<std::size_t>(cells.text(row, column))]; };
   std::vector<AbsenceRow> rows;
   rows.reserve(cells.size());
@@ -532,16 +561,10 @@ std::vector<AbsenceRow> absence_rows(const TableCells& cells, const SessionIndex
     row.person_name = text(i, 0);
     row.group_name = text(i, 1);
     row.function = text(i, 2);
-    row.source_url = text(i, 3);
+    row.source_url = cells.text_ids().text(cells.text(i, 3));
     rows.push_back(row);
   }
   return rows;
-}
-
-std::vector<AbsenceRow> read_absences(Connection& con, const SessionIndex& sessions, RoleCache& texts) {
-  TableCells cells = absence_cells();
-  read_absence_cells(con, cells);
-  return absence_rows(cells, sessions, texts);
 }
 
 bool DateScope::contains(std::string_view date) const {

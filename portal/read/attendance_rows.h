@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -114,15 +115,11 @@ class RecentTextId {
  public:
   template <class Texts>  // TextIds or RoleCache
   int id(Texts& texts, std::string_view text) {
-    if (id_ < 0 || text != last_) {
-      last_.assign(text);
-      id_ = texts.id(text);
-    }
+    if (id_ < 0 || text != std::string_view(texts.text(id_))) id_ = texts.id(text);
     return id_;
   }
 
  private:
-  std::string last_;
   int id_ = -1;
 };
 
@@ -144,8 +141,9 @@ class TableCells {
     return cells_[row * static_cast<std::size_t>(texts_) + static_cast<std::size_t>(column)];
   }
   const TextIds& text_ids() const { return names_; }
-  // The number in `texts` of each text, by its number here.
-  std::vector<int> numbered_in(RoleCache& texts) const;
+  // The number in `texts` of each text of the `columns`, by its number here (-1 for a text
+  // found only in other columns).
+  std::vector<int> numbered_in(RoleCache& texts, std::initializer_list<int> columns) const;
 
  private:
   int integers_, texts_;
@@ -174,7 +172,7 @@ struct AttendanceRow {
 };
 
 struct AttendanceRows {
-  std::vector<AttendanceRow> rows;  // in id order
+  std::vector<AttendanceRow> rows;  // in id order; empty when handed out one at a time
   std::size_t combinations = 0;
   int parts_read_apart = 0;         // id ranges read on connections of their own
   std::vector<std::string> addresses;  // what the rows' addresses point into
@@ -198,6 +196,12 @@ class AttendanceReader {
   void wait();
   // The rows at active sessions of `sessions`, texts numbered in `texts`; once.
   AttendanceRows rows(const SessionIndex& sessions, RoleCache& texts);
+  // The same rows handed to `each` one at a time in id order instead of kept (a walk over
+  // hundreds of thousands of rows then needs no copy of them); the result's rows stay empty.
+  // `start` is called before the first row, when the number of combinations is known.
+  AttendanceRows rows(const SessionIndex& sessions, RoleCache& texts,
+                      const std::function<void(const AttendanceRows& numbered)>& start,
+                      const std::function<void(const AttendanceRow& row)>& each);
 
  private:
   struct State;
@@ -224,15 +228,15 @@ class CombinationSlots {
 };
 
 // One active absence row at an active session, its texts numbered in the RoleCache it
-// was read for.
+// was read for; the address (nearly one per row) as read.
 struct AbsenceRow {
   std::int64_t id = 0;
   int session = -1;  // position in the SessionIndex
-  int person_name = -1, group_name = -1, function = -1, source_url = -1;
+  int person_name = -1, group_name = -1, function = -1;
+  std::string_view source_url;  // lives as long as the TableCells the row was read from
 };
-// The active absence rows at active sessions in id order.
-std::vector<AbsenceRow> read_absences(Connection& con, const SessionIndex& sessions, RoleCache& texts);
-// The same in two steps, the first one for reading alongside the attendance.
+// The active absence rows, read into cells (alongside the attendance) and then made the
+// rows at active sessions in id order.
 TableCells absence_cells();
 void read_absence_cells(Connection& con, TableCells& cells);
 std::vector<AbsenceRow> absence_rows(const TableCells& cells, const SessionIndex& sessions, RoleCache& texts);

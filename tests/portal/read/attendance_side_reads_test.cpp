@@ -42,7 +42,7 @@ std::vector<std::string> absence_lines(const std::vector<AbsenceRow>& rows, cons
   std::vector<std::string> lines;
   for (const AbsenceRow& row : rows)
     lines.push_back(std::to_string(sessions[row.session].id) + "|" + texts.text(row.person_name) + "|" +
-                    texts.text(row.group_name) + "|" + texts.text(row.function) + "|" + texts.text(row.source_url));
+                    texts.text(row.group_name) + "|" + texts.text(row.function) + "|" + std::string(row.source_url));
   return lines;
 }
 
@@ -88,7 +88,9 @@ TEST(AttendanceSideReads, ReadApartTheyGiveWhatTheCallerReads) {
   fill(con);
   RoleCache texts;
   const SessionIndex sessions(con);
-  const std::vector<std::string> expected = absence_lines(read_absences(con, sessions, texts), sessions, texts);
+  TableCells cells = absence_cells();
+  read_absence_cells(con, cells);
+  const std::vector<std::string> expected = absence_lines(absence_rows(cells, sessions, texts), sessions, texts);
   ASSERT_EQ(expected, (std::vector<std::string>{
                           "1|Anna Schulz|Gemeindevertreter||https://portal.example/getfile.php?id=900",
                           "2|Hans Meier||Vorsitz|https://portal.example/getfile.php?id=900"}));
@@ -156,10 +158,15 @@ TEST(AttendanceSideReads, TableCellsKeepNumbersAndTextsInRowOrder) {
 
   RoleCache role_texts;
   role_texts.id("schon da");
-  const std::vector<int> numbered = cells.numbered_in(role_texts);
+  const std::vector<int> numbered = cells.numbered_in(role_texts, {0});
   ASSERT_EQ(numbered.size(), cells.text_ids().size());
-  for (std::size_t id = 0; id < numbered.size(); ++id)
-    EXPECT_EQ(role_texts.text(numbered[id]), cells.text_ids().text(static_cast<int>(id)));
+  for (std::size_t id = 0; id < numbered.size(); ++id) {
+    const std::string& text = cells.text_ids().text(static_cast<int>(id));
+    if (text == "")  // only in the second column
+      EXPECT_EQ(numbered[id], -1);
+    else
+      EXPECT_EQ(role_texts.text(numbered[id]), text);
+  }
 
   cells.read(con, "SELECT 1, 'x', 'y'");
   EXPECT_EQ(cells.size(), 1u);
