@@ -339,8 +339,7 @@ struct Job {
 
 int parts_worth_it(std::int64_t rows, int wanted) {
   if (wanted > 0) return wanted;
-  const int max_parts = std::getenv("QV_PARTS") ? std::atoi(std::getenv("QV_PARTS")) : MAX_PARTS;
-  return std::max(1, static_cast<int>(std::min<std::int64_t>(rows / MIN_ROWS_PER_PART, max_parts)));
+  return std::max(1, static_cast<int>(std::min<std::int64_t>(rows / MIN_ROWS_PER_PART, MAX_PARTS)));
 }
 
 }  // namespace
@@ -421,8 +420,7 @@ AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideR
   state.committed = *committed;
   // The caller's thread takes jobs too once it waits.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int max_readers = std::getenv("QV_READERS") ? std::atoi(std::getenv("QV_READERS")) : MAX_READERS;
-  const int threads = std::min({cores, max_readers, static_cast<int>(state.jobs.size())}) - 1;
+  const int threads = std::min({cores, MAX_READERS, static_cast<int>(state.jobs.size())}) - 1;
   for (int i = 0; i < threads; ++i) state.readers.emplace_back([&state] { state.work(); });
 }
 
