@@ -121,7 +121,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     AttendanceReader attendance(con, 0,
                                 {[&state](Connection& own) { state->sessions = SessionIndex(own); },
                                  [&state](Connection& own) { read_absence_cells(own, state->absences); }});
-    attendance.wait();
+    attendance.wait_side_reads();
     SessionIndex& sessions = state->sessions;
     RoleCache& cache = state->cache;
     PriorityCache& priorities = state->priorities;
@@ -154,17 +154,15 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       const analysis::AttendanceRole* role = nullptr;
       bool passes = false;
     };
-    std::optional<CombinationSlots> slots;
+    const CombinationSlots slots(sessions, cache);
     std::vector<Derived> derived;
-    auto start = [&](const AttendanceRows& numbered) {
-      slots.emplace(numbered, sessions, cache);
-      derived.resize(slots->size());
-    };
-    AttendanceRows rows = attendance.rows(sessions, cache, start, [&](const AttendanceRow& row) {
-      Derived& known = derived[slots->slot(row)];
+    AttendanceRows rows = attendance.rows(sessions, cache, [&](const AttendanceRow& row) {
+      const std::size_t slot = slots.slot(row);
+      if (slot >= derived.size()) derived.resize(slots.size(static_cast<std::size_t>(row.combination) + 1));
+      Derived& known = derived[slot];
       if (!known.role) {
         known.role = &cache.attendance(row.group_name, cache.first_category(row.collaboration_type),
-                                       slots->committee(row.session), cache.first_category(row.membership),
+                                       slots.committee(row.session), cache.first_category(row.membership),
                                        cache.first_category(row.function));
         known.passes = passes(*known.role);
       }
@@ -185,7 +183,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     const int empty = cache.id("");
     for (const AbsenceRow& row : absences) {
       const auto& role =
-          cache.absence(row.group_name, slots->committee(row.session), cache.first_category(row.function));
+          cache.absence(row.group_name, slots.committee(row.session), cache.first_category(row.function));
       QualityCase item;
       item.session_id = sessions[row.session].id;
       item.session = row.session;

@@ -199,7 +199,7 @@ class Ranking {
                                               "election_period_id, election_period_label, source_kind "
                                               "FROM person_memberships WHERE +status = 'active'");
                      }}) {
-    attendance_.wait();
+    attendance_.wait_side_reads();
     // Sessions by committee: each distinct mandant and committee gets a number.
     std::unordered_map<std::uint64_t, int> keys;  // by the text ids of mandant and committee
     session_committee_.reserve(sessions_.size());
@@ -313,12 +313,8 @@ class Ranking {
       int group = -1, collaboration = -1, function = -1, role_key = -1;
       bool passes = false;
     };
-    std::optional<CombinationSlots> slots;
+    const CombinationSlots slots(sessions_, cache_);
     std::vector<Derived> derived;
-    auto start = [&](const AttendanceRows& numbered) {
-      slots.emplace(numbered, sessions_, cache_);
-      derived.resize(slots->size());
-    };
     // Each row's entry, session and slot, gathered by entry once the walk is done: adding
     // to the entries' own lists row by row jumps between thousands of entries.
     struct Seen {
@@ -328,17 +324,18 @@ class Ranking {
     };
     std::vector<Seen> seen;
     std::vector<char> has_source;  // by entry
-    attendance_.rows(sessions_, cache_, start, [&](const AttendanceRow& row) {
+    attendance_.rows(sessions_, cache_, [&](const AttendanceRow& row) {
       if (!filters_.scope.contains(sessions_[row.session].date)) return;
       const int name = cache_.normalized(row.person_name);
       if (name == empty) return;
-      const std::size_t slot = slots->slot(row);
+      const std::size_t slot = slots.slot(row);
+      if (slot >= derived.size()) derived.resize(slots.size(static_cast<std::size_t>(row.combination) + 1));
       Derived& known = derived[slot];
       if (!known.role) {
         known.group = cache_.first_category(row.group_name);
         known.collaboration = cache_.first_category(row.collaboration_type);
         known.function = cache_.first_category(row.function);
-        known.role = &cache_.attendance(known.group, known.collaboration, slots->committee(row.session),
+        known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(row.session),
                                         cache_.first_category(row.membership), known.function);
         known.role_key = role_key(*known.role);
         known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
@@ -724,7 +721,7 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   AttendanceReader attendance(con, 0,
                               {[&sessions](Connection& own) { sessions = SessionIndex(own); },
                                [&absence_table](Connection& own) { read_absence_cells(own, absence_table); }});
-  attendance.wait();
+  attendance.wait_side_reads();
   RoleCache cache;
   RoleFilter role_filter(filters);
   std::vector<int> committees;
@@ -744,7 +741,7 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
     session_ids.insert(session.id);
   };
   const std::vector<AbsenceRow> absences = absence_rows(absence_table, sessions, cache);
-  attendance.rows(sessions, cache, [](const AttendanceRows&) {}, [&](const AttendanceRow& row) {
+  attendance.rows(sessions, cache, [&](const AttendanceRow& row) {
     const int group = cache.first_category(row.group_name);
     const auto& role = cache.attendance(group, cache.first_category(row.collaboration_type),
                                         committees[static_cast<std::size_t>(row.session)],

@@ -12,9 +12,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -233,7 +235,7 @@ namespace {
 // Below this many rows a range of its own costs more than it saves.
 constexpr std::int64_t MIN_ROWS_PER_PART = 40000;
 constexpr int MAX_PARTS = 8;
-// Threads reading at once, the caller's included.
+// Reading threads besides the caller's.
 constexpr int MAX_READERS = 6;
 
 // Name, group, kind of collaboration, membership and function: numbered while read.
@@ -331,10 +333,16 @@ void read_part(Connection& con, Part& part) {
   }
 }
 
-// Something read on a connection of its own, or later on the caller's.
+// Something read on a connection of its own, or on the caller's. Its status moves
+//   UNTAKEN -> TAKEN -> DONE_APART  (read on a connection of its own)
+//                   \-> FAILED -> DONE_HERE  (read again on the caller's connection)
+//   UNTAKEN -> (taken by the caller, who needs it now) -> DONE_APART or DONE_HERE
+enum JobStatus : int { UNTAKEN, TAKEN, DONE_APART, FAILED, DONE_HERE };
+
 struct Job {
+  explicit Job(SideRead read) : read(std::move(read)) {}
   SideRead read;
-  bool done = false;
+  std::atomic<int> status{UNTAKEN};
 };
 
 int parts_worth_it(std::int64_t rows, int wanted) {
@@ -350,31 +358,70 @@ struct AttendanceReader::State {
     // Two subqueries: each bound is then read off one end of the table.
     held.emplace(con, "SELECT (SELECT MIN(id) FROM session_attendance), (SELECT MAX(id) FROM session_attendance)");
   }
+  ~State() {
+    stopping = true;
+    readers.clear();  // joins
+  }
 
-  // Takes jobs until none is left, on a connection of its own that sees the committed
-  // state. A busy file is not waited for: the writer that holds it waits for this read.
-  void work() {
-    std::optional<Connection> own;
+  // A read-only connection that sees the committed state, or nothing. A busy file is not
+  // waited for: the writer that holds it waits for the caller's read.
+  std::optional<Connection> own_connection() const {
     try {
-      own.emplace(path, 0.0, Connection::Mode::ReadOnlyOwnThread);
-      if (database_state(*own) != committed) return;
+      Connection own(path, 0.0, Connection::Mode::ReadOnlyOwnThread);
+      if (database_state(own) == committed) return own;
     } catch (const std::exception&) {
-      return;
     }
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+    return std::nullopt;
+  }
+
+  // A reading thread: takes jobs in order until none is left.
+  void work() {
+    std::optional<Connection> own = own_connection();
+    if (!own) return;
+    for (std::size_t i = next++; i < jobs.size() && !stopping; i = next++) {
+      int untaken = UNTAKEN;
+      if (!jobs[i].status.compare_exchange_strong(untaken, TAKEN)) continue;
+      int outcome = FAILED;
       try {
         jobs[i].read(*own);
-        jobs[i].done = true;
+        outcome = DONE_APART;
       } catch (const std::exception&) {
         // Read again on the caller's connection.
       }
+      {
+        std::lock_guard lock(mutex);
+        jobs[i].status = outcome;
+      }
+      changed.notify_all();
     }
   }
 
-  std::size_t read_rows() const {
-    std::size_t count = 0;
-    for (const Part& part : parts) count += part.rows.size();
-    return count;
+  // On the caller's thread: job `i` is read once this returns. One nobody has taken yet is
+  // read here, on a connection of its own while that sees the same state.
+  void settle(std::size_t i) {
+    Job& job = jobs[i];
+    int untaken = UNTAKEN;
+    if (job.status.compare_exchange_strong(untaken, TAKEN)) {
+      if (apart && !own_tried) {
+        own_tried = true;
+        own = own_connection();
+      }
+      if (own) {
+        try {
+          job.read(*own);
+          job.status = DONE_APART;
+          return;
+        } catch (const std::exception&) {
+          // Read again on the caller's connection.
+        }
+      }
+    } else {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&job] { return job.status != TAKEN; });
+      if (job.status == DONE_APART) return;
+    }
+    job.read(con);
+    job.status = DONE_HERE;
   }
 
   Connection& con;
@@ -382,14 +429,18 @@ struct AttendanceReader::State {
   // end before the other connections have read the same content.
   std::optional<RowScan> held;
   std::vector<Part> parts;
-  // The side reads first, then the ranges: the longest reads start first. A deque keeps
-  // each job in place.
+  // The side reads first, then the ranges in id order: the rows are handed out while
+  // later ranges are still being read. A deque keeps each job in place.
   std::deque<Job> jobs;
   std::size_t first_part = 0;
-  std::atomic<std::size_t> next{0};  // the job to take next
-  bool apart = false;                // read on connections of their own
-  std::string path, committed;       // what those connections open and must see
-  bool waited = false;
+  std::atomic<std::size_t> next{0};  // the job a reading thread takes next
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;                   // guards the change of a taken job's status
+  std::condition_variable changed;
+  bool apart = false;                 // jobs are read on connections of their own
+  std::string path, committed;        // what those connections open and must see
+  bool own_tried = false;
+  std::optional<Connection> own;      // the caller's thread's connection of its own
   std::vector<std::jthread> readers;  // joined on leaving, also after a failure
 };
 
@@ -401,7 +452,7 @@ AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideR
     lowest = state.held->integer(0);
     highest = state.held->integer(1);
   }
-  for (SideRead& read : side_reads) state.jobs.push_back({std::move(read)});
+  for (SideRead& read : side_reads) state.jobs.emplace_back(std::move(read));
   state.first_part = state.jobs.size();
   const std::int64_t span = highest - lowest + 1;
   const int count = static_cast<int>(std::clamp<std::int64_t>(parts_worth_it(span, parts), 1, std::max<std::int64_t>(span, 1)));
@@ -410,7 +461,7 @@ AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideR
     Part& part = state.parts[static_cast<std::size_t>(i)];
     part.first = lowest + span * i / count;
     part.last = lowest + span * (i + 1) / count - 1;
-    state.jobs.push_back({[&part](Connection& own) { read_part(own, part); }});
+    state.jobs.emplace_back([&part](Connection& own) { read_part(own, part); });
   }
   if (count < 2) return;
   const std::optional<std::string> committed = database_state(con);
@@ -418,66 +469,52 @@ AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideR
   state.apart = true;
   state.path = sqlite3_db_filename(con.handle(), "main");
   state.committed = *committed;
-  // The caller's thread takes jobs too once it waits.
+  // The caller's thread meanwhile reads other tables or walks the ranges already read.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int threads = std::min({cores, MAX_READERS, static_cast<int>(state.jobs.size())}) - 1;
+  const int threads = std::min({cores - 1, MAX_READERS, static_cast<int>(state.jobs.size())});
   for (int i = 0; i < threads; ++i) state.readers.emplace_back([&state] { state.work(); });
 }
 
 AttendanceReader::~AttendanceReader() = default;
 
+void AttendanceReader::wait_side_reads() {
+  State& state = *state_;
+  for (std::size_t i = 0; i < state.first_part; ++i) state.settle(i);
+}
+
 void AttendanceReader::wait() {
   State& state = *state_;
-  if (state.waited) return;
-  if (state.apart) state.work();
-  state.readers.clear();  // joins
-  for (Job& job : state.jobs) {
-    if (!job.done) job.read(state.con);
-  }
-  state.waited = true;
+  for (std::size_t i = 0; i < state.jobs.size(); ++i) state.settle(i);
 }
 
 AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& texts) {
   std::vector<AttendanceRow> kept;
-  AttendanceRows result = rows(
-      sessions, texts, [&](const AttendanceRows&) { kept.reserve(state_->read_rows()); },
-      [&](const AttendanceRow& row) { kept.push_back(row); });
+  AttendanceRows result = rows(sessions, texts, [&](const AttendanceRow& row) { kept.push_back(row); });
   result.rows = std::move(kept);
   return result;
 }
 
 AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& texts,
-                                      const std::function<void(const AttendanceRows& numbered)>& start,
                                       const std::function<void(const AttendanceRow& row)>& each) {
   State& state = *state_;
-  wait();
+  wait_side_reads();
   AttendanceRows result;
-  if (state.apart)
-    for (std::size_t i = state.first_part; i < state.jobs.size(); ++i)
-      if (state.jobs[i].done) ++result.parts_read_apart;
-  state.held.reset();
-
-  // Each range's texts and combinations get their numbers in `texts` first.
-  std::vector<std::vector<int>> numbers(state.parts.size()), combination_numbers(state.parts.size());
-  Combinations combinations;
-  for (std::size_t p = 0; p < state.parts.size(); ++p) {
-    const Part& part = state.parts[p];
-    numbers[p].resize(part.texts.size());
-    for (std::size_t i = 0; i < numbers[p].size(); ++i) numbers[p][i] = texts.id(part.texts.text(static_cast<int>(i)));
-    for (const Combination& combination : part.combinations.list()) {
-      Combination renumbered;
-      for (int i = 0; i < 4; ++i) renumbered.texts[i] = numbers[p][static_cast<std::size_t>(combination.texts[i])];
-      combination_numbers[p].push_back(combinations.id(renumbered));
-    }
-  }
-  result.combinations = combinations.list().size();
-  start(result);
-
   result.addresses.reserve(state.parts.size());  // the rows point into these strings: never moved
+  Combinations combinations;
+  std::vector<int> number, combination_number;
   AttendanceRow row;
   for (std::size_t p = 0; p < state.parts.size(); ++p) {
+    state.settle(state.first_part + p);
     Part& part = state.parts[p];
-    const std::vector<int>& number = numbers[p];
+    // The range's texts and combinations get their numbers in `texts`.
+    number.resize(part.texts.size());
+    for (std::size_t i = 0; i < number.size(); ++i) number[i] = texts.id(part.texts.text(static_cast<int>(i)));
+    combination_number.clear();
+    for (const Combination& combination : part.combinations.list()) {
+      Combination renumbered;
+      for (int i = 0; i < 4; ++i) renumbered.texts[i] = number[static_cast<std::size_t>(combination.texts[i])];
+      combination_number.push_back(combinations.id(renumbered));
+    }
     const std::string& addresses = result.addresses.emplace_back(std::move(part.addresses));
     for (const ReadRow& read : part.rows) {
       row.session = sessions.find(read.session_id);
@@ -488,18 +525,23 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
       row.collaboration_type = number[static_cast<std::size_t>(read.texts[2])];
       row.membership = number[static_cast<std::size_t>(read.texts[3])];
       row.function = number[static_cast<std::size_t>(read.texts[4])];
-      row.combination = combination_numbers[p][static_cast<std::size_t>(read.combination)];
+      row.combination = combination_number[static_cast<std::size_t>(read.combination)];
       row.person_url = address_at(addresses, read.person_url);
       row.source_url = address_at(addresses, read.source_url);
       each(row);
     }
+    part.rows = {};
   }
+  state.held.reset();
+  state.readers.clear();  // joins: every job is read
+  for (std::size_t i = state.first_part; i < state.jobs.size(); ++i)
+    if (state.jobs[i].status == DONE_APART) ++result.parts_read_apart;
   state.parts.clear();
+  result.combinations = combinations.list().size();
   return result;
 }
 
-CombinationSlots::CombinationSlots(const AttendanceRows& rows, const SessionIndex& sessions, RoleCache& texts) {
-  // Only the number of combinations is needed; the rows may not be kept.
+CombinationSlots::CombinationSlots(const SessionIndex& sessions, RoleCache& texts) {
   std::unordered_map<int, std::size_t> by_text;
   numbers_.reserve(sessions.size());
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -509,7 +551,6 @@ CombinationSlots::CombinationSlots(const AttendanceRows& rows, const SessionInde
     numbers_.push_back(found->second);
   }
   committees_ = committee_ids_.size();
-  size_ = rows.combinations * committees_;
 }
 
 void TableCells::read(Connection& con, std::string_view sql) {

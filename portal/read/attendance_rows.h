@@ -173,34 +173,36 @@ struct AttendanceRow {
 
 struct AttendanceRows {
   std::vector<AttendanceRow> rows;  // in id order; empty when handed out one at a time
-  std::size_t combinations = 0;
+  std::size_t combinations = 0;     // distinct ones, numbered from 0
   int parts_read_apart = 0;         // id ranges read on connections of their own
   std::vector<std::string> addresses;  // what the rows' addresses point into
 };
 
 // Reads the active attendance rows. A large table is read in up to `parts` id ranges at
-// once (0: as many as the machine and the table size make worth it), each on a
-// read-only connection of its own, from construction on; meanwhile this connection
-// holds its read of the same committed state and may read other tables of it (the
-// sessions). A range whose connection cannot read that state (a writer waiting to
-// commit, changes not yet committed here, a database in memory) is read on this
-// connection afterwards, so the rows always belong to the state of this connection.
-// The `side_reads` (sessions, absences, ...) are read the same way, alongside the ranges.
+// once (0: as many as the table size makes worth it), each on a read-only connection of
+// its own, from construction on; meanwhile this connection holds its read of the same
+// committed state and may read other tables of it (the sessions). A range whose
+// connection cannot read that state (a writer waiting to commit, changes not yet
+// committed here, a database in memory) is read on this connection, so the rows always
+// belong to the state of this connection. The `side_reads` (sessions, absences, ...) are
+// read the same way, before the ranges; the rows of a range are handed out while later
+// ranges are still being read.
 class AttendanceReader {
  public:
   explicit AttendanceReader(Connection& con, int parts = 0, std::vector<SideRead> side_reads = {});
   ~AttendanceReader();
   AttendanceReader(const AttendanceReader&) = delete;
   AttendanceReader& operator=(const AttendanceReader&) = delete;
-  // Waits until every side read is done (and the ranges are read); rows() waits too.
+  // Waits until every side read is done; rows() waits for them too.
+  void wait_side_reads();
+  // Waits until everything is read.
   void wait();
   // The rows at active sessions of `sessions`, texts numbered in `texts`; once.
   AttendanceRows rows(const SessionIndex& sessions, RoleCache& texts);
   // The same rows handed to `each` one at a time in id order instead of kept (a walk over
   // hundreds of thousands of rows then needs no copy of them); the result's rows stay empty.
-  // `start` is called before the first row, when the number of combinations is known.
+  // The combinations are numbered as the rows come.
   AttendanceRows rows(const SessionIndex& sessions, RoleCache& texts,
-                      const std::function<void(const AttendanceRows& numbered)>& start,
                       const std::function<void(const AttendanceRow& row)>& each);
 
  private:
@@ -213,18 +215,19 @@ class AttendanceReader {
 // position instead of by hashing five numbers for every row.
 class CombinationSlots {
  public:
-  CombinationSlots(const AttendanceRows& rows, const SessionIndex& sessions, RoleCache& texts);
+  CombinationSlots(const SessionIndex& sessions, RoleCache& texts);
   std::size_t slot(const AttendanceRow& row) const {
     return static_cast<std::size_t>(row.combination) * committees_ + numbers_[static_cast<std::size_t>(row.session)];
   }
-  std::size_t size() const { return size_; }
+  // The places of the first `combinations` combinations.
+  std::size_t size(std::size_t combinations) const { return combinations * committees_; }
   // Text id of the session's blank-normalised committee.
   int committee(int session) const { return committee_ids_[numbers_[static_cast<std::size_t>(session)]]; }
 
  private:
   std::vector<std::size_t> numbers_;  // committee number by session position
   std::vector<int> committee_ids_;    // by committee number
-  std::size_t committees_ = 0, size_ = 0;
+  std::size_t committees_ = 0;
 };
 
 // One active absence row at an active session, its texts numbered in the RoleCache it
