@@ -132,10 +132,17 @@ struct ThreadState {
   const char32_t* checked_data = nullptr;
   std::size_t checked_size = 0;
 
-  ThreadState() {
-    context = pcre2_match_context_create(nullptr);
+  ThreadState() { context = pcre2_match_context_create(nullptr); }
+  // The JIT's own 32 KiB on the machine stack serves nearly every match; the large stack (a
+  // 16 MiB reservation, mapped and unmapped again by every short command) is made for the
+  // thread's first match that needs more. A match runs the same with either stack; only
+  // whether it runs out of stack depends on the size.
+  bool grow_jit_stack() {
+    if (jit_stack || !context) return false;
     jit_stack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
-    if (context && jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+    if (!jit_stack) return false;
+    pcre2_jit_stack_assign(context, nullptr, jit_stack);
+    return true;
   }
   ~ThreadState() {
     if (data) pcre2_match_data_free(data);
@@ -269,6 +276,8 @@ bool run(const pcre2_code* code, int captures, const Subject& subject, std::size
   ThreadState& st = thread_state();
   pcre2_match_data* md = st.data_for(static_cast<std::uint32_t>(captures + 1));
   int rc = pcre2_match(code, subject.data(), length, offset, options | PCRE2_NO_UTF_CHECK, md, st.context);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT && st.grow_jit_stack())
+    rc = pcre2_match(code, subject.data(), length, offset, options | PCRE2_NO_UTF_CHECK, md, st.context);
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
     // The interpreter keeps its backtracking frames on the heap and copes with deeper recursion.
     rc = pcre2_match(code, subject.data(), length, offset, options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md,

@@ -196,6 +196,15 @@ TEST(Regex, InvalidUtf32AndLimits) {
   const std::u32string hard = std::u32string(40, U'a') + U"!";
   EXPECT_FALSE(Regex("(a|aa)*(a|aa)*(a|aa)*$x").search(hard));
   EXPECT_FALSE(Regex("^(a+)+$").search(hard));
+  // Issue 43: a match deeper than the JIT's first small stack finds the same as any other.
+  std::u32string deep;
+  for (int i = 0; i < 50000; ++i) deep += U"ab";
+  deep += U"c!";
+  const auto whole = Regex("(?:(a)|b)*c").search(deep);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->start(), 0u);
+  EXPECT_EQ(whole->end(), deep.size() - 1);
+  EXPECT_EQ(whole->start(1), deep.size() - 4);
 }
 
 TEST(Regex, SharedBetweenThreads) {
