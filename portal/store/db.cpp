@@ -812,8 +812,8 @@ void ensure_dirs() {
 
 Connection connect(double timeout_seconds) {
   ensure_dirs();
+  // The connection sets its busy timeout as it opens.
   Connection con(DB_PATH(), timeout_seconds);
-  con.execute("PRAGMA busy_timeout = " + std::to_string(std::lround(timeout_seconds * 1000.0)));
   con.execute("PRAGMA foreign_keys = ON");
   con.execute("PRAGMA journal_mode = DELETE");
   return con;
