@@ -126,7 +126,8 @@ struct TripleKeyHash {
 };
 
 void unique_sorted(std::vector<int>& values) {
-  std::sort(values.begin(), values.end());
+  // Rows mostly come in the order of their sessions already.
+  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
@@ -261,24 +262,39 @@ class Ranking {
       entry.committee_id = cache_.id(info.committee);
       entry.committee_key = committee_key;
       entry.role = &role;
-      entry.normalized = normalized(name);
-      entry.member = is_member_group(entry.group_name);
-      named_in_committee_[committee_name_key(committee_key, entry.normalized)].push_back(entries_.size());
+      const int normalized = normalized_name(name);
+      entry.normalized = cache_.text(normalized);
+      entry.member = member_group(group);
+      named_in_committee_[committee_name_key(committee_key, normalized)].push_back(entries_.size());
       entries_.push_back(std::move(entry));
       by_committee_[static_cast<std::size_t>(committee_key)].push_back(entries_.size() - 1);
     }
     return entries_.back();
   }
 
-  // The entries of one committee with one normalised name are looked up by this key.
-  std::uint64_t committee_name_key(int committee_key, const std::string& normalized_name) {
-    return static_cast<std::uint64_t>(committee_key) << 32 | static_cast<std::uint32_t>(cache_.id(normalized_name));
+  // Whether the group (a text id) marks members; decided once per group.
+  bool member_group(int group) {
+    if (member_groups_.size() <= static_cast<std::size_t>(group))
+      member_groups_.resize(std::max(cache_.size(), static_cast<std::size_t>(group) + 1), -1);
+    signed char& known = member_groups_[static_cast<std::size_t>(group)];
+    if (known < 0) known = is_member_group(cache_.text(group)) ? 1 : 0;
+    return known == 1;
   }
 
-  const std::string& normalized(int name) {
-    auto found = normalized_.find(name);
-    if (found == normalized_.end()) found = normalized_.emplace(name, analysis::normalized_name(cache_.text(name))).first;
-    return found->second;
+  // The entries of one committee with one normalised name are looked up by this key.
+  std::uint64_t committee_name_key(int committee_key, int normalized_name) {
+    return static_cast<std::uint64_t>(committee_key) << 32 | static_cast<std::uint32_t>(normalized_name);
+  }
+
+  // Text id of the person-name form of `name` (a text id).
+  int normalized_name(int name) {
+    if (normalized_names_.size() <= static_cast<std::size_t>(name))
+      normalized_names_.resize(std::max(cache_.size(), static_cast<std::size_t>(name) + 1), -1);
+    if (normalized_names_[static_cast<std::size_t>(name)] < 0) {
+      const int normalized = cache_.id(analysis::normalized_name(cache_.text(name)));
+      normalized_names_[static_cast<std::size_t>(name)] = normalized;
+    }
+    return normalized_names_[static_cast<std::size_t>(name)];
   }
 
   // Counted texts in the order of their text, as a map of texts would hold them.
@@ -315,15 +331,6 @@ class Ranking {
     };
     const CombinationSlots slots(sessions_, cache_);
     std::vector<Derived> derived;
-    // Each row's entry, session and slot, gathered by entry once the walk is done: adding
-    // to the entries' own lists row by row jumps between thousands of entries.
-    struct Seen {
-      std::uint32_t entry;
-      int session;
-      std::size_t slot;
-    };
-    std::vector<Seen> seen;
-    std::vector<char> has_source;  // by entry
     attendance_.rows(sessions_, cache_, [&](const AttendanceRow& row) {
       if (!filters_.scope.contains(sessions_[row.session].date)) return;
       const int name = cache_.normalized(row.person_name);
@@ -342,36 +349,11 @@ class Ranking {
       }
       if (!known.passes) return;
       Entry& entry = find_or_create(name, row.session, known.group, *known.role, known.role_key);
-      const auto index = static_cast<std::uint32_t>(&entry - entries_.data());
-      seen.push_back({index, row.session, slot});
-      if (has_source.size() <= index) has_source.resize(entries_.size(), 0);
-      if (!has_source[index]) {
-        entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
-        has_source[index] = !entry.source_url.empty();
-      }
+      entry.attended.push_back(row.session);
+      if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration);
+      if (known.function != empty) count(entry.function_counts, known.function);
+      if (entry.source_url.empty()) entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
     });
-
-    // By entry, each entry's rows in walk order.
-    std::vector<std::size_t> starts(entries_.size() + 1, 0);
-    for (const Seen& row : seen) ++starts[row.entry + 1];
-    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<std::pair<int, std::size_t>> by_entry(seen.size());  // session and slot
-    {
-      std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-      for (const Seen& row : seen) by_entry[next[row.entry]++] = {row.session, row.slot};
-    }
-    seen = {};
-    for (std::size_t index = 0; index + 1 < starts.size(); ++index) {
-      Entry& entry = entries_[index];
-      entry.attended.reserve(starts[index + 1] - starts[index]);
-      for (std::size_t i = starts[index]; i < starts[index + 1]; ++i) {
-        const auto& [session, slot] = by_entry[i];
-        const Derived& known = derived[slot];
-        entry.attended.push_back(session);
-        if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration);
-        if (known.function != empty) count(entry.function_counts, known.function);
-      }
-    }
   }
 
   // Distance in days from an absence to the nearest attended session of an entry.
@@ -388,12 +370,13 @@ class Ranking {
   // The entry an absence without a group belongs to, or -1.
   int match_absence(int name, int session) {
     const auto& list = by_committee_[static_cast<std::size_t>(session_key_[static_cast<std::size_t>(session)])];
-    const std::string& wanted = normalized(name);
+    const int wanted_id = normalized_name(name);
+    const std::string& wanted = cache_.text(wanted_id);
     if (wanted.empty()) return -1;
     std::vector<std::size_t> by_surname;
     const std::vector<std::size_t>* found = &by_surname;
     auto same = named_in_committee_.find(
-        committee_name_key(session_key_[static_cast<std::size_t>(session)], wanted));
+        committee_name_key(session_key_[static_cast<std::size_t>(session)], wanted_id));
     if (same != named_in_committee_.end()) found = &same->second;
     if (found->empty() && wanted.find(' ') == std::string::npos) {
       std::string person;
@@ -516,16 +499,47 @@ class Ranking {
     }
   }
 
+  // The earliest and the latest of the sessions' dates (as texts), empty ones left out.
+  void first_and_last_date(const std::vector<int>& positions, std::string& first, std::string& last) const {
+    // Valid ISO dates sort as their days do, and the days lie close together in memory.
+    int earliest = -1, latest = -1;
+    bool by_day = true;
+    for (int position : positions) {
+      const std::int64_t day = session_days_[static_cast<std::size_t>(position)];
+      if (day == NO_DAY) {
+        if (!sessions_[position].date.empty()) by_day = false;
+        continue;
+      }
+      if (earliest < 0 || day < session_days_[static_cast<std::size_t>(earliest)]) earliest = position;
+      if (latest < 0 || day > session_days_[static_cast<std::size_t>(latest)]) latest = position;
+    }
+    if (by_day) {
+      if (earliest >= 0) {
+        first = sessions_[earliest].date;
+        last = sessions_[latest].date;
+      }
+      return;
+    }
+    for (int position : positions) {
+      const std::string& date = sessions_[position].date;
+      if (date.empty()) continue;
+      if (first.empty() || date < first) first = date;
+      if (last.empty() || date > last) last = date;
+    }
+  }
+
   void collect_committee_sessions() {
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       const SessionInfo& session = sessions_[static_cast<int>(i)];
       if (session.date.empty() || !filters_.scope.contains(session.date)) continue;
       committee_sessions_[static_cast<std::size_t>(session_key_[i])].push_back(static_cast<int>(i));
     }
-    // By date, so that the sessions of a membership period are found by two searches.
+    // By date, so that the sessions of a membership period are found by two searches. Sessions
+    // mostly come in date order already.
+    auto by_date = [this](int a, int b) { return sessions_[a].date < sessions_[b].date; };
     for (auto& positions : committee_sessions_)
-      std::stable_sort(positions.begin(), positions.end(),
-                       [this](int a, int b) { return sessions_[a].date < sessions_[b].date; });
+      if (!std::is_sorted(positions.begin(), positions.end(), by_date))
+        std::stable_sort(positions.begin(), positions.end(), by_date);
   }
 
   std::vector<Ranked> records() {
@@ -579,12 +593,7 @@ class Ranking {
       const auto attended_count = static_cast<std::int64_t>(entry.attended.size());
 
       std::string first, last;
-      for (int position : entry.attended) {
-        const std::string& date = sessions_[position].date;
-        if (date.empty()) continue;
-        if (first.empty() || date < first) first = date;
-        if (last.empty() || date > last) last = date;
-      }
+      first_and_last_date(entry.attended, first, last);
       std::int64_t years = 0;
       std::int64_t first_day = 0, last_day = 0;
       if (iso_day(first, first_day) && iso_day(last, last_day))
@@ -637,7 +646,8 @@ class Ranking {
   std::vector<std::vector<EntryRef>> entries_by_name_;
   std::vector<std::vector<std::size_t>> by_committee_;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> named_in_committee_;  // in order of creation
-  std::unordered_map<int, std::string> normalized_;
+  std::vector<int> normalized_names_;  // by text id, -1 where not yet known
+  std::vector<signed char> member_groups_;  // by text id: 1 member group, 0 not, -1 not yet known
   std::unordered_map<const analysis::AttendanceRole*, int> role_keys_;
   std::unordered_map<TripleKey, std::vector<std::pair<std::string, std::string>>, TripleKeyHash> intervals_;
   std::vector<std::vector<int>> committee_sessions_;

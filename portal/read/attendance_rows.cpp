@@ -312,8 +312,11 @@ void read_part(Connection& con, Part& part) {
   part.texts = TextIds();
   part.combinations = Combinations();
   part.addresses.clear();
-  // Ids are mostly dense: room for every id of the range, within reason, spares the copies of growing.
-  part.rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(part.last - part.first + 1, 0, 1 << 18)));
+  // Ids are mostly dense: room for every id of the range, within reason, spares the copies of growing
+  // (a row adds its person's address and now and then its session's).
+  const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(part.last - part.first + 1, 0, 1 << 18));
+  part.rows.reserve(expected);
+  part.addresses.reserve(expected * 64);
   RowScan scan(con,
                "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
                "person_url, source_url FROM session_attendance WHERE id BETWEEN ? AND ? AND +status = 'active' "
@@ -533,6 +536,7 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
     part.rows = {};
   }
   state.held.reset();
+  state.own.reset();
   state.readers.clear();  // joins: every job is read
   for (std::size_t i = state.first_part; i < state.jobs.size(); ++i)
     if (state.jobs[i].status == DONE_APART) ++result.parts_read_apart;
