@@ -238,12 +238,12 @@ constexpr int MAX_PARTS = 8;
 // Reading threads besides the caller's.
 constexpr int MAX_READERS = 6;
 
-// Name, group, kind of collaboration, membership and function: numbered while read.
-constexpr int NUMBERED_TEXTS = 5;
+// The name and the combination of group, collaboration, membership and function: numbered
+// while read.
 struct ReadRow {
   std::int64_t id = 0, session_id = 0;
-  int texts[NUMBERED_TEXTS];
-  int combination = -1;  // of texts 1 to 4
+  int person_name = -1;
+  int combination = -1;
   std::uint32_t person_url = 0, source_url = 0;  // positions in the part's addresses
 };
 
@@ -261,7 +261,7 @@ struct CombinationHash {
   }
 };
 
-// Numbers combinations in the order first seen.
+// Numbers combinations of numbered texts in the order first seen.
 class Combinations {
  public:
   int id(const Combination& combination) {
@@ -278,11 +278,63 @@ class Combinations {
   int last_ = -1;
 };
 
+// Numbers combinations of four texts as read, in the order first seen, the texts in a
+// TextIds: one lookup per row for all four (an open-addressing table, like TextIds).
+class ReadCombinations {
+ public:
+  int id(TextIds& texts, const std::string_view (&values)[4]) {
+    std::uint64_t hash = 0;
+    for (std::string_view value : values) hash = (hash ^ text_hash(value)) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+    if (slots_.empty()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const int id = slots_[slot];
+      if (id < 0) break;
+      if (hashes_[static_cast<std::size_t>(id)] == hash && same(texts, list_[static_cast<std::size_t>(id)], values))
+        return id;
+    }
+    Combination combination;
+    for (int i = 0; i < 4; ++i) combination.texts[i] = texts.id(values[i]);
+    const int id = static_cast<int>(list_.size());
+    list_.push_back(combination);
+    hashes_.push_back(hash);
+    if (list_.size() * 2 > slots_.size()) {
+      grow();
+    } else {
+      std::size_t slot = hash & mask;
+      while (slots_[slot] >= 0) slot = (slot + 1) & mask;
+      slots_[slot] = id;
+    }
+    return id;
+  }
+  const std::vector<Combination>& list() const { return list_; }
+
+ private:
+  static bool same(const TextIds& texts, const Combination& combination, const std::string_view (&values)[4]) {
+    for (int i = 0; i < 4; ++i)
+      if (std::string_view(texts.text(combination.texts[i])) != values[i]) return false;
+    return true;
+  }
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), -1);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t id = 0; id < hashes_.size(); ++id) {
+      std::size_t slot = hashes_[id] & mask;
+      while (slots_[slot] >= 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<int>(id);
+    }
+  }
+  std::vector<Combination> list_;
+  std::vector<std::uint64_t> hashes_;  // by id
+  std::vector<int> slots_;             // ids, -1 where free; a power of two long
+};
+
 struct Part {
   std::int64_t first = 0, last = 0;  // ids
   std::vector<ReadRow> rows;
   TextIds texts;
-  Combinations combinations;
+  ReadCombinations combinations;
   // Each address once after its length (a row repeats the source of the row before).
   std::string addresses;
 };
@@ -310,7 +362,7 @@ std::string_view address_at(const std::string& addresses, std::uint32_t position
 void read_part(Connection& con, Part& part) {
   part.rows.clear();
   part.texts = TextIds();
-  part.combinations = Combinations();
+  part.combinations = ReadCombinations();
   part.addresses.clear();
   // Ids are mostly dense: room for every id of the range, within reason, spares the copies of growing
   // (a row adds its person's address and now and then its session's).
@@ -322,15 +374,16 @@ void read_part(Connection& con, Part& part) {
                "person_url, source_url FROM session_attendance WHERE id BETWEEN ? AND ? AND +status = 'active' "
                "ORDER BY id",
                {part.first, part.last});
-  RecentTextId recent[NUMBERED_TEXTS];
+  RecentTextId recent_name;
   std::uint32_t last_person_url = 0, last_source_url = 0;
   while (scan.next()) {
     ReadRow& row = part.rows.emplace_back();
     row.id = scan.integer(0);
     row.session_id = scan.integer(1);
-    for (int column = 0; column < NUMBERED_TEXTS; ++column)
-      row.texts[column] = recent[column].id(part.texts, scan.text(column + 2));
-    row.combination = part.combinations.id({{row.texts[1], row.texts[2], row.texts[3], row.texts[4]}});
+    row.person_name = recent_name.id(part.texts, scan.text(2));
+    // A row's texts stay valid while its other columns are read.
+    const std::string_view combination[4] = {scan.text(3), scan.text(4), scan.text(5), scan.text(6)};
+    row.combination = part.combinations.id(part.texts, combination);
     row.person_url = add_address(part.addresses, last_person_url, scan.text(7));
     row.source_url = add_address(part.addresses, last_source_url, scan.text(8));
   }
@@ -505,6 +558,7 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
   result.addresses.reserve(state.parts.size());  // the rows point into these strings: never moved
   Combinations combinations;
   std::vector<int> number, combination_number;
+  std::vector<Combination> combination_texts;  // a range's combinations, texts numbered in `texts`
   AttendanceRow row;
   for (std::size_t p = 0; p < state.parts.size(); ++p) {
     state.settle(state.first_part + p);
@@ -513,8 +567,9 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
     number.resize(part.texts.size());
     for (std::size_t i = 0; i < number.size(); ++i) number[i] = texts.id(part.texts.text(static_cast<int>(i)));
     combination_number.clear();
+    combination_texts.clear();
     for (const Combination& combination : part.combinations.list()) {
-      Combination renumbered;
+      Combination& renumbered = combination_texts.emplace_back();
       for (int i = 0; i < 4; ++i) renumbered.texts[i] = number[static_cast<std::size_t>(combination.texts[i])];
       combination_number.push_back(combinations.id(renumbered));
     }
@@ -523,11 +578,12 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
       row.session = sessions.find(read.session_id);
       if (row.session < 0) continue;
       row.id = read.id;
-      row.person_name = number[static_cast<std::size_t>(read.texts[0])];
-      row.group_name = number[static_cast<std::size_t>(read.texts[1])];
-      row.collaboration_type = number[static_cast<std::size_t>(read.texts[2])];
-      row.membership = number[static_cast<std::size_t>(read.texts[3])];
-      row.function = number[static_cast<std::size_t>(read.texts[4])];
+      const Combination& texts_of = combination_texts[static_cast<std::size_t>(read.combination)];
+      row.person_name = number[static_cast<std::size_t>(read.person_name)];
+      row.group_name = texts_of.texts[0];
+      row.collaboration_type = texts_of.texts[1];
+      row.membership = texts_of.texts[2];
+      row.function = texts_of.texts[3];
       row.combination = combination_number[static_cast<std::size_t>(read.combination)];
       row.person_url = address_at(addresses, read.person_url);
       row.source_url = address_at(addresses, read.source_url);
