@@ -236,7 +236,7 @@ namespace {
 constexpr std::int64_t MIN_ROWS_PER_PART = 40000;
 constexpr int MAX_PARTS = 8;
 // Reading threads besides the caller's.
-constexpr int MAX_READERS = 6;
+constexpr int MAX_READERS = 7;
 
 // The name and the combination of group, collaboration, membership and function: numbered
 // while read.
