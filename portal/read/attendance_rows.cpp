@@ -233,8 +233,8 @@ const analysis::AttendanceRole& RoleCache::absence(int group, int committee, int
 namespace {
 
 // Below this many rows a range of its own costs more than it saves.
-constexpr std::int64_t MIN_ROWS_PER_PART = 40000;
-constexpr int MAX_PARTS = 8;
+constexpr std::int64_t MIN_ROWS_PER_PART = 25000;
+constexpr int MAX_PARTS = 12;
 // Reading threads besides the caller's.
 constexpr int MAX_READERS = 7;
 
