@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <optional>
 #include <unordered_map>
 
 #include "analysis/person_identity.h"
