@@ -135,36 +135,33 @@ std::size_t text_hash(std::string_view text) {
 
 }  // namespace
 
-int TextIds::id(std::string_view text) {
-  const std::size_t hash = text_hash(text);
-  if (slots_.empty()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const int id = slots_[slot];
-    if (id < 0) break;
-    if (hashes_[static_cast<std::size_t>(id)] == hash && texts_[static_cast<std::size_t>(id)] == text) return id;
-  }
-  const int id = static_cast<int>(texts_.size());
-  texts_.emplace_back(text);
+int HashSlots::add(std::uint64_t hash) {
+  const int number = static_cast<int>(hashes_.size());
   hashes_.push_back(hash);
-  if (texts_.size() * 2 > slots_.size()) {
-    grow();
+  if (hashes_.size() * 2 > slots_.size()) {
+    // At most half full: every number is placed again in a table twice as long.
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), -1);
+    for (std::size_t placed = 0; placed < hashes_.size(); ++placed) place(static_cast<int>(placed));
   } else {
-    std::size_t slot = hash & mask;
-    while (slots_[slot] >= 0) slot = (slot + 1) & mask;
-    slots_[slot] = id;
+    place(number);
   }
-  return id;
+  return number;
 }
 
-void TextIds::grow() {
-  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), -1);
+void HashSlots::place(int number) {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t id = 0; id < hashes_.size(); ++id) {
-    std::size_t slot = hashes_[id] & mask;
-    while (slots_[slot] >= 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<int>(id);
-  }
+  std::size_t slot = hashes_[static_cast<std::size_t>(number)] & mask;
+  while (slots_[slot] >= 0) slot = (slot + 1) & mask;
+  slots_[slot] = number;
+}
+
+int TextIds::id(std::string_view text) {
+  const std::uint64_t hash = text_hash(text);
+  const int known =
+      slots_.find(hash, [&](int id) { return std::string_view(texts_[static_cast<std::size_t>(id)]) == text; });
+  if (known >= 0) return known;
+  texts_.emplace_back(text);
+  return slots_.add(hash);
 }
 
 namespace {
@@ -279,34 +276,20 @@ class Combinations {
 };
 
 // Numbers combinations of four texts as read, in the order first seen, the texts in a
-// TextIds: one lookup per row for all four (an open-addressing table, like TextIds).
+// TextIds: one lookup per row for all four (its numbers in HashSlots, like TextIds).
 class ReadCombinations {
  public:
   int id(TextIds& texts, const std::string_view (&values)[4]) {
     std::uint64_t hash = 0;
     for (std::string_view value : values) hash = (hash ^ text_hash(value)) * 0x9E3779B97F4A7C15ull;
     hash ^= hash >> 29;
-    if (slots_.empty()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      const int id = slots_[slot];
-      if (id < 0) break;
-      if (hashes_[static_cast<std::size_t>(id)] == hash && same(texts, list_[static_cast<std::size_t>(id)], values))
-        return id;
-    }
+    const int known =
+        slots_.find(hash, [&](int id) { return same(texts, list_[static_cast<std::size_t>(id)], values); });
+    if (known >= 0) return known;
     Combination combination;
     for (int i = 0; i < 4; ++i) combination.texts[i] = texts.id(values[i]);
-    const int id = static_cast<int>(list_.size());
     list_.push_back(combination);
-    hashes_.push_back(hash);
-    if (list_.size() * 2 > slots_.size()) {
-      grow();
-    } else {
-      std::size_t slot = hash & mask;
-      while (slots_[slot] >= 0) slot = (slot + 1) & mask;
-      slots_[slot] = id;
-    }
-    return id;
+    return slots_.add(hash);
   }
   const std::vector<Combination>& list() const { return list_; }
 
@@ -316,18 +299,8 @@ class ReadCombinations {
       if (std::string_view(texts.text(combination.texts[i])) != values[i]) return false;
     return true;
   }
-  void grow() {
-    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), -1);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t id = 0; id < hashes_.size(); ++id) {
-      std::size_t slot = hashes_[id] & mask;
-      while (slots_[slot] >= 0) slot = (slot + 1) & mask;
-      slots_[slot] = static_cast<int>(id);
-    }
-  }
   std::vector<Combination> list_;
-  std::vector<std::uint64_t> hashes_;  // by id
-  std::vector<int> slots_;             // ids, -1 where free; a power of two long
+  HashSlots slots_;
 };
 
 struct Part {

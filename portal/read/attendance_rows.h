@@ -68,9 +68,33 @@ class SessionIndex {
 // Days since the epoch of a valid ISO date.
 bool iso_day(std::string_view value, std::int64_t& day);
 
+// The numbers 0, 1, 2, ... of keys kept elsewhere, found by their hashes: an
+// open-addressing table, since a walk looks up several keys per row of hundreds of
+// thousands, and most of them are among a few hundred distinct ones.
+class HashSlots {
+ public:
+  // The number with `hash` whose key `same(number)` finds equal, or -1.
+  template <class Same>
+  int find(std::uint64_t hash, Same same) const {
+    if (slots_.empty()) return -1;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const int number = slots_[slot];
+      if (number < 0) return -1;
+      if (hashes_[static_cast<std::size_t>(number)] == hash && same(number)) return number;
+    }
+  }
+  // Gives the next number to a new key with `hash`.
+  int add(std::uint64_t hash);
+
+ private:
+  void place(int number);
+  std::vector<std::uint64_t> hashes_;  // by number
+  std::vector<int> slots_;             // numbers, -1 where free; a power of two long
+};
+
 // Distinct texts of one walk, each stored once and numbered; a known text is found
-// without allocating. An open-addressing table: a walk looks up several texts per row of
-// hundreds of thousands, and most of them are among a few hundred distinct ones.
+// without allocating.
 class TextIds {
  public:
   int id(std::string_view text);
@@ -78,10 +102,8 @@ class TextIds {
   std::size_t size() const { return texts_.size(); }
 
  private:
-  void grow();
-  std::deque<std::string> texts_;      // by id; a deque keeps the texts in place
-  std::vector<std::size_t> hashes_;    // by id
-  std::vector<int> slots_;             // ids, -1 where free; a power of two long
+  std::deque<std::string> texts_;  // by id; a deque keeps the texts in place
+  HashSlots slots_;
 };
 
 // Derived roles and the forms of texts they need, computed once per distinct input.
