@@ -95,8 +95,8 @@ constexpr const char* SOURCE_CHANGED_EXPR =
 
 std::string review_join(Connection& con) {
   // The work-list table belongs to the workflow state; a project without it has
-  // neither bookmarks nor seen marks. Asked of the schema the connection holds (no statement).
-  if (has_column(con, "document_review_state", "document_id"))
+  // neither bookmarks nor seen marks.
+  if (table_exists(con, "document_review_state"))
     return " LEFT JOIN document_review_state rs ON rs.document_id = d.id";
   return " LEFT JOIN (SELECT NULL AS document_id, 0 AS bookmarked, NULL AS marked_seen_at) rs ON 0";
 }

@@ -869,9 +869,12 @@ void ensure_column(Connection& con, std::string_view table, std::string_view col
               std::string(definition));
 }
 
+// From the main schema the connection holds (no statement): the read layer asks for the
+// optional tables on every query and every command for the file journal. Views are no tables.
 bool table_exists(Connection& con, std::string_view table) {
-  return con.scalar_int("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)})
-      .has_value();
+  const std::string table_name(table);
+  return sqlite3_table_column_metadata(con.handle(), "main", table_name.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr) == SQLITE_OK;
 }
 
 int database_schema_version(Connection& con) {

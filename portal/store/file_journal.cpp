@@ -247,9 +247,8 @@ void write_new_file(const fs::path& path, std::string_view content) {
 fs::path staging_dir() { return DOCUMENT_DIR() / ".staging"; }
 
 void ensure_file_journal(Connection& con) {
-  // Every command comes here twice and the table is there on any current file: asked of the
-  // schema the connection holds, that costs no statement.
-  if (has_column(con, "document_file_journal", "inode")) return;
+  // Every command comes here twice and the table is there on any current file.
+  if (table_exists(con, "document_file_journal")) return;
   con.execute(
       "CREATE TABLE IF NOT EXISTS document_file_journal ("
       "id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, target TEXT NOT NULL, "
