@@ -1,12 +1,11 @@
 // Calendar arithmetic and text windows shared by the calendar and deadline checks.
 // Written dates may use digits of any script (Unicode decimal digits), so their
-// values are read through ICU rather than by subtracting '0'.
+// values are read through the text kit's digit values rather than by subtracting '0'.
 #include "analysis/calendar_dates.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "portal/common/icu_library.h"
 #include "portal/common/text.h"
 
 namespace quorvia::analysis {
@@ -77,12 +76,7 @@ std::optional<std::int64_t> decimal_digits_value(std::u32string_view digits) {
   if (digits.empty() || digits.size() > 18) return std::nullopt;
   std::int64_t value = 0;
   for (char32_t c : digits) {
-    int digit = -1;
-    if (c >= U'0' && c <= U'9') {
-      digit = static_cast<int>(c - U'0');
-    } else if (text::icu().char_type(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
-      digit = text::icu().char_digit_value(static_cast<UChar32>(c));
-    }
+    const int digit = text::digit_value(c);
     if (digit < 0 || digit > 9) return std::nullopt;
     value = value * 10 + digit;
   }

@@ -9,7 +9,6 @@
 
 #include "analysis/credit_analysis.h"
 #include "analysis/credit_text.h"
-#include "portal/common/icu_library.h"
 #include "portal/common/text.h"
 
 namespace quorvia::analysis {
@@ -51,8 +50,7 @@ bool is_line_break(char32_t c) {
 }
 
 int digit_value(char32_t c) {
-  if (is_ascii_digit(c)) return static_cast<int>(c - U'0');
-  return text::icu().char_digit_value(static_cast<UChar32>(c));
+  return text::digit_value(c);
 }
 
 std::size_t digit_run(std::u32string_view s, std::size_t i) {

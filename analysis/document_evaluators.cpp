@@ -13,7 +13,6 @@
 
 #include "analysis/document_evaluations.h"
 #include "analysis/document_subjects.h"
-#include "portal/common/icu_library.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 
@@ -325,7 +324,7 @@ std::optional<double> parse_amount(std::string_view value) {
     if (c == U'.' || c == U',' || c == U'-' || c == U'+') {
       ascii.push_back(static_cast<char>(c));
     } else {
-      int digit = text::icu().char_digit_value(static_cast<UChar32>(c));
+      int digit = text::digit_value(c);
       ascii.push_back(static_cast<char>('0' + std::max(0, digit)));
     }
   }

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "analysis/document_subjects.h"
-#include "portal/common/icu_library.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 
@@ -87,7 +86,7 @@ std::string digit_value(std::u32string_view digits) {
   std::string out;
   out.reserve(digits.size());
   for (char32_t c : digits) {
-    int value = text::icu().char_digit_value(static_cast<UChar32>(c));
+    int value = text::digit_value(c);
     if (value < 0) value = 0;
     if (out.empty() && value == 0) continue;
     out.push_back(static_cast<char>('0' + value));

@@ -9,7 +9,6 @@
 #include <set>
 #include <utility>
 
-#include "portal/common/icu_library.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 
@@ -141,7 +140,7 @@ std::optional<long> digits_value(std::u32string_view digits) {
   long value = 0;
   for (char32_t c : digits) {
     if (!text::is_digit(c)) return std::nullopt;
-    const int digit = text::icu().char_digit_value(static_cast<UChar32>(c));
+    const int digit = text::digit_value(c);
     if (digit < 0 || digit > 9) return std::nullopt;
     value = std::min(value * 10 + digit, 100000L);
   }

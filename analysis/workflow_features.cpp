@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "portal/common/errors.h"
-#include "portal/common/icu_library.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
@@ -79,7 +78,7 @@ const Regex& ci(std::string_view pattern) {
 int digits_value(std::u32string_view digits) {
   long long value = 0;
   for (char32_t c : digits) {
-    value = value * 10 + std::max(0, text::icu().char_digit_value(static_cast<UChar32>(c)));
+    value = value * 10 + std::max(0, text::digit_value(c));
     if (value > 1000000) break;
   }
   return static_cast<int>(value);

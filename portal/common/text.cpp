@@ -270,6 +270,12 @@ bool is_digit(char32_t c) {
   return icu().is_digit(static_cast<UChar32>(c));
 }
 
+// ASCII digits without opening ICU; ICU gives a value to decimal digits (Nd) alone.
+int digit_value(char32_t c) {
+  if (c < 0x80) return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1;
+  return icu().char_digit_value(static_cast<UChar32>(c));
+}
+
 bool is_alnum(char32_t c) {
   if (c < 0x80) return is_alpha(c) || is_digit(c);
   // Python's isalnum: letters and everything with a numeric value (², ½, Roman numerals).

@@ -35,6 +35,7 @@ bool is_space(char32_t c);     // Python str.isspace()
 bool is_alpha(char32_t c);     // letters incl. umlauts and ß
 bool is_alnum(char32_t c);
 bool is_digit(char32_t c);     // Unicode decimal digits
+int digit_value(char32_t c);   // a Unicode decimal digit's value (0-9), else -1
 bool is_upper(char32_t c);
 bool is_lower(char32_t c);
 

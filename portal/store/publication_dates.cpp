@@ -9,7 +9,6 @@
 #include <memory>
 #include <map>
 
-#include "portal/common/icu_library.h"
 #include "portal/store/db.h"
 #include "portal/common/regex.h"
 #include "portal/store/settings.h"
@@ -48,7 +47,7 @@ int digits_value(std::string_view utf8) {
   if (digits.empty() || digits.size() > 9) return -1;
   int value = 0;
   for (char32_t c : digits) {
-    int digit = text::icu().char_digit_value(static_cast<UChar32>(c));
+    int digit = text::digit_value(c);
     if (digit < 0 || digit > 9) return -1;
     value = value * 10 + digit;
   }

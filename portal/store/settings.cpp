@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "portal/common/icu_library.h"
 #include "portal/common/sha256.h"
 #include "portal/common/text.h"
 
@@ -150,10 +149,7 @@ std::tm local_tm(std::chrono::system_clock::time_point tp) {
 
 // A Unicode decimal digit's value, or -1 (Python's \d and int() accept every decimal digit).
 int digit_value(char32_t c) {
-  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  if (c < 0x80) return -1;
-  if (text::icu().char_type(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
-  return text::icu().char_digit_value(static_cast<UChar32>(c));
+  return text::digit_value(c);
 }
 
 // Length of the run of digits at `pos`, capped at `max`.
@@ -178,7 +174,8 @@ bool is_calendar_date(int year, int month, int day) {
   return day <= limit;
 }
 
-bool is_control(char32_t c) { return text::icu().char_type(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
+// The control characters (general category Cc, a set Unicode keeps fixed): C0, DEL and C1.
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool is_name_separator(char32_t c) {
   switch (c) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "portal/common/text.h"
 
@@ -60,6 +61,10 @@ TEST(TextClasses, MatchPythonStrPredicates) {
   EXPECT_FALSE(qt::is_alpha(U'1'));
   EXPECT_TRUE(qt::is_digit(U'٣'));
   EXPECT_FALSE(qt::is_digit(U'x'));
+  // Decimal digits of any script have their value; other numbers (², Ⅻ) and letters none.
+  const std::pair<char32_t, int> digits[] = {{U'0', 0}, {U'9', 9}, {U'a', -1}, {U'/', -1}, {U':', -1},
+                                             {U'٣', 3}, {U'７', 7}, {U'²', -1}, {U'Ⅻ', -1}, {U'ä', -1}};
+  for (const auto& [c, value] : digits) EXPECT_EQ(qt::digit_value(c), value) << static_cast<unsigned>(c);
   EXPECT_TRUE(qt::is_alnum(U'²'));
   EXPECT_TRUE(qt::is_alnum(U'é'));
   EXPECT_FALSE(qt::is_alnum(U'-'));
