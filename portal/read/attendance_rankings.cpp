@@ -93,17 +93,22 @@ void count(Counts& counts, int text) {
   counts.emplace_back(text, 1);
 }
 
+// The texts of an entry are text ids of the ranking's RoleCache, which holds each distinct
+// text once; thousands of entries share a few committees and groups.
 struct Entry {
-  std::string name, mandant, committee, group_name;
-  int folded_name = -1;  // text id
-  int mandant_id = -1, committee_id = -1;  // text ids
+  int name = -1;         // blank-normalised
+  int folded_name = -1;  // case-folded name
+  int normalized = -1;   // normalized_name of the name
+  int mandant_id = -1, committee_id = -1;
+  int group = -1;  // first category of the group
   int committee_key = -1;
   const analysis::AttendanceRole* role = nullptr;
   std::vector<int> attended;  // session positions
   std::vector<int> absent;
   Counts collaboration_counts, function_counts;
   std::string source_url;
-  std::string normalized;  // normalized_name of the name
+  // The next entry of the same committee with the same normalised name, -1 for the last.
+  int next_same_name = -1;
   bool member = false;
 };
 
@@ -130,26 +135,48 @@ void unique_sorted(std::vector<int>& values) {
   values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
+// An absence row in the scope as the ranking uses it; texts are text ids.
+struct PreparedAbsence {
+  int session = -1;
+  int name = -1;                // blank-normalised
+  int group = -1;               // first category
+  int function = -1;            // first category, -1 when empty
+  int normalized = -1;          // normalized_name of the name, for rows matched by name
+  const analysis::AttendanceRole* role = nullptr;
+  int role_key = -1;            // set where the row passes the filters
+  bool passes = false;          // group and role pass the filters
+  bool by_name = false;         // no group: joins an entry of the same name if there is one
+  bool lone_surname = false;    // the normalised name is one word
+  std::string_view source_url;  // lives as long as the absence cells
+};
+
 // One entry of the list in the fields of its record; the record itself is built only
-// for the page that is returned.
+// for the page that is returned. Texts are ids in the ranking's RoleCache, which the
+// list keeps alive: one text store instead of a dozen strings per entry.
 struct Ranked {
-  std::string name, mandant, committee, group_names, organ_type, role, voting_status, quality_status,
-      collaboration_types, functions, first_attendance, last_attendance, source_url;
+  int name = -1, mandant = -1, committee = -1, group_names = -1, collaboration_types = -1, functions = -1;
+  const analysis::AttendanceRole* role = nullptr;
+  std::string first_attendance, last_attendance, source_url;
   double rate = 0;
   std::int64_t attended = 0, expected = 0, missed = 0, years = 0;
 
-  Record record() const {
+  std::string_view quality_status() const {
+    const std::string_view label = analysis::quality_label(role->quality_status);
+    return label.empty() ? std::string_view(role->quality_status) : label;
+  }
+
+  Record record(const RoleCache& texts) const {
     Record record = Record::object();
-    record["name"] = name;
-    record["mandant"] = mandant;
-    record["committee"] = committee;
-    record["group_names"] = group_names;
-    record["organ_type"] = organ_type;
-    record["role"] = role;
-    record["voting_status"] = voting_status;
-    record["quality_status"] = quality_status;
-    record["collaboration_types"] = collaboration_types;
-    record["functions"] = functions;
+    record["name"] = texts.text(name);
+    record["mandant"] = texts.text(mandant);
+    record["committee"] = texts.text(committee);
+    record["group_names"] = texts.text(group_names);
+    record["organ_type"] = role->organ_type;
+    record["role"] = role->role;
+    record["voting_status"] = role->voting_status;
+    record["quality_status"] = std::string(quality_status());
+    record["collaboration_types"] = texts.text(collaboration_types);
+    record["functions"] = texts.text(functions);
     record["attended_sessions"] = attended;
     record["expected_sessions"] = expected;
     record["missed_sessions"] = missed;
@@ -161,26 +188,29 @@ struct Ranked {
     return record;
   }
 
-  // The text field `key` of the record, or nothing for a field that is no text.
-  const std::string* text_field(std::string_view key) const {
-    static const std::pair<std::string_view, std::string Ranked::*> fields[] = {
-        {"name", &Ranked::name},
-        {"mandant", &Ranked::mandant},
-        {"committee", &Ranked::committee},
-        {"group_names", &Ranked::group_names},
-        {"organ_type", &Ranked::organ_type},
-        {"role", &Ranked::role},
-        {"voting_status", &Ranked::voting_status},
-        {"quality_status", &Ranked::quality_status},
-        {"collaboration_types", &Ranked::collaboration_types},
-        {"functions", &Ranked::functions},
-        {"first_attendance", &Ranked::first_attendance},
-        {"last_attendance", &Ranked::last_attendance},
-        {"source_url", &Ranked::source_url}};
-    for (const auto& [name, field] : fields)
-      if (name == key) return &(this->*field);
-    return nullptr;
+  // The text field `key` of the record; empty for a field that is no text.
+  std::string_view text_field(const RoleCache& texts, std::string_view key) const {
+    if (key == "name") return texts.text(name);
+    if (key == "mandant") return texts.text(mandant);
+    if (key == "committee") return texts.text(committee);
+    if (key == "group_names") return texts.text(group_names);
+    if (key == "organ_type") return role->organ_type;
+    if (key == "role") return role->role;
+    if (key == "voting_status") return role->voting_status;
+    if (key == "quality_status") return quality_status();
+    if (key == "collaboration_types") return texts.text(collaboration_types);
+    if (key == "functions") return texts.text(functions);
+    if (key == "first_attendance") return first_attendance;
+    if (key == "last_attendance") return last_attendance;
+    if (key == "source_url") return source_url;
+    return {};
   }
+};
+
+// The ranked entries with the texts they point into, in the order they were ranked.
+struct RankedEntries {
+  std::shared_ptr<const RoleCache> texts;
+  std::vector<Ranked> items;
 };
 
 class Ranking {
@@ -217,14 +247,15 @@ class Ranking {
     committee_sessions_.resize(keys.size());
   }
 
-  std::vector<Ranked> run() {
+  RankedEntries run() {
     collect_memberships();
     absences_ = absence_rows(absence_cells_, sessions_, cache_);
     collect_attendance();
     for (auto& entry : entries_) unique_sorted(entry.attended);
+    prepare_absences();
     collect_absences();
     collect_committee_sessions();
-    return records();
+    return {texts_, records()};
   }
 
  private:
@@ -250,25 +281,79 @@ class Ranking {
       if (ref.committee_key == committee_key && ref.role_key == key) return entries_[ref.index];
     named.push_back({committee_key, key, entries_.size()});
     {
-      const SessionInfo& info = sessions_[session];
       Entry entry;
-      entry.name = cache_.text(name);
-      entry.mandant = info.mandant;
-      entry.committee = info.committee;
-      entry.group_name = cache_.text(group);
+      entry.name = name;
       entry.folded_name = folded_name;
-      entry.mandant_id = cache_.id(info.mandant);
-      entry.committee_id = cache_.id(info.committee);
+      const CommitteeTexts& texts = committee_texts(committee_key, session);
+      entry.mandant_id = texts.mandant;
+      entry.committee_id = texts.committee;
+      entry.group = group;
       entry.committee_key = committee_key;
       entry.role = &role;
-      const int normalized = normalized_name(name);
-      entry.normalized = cache_.text(normalized);
+      entry.normalized = normalized_name(name);
       entry.member = member_group(group);
-      named_in_committee_[committee_name_key(committee_key, normalized)].push_back(entries_.size());
+      link_same_name(entry, entries_.size());
       entries_.push_back(std::move(entry));
       by_committee_[static_cast<std::size_t>(committee_key)].push_back(entries_.size() - 1);
     }
     return entries_.back();
+  }
+
+  // Text ids of the mandant and committee behind a committee key, looked up once per key.
+  struct CommitteeTexts {
+    int mandant = -1, committee = -1;
+  };
+  const CommitteeTexts& committee_texts(int committee_key, int session) {
+    if (committee_texts_.size() <= static_cast<std::size_t>(committee_key))
+      committee_texts_.resize(std::max(by_committee_.size(), static_cast<std::size_t>(committee_key) + 1));
+    CommitteeTexts& texts = committee_texts_[static_cast<std::size_t>(committee_key)];
+    if (texts.mandant < 0) {
+      const SessionInfo& info = sessions_[session];
+      texts.mandant = cache_.id(info.mandant);
+      texts.committee = cache_.id(info.committee);
+    }
+    return texts;
+  }
+
+  // Number of the committee and normalised name in same_name_*, or -1 when no entry has them.
+  int same_name_number(int committee_key, int normalized) const {
+    const std::uint64_t key = committee_name_key(committee_key, normalized);
+    return same_name_slots_.find(mixed_hash(key), [&](int number) {
+      return same_name_keys_[static_cast<std::size_t>(number)] == key;
+    });
+  }
+
+  // Appends the new entry `index` to the chain of its committee and normalised name.
+  void link_same_name(const Entry& entry, std::size_t index) {
+    const int number = same_name_number(entry.committee_key, entry.normalized);
+    if (number < 0) {
+      const std::uint64_t key = committee_name_key(entry.committee_key, entry.normalized);
+      same_name_slots_.add(mixed_hash(key));
+      same_name_keys_.push_back(key);
+      same_name_ends_.push_back({static_cast<int>(index), static_cast<int>(index)});
+      return;
+    }
+    auto& [first, last] = same_name_ends_[static_cast<std::size_t>(number)];
+    entries_[static_cast<std::size_t>(last)].next_same_name = static_cast<int>(index);
+    last = static_cast<int>(index);
+  }
+
+  static std::uint64_t mixed_hash(std::uint64_t key) {
+    std::uint64_t hash = key * 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 32);
+  }
+
+  // Text id of what follows the last blank of `normalized` (a text id): the surname.
+  int surname(int normalized) {
+    if (surnames_.size() <= static_cast<std::size_t>(normalized))
+      surnames_.resize(std::max(cache_.size(), static_cast<std::size_t>(normalized) + 1), -1);
+    if (surnames_[static_cast<std::size_t>(normalized)] < 0) {
+      const std::string& text = cache_.text(normalized);
+      const std::size_t blank = text.rfind(' ');
+      const int last = blank == std::string::npos ? normalized : cache_.id(std::string_view(text).substr(blank + 1));
+      surnames_[static_cast<std::size_t>(normalized)] = last;
+    }
+    return surnames_[static_cast<std::size_t>(normalized)];
   }
 
   // Whether the group (a text id) marks members; decided once per group.
@@ -281,7 +366,7 @@ class Ranking {
   }
 
   // The entries of one committee with one normalised name are looked up by this key.
-  std::uint64_t committee_name_key(int committee_key, int normalized_name) {
+  static std::uint64_t committee_name_key(int committee_key, int normalized_name) {
     return static_cast<std::uint64_t>(committee_key) << 32 | static_cast<std::uint32_t>(normalized_name);
   }
 
@@ -302,9 +387,9 @@ class Ranking {
               [this](const auto& a, const auto& b) { return cache_.text(a.first) < cache_.text(b.first); });
   }
 
-  // The value counted most often; ties go to the value whose folded text sorts last, then
-  // to the first in text order.
-  std::string most_frequent(const Counts& counts) {
+  // The value counted most often (a text id, the empty text when nothing was counted); ties
+  // go to the value whose folded text sorts last, then to the first in text order.
+  int most_frequent(const Counts& counts, int empty) {
     int best = -1, best_count = 0;
     for (const auto& [value, n] : counts) {
       if (n > best_count ||
@@ -313,7 +398,7 @@ class Ranking {
         best_count = n;
       }
     }
-    return best < 0 ? std::string() : cache_.text(best);
+    return best < 0 ? empty : best;
   }
 
   bool group_passes(int group) {
@@ -366,48 +451,27 @@ class Ranking {
     return best;
   }
 
-  // The entry an absence without a group belongs to, or -1.
-  int match_absence(int name, int session) {
-    const auto& list = by_committee_[static_cast<std::size_t>(session_key_[static_cast<std::size_t>(session)])];
-    const int wanted_id = normalized_name(name);
-    const std::string& wanted = cache_.text(wanted_id);
-    if (wanted.empty()) return -1;
-    std::vector<std::size_t> by_surname;
-    const std::vector<std::size_t>* found = &by_surname;
-    auto same = named_in_committee_.find(
-        committee_name_key(session_key_[static_cast<std::size_t>(session)], wanted_id));
-    if (same != named_in_committee_.end()) found = &same->second;
-    if (found->empty() && wanted.find(' ') == std::string::npos) {
-      std::string person;
-      bool one_person = true;
-      const std::string last_word = " " + wanted;
-      for (std::size_t index : list) {
-        const std::string& other = entries_[index].normalized;
-        const bool ends_with_word =
-            other == wanted || (other.size() > wanted.size() && text::ends_with(other, last_word));
-        if (!ends_with_word) continue;
-        if (!person.empty() && person != other) one_person = false;
-        person = other;
-        by_surname.push_back(index);
-      }
-      if (!one_person) by_surname.clear();
-      found = &by_surname;
-    }
+  // The entry an absence without a group belongs to, or -1: an entry of the committee with
+  // the same normalised name, else, for a lone surname, the entries whose name ends with it
+  // when they are all one person.
+  int match_absence(const PreparedAbsence& absence) {
+    const int committee_key = session_key_[static_cast<std::size_t>(absence.session)];
+    const SessionInfo& session = sessions_[absence.session];
     int best = -1;
     std::int64_t best_distance = 0;
     bool measured = false;  // a lone candidate needs no distance
-    for (std::size_t index : *found) {
-      const Entry& entry = entries_[index];
+    auto consider = [&](int index) {
+      const Entry& entry = entries_[static_cast<std::size_t>(index)];
       if (best < 0) {
-        best = static_cast<int>(index);
-        continue;
+        best = index;
+        return;
       }
       const Entry& chosen = entries_[static_cast<std::size_t>(best)];
       if (!measured) {
-        best_distance = distance(chosen, sessions_[session]);
+        best_distance = distance(chosen, session);
         measured = true;
       }
-      const std::int64_t d = distance(entry, sessions_[session]);
+      const std::int64_t d = distance(entry, session);
       bool better = false;
       if (d != best_distance) {
         better = d < best_distance;
@@ -419,36 +483,79 @@ class Ranking {
         better = text::casefold(entry.role->role) > text::casefold(chosen.role->role);
       }
       if (better) {
-        best = static_cast<int>(index);
+        best = index;
         best_distance = d;
       }
+    };
+    const int same = same_name_number(committee_key, absence.normalized);
+    if (same >= 0) {
+      for (int index = same_name_ends_[static_cast<std::size_t>(same)].first; index >= 0;
+           index = entries_[static_cast<std::size_t>(index)].next_same_name)
+        consider(index);
+      return best;
     }
+    if (!absence.lone_surname) return -1;
+    // A lone word matches a name that is that word or ends with it as its last word.
+    std::vector<int> by_surname;
+    int person = -1;
+    for (std::size_t index : by_committee_[static_cast<std::size_t>(committee_key)]) {
+      const int other = entries_[index].normalized;
+      if (surname(other) != absence.normalized) continue;
+      if (person >= 0 && person != other) return -1;
+      person = other;
+      by_surname.push_back(static_cast<int>(index));
+    }
+    for (int index : by_surname) consider(index);
     return best;
   }
 
-  void collect_absences() {
+  // What each absence row in the scope makes of itself, apart from the entries: kept in
+  // row order. Touches no entry, so it may run before or while the attendance is walked.
+  void prepare_absences() {
     const int empty = cache_.id("");
+    prepared_absences_.reserve(absences_.size());
     for (const AbsenceRow& row : absences_) {
       const int name = cache_.normalized(row.person_name);
       if (name == empty) continue;
       const SessionInfo& session = sessions_[row.session];
       if (!filters_.scope.contains(session.date)) continue;
-      const int group = cache_.first_category(row.group_name);
-      const int stored_function = row.function;
-      const auto& role =
-          cache_.absence(group, session_committee_[static_cast<std::size_t>(row.session)], stored_function);
-      int matched = group == empty ? match_absence(name, row.session) : -1;
+      PreparedAbsence prepared;
+      prepared.session = row.session;
+      prepared.name = name;
+      prepared.group = cache_.first_category(row.group_name);
+      prepared.role = &cache_.absence(prepared.group, session_committee_[static_cast<std::size_t>(row.session)],
+                                      row.function);
+      prepared.passes = group_passes(prepared.group) && role_filter_.passes(*prepared.role);
+      prepared.by_name = prepared.group == empty;
+      if (!prepared.by_name && !prepared.passes) continue;
+      if (prepared.by_name) {
+        prepared.normalized = normalized_name(name);
+        const std::string& wanted = cache_.text(prepared.normalized);
+        // Without a normalised name the absence matches nothing.
+        if (wanted.empty()) prepared.by_name = false;
+        prepared.lone_surname = wanted.find(' ') == std::string::npos;
+      }
+      if (prepared.passes) prepared.role_key = role_key(*prepared.role);
+      prepared.function = cache_.first_category(row.function);
+      if (prepared.function == empty) prepared.function = -1;
+      prepared.source_url = row.source_url;
+      prepared_absences_.push_back(prepared);
+    }
+  }
+
+  void collect_absences() {
+    for (const PreparedAbsence& row : prepared_absences_) {
+      const int matched = row.by_name ? match_absence(row) : -1;
       Entry* entry = nullptr;
       if (matched >= 0) {
         entry = &entries_[static_cast<std::size_t>(matched)];
       } else {
-        if (!group_passes(group) || !role_filter_.passes(role)) continue;
-        entry = &find_or_create(name, row.session, group, role);
+        if (!row.passes) continue;
+        entry = &find_or_create(row.name, row.session, row.group, *row.role, row.role_key);
       }
       entry->absent.push_back(row.session);
       if (entry->source_url.empty()) entry->source_url = row.source_url;
-      const int function = cache_.first_category(stored_function);
-      if (function != empty) count(entry->function_counts, function);
+      if (row.function >= 0) count(entry->function_counts, row.function);
     }
   }
 
@@ -469,7 +576,7 @@ class Ranking {
         return static_cast<std::size_t>(hash ^ (hash >> 29));
       }
     };
-    std::unordered_map<Facts, std::pair<std::string, std::string>, FactsHash> bounded;
+    std::unordered_map<Facts, int, FactsHash> bounded;  // position in intervals_, -1 for none
     for (std::size_t i = 0; i < cells.size(); ++i) {
       const int name = cache_.normalized(text(i, 0));
       const int mandant = cache_.normalized(text(i, 1));
@@ -484,18 +591,41 @@ class Ranking {
                       {"election_period_id", stored(5)}, {"election_period_label", stored(6)},
                       {"source_kind", stored(7)}};
         EffectiveBounds bounds = membership_effective_bounds(row);
-        std::pair<std::string, std::string> interval;  // empty when the membership counts nowhere
+        int interval = -1;  // when the membership counts nowhere
         if (!bounds.date_from.empty()) {
           std::string start = std::max(bounds.date_from, filters_.scope.start);
           std::string end = bounds.date_to.empty() ? "9999-12-31" : bounds.date_to;
           if (!filters_.scope.end.empty()) end = std::min(end, filters_.scope.end);
-          if (start <= end) interval = {std::move(start), std::move(end)};
+          if (start <= end) {
+            interval = static_cast<int>(intervals_.size());
+            intervals_.emplace_back(std::move(start), std::move(end));
+          }
         }
-        found = bounded.emplace(facts, std::move(interval)).first;
+        found = bounded.emplace(facts, interval).first;
       }
-      if (found->second.first.empty()) continue;
-      intervals_[TripleKey{{cache_.folded(name), mandant, committee}}].push_back(found->second);
+      if (found->second < 0) continue;
+      add_membership_interval(TripleKey{{cache_.folded(name), mandant, committee}}, found->second);
     }
+  }
+
+  // A person's memberships in one committee are a chain of links, newest first: the order
+  // does not matter, since each session is expected once.
+  int membership_number(const TripleKey& key) const {
+    return membership_slots_.find(TripleKeyHash()(key), [&](int number) {
+      return membership_keys_[static_cast<std::size_t>(number)] == key;
+    });
+  }
+
+  void add_membership_interval(const TripleKey& key, int interval) {
+    int number = membership_number(key);
+    if (number < 0) {
+      number = membership_slots_.add(TripleKeyHash()(key));
+      membership_keys_.push_back(key);
+      membership_heads_.push_back(-1);
+    }
+    int& head = membership_heads_[static_cast<std::size_t>(number)];
+    interval_links_.push_back({interval, head});
+    head = static_cast<int>(interval_links_.size()) - 1;
   }
 
   // The earliest and the latest of the sessions' dates (as texts), empty ones left out.
@@ -542,19 +672,21 @@ class Ranking {
   }
 
   std::vector<Ranked> records() {
+    const int empty = cache_.id("");
     std::vector<Ranked> ranked;
     ranked.reserve(entries_.size());
     std::vector<std::uint32_t> marks(sessions_.size(), 0);
     std::uint32_t marking = 0;
     for (auto& entry : entries_) {
-      if (!filters_.mandant.empty() && entry.mandant != filters_.mandant) continue;
-      if (!filters_.committee.empty() && entry.committee != filters_.committee) continue;
+      if (!filters_.mandant.empty() && cache_.text(entry.mandant_id) != filters_.mandant) continue;
+      if (!filters_.committee.empty() && cache_.text(entry.committee_id) != filters_.committee) continue;
       sort_by_text(entry.collaboration_counts);
       sort_by_text(entry.function_counts);
-      const std::string collaboration = most_frequent(entry.collaboration_counts);
-      const std::string function = most_frequent(entry.function_counts);
+      const int collaboration = most_frequent(entry.collaboration_counts, empty);
+      const int function = most_frequent(entry.function_counts, empty);
       if (!filters_.query.empty()) {
-        std::vector<std::string> parts = {entry.name, entry.mandant, entry.committee, entry.group_name};
+        std::vector<std::string> parts = {cache_.text(entry.name), cache_.text(entry.mandant_id),
+                                          cache_.text(entry.committee_id), cache_.text(entry.group)};
         for (const auto& [value, count] : entry.collaboration_counts) parts.push_back(cache_.text(value));
         for (const auto& [value, count] : entry.function_counts) parts.push_back(cache_.text(value));
         if (text::casefold(text::join(parts, " ")).find(filters_.query) == std::string::npos) continue;
@@ -573,10 +705,12 @@ class Ranking {
       for (int position : entry.attended) expect(position);
       for (int position : entry.absent) expect(position);
       if (entry.member) {
-        auto intervals = intervals_.find(TripleKey{{entry.folded_name, entry.mandant_id, entry.committee_id}});
-        if (intervals != intervals_.end()) {
+        const int memberships = membership_number(TripleKey{{entry.folded_name, entry.mandant_id, entry.committee_id}});
+        if (memberships >= 0) {
           const std::vector<int>& held = committee_sessions_[static_cast<std::size_t>(entry.committee_key)];
-          for (const auto& [start, end] : intervals->second) {
+          for (int link = membership_heads_[static_cast<std::size_t>(memberships)]; link >= 0;
+               link = interval_links_[static_cast<std::size_t>(link)].next) {
+            const auto& [start, end] = intervals_[static_cast<std::size_t>(interval_links_[static_cast<std::size_t>(link)].interval)];
             // The sessions are in date order: those of the period lie together.
             auto first = std::lower_bound(held.begin(), held.end(), start, [this](int position, const std::string& date) {
               return sessions_[position].date < date;
@@ -591,35 +725,24 @@ class Ranking {
       if (expected_count < filters_.min_expected) continue;
       const auto attended_count = static_cast<std::int64_t>(entry.attended.size());
 
-      std::string first, last;
-      first_and_last_date(entry.attended, first, last);
-      std::int64_t years = 0;
+      Ranked& item = ranked.emplace_back();
+      first_and_last_date(entry.attended, item.first_attendance, item.last_attendance);
       std::int64_t first_day = 0, last_day = 0;
-      if (iso_day(first, first_day) && iso_day(last, last_day))
-        years = static_cast<std::int64_t>(text::round_half_even(static_cast<double>(last_day - first_day) / 365.25));
-
-      Ranked item;
+      if (iso_day(item.first_attendance, first_day) && iso_day(item.last_attendance, last_day))
+        item.years = static_cast<std::int64_t>(text::round_half_even(static_cast<double>(last_day - first_day) / 365.25));
       item.attended = attended_count;
       item.expected = expected_count;
       item.missed = expected_count - attended_count;
-      item.years = years;
       item.rate = expected_count > 0 ? static_cast<double>(attended_count) * 100.0 / static_cast<double>(expected_count)
                                      : 0.0;
-      const std::string_view label = analysis::quality_label(entry.role->quality_status);
-      item.name = std::move(entry.name);
-      item.mandant = std::move(entry.mandant);
-      item.committee = std::move(entry.committee);
-      item.group_names = std::move(entry.group_name);
-      item.organ_type = entry.role->organ_type;
-      item.role = entry.role->role;
-      item.voting_status = entry.role->voting_status;
-      item.quality_status = label.empty() ? entry.role->quality_status : std::string(label);
+      item.name = entry.name;
+      item.mandant = entry.mandant_id;
+      item.committee = entry.committee_id;
+      item.group_names = entry.group;
+      item.role = entry.role;
       item.collaboration_types = collaboration;
       item.functions = function;
-      item.first_attendance = std::move(first);
-      item.last_attendance = std::move(last);
       item.source_url = std::move(entry.source_url);
-      ranked.push_back(std::move(item));
     }
     return ranked;
   }
@@ -631,11 +754,14 @@ class Ranking {
   TableCells absence_cells_ = absence_cells();
   TableCells membership_cells_{0, 8};
   AttendanceReader attendance_;
-  RoleCache cache_;
+  // The ranked entries point into the texts and roles: the list keeps them alive.
+  std::shared_ptr<RoleCache> texts_ = std::make_shared<RoleCache>();
+  RoleCache& cache_ = *texts_;
   std::vector<int> session_committee_;  // text id of each session's committee
   std::vector<int> session_key_;        // number of each session's mandant and committee
   std::vector<std::int64_t> session_days_;  // each session's day, NO_DAY without a valid date
   std::vector<AbsenceRow> absences_;
+  std::vector<PreparedAbsence> prepared_absences_;
   std::vector<Entry> entries_;
   // The entries of each folded name (by text id): a person has only a few committees and roles.
   struct EntryRef {
@@ -644,29 +770,57 @@ class Ranking {
   };
   std::vector<std::vector<EntryRef>> entries_by_name_;
   std::vector<std::vector<std::size_t>> by_committee_;
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> named_in_committee_;  // in order of creation
+  std::vector<CommitteeTexts> committee_texts_;  // by committee key
+  // The entries of one committee with one normalised name (committee_name_key): the first
+  // and the last of their chain through Entry::next_same_name, in order of creation.
+  HashSlots same_name_slots_;
+  std::vector<std::uint64_t> same_name_keys_;
+  std::vector<std::pair<int, int>> same_name_ends_;
+  std::vector<int> surnames_;  // by text id of a normalised name, -1 where not yet known
   std::vector<int> normalized_names_;  // by text id, -1 where not yet known
   std::vector<signed char> member_groups_;  // by text id: 1 member group, 0 not, -1 not yet known
   std::unordered_map<const analysis::AttendanceRole*, int> role_keys_;
-  std::unordered_map<TripleKey, std::vector<std::pair<std::string, std::string>>, TripleKeyHash> intervals_;
+  // Membership periods by folded name, mandant and committee (text ids).
+  std::vector<std::pair<std::string, std::string>> intervals_;  // distinct bounded periods
+  HashSlots membership_slots_;
+  std::vector<TripleKey> membership_keys_;
+  std::vector<int> membership_heads_;  // first link of each key's chain, -1 for none
+  struct IntervalLink {
+    int interval, next;
+  };
+  std::vector<IntervalLink> interval_links_;
   std::vector<std::vector<int>> committee_sessions_;
 };
 
 // Positions of the ranked entries in list order.
-std::vector<std::size_t> order_ranking(const QueryParams& params, const std::vector<Ranked>& ranked) {
+std::vector<std::size_t> order_ranking(const QueryParams& params, const RankedEntries& entries) {
+  const std::vector<Ranked>& ranked = entries.items;
+  const RoleCache& texts = *entries.texts;
   std::vector<std::size_t> order(ranked.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Person-name order first; every other order is stable on top of it.
+  // Person-name order first; every other order is stable on top of it. Names with the
+  // same sort key share a rank, so that their entries keep their order.
   {
-    std::unordered_map<std::string, std::pair<std::string, std::string>> keys;
-    std::vector<const std::pair<std::string, std::string>*> key_of(ranked.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-      auto found = keys.find(ranked[i].name);
-      if (found == keys.end())
-        found = keys.emplace(ranked[i].name, analysis::person_name_sort_key(ranked[i].name)).first;
-      key_of[i] = &found->second;
+    std::vector<int> rank_of(texts.size(), -1);  // by text id of the name
+    std::vector<int> names;
+    for (const Ranked& item : ranked) {
+      if (rank_of[static_cast<std::size_t>(item.name)] >= 0) continue;
+      rank_of[static_cast<std::size_t>(item.name)] = 0;
+      names.push_back(item.name);
     }
-    std::stable_sort(order.begin(), order.end(), [&key_of](std::size_t a, std::size_t b) { return *key_of[a] < *key_of[b]; });
+    std::vector<std::pair<std::string, std::string>> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) keys[i] = analysis::person_name_sort_key(texts.text(names[i]));
+    std::vector<std::size_t> by_key(names.size());
+    for (std::size_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
+    std::sort(by_key.begin(), by_key.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    int rank = -1;
+    for (std::size_t i = 0; i < by_key.size(); ++i) {
+      if (i == 0 || keys[by_key[i - 1]] < keys[by_key[i]]) ++rank;
+      rank_of[static_cast<std::size_t>(names[by_key[i]])] = rank;
+    }
+    std::vector<int> ranks(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) ranks[i] = rank_of[static_cast<std::size_t>(ranked[i].name)];
+    std::stable_sort(order.begin(), order.end(), [&ranks](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
   }
   std::string key = param_text(params, "sort");
   if (key.empty()) key = "attended_sessions";
@@ -695,10 +849,17 @@ std::vector<std::size_t> order_ranking(const QueryParams& params, const std::vec
       return ascending ? numbers[a] < numbers[b] : numbers[a] > numbers[b];
     });
   } else if (text_keys.contains(key)) {
-    std::vector<std::string> folded(ranked.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) folded[i] = text::casefold(*ranked[i].text_field(key));
+    // Many entries share a text: each distinct one is folded once.
+    std::unordered_map<std::string_view, std::string> folded_texts;
+    std::vector<const std::string*> folded(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      const std::string_view value = ranked[i].text_field(texts, key);
+      auto found = folded_texts.find(value);
+      if (found == folded_texts.end()) found = folded_texts.emplace(value, text::casefold(value)).first;
+      folded[i] = &found->second;
+    }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return ascending ? folded[a] < folded[b] : folded[a] > folded[b];
+      return ascending ? *folded[a] < *folded[b] : *folded[a] > *folded[b];
     });
   } else if (!ascending) {
     std::reverse(order.begin(), order.end());
@@ -711,14 +872,19 @@ std::vector<std::size_t> order_ranking(const QueryParams& params, const std::vec
 PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
   return cached_list_page(con, "attendance_rankings", params, [&] {
     const Filters filters = read_filters(params);
-    std::vector<Ranked> ranked = Ranking(con, filters).run();
-    const std::vector<std::size_t> order = order_ranking(params, ranked);
-    auto sorted = std::make_shared<std::vector<Ranked>>();
-    sorted->reserve(ranked.size());
-    for (std::size_t index : order) sorted->push_back(std::move(ranked[index]));
+    // The ranked entries in list order, with the texts they point into.
+    struct List {
+      RankedEntries entries;
+      std::vector<std::size_t> order;
+    };
+    auto ranked = std::make_shared<List>();
+    ranked->entries = Ranking(con, filters).run();
+    ranked->order = order_ranking(params, ranked->entries);
     auto list = std::make_shared<CachedList>();
-    list->total = static_cast<std::int64_t>(sorted->size());
-    list->record_at = [sorted](std::size_t position) { return (*sorted)[position].record(); };
+    list->total = static_cast<std::int64_t>(ranked->order.size());
+    list->record_at = [ranked](std::size_t position) {
+      return ranked->entries.items[ranked->order[position]].record(*ranked->entries.texts);
+    };
     return std::shared_ptr<const CachedList>(std::move(list));
   });
 }
