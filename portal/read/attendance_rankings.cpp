@@ -154,6 +154,7 @@ struct PreparedAbsence {
 // for the page that is returned. Texts are ids in the ranking's RoleCache, which the
 // list keeps alive: one text store instead of a dozen strings per entry.
 struct Ranked {
+  int normalized_name = -1;  // of the name, for the name order
   int name = -1, mandant = -1, committee = -1, group_names = -1, collaboration_types = -1, functions = -1;
   const analysis::AttendanceRole* role = nullptr;
   std::string first_attendance, last_attendance, source_url;
@@ -736,6 +737,7 @@ class Ranking {
       item.rate = expected_count > 0 ? static_cast<double>(attended_count) * 100.0 / static_cast<double>(expected_count)
                                      : 0.0;
       item.name = entry.name;
+      item.normalized_name = entry.normalized;
       item.mandant = entry.mandant_id;
       item.committee = entry.committee_id;
       item.group_names = entry.group;
@@ -792,6 +794,20 @@ class Ranking {
   std::vector<std::vector<int>> committee_sessions_;
 };
 
+// analysis::person_name_sort_key of a name, taken from its normalized_name (the same words
+// joined by single blanks) instead of folding and decomposing the name once more: the
+// surname is the first word when the name has a comma, else the last.
+std::pair<std::string_view, std::string_view> name_sort_key(std::string_view name, std::string_view normalized) {
+  if (name.find(',') != std::string_view::npos) {
+    const std::size_t blank = normalized.find(' ');
+    if (blank == std::string_view::npos) return {normalized, {}};
+    return {normalized.substr(0, blank), normalized.substr(blank + 1)};
+  }
+  const std::size_t blank = normalized.rfind(' ');
+  if (blank == std::string_view::npos) return {normalized, {}};
+  return {normalized.substr(blank + 1), normalized.substr(0, blank)};
+}
+
 // Positions of the ranked entries in list order.
 std::vector<std::size_t> order_ranking(const QueryParams& params, const RankedEntries& entries) {
   const std::vector<Ranked>& ranked = entries.items;
@@ -803,13 +819,13 @@ std::vector<std::size_t> order_ranking(const QueryParams& params, const RankedEn
   {
     std::vector<int> rank_of(texts.size(), -1);  // by text id of the name
     std::vector<int> names;
+    std::vector<std::pair<std::string_view, std::string_view>> keys;
     for (const Ranked& item : ranked) {
       if (rank_of[static_cast<std::size_t>(item.name)] >= 0) continue;
       rank_of[static_cast<std::size_t>(item.name)] = 0;
       names.push_back(item.name);
+      keys.push_back(name_sort_key(texts.text(item.name), texts.text(item.normalized_name)));
     }
-    std::vector<std::pair<std::string, std::string>> keys(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) keys[i] = analysis::person_name_sort_key(texts.text(names[i]));
     std::vector<std::size_t> by_key(names.size());
     for (std::size_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
     std::sort(by_key.begin(), by_key.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
