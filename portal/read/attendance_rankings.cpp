@@ -536,7 +536,13 @@ class Ranking {
         if (wanted.empty()) prepared.by_name = false;
         prepared.lone_surname = wanted.find(' ') == std::string::npos;
       }
-      if (prepared.passes) prepared.role_key = role_key(*prepared.role);
+      if (prepared.passes) {
+        prepared.role_key = role_key(*prepared.role);
+        // What an entry of this row would need, decided here once per text.
+        cache_.folded(name);
+        normalized_name(name);
+        member_group(prepared.group);
+      }
       prepared.function = cache_.first_category(row.function);
       if (prepared.function == empty) prepared.function = -1;
       prepared.source_url = row.source_url;
