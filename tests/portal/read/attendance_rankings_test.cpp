@@ -162,6 +162,29 @@ TEST_F(AttendanceRanking, OrderByRateKeepsNameOrderForTies) {
             (std::vector<std::string>{"Gustav Gast", "Hans Meier", "Otto Nagel", "Anna Schmidt"}));
 }
 
+// Names sort by surname, which comes first where the name has a comma; titles and accents
+// do not count, and two spellings of one name keep the order of their first rows.
+TEST(AttendanceRankingOrder, NamesBySurnameAlsoWrittenFirst) {
+  TempProject project;
+  Connection con = project.connect();
+  add_session(con, {.id = 1});
+  for (const char* name : {"Anna Müller", "Dr. Zoe Adler", "Meier, Hans Peter", "Bernd Mueller", "Müller, Anna",
+                           "Hans Meier", "Prof. Ärne"})
+    add_attendance(con, {.session_id = 1, .person_name = name, .group_name = "Mitglieder"});
+  con.commit();
+  auto names = [&](const QueryParams& params) {
+    std::vector<std::string> values;
+    for (const auto& row : query_attendance_rankings(con, params)) values.push_back(record_text(row, "name"));
+    return values;
+  };
+  const std::vector<std::string> ascending = {"Dr. Zoe Adler", "Prof. Ärne",    "Hans Meier",  "Meier, Hans Peter",
+                                              "Bernd Mueller", "Anna Müller", "Müller, Anna"};
+  EXPECT_EQ(names(make_params({{"sort", "name"}, {"dir", "asc"}})), ascending);
+  EXPECT_EQ(names({}), ascending);  // one session each: the names decide
+  EXPECT_EQ(names(make_params({{"sort", "name"}})),
+            std::vector<std::string>(ascending.rbegin(), ascending.rend()));
+}
+
 TEST_F(AttendanceRanking, ScopeSummaryCountsPeopleAndSessions) {
   Record all = attendance_scope_summary(con, {});
   // Meier (absence) is a person of its own here: the summary does not match names.
