@@ -117,10 +117,12 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     // Cases point into the sessions, roles and priorities: all live as long as the list.
     auto state = std::make_shared<QualityList>();
     // Sessions and absences are read while the attendance is.
-    AttendanceReader attendance(con, 0,
-                                {[&state](Connection& own) { state->sessions = SessionIndex(own); },
-                                 [&state](Connection& own) { read_absence_cells(own, state->absences); }});
+    SessionPieces session_pieces(con);
+    std::vector<SideRead> side_reads = session_pieces.reads();
+    side_reads.emplace_back([&state](Connection& own) { read_absence_cells(own, state->absences); });
+    AttendanceReader attendance(con, 0, std::move(side_reads));
     attendance.wait_side_reads();
+    state->sessions = session_pieces.join();
     SessionIndex& sessions = state->sessions;
     RoleCache& cache = state->cache;
     PriorityCache& priorities = state->priorities;

@@ -6,6 +6,7 @@
 #include "portal/read/attendance_rankings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -83,14 +84,14 @@ class RoleFilter {
 // How often each text (by id) was seen; an entry holds only a few distinct ones.
 using Counts = std::vector<std::pair<int, int>>;
 
-void count(Counts& counts, int text) {
+void count(Counts& counts, int text, int times = 1) {
   for (auto& [id, n] : counts) {
     if (id == text) {
-      ++n;
+      n += times;
       return;
     }
   }
-  counts.emplace_back(text, 1);
+  counts.emplace_back(text, times);
 }
 
 // The texts of an entry are text ids of the ranking's RoleCache, which holds each distinct
@@ -107,9 +108,21 @@ struct Entry {
   std::vector<int> absent;
   Counts collaboration_counts, function_counts;
   std::string source_url;
+  std::int64_t source_url_order = std::numeric_limits<std::int64_t>::max();  // of the attendance row it came from
   // The next entry of the same committee with the same normalised name, -1 for the last.
   int next_same_name = -1;
   bool member = false;
+};
+
+// The attendance rows of one range that share name, combination and committee, gathered
+// on the thread that read the range; the ranges' pieces are merged into entries in id order.
+struct RangePiece {
+  int name = -1, combination = -1;  // numbers in the range
+  int committee_key = -1;
+  int first_session = -1;           // position of its first row's session
+  std::vector<int> sessions;        // one per row, in row order
+  std::int64_t url_row = -1;        // the first row with an address, its position in the range
+  std::uint32_t url = 0;            // and that address
 };
 
 // Identity of an entry, or of a person's memberships in one committee: three numbers.
@@ -217,21 +230,24 @@ struct RankedEntries {
 class Ranking {
  public:
   // Sessions, absences and memberships are read while the attendance is, each on a
-  // connection of its own where the attendance is read apart.
+  // connection of its own where the attendance is read apart. The reading threads gather
+  // each range's rows into pieces once the sessions are known.
   Ranking(Connection& con, const Filters& filters)
       : filters_(filters),
         role_filter_(filters),
-        attendance_(con, 0,
-                    {[this](Connection& own) { sessions_ = SessionIndex(own); },
-                     [this](Connection& own) { read_absence_cells(own, absence_cells_); },
-                     [this](Connection& own) {
-                       membership_cells_.read(own,
-                                              "SELECT person_name, mandant, committee, date_from, date_to, "
-                                              "election_period_id, election_period_label, source_kind "
-                                              "FROM person_memberships WHERE +status = 'active'");
-                     }}) {
-    attendance_.wait_side_reads();
-    // Sessions by committee: each distinct mandant and committee gets a number.
+        session_pieces_(con),
+        attendance_(con, 0, side_reads(),
+                    [this](std::size_t range, const AttendanceRange& rows) { gather(range, rows); }) {
+    for (std::size_t i = 0; i < session_reads_; ++i) attendance_.wait_side_read(i);
+    sessions_ = session_pieces_.join();
+    // Sessions by committee: each distinct mandant and committee gets a number. The sessions'
+    // texts are kept once each, so their addresses tell them apart before any text is hashed.
+    std::unordered_map<const char*, int> ids;
+    auto id_of = [&](std::string_view text) {
+      auto [found, added] = ids.try_emplace(text.data(), -1);
+      if (added) found->second = cache_.id(text);
+      return found->second;
+    };
     std::unordered_map<std::uint64_t, int> keys;  // by the text ids of mandant and committee
     session_committee_.reserve(sessions_.size());
     session_key_.reserve(sessions_.size());
@@ -239,19 +255,24 @@ class Ranking {
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       const SessionInfo& session = sessions_[static_cast<int>(i)];
       session_days_.push_back(session.has_day ? session.day : NO_DAY);
-      const int committee = cache_.id(session.committee);
+      const int committee = id_of(session.committee);
       session_committee_.push_back(committee);
-      const std::uint64_t both = static_cast<std::uint64_t>(cache_.id(session.mandant)) << 32 | static_cast<std::uint32_t>(committee);
+      const std::uint64_t both = static_cast<std::uint64_t>(id_of(session.mandant)) << 32 | static_cast<std::uint32_t>(committee);
       session_key_.push_back(keys.emplace(both, static_cast<int>(keys.size())).first->second);
     }
     by_committee_.resize(keys.size());
     committee_sessions_.resize(keys.size());
+    pieces_.resize(attendance_.range_count());
+    attendance_.start_range_work();
   }
 
   RankedEntries run() {
+    // The reading threads gather the attendance while memberships and absences are still
+    // read: the walk comes first and helps reading.
+    collect_attendance();
+    attendance_.wait_side_reads();
     collect_memberships();
     absences_ = absence_rows(absence_cells_, sessions_, cache_);
-    collect_attendance();
     for (auto& entry : entries_) unique_sorted(entry.attended);
     prepare_absences();
     collect_absences();
@@ -406,6 +427,60 @@ class Ranking {
     return filters_.group.empty() || cache_.text(cache_.folded(group)) == filters_.group;
   }
 
+  std::vector<SideRead> side_reads() {
+    std::vector<SideRead> reads = session_pieces_.reads();
+    session_reads_ = reads.size();
+    reads.emplace_back([this](Connection& own) { read_absence_cells(own, absence_cells_); });
+    reads.emplace_back([this](Connection& own) {
+      membership_cells_.read(own,
+                             "SELECT person_name, mandant, committee, date_from, date_to, "
+                             "election_period_id, election_period_label, source_kind "
+                             "FROM person_memberships WHERE +status = 'active'");
+    });
+    return reads;
+  }
+
+  // On the thread that read the range: its rows in scope, gathered by name, combination and
+  // committee in the order of their first rows.
+  void gather(std::size_t range, const AttendanceRange& rows) {
+    std::vector<RangePiece>& pieces = pieces_[range];
+    pieces.clear();
+    HashSlots numbers;
+    const std::vector<RangeRow>& read = rows.rows();
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const RangeRow& row = read[i];
+      const int session = sessions_.find(row.session_id);
+      if (session < 0 || !filters_.scope.contains(sessions_[session].date)) continue;
+      const int key = session_key_[static_cast<std::size_t>(session)];
+      std::uint64_t hash = static_cast<std::uint32_t>(row.person_name);
+      hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(row.combination);
+      hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(key);
+      hash ^= hash >> 29;
+      int number = numbers.find(hash, [&](int n) {
+        const RangePiece& piece = pieces[static_cast<std::size_t>(n)];
+        return piece.name == row.person_name && piece.combination == row.combination && piece.committee_key == key;
+      });
+      if (number < 0) {
+        number = numbers.add(hash);
+        RangePiece& piece = pieces.emplace_back();
+        piece.name = row.person_name;
+        piece.combination = row.combination;
+        piece.committee_key = key;
+        piece.first_session = session;
+      }
+      RangePiece& piece = pieces[static_cast<std::size_t>(number)];
+      piece.sessions.push_back(session);
+      if (piece.url_row < 0) {
+        // The person's address, else the page's.
+        const std::uint32_t address = !rows.address(row.person_url).empty() ? row.person_url : row.source_url;
+        if (!rows.address(address).empty()) {
+          piece.url_row = static_cast<std::int64_t>(i);
+          piece.url = address;
+        }
+      }
+    }
+  }
+
   void collect_attendance() {
     const int empty = cache_.id("");
     // What each combination of texts at each committee makes of a row.
@@ -416,28 +491,43 @@ class Ranking {
     };
     const CombinationSlots slots(sessions_, cache_);
     std::vector<Derived> derived;
-    attendance_.rows(sessions_, cache_, [&](const AttendanceRow& row) {
-      if (!filters_.scope.contains(sessions_[row.session].date)) return;
-      const int name = cache_.normalized(row.person_name);
-      if (name == empty) return;
-      const std::size_t slot = slots.slot(row);
-      if (slot >= derived.size()) derived.resize(slots.size(static_cast<std::size_t>(row.combination) + 1));
-      Derived& known = derived[slot];
-      if (!known.role) {
-        known.group = cache_.first_category(row.group_name);
-        known.collaboration = cache_.first_category(row.collaboration_type);
-        known.function = cache_.first_category(row.function);
-        known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(row.session),
-                                        cache_.first_category(row.membership), known.function);
-        known.role_key = role_key(*known.role);
-        known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
+    std::size_t combinations = 0;
+    attendance_.ranges(cache_, [&](std::size_t range, const AttendanceRange& rows, const RangeNumbers& numbers) {
+      for (const RangePiece& piece : pieces_[range]) {
+        const int name = cache_.normalized(numbers.texts[static_cast<std::size_t>(piece.name)]);
+        if (name == empty) continue;
+        const auto combination = static_cast<std::size_t>(piece.combination);
+        const int number = numbers.combinations[combination];
+        combinations = std::max(combinations, static_cast<std::size_t>(number) + 1);
+        const std::size_t slot = slots.slot(number, piece.first_session);
+        if (slot >= derived.size()) derived.resize(slots.size(combinations));
+        Derived& known = derived[slot];
+        if (!known.role) {
+          const std::array<int, 4>& texts = numbers.combination_texts[combination];
+          known.group = cache_.first_category(texts[0]);
+          known.collaboration = cache_.first_category(texts[1]);
+          known.function = cache_.first_category(texts[3]);
+          known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(piece.first_session),
+                                          cache_.first_category(texts[2]), known.function);
+          known.role_key = role_key(*known.role);
+          known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
+        }
+        if (!known.passes) continue;
+        Entry& entry = find_or_create(name, piece.first_session, known.group, *known.role, known.role_key);
+        entry.attended.insert(entry.attended.end(), piece.sessions.begin(), piece.sessions.end());
+        const auto rows_of_piece = static_cast<int>(piece.sessions.size());
+        if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration, rows_of_piece);
+        if (known.function != empty) count(entry.function_counts, known.function, rows_of_piece);
+        // The address of the entry's first row that has one.
+        if (piece.url_row >= 0) {
+          const std::int64_t order = static_cast<std::int64_t>(range) << 32 | piece.url_row;
+          if (order < entry.source_url_order) {
+            entry.source_url = std::string(rows.address(piece.url));
+            entry.source_url_order = order;
+          }
+        }
       }
-      if (!known.passes) return;
-      Entry& entry = find_or_create(name, row.session, known.group, *known.role, known.role_key);
-      entry.attended.push_back(row.session);
-      if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration);
-      if (known.function != empty) count(entry.function_counts, known.function);
-      if (entry.source_url.empty()) entry.source_url = std::string(!row.person_url.empty() ? row.person_url : row.source_url);
+      pieces_[range] = {};
     });
   }
 
@@ -757,16 +847,20 @@ class Ranking {
 
   const Filters& filters_;
   RoleFilter role_filter_;
-  // Filled by the reads alongside the attendance: declared before it.
+  // Filled by the reads alongside the attendance, or read by the reading threads: declared
+  // before it.
+  SessionPieces session_pieces_;
+  std::size_t session_reads_ = 0;  // the first side reads are the sessions'
   SessionIndex sessions_;
   TableCells absence_cells_ = absence_cells();
   TableCells membership_cells_{0, 8};
+  std::vector<int> session_key_;        // number of each session's mandant and committee
+  std::vector<std::vector<RangePiece>> pieces_;  // by range
   AttendanceReader attendance_;
   // The ranked entries point into the texts and roles: the list keeps them alive.
   std::shared_ptr<RoleCache> texts_ = std::make_shared<RoleCache>();
   RoleCache& cache_ = *texts_;
   std::vector<int> session_committee_;  // text id of each session's committee
-  std::vector<int> session_key_;        // number of each session's mandant and committee
   std::vector<std::int64_t> session_days_;  // each session's day, NO_DAY without a valid date
   std::vector<AbsenceRow> absences_;
   std::vector<PreparedAbsence> prepared_absences_;
@@ -913,12 +1007,13 @@ PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
 
 Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   const Filters filters = read_filters(params);
-  SessionIndex sessions;
+  SessionPieces session_pieces(con);
   TableCells absence_table = absence_cells();
-  AttendanceReader attendance(con, 0,
-                              {[&sessions](Connection& own) { sessions = SessionIndex(own); },
-                               [&absence_table](Connection& own) { read_absence_cells(own, absence_table); }});
+  std::vector<SideRead> side_reads = session_pieces.reads();
+  side_reads.emplace_back([&absence_table](Connection& own) { read_absence_cells(own, absence_table); });
+  AttendanceReader attendance(con, 0, std::move(side_reads));
   attendance.wait_side_reads();
+  const SessionIndex sessions = session_pieces.join();
   RoleCache cache;
   RoleFilter role_filter(filters);
   std::vector<int> committees;

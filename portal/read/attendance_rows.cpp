@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -52,8 +53,34 @@ bool iso_day(std::string_view value, std::int64_t& day) {
   return true;
 }
 
-SessionIndex::SessionIndex(Connection& con) : texts_(std::make_unique<TextIds>()) {
-  TextIds& texts = *texts_;
+SessionIndex::SessionIndex(Connection& con) : SessionIndex() {
+  read(con, "SELECT id, mandant, committee, session_date, session_label FROM sessions WHERE +status = 'active'", {});
+  index_positions();
+}
+
+SessionIndex::SessionIndex(Connection& con, std::int64_t first, std::int64_t last) : SessionIndex() {
+  read(con,
+       "SELECT id, mandant, committee, session_date, session_label FROM sessions "
+       "WHERE id BETWEEN ? AND ? AND +status = 'active'",
+       {first, last});
+  index_positions();
+}
+
+SessionIndex::SessionIndex(std::vector<SessionIndex> pieces) {
+  std::size_t total = 0;
+  for (const SessionIndex& piece : pieces) total += piece.sessions_.size();
+  sessions_.reserve(total);
+  for (SessionIndex& piece : pieces) {
+    // The texts move with their TextIds: the sessions' views into them stay valid.
+    sessions_.insert(sessions_.end(), piece.sessions_.begin(), piece.sessions_.end());
+    for (auto& texts : piece.texts_) texts_.push_back(std::move(texts));
+  }
+  if (texts_.empty()) texts_.push_back(std::make_unique<TextIds>());
+  index_positions();
+}
+
+void SessionIndex::read(Connection& con, std::string_view sql, std::initializer_list<std::int64_t> bounds) {
+  TextIds& texts = *texts_.back();
   std::vector<int> normalised;  // text number of the blank-normalised form, by text number
   auto kept = [&](std::string_view value) -> std::string_view { return texts.text(texts.id(value)); };
   auto normalise = [&](std::string_view value) -> std::string_view {
@@ -66,8 +93,9 @@ SessionIndex::SessionIndex(Connection& con) : texts_(std::make_unique<TextIds>()
     }
     return texts.text(normalised[number]);
   };
-  RowScan scan(con,
-               "SELECT id, mandant, committee, session_date, session_label FROM sessions WHERE +status = 'active'");
+  Params params;
+  for (std::int64_t bound : bounds) params.emplace_back(bound);
+  RowScan scan(con, sql, params);
   while (scan.next()) {
     SessionInfo& info = sessions_.emplace_back();
     info.id = scan.integer(0);
@@ -79,6 +107,11 @@ SessionIndex::SessionIndex(Connection& con) : texts_(std::make_unique<TextIds>()
     info.has_day = iso_day(info.date, info.day);
     info.label = kept(scan.text(4));
   }
+}
+
+void SessionIndex::index_positions() {
+  dense_positions_.clear();
+  positions_.clear();
   std::int64_t largest_id = 0;
   for (const SessionInfo& info : sessions_) largest_id = std::max(largest_id, info.id);
   const bool dense = largest_id < static_cast<std::int64_t>(sessions_.size()) * 4 + 4096;
@@ -93,7 +126,7 @@ SessionIndex::SessionIndex(Connection& con) : texts_(std::make_unique<TextIds>()
   }
 }
 
-SessionIndex::SessionIndex() : texts_(std::make_unique<TextIds>()) {}
+SessionIndex::SessionIndex() { texts_.push_back(std::make_unique<TextIds>()); }
 SessionIndex::~SessionIndex() = default;
 SessionIndex::SessionIndex(SessionIndex&&) noexcept = default;
 SessionIndex& SessionIndex::operator=(SessionIndex&&) noexcept = default;
@@ -105,6 +138,46 @@ int SessionIndex::find(std::int64_t id) const {
   auto found = positions_.find(id);
   return found == positions_.end() ? -1 : found->second;
 }
+
+namespace {
+
+// Below this many sessions a range of its own costs more than it saves.
+constexpr std::int64_t MIN_SESSIONS_PER_PIECE = 7500;
+constexpr int MAX_SESSION_PIECES = 4;
+
+}  // namespace
+
+SessionPieces::SessionPieces(Connection& con, int pieces) {
+  std::int64_t lowest = 0, highest = -1;
+  {
+    RowScan bounds(con, "SELECT (SELECT MIN(id) FROM sessions), (SELECT MAX(id) FROM sessions)");
+    if (bounds.next() && !bounds.is_null(0)) {
+      lowest = bounds.integer(0);
+      highest = bounds.integer(1);
+    }
+  }
+  // Ids far apart (never seen from the portal) are read in one range rather than split with care.
+  const bool splittable = highest >= lowest && highest - lowest < (std::int64_t{1} << 40);
+  const std::int64_t span = splittable ? highest - lowest + 1 : 1;
+  int count = pieces > 0 ? pieces : static_cast<int>(std::clamp<std::int64_t>(span / MIN_SESSIONS_PER_PIECE, 1, MAX_SESSION_PIECES));
+  count = static_cast<int>(std::clamp<std::int64_t>(count, 1, span));
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t first = i == 0 ? std::numeric_limits<std::int64_t>::min() : lowest + span * i / count;
+    const std::int64_t last =
+        i == count - 1 ? std::numeric_limits<std::int64_t>::max() : lowest + span * (i + 1) / count - 1;
+    bounds_.emplace_back(first, last);
+  }
+  pieces_.resize(bounds_.size());
+}
+
+std::vector<SideRead> SessionPieces::reads() {
+  std::vector<SideRead> reads;
+  for (std::size_t i = 0; i < bounds_.size(); ++i)
+    reads.emplace_back([this, i](Connection& own) { pieces_[i] = SessionIndex(own, bounds_[i].first, bounds_[i].second); });
+  return reads;
+}
+
+SessionIndex SessionPieces::join() { return SessionIndex(std::move(pieces_)); }
 
 namespace {
 
@@ -235,15 +308,6 @@ constexpr int MAX_PARTS = 12;
 // Reading threads besides the caller's.
 constexpr int MAX_READERS = 7;
 
-// The name and the combination of group, collaboration, membership and function: numbered
-// while read.
-struct ReadRow {
-  std::int64_t id = 0, session_id = 0;
-  int person_name = -1;
-  int combination = -1;
-  std::uint32_t person_url = 0, source_url = 0;  // positions in the part's addresses
-};
-
 // Group, collaboration, membership and function as numbered texts.
 struct Combination {
   int texts[4];
@@ -305,11 +369,12 @@ class ReadCombinations {
 
 struct Part {
   std::int64_t first = 0, last = 0;  // ids
-  std::vector<ReadRow> rows;
+  std::vector<RangeRow> rows;
   TextIds texts;
   ReadCombinations combinations;
   // Each address once after its length (a row repeats the source of the row before).
   std::string addresses;
+  bool worked = false;  // the range work is done
 };
 
 // The position of `text` in `addresses`, stored after the text `last` points to unless it is the same.
@@ -332,6 +397,12 @@ std::string_view address_at(const std::string& addresses, std::uint32_t position
   return {addresses.data() + position + sizeof length, length};
 }
 
+}  // namespace
+
+std::string_view AttendanceRange::address(std::uint32_t position) const { return address_at(addresses_, position); }
+
+namespace {
+
 void read_part(Connection& con, Part& part) {
   part.rows.clear();
   part.texts = TextIds();
@@ -350,7 +421,7 @@ void read_part(Connection& con, Part& part) {
   RecentTextId recent_name;
   std::uint32_t last_person_url = 0, last_source_url = 0;
   while (scan.next()) {
-    ReadRow& row = part.rows.emplace_back();
+    RangeRow& row = part.rows.emplace_back();
     row.id = scan.integer(0);
     row.session_id = scan.integer(1);
     row.person_name = recent_name.id(part.texts, scan.text(2));
@@ -382,14 +453,17 @@ int parts_worth_it(std::int64_t rows, int wanted) {
 }  // namespace
 
 struct AttendanceReader::State {
-  explicit State(Connection& con)
-      : con(con) {
+  explicit State(Connection& con, RangeWork range_work) : con(con), range_work(std::move(range_work)) {
     // Two subqueries: each bound is then read off one end of the table.
     held.emplace(con, "SELECT (SELECT MIN(id) FROM session_attendance), (SELECT MAX(id) FROM session_attendance)");
   }
   ~State() {
-    stopping = true;
-    readers.clear();  // joins
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();  // a reading thread waiting to start its range work gives up
+    readers.clear();       // joins
   }
 
   // A read-only connection that sees the committed state, or nothing. A busy file is not
@@ -397,6 +471,10 @@ struct AttendanceReader::State {
   std::optional<Connection> own_connection() const {
     try {
       Connection own(path, 0.0, Connection::Mode::ReadOnlyOwnThread);
+      // These connections scan each page once: a few pages of cache, used again and again,
+      // spare every call the fresh memory of SQLite's default cache (a quarter of the
+      // reading time in a scan of its own).
+      if (sqlite3_exec(own.handle(), "PRAGMA cache_size = 64", nullptr, nullptr, nullptr) != SQLITE_OK) return std::nullopt;
       if (database_state(own) == committed) return own;
     } catch (const std::exception&) {
     }
@@ -425,35 +503,92 @@ struct AttendanceReader::State {
     }
   }
 
-  // On the caller's thread: job `i` is read once this returns. One nobody has taken yet is
-  // read here, on a connection of its own while that sees the same state.
-  void settle(std::size_t i) {
-    Job& job = jobs[i];
-    int untaken = UNTAKEN;
-    if (job.status.compare_exchange_strong(untaken, TAKEN)) {
-      if (apart && !own_tried) {
-        own_tried = true;
-        own = own_connection();
-      }
-      if (own) {
-        try {
-          job.read(*own);
-          job.status = DONE_APART;
-          return;
-        } catch (const std::exception&) {
-          // Read again on the caller's connection.
-        }
-      }
-    } else {
+  // Reads range `p`, then does its work where that may start: on a reading thread it waits
+  // for the start unless the caller needs the range before that; on the caller's thread the
+  // work has started or is left to ranges().
+  void read_range(Connection& own, std::size_t p) {
+    Part& part = parts[p];
+    part.worked = false;
+    read_part(own, part);
+    if (!range_work) return;
+    {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&job] { return job.status != TAKEN; });
-      if (job.status == DONE_APART) return;
+      if (std::this_thread::get_id() != caller)
+        changed.wait(lock, [this] { return work_started || work_left_here || stopping; });
+      if (!work_started) return;
+    }
+    range_work(p, AttendanceRange(part.rows, part.addresses));
+    part.worked = true;
+  }
+
+  // On the caller's thread: runs a job the caller took, on its connection of its own while
+  // that sees the same state, else (or when that fails) on the caller's connection.
+  void run_here(Job& job) {
+    if (apart && !own_tried) {
+      own_tried = true;
+      own = own_connection();
+    }
+    if (own) {
+      try {
+        job.read(*own);
+        job.status = DONE_APART;
+        return;
+      } catch (const std::exception&) {
+        // Read again on the caller's connection.
+      }
     }
     job.read(con);
     job.status = DONE_HERE;
   }
 
+  // On the caller's thread: takes the first job after `i` nobody has taken and runs it.
+  bool run_later_job(std::size_t i) {
+    for (std::size_t k = i + 1; k < jobs.size(); ++k) {
+      int untaken = UNTAKEN;
+      if (jobs[k].status.compare_exchange_strong(untaken, TAKEN)) {
+        run_here(jobs[k]);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // On the caller's thread: job `i` is read once this returns. One nobody has taken yet is
+  // read here. While another thread reads it, later jobs are read here when `help`.
+  void settle(std::size_t i, bool help = false) {
+    Job& job = jobs[i];
+    int untaken = UNTAKEN;
+    if (job.status.compare_exchange_strong(untaken, TAKEN)) {
+      run_here(job);
+      return;
+    }
+    while (help && job.status == TAKEN && run_later_job(i)) {
+    }
+    {
+      std::unique_lock lock(mutex);
+      if (i >= first_part && !work_started && !work_left_here) {
+        // A reading thread may be waiting to start the range's work: it is left for later.
+        work_left_here = true;
+        changed.notify_all();
+      }
+      changed.wait(lock, [&job] { return job.status != TAKEN; });
+    }
+    if (job.status == DONE_APART || job.status == DONE_HERE) return;
+    job.read(con);
+    job.status = DONE_HERE;
+  }
+
+  void start_work() {
+    {
+      std::lock_guard lock(mutex);
+      work_started = true;
+    }
+    changed.notify_all();
+  }
+
   Connection& con;
+  const std::thread::id caller = std::this_thread::get_id();
+  RangeWork range_work;
   // While this statement stands on its row the connection holds its read: no commit can
   // end before the other connections have read the same content.
   std::optional<RowScan> held;
@@ -464,8 +599,10 @@ struct AttendanceReader::State {
   std::size_t first_part = 0;
   std::atomic<std::size_t> next{0};  // the job a reading thread takes next
   std::atomic<bool> stopping{false};
-  std::mutex mutex;                   // guards the change of a taken job's status
+  std::mutex mutex;                   // guards the change of a taken job's status and the start
   std::condition_variable changed;
+  bool work_started = false;          // the range work may run
+  bool work_left_here = false;        // the caller needs ranges before the work may run
   bool apart = false;                 // jobs are read on connections of their own
   std::string path, committed;        // what those connections open and must see
   bool own_tried = false;
@@ -473,8 +610,8 @@ struct AttendanceReader::State {
   std::vector<std::jthread> readers;  // joined on leaving, also after a failure
 };
 
-AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideRead> side_reads)
-    : state_(std::make_unique<State>(con)) {
+AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideRead> side_reads, RangeWork range_work)
+    : state_(std::make_unique<State>(con, std::move(range_work))) {
   State& state = *state_;
   std::int64_t lowest = 0, highest = -1;
   if (state.held->next() && !state.held->is_null(0)) {
@@ -490,7 +627,7 @@ AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideR
     Part& part = state.parts[static_cast<std::size_t>(i)];
     part.first = lowest + span * i / count;
     part.last = lowest + span * (i + 1) / count - 1;
-    state.jobs.emplace_back([&part](Connection& own) { read_part(own, part); });
+    state.jobs.emplace_back([&state, i](Connection& own) { state.read_range(own, static_cast<std::size_t>(i)); });
   }
   if (count < 2) return;
   const std::optional<std::string> committed = database_state(con);
@@ -511,10 +648,18 @@ void AttendanceReader::wait_side_reads() {
   for (std::size_t i = 0; i < state.first_part; ++i) state.settle(i);
 }
 
+void AttendanceReader::wait_side_read(std::size_t i) {
+  if (i < state_->first_part) state_->settle(i);
+}
+
 void AttendanceReader::wait() {
   State& state = *state_;
   for (std::size_t i = 0; i < state.jobs.size(); ++i) state.settle(i);
 }
+
+std::size_t AttendanceReader::range_count() const { return state_->parts.size(); }
+
+void AttendanceReader::start_range_work() { state_->start_work(); }
 
 AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& texts) {
   std::vector<AttendanceRow> kept;
@@ -525,43 +670,59 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
 
 AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& texts,
                                       const std::function<void(const AttendanceRow& row)>& each) {
-  State& state = *state_;
   wait_side_reads();
-  AttendanceRows result;
-  result.addresses.reserve(state.parts.size());  // the rows point into these strings: never moved
-  Combinations combinations;
-  std::vector<int> number, combination_number;
-  std::vector<Combination> combination_texts;  // a range's combinations, texts numbered in `texts`
   AttendanceRow row;
-  for (std::size_t p = 0; p < state.parts.size(); ++p) {
-    state.settle(state.first_part + p);
-    Part& part = state.parts[p];
-    // The range's texts and combinations get their numbers in `texts`.
-    number.resize(part.texts.size());
-    for (std::size_t i = 0; i < number.size(); ++i) number[i] = texts.id(part.texts.text(static_cast<int>(i)));
-    combination_number.clear();
-    combination_texts.clear();
-    for (const Combination& combination : part.combinations.list()) {
-      Combination& renumbered = combination_texts.emplace_back();
-      for (int i = 0; i < 4; ++i) renumbered.texts[i] = number[static_cast<std::size_t>(combination.texts[i])];
-      combination_number.push_back(combinations.id(renumbered));
-    }
-    const std::string& addresses = result.addresses.emplace_back(std::move(part.addresses));
-    for (const ReadRow& read : part.rows) {
+  return ranges(texts, [&](std::size_t, const AttendanceRange& range, const RangeNumbers& numbers) {
+    for (const RangeRow& read : range.rows()) {
       row.session = sessions.find(read.session_id);
       if (row.session < 0) continue;
       row.id = read.id;
-      const Combination& texts_of = combination_texts[static_cast<std::size_t>(read.combination)];
-      row.person_name = number[static_cast<std::size_t>(read.person_name)];
-      row.group_name = texts_of.texts[0];
-      row.collaboration_type = texts_of.texts[1];
-      row.membership = texts_of.texts[2];
-      row.function = texts_of.texts[3];
-      row.combination = combination_number[static_cast<std::size_t>(read.combination)];
-      row.person_url = address_at(addresses, read.person_url);
-      row.source_url = address_at(addresses, read.source_url);
+      const auto combination = static_cast<std::size_t>(read.combination);
+      const std::array<int, 4>& texts_of = numbers.combination_texts[combination];
+      row.person_name = numbers.texts[static_cast<std::size_t>(read.person_name)];
+      row.group_name = texts_of[0];
+      row.collaboration_type = texts_of[1];
+      row.membership = texts_of[2];
+      row.function = texts_of[3];
+      row.combination = numbers.combinations[combination];
+      row.person_url = range.address(read.person_url);
+      row.source_url = range.address(read.source_url);
       each(row);
     }
+  });
+}
+
+AttendanceRows AttendanceReader::ranges(
+    RoleCache& texts,
+    const std::function<void(std::size_t range, const AttendanceRange& rows, const RangeNumbers& numbers)>& each) {
+  State& state = *state_;
+  state.start_work();
+  AttendanceRows result;
+  result.addresses.reserve(state.parts.size());  // the rows point into these strings: never moved
+  Combinations combinations;
+  RangeNumbers numbers;
+  for (std::size_t p = 0; p < state.parts.size(); ++p) {
+    state.settle(state.first_part + p, true);
+    Part& part = state.parts[p];
+    const std::string& addresses = result.addresses.emplace_back(std::move(part.addresses));
+    const AttendanceRange range(part.rows, addresses);
+    if (state.range_work && !part.worked) {
+      state.range_work(p, range);
+      part.worked = true;
+    }
+    // The range's texts and combinations get their numbers in `texts`.
+    numbers.texts.resize(part.texts.size());
+    for (std::size_t i = 0; i < numbers.texts.size(); ++i)
+      numbers.texts[i] = texts.id(part.texts.text(static_cast<int>(i)));
+    numbers.combinations.clear();
+    numbers.combination_texts.clear();
+    for (const Combination& combination : part.combinations.list()) {
+      Combination renumbered;
+      for (int i = 0; i < 4; ++i) renumbered.texts[i] = numbers.texts[static_cast<std::size_t>(combination.texts[i])];
+      numbers.combination_texts.push_back({renumbered.texts[0], renumbered.texts[1], renumbered.texts[2], renumbered.texts[3]});
+      numbers.combinations.push_back(combinations.id(renumbered));
+    }
+    each(p, range, numbers);
     part.rows = {};
   }
   state.held.reset();
@@ -575,13 +736,21 @@ AttendanceRows AttendanceReader::rows(const SessionIndex& sessions, RoleCache& t
 }
 
 CombinationSlots::CombinationSlots(const SessionIndex& sessions, RoleCache& texts) {
+  // A session's texts are kept once each in the index: their addresses tell them apart
+  // before any text is hashed.
+  std::unordered_map<const char*, std::size_t> by_address;
   std::unordered_map<int, std::size_t> by_text;
   numbers_.reserve(sessions.size());
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    const int committee = texts.id(sessions[static_cast<int>(i)].committee);
-    auto [found, inserted] = by_text.emplace(committee, committee_ids_.size());
-    if (inserted) committee_ids_.push_back(committee);
-    numbers_.push_back(found->second);
+    const std::string_view name = sessions[static_cast<int>(i)].committee;
+    auto [known, added] = by_address.try_emplace(name.data(), 0);
+    if (added) {
+      const int committee = texts.id(name);
+      auto [found, inserted] = by_text.emplace(committee, committee_ids_.size());
+      if (inserted) committee_ids_.push_back(committee);
+      known->second = found->second;
+    }
+    numbers_.push_back(known->second);
   }
   committees_ = committee_ids_.size();
 }

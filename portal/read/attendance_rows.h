@@ -5,6 +5,7 @@
 // members, who are expected at every session of their committee.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "analysis/attendance_roles.h"
@@ -45,6 +47,10 @@ class SessionIndex {
  public:
   SessionIndex();  // no sessions
   explicit SessionIndex(Connection& con);
+  // The active sessions with ids from `first` to `last`: one piece of an index read in parts.
+  SessionIndex(Connection& con, std::int64_t first, std::int64_t last);
+  // The pieces, given in id order, joined into one index.
+  explicit SessionIndex(std::vector<SessionIndex> pieces);
   ~SessionIndex();
   SessionIndex(const SessionIndex&) = delete;
   SessionIndex& operator=(const SessionIndex&) = delete;
@@ -57,8 +63,10 @@ class SessionIndex {
   std::size_t size() const { return sessions_.size(); }
 
  private:
+  void read(Connection& con, std::string_view sql, std::initializer_list<std::int64_t> bounds);
+  void index_positions();
   std::vector<SessionInfo> sessions_;
-  std::unique_ptr<TextIds> texts_;  // what the sessions' texts point into
+  std::vector<std::unique_ptr<TextIds>> texts_;  // what the sessions' texts point into
   // Positions by id: a plain table while ids are dense (the usual case, looked up once per
   // attendance row), a hash table otherwise.
   std::vector<int> dense_positions_;
@@ -180,6 +188,24 @@ class TableCells {
 // from scratch every time it runs: a read that fails apart is run again on the caller's.
 using SideRead = std::function<void(Connection& con)>;
 
+// The active sessions read alongside the attendance in a few id ranges at once (a large
+// table costs the walks their first milliseconds otherwise), joined once all are read.
+class SessionPieces {
+ public:
+  // Ranges from the table's id bounds on `con`; the first and the last range stay open, so
+  // rows added after the bounds were read are still found. `pieces` 0: as the size makes
+  // worth it.
+  explicit SessionPieces(Connection& con, int pieces = 0);
+  // One side read per range.
+  std::vector<SideRead> reads();
+  // The index, once every read is done.
+  SessionIndex join();
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> bounds_;
+  std::vector<SessionIndex> pieces_;
+};
+
 // One active attendance row at an active session. Names, groups, kinds of
 // collaboration, memberships and functions are numbered in the RoleCache the rows were
 // read for; the addresses (nearly one per row) are handed out as read.
@@ -192,6 +218,41 @@ struct AttendanceRow {
   int combination = -1;
   std::string_view person_url, source_url;  // live as long as the AttendanceRows
 };
+
+// One attendance row as read in its id range: texts and combinations numbered in the
+// range's own tables, addresses as positions in the range's address store.
+struct RangeRow {
+  std::int64_t id = 0, session_id = 0;
+  int person_name = -1;
+  int combination = -1;
+  std::uint32_t person_url = 0, source_url = 0;
+};
+
+// The rows of one id range as read, in id order.
+class AttendanceRange {
+ public:
+  AttendanceRange(const std::vector<RangeRow>& rows, const std::string& addresses)
+      : rows_(rows), addresses_(addresses) {}
+  const std::vector<RangeRow>& rows() const { return rows_; }
+  std::string_view address(std::uint32_t position) const;
+
+ private:
+  const std::vector<RangeRow>& rows_;
+  const std::string& addresses_;
+};
+
+// What one range's numbers are in the caller's RoleCache and in the reader's numbering of
+// combinations (the numbers AttendanceRow carries).
+struct RangeNumbers {
+  std::vector<int> texts;         // by the range's text number
+  std::vector<int> combinations;  // by the range's combination number
+  // Group, collaboration, membership and function of each of the range's combinations.
+  std::vector<std::array<int, 4>> combination_texts;
+};
+
+// Work on one range's rows done on the thread that read it: a walk splits its per-row
+// work this way and merges the results range by range in id order.
+using RangeWork = std::function<void(std::size_t range, const AttendanceRange& rows)>;
 
 struct AttendanceRows {
   std::vector<AttendanceRow> rows;  // in id order; empty when handed out one at a time
@@ -209,14 +270,21 @@ struct AttendanceRows {
 // belong to the state of this connection. The `side_reads` (sessions, absences, ...) are
 // read the same way, before the ranges; the rows of a range are handed out while later
 // ranges are still being read.
+//
+// A `range_work` runs once on every range, right after it is read on a reading thread once
+// start_range_work() was called (a reading thread that is done earlier waits for it), and
+// otherwise on the caller's thread before ranges() hands the range out.
 class AttendanceReader {
  public:
-  explicit AttendanceReader(Connection& con, int parts = 0, std::vector<SideRead> side_reads = {});
+  explicit AttendanceReader(Connection& con, int parts = 0, std::vector<SideRead> side_reads = {},
+                            RangeWork range_work = {});
   ~AttendanceReader();
   AttendanceReader(const AttendanceReader&) = delete;
   AttendanceReader& operator=(const AttendanceReader&) = delete;
   // Waits until every side read is done; rows() waits for them too.
   void wait_side_reads();
+  // Waits until side read `i` (in the order given) is done.
+  void wait_side_read(std::size_t i);
   // Waits until everything is read.
   void wait();
   // The rows at active sessions of `sessions`, texts numbered in `texts`; once.
@@ -226,6 +294,16 @@ class AttendanceReader {
   // The combinations are numbered as the rows come.
   AttendanceRows rows(const SessionIndex& sessions, RoleCache& texts,
                       const std::function<void(const AttendanceRow& row)>& each);
+  // How many id ranges are read; known from construction on.
+  std::size_t range_count() const;
+  // From now on the range work may run (what it reads is ready).
+  void start_range_work();
+  // Hands each range to `each` in id order once it is read and worked on, with its numbers
+  // in `texts`; once. While a range is being read elsewhere, this thread reads later ones.
+  // The side reads are not waited for.
+  AttendanceRows ranges(RoleCache& texts,
+                        const std::function<void(std::size_t range, const AttendanceRange& rows,
+                                                 const RangeNumbers& numbers)>& each);
 
  private:
   struct State;
@@ -238,8 +316,9 @@ class AttendanceReader {
 class CombinationSlots {
  public:
   CombinationSlots(const SessionIndex& sessions, RoleCache& texts);
-  std::size_t slot(const AttendanceRow& row) const {
-    return static_cast<std::size_t>(row.combination) * committees_ + numbers_[static_cast<std::size_t>(row.session)];
+  std::size_t slot(const AttendanceRow& row) const { return slot(row.combination, row.session); }
+  std::size_t slot(int combination, int session) const {
+    return static_cast<std::size_t>(combination) * committees_ + numbers_[static_cast<std::size_t>(session)];
   }
   // The places of the first `combinations` combinations.
   std::size_t size(std::size_t combinations) const { return combinations * committees_; }
