@@ -268,15 +268,12 @@ class Ranking {
 
   RankedEntries run() {
     // The reading threads gather the attendance while memberships and absences are still
-    // read: the walk comes first and helps reading.
+    // read: the walk comes first and helps reading, and takes up what the other reads give
+    // as soon as they are in.
     collect_attendance();
-    attendance_.wait_side_reads();
-    collect_memberships();
-    absences_ = absence_rows(absence_cells_, sessions_, cache_);
+    if (!side_work_done_) side_work();
     for (auto& entry : entries_) unique_sorted(entry.attended);
-    prepare_absences();
     collect_absences();
-    collect_committee_sessions();
     return {texts_, records()};
   }
 
@@ -481,6 +478,16 @@ class Ranking {
     }
   }
 
+  // What needs the memberships and absences but no entry.
+  void side_work() {
+    attendance_.wait_side_reads();
+    collect_memberships();
+    absences_ = absence_rows(absence_cells_, sessions_, cache_);
+    prepare_absences();
+    collect_committee_sessions();
+    side_work_done_ = true;
+  }
+
   void collect_attendance() {
     const int empty = cache_.id("");
     // What each combination of texts at each committee makes of a row.
@@ -493,6 +500,7 @@ class Ranking {
     std::vector<Derived> derived;
     std::size_t combinations = 0;
     attendance_.ranges(cache_, [&](std::size_t range, const AttendanceRange& rows, const RangeNumbers& numbers) {
+      if (!side_work_done_ && attendance_.side_reads_done()) side_work();
       for (const RangePiece& piece : pieces_[range]) {
         const int name = cache_.normalized(numbers.texts[static_cast<std::size_t>(piece.name)]);
         if (name == empty) continue;
@@ -851,6 +859,7 @@ class Ranking {
   // before it.
   SessionPieces session_pieces_;
   std::size_t session_reads_ = 0;  // the first side reads are the sessions'
+  bool side_work_done_ = false;
   SessionIndex sessions_;
   TableCells absence_cells_ = absence_cells();
   TableCells membership_cells_{0, 8};

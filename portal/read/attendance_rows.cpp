@@ -652,6 +652,14 @@ void AttendanceReader::wait_side_read(std::size_t i) {
   if (i < state_->first_part) state_->settle(i);
 }
 
+bool AttendanceReader::side_reads_done() const {
+  for (std::size_t i = 0; i < state_->first_part; ++i) {
+    const int status = state_->jobs[i].status;
+    if (status != DONE_APART && status != DONE_HERE) return false;
+  }
+  return true;
+}
+
 void AttendanceReader::wait() {
   State& state = *state_;
   for (std::size_t i = 0; i < state.jobs.size(); ++i) state.settle(i);

@@ -285,6 +285,8 @@ class AttendanceReader {
   void wait_side_reads();
   // Waits until side read `i` (in the order given) is done.
   void wait_side_read(std::size_t i);
+  // Whether every side read is done, without waiting.
+  bool side_reads_done() const;
   // Waits until everything is read.
   void wait();
   // The rows at active sessions of `sessions`, texts numbered in `texts`; once.
