@@ -367,29 +367,48 @@ class ReadCombinations {
   HashSlots slots_;
 };
 
+std::string_view address_at(const std::string& addresses, std::uint32_t position);
+
+// The addresses of one range, each kept once after its length: a row repeats the source
+// of the row before, and a person's address recurs at every session of the range. Kept
+// once, they take a few hundred kilobytes where one per row took megabytes of fresh
+// memory on every call, which the reading threads fault in one page at a time.
+class Addresses {
+ public:
+  // The position of `text`; `last` is the position this column gave the row before.
+  std::uint32_t add(std::uint32_t& last, std::string_view text) {
+    if (!text_.empty() && address_at(text_, last) == text) return last;
+    const std::uint64_t hash = text_hash(text);
+    const int known = slots_.find(hash, [&](int number) {
+      return address_at(text_, positions_[static_cast<std::size_t>(number)]) == text;
+    });
+    if (known >= 0) return last = positions_[static_cast<std::size_t>(known)];
+    last = static_cast<std::uint32_t>(text_.size());
+    const auto length = static_cast<std::uint32_t>(text.size());
+    text_.append(reinterpret_cast<const char*>(&length), sizeof length);
+    text_.append(text);
+    positions_.push_back(last);
+    slots_.add(hash);
+    return last;
+  }
+  const std::string& text() const { return text_; }
+  // What the positions point into, taken away.
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  HashSlots slots_;
+  std::vector<std::uint32_t> positions_;  // by number
+};
+
 struct Part {
   std::int64_t first = 0, last = 0;  // ids
   std::vector<RangeRow> rows;
   TextIds texts;
   ReadCombinations combinations;
-  // Each address once after its length (a row repeats the source of the row before).
-  std::string addresses;
+  Addresses addresses;
   bool worked = false;  // the range work is done
 };
-
-// The position of `text` in `addresses`, stored after the text `last` points to unless it is the same.
-std::uint32_t add_address(std::string& addresses, std::uint32_t& last, std::string_view text) {
-  if (!addresses.empty()) {
-    std::uint32_t length;
-    std::memcpy(&length, addresses.data() + last, sizeof length);
-    if (std::string_view(addresses.data() + last + sizeof length, length) == text) return last;
-  }
-  last = static_cast<std::uint32_t>(addresses.size());
-  const auto length = static_cast<std::uint32_t>(text.size());
-  addresses.append(reinterpret_cast<const char*>(&length), sizeof length);
-  addresses.append(text);
-  return last;
-}
 
 std::string_view address_at(const std::string& addresses, std::uint32_t position) {
   std::uint32_t length;
@@ -407,12 +426,10 @@ void read_part(Connection& con, Part& part) {
   part.rows.clear();
   part.texts = TextIds();
   part.combinations = ReadCombinations();
-  part.addresses.clear();
-  // Ids are mostly dense: room for every id of the range, within reason, spares the copies of growing
-  // (a row adds its person's address and now and then its session's).
+  part.addresses = Addresses();
+  // Ids are mostly dense: room for every id of the range, within reason, spares the copies of growing.
   const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(part.last - part.first + 1, 0, 1 << 18));
   part.rows.reserve(expected);
-  part.addresses.reserve(expected * 64);
   RowScan scan(con,
                "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
                "person_url, source_url FROM session_attendance WHERE id BETWEEN ? AND ? AND +status = 'active' "
@@ -428,8 +445,8 @@ void read_part(Connection& con, Part& part) {
     // A row's texts stay valid while its other columns are read.
     const std::string_view combination[4] = {scan.text(3), scan.text(4), scan.text(5), scan.text(6)};
     row.combination = part.combinations.id(part.texts, combination);
-    row.person_url = add_address(part.addresses, last_person_url, scan.text(7));
-    row.source_url = add_address(part.addresses, last_source_url, scan.text(8));
+    row.person_url = part.addresses.add(last_person_url, scan.text(7));
+    row.source_url = part.addresses.add(last_source_url, scan.text(8));
   }
 }
 
@@ -517,7 +534,7 @@ struct AttendanceReader::State {
         changed.wait(lock, [this] { return work_started || work_left_here || stopping; });
       if (!work_started) return;
     }
-    range_work(p, AttendanceRange(part.rows, part.addresses));
+    range_work(p, AttendanceRange(part.rows, part.addresses.text()));
     part.worked = true;
   }
 
@@ -712,7 +729,7 @@ AttendanceRows AttendanceReader::ranges(
   for (std::size_t p = 0; p < state.parts.size(); ++p) {
     state.settle(state.first_part + p, true);
     Part& part = state.parts[p];
-    const std::string& addresses = result.addresses.emplace_back(std::move(part.addresses));
+    const std::string& addresses = result.addresses.emplace_back(part.addresses.take());
     const AttendanceRange range(part.rows, addresses);
     if (state.range_work && !part.worked) {
       state.range_work(p, range);
