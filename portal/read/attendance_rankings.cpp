@@ -143,8 +143,11 @@ struct TripleKeyHash {
 };
 
 void unique_sorted(std::vector<int>& values) {
-  // Rows mostly come in the order of their sessions already.
-  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
+  // Rows mostly come in the order of their sessions already, each session once: one pass
+  // tells.
+  const auto step = std::adjacent_find(values.begin(), values.end(), std::greater_equal<int>());
+  if (step == values.end()) return;
+  if (!std::is_sorted(step, values.end())) std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
@@ -734,26 +737,7 @@ class Ranking {
   }
 
   // The earliest and the latest of the sessions' dates (as texts), empty ones left out.
-  void first_and_last_date(const std::vector<int>& positions, std::string& first, std::string& last) const {
-    // Valid ISO dates sort as their days do, and the days lie close together in memory.
-    int earliest = -1, latest = -1;
-    bool by_day = true;
-    for (int position : positions) {
-      const std::int64_t day = session_days_[static_cast<std::size_t>(position)];
-      if (day == NO_DAY) {
-        if (!sessions_[position].date.empty()) by_day = false;
-        continue;
-      }
-      if (earliest < 0 || day < session_days_[static_cast<std::size_t>(earliest)]) earliest = position;
-      if (latest < 0 || day > session_days_[static_cast<std::size_t>(latest)]) latest = position;
-    }
-    if (by_day) {
-      if (earliest >= 0) {
-        first = sessions_[earliest].date;
-        last = sessions_[latest].date;
-      }
-      return;
-    }
+  void first_and_last_text(const std::vector<int>& positions, std::string& first, std::string& last) const {
     for (int position : positions) {
       const std::string& date = sessions_[position].date;
       if (date.empty()) continue;
@@ -799,7 +783,21 @@ class Ranking {
       // The distinct sessions expected: attended, excused, and for members every session of
       // a membership period. Each session counts once, marked with this entry's number.
       ++marking;
-      std::int64_t expected_count = 0;
+      // The attended sessions are distinct already. Their earliest and latest day are noted
+      // on the way: valid ISO dates sort as their days do.
+      std::int64_t expected_count = static_cast<std::int64_t>(entry.attended.size());
+      int earliest = -1, latest = -1;
+      bool by_day = true;  // no session with a date that is no valid one
+      for (int position : entry.attended) {
+        marks[static_cast<std::size_t>(position)] = marking;
+        const std::int64_t day = session_days_[static_cast<std::size_t>(position)];
+        if (day == NO_DAY) {
+          if (!sessions_[position].date.empty()) by_day = false;
+          continue;
+        }
+        if (earliest < 0 || day < session_days_[static_cast<std::size_t>(earliest)]) earliest = position;
+        if (latest < 0 || day > session_days_[static_cast<std::size_t>(latest)]) latest = position;
+      }
       auto expect = [&](int position) {
         std::uint32_t& mark = marks[static_cast<std::size_t>(position)];
         if (mark != marking) {
@@ -807,7 +805,6 @@ class Ranking {
           ++expected_count;
         }
       };
-      for (int position : entry.attended) expect(position);
       for (int position : entry.absent) expect(position);
       if (entry.member) {
         const int memberships = membership_number(TripleKey{{entry.folded_name, entry.mandant_id, entry.committee_id}});
@@ -831,9 +828,21 @@ class Ranking {
       const auto attended_count = static_cast<std::int64_t>(entry.attended.size());
 
       Ranked& item = ranked.emplace_back();
-      first_and_last_date(entry.attended, item.first_attendance, item.last_attendance);
       std::int64_t first_day = 0, last_day = 0;
-      if (iso_day(item.first_attendance, first_day) && iso_day(item.last_attendance, last_day))
+      bool days = false;
+      if (by_day) {
+        if (earliest >= 0) {
+          item.first_attendance = sessions_[earliest].date;
+          item.last_attendance = sessions_[latest].date;
+          first_day = session_days_[static_cast<std::size_t>(earliest)];
+          last_day = session_days_[static_cast<std::size_t>(latest)];
+          days = true;
+        }
+      } else {
+        first_and_last_text(entry.attended, item.first_attendance, item.last_attendance);
+        days = iso_day(item.first_attendance, first_day) && iso_day(item.last_attendance, last_day);
+      }
+      if (days)
         item.years = static_cast<std::int64_t>(text::round_half_even(static_cast<double>(last_day - first_day) / 365.25));
       item.attended = attended_count;
       item.expected = expected_count;
