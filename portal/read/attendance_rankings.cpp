@@ -930,31 +930,42 @@ std::pair<std::string_view, std::string_view> name_sort_key(std::string_view nam
 std::vector<std::size_t> order_ranking(const QueryParams& params, const RankedEntries& entries) {
   const std::vector<Ranked>& ranked = entries.items;
   const RoleCache& texts = *entries.texts;
-  std::vector<std::size_t> order(ranked.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Person-name order first; every other order is stable on top of it. Names with the
   // same sort key share a rank, so that their entries keep their order.
+  std::vector<std::size_t> order(ranked.size());
   {
     std::vector<int> rank_of(texts.size(), -1);  // by text id of the name
-    std::vector<int> names;
-    std::vector<std::pair<std::string_view, std::string_view>> keys;
+    struct Name {
+      std::uint64_t prefix;  // the surname's first eight bytes, in the order of the texts
+      int text;
+      std::pair<std::string_view, std::string_view> key;
+    };
+    std::vector<Name> names;
     for (const Ranked& item : ranked) {
       if (rank_of[static_cast<std::size_t>(item.name)] >= 0) continue;
       rank_of[static_cast<std::size_t>(item.name)] = 0;
-      names.push_back(item.name);
-      keys.push_back(name_sort_key(texts.text(item.name), texts.text(item.normalized_name)));
+      Name name{0, item.name, name_sort_key(texts.text(item.name), texts.text(item.normalized_name))};
+      for (std::size_t i = 0; i < 8; ++i) {
+        const auto byte = i < name.key.first.size() ? static_cast<unsigned char>(name.key.first[i]) : 0u;
+        name.prefix = name.prefix << 8 | byte;
+      }
+      names.push_back(name);
     }
-    std::vector<std::size_t> by_key(names.size());
-    for (std::size_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
-    std::sort(by_key.begin(), by_key.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    // Most names differ in their first bytes: the texts are compared only where they do not.
+    std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    });
     int rank = -1;
-    for (std::size_t i = 0; i < by_key.size(); ++i) {
-      if (i == 0 || keys[by_key[i - 1]] < keys[by_key[i]]) ++rank;
-      rank_of[static_cast<std::size_t>(names[by_key[i]])] = rank;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i == 0 || names[i - 1].key < names[i].key) ++rank;
+      rank_of[static_cast<std::size_t>(names[i].text)] = rank;
     }
-    std::vector<int> ranks(ranked.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) ranks[i] = rank_of[static_cast<std::size_t>(ranked[i].name)];
-    std::stable_sort(order.begin(), order.end(), [&ranks](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+    // Entries placed by the rank of their name, in their own order within one rank.
+    std::vector<std::size_t> starts(static_cast<std::size_t>(rank) + 2, 0);
+    for (const Ranked& item : ranked) ++starts[static_cast<std::size_t>(rank_of[static_cast<std::size_t>(item.name)]) + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    for (std::size_t i = 0; i < ranked.size(); ++i)
+      order[starts[static_cast<std::size_t>(rank_of[static_cast<std::size_t>(ranked[i].name)])]++] = i;
   }
   std::string key = param_text(params, "sort");
   if (key.empty()) key = "attended_sessions";
