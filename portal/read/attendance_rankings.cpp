@@ -652,18 +652,29 @@ class Ranking {
   }
 
   void collect_absences() {
-    for (const PreparedAbsence& row : prepared_absences_) {
-      const int matched = row.by_name ? match_absence(row) : -1;
-      Entry* entry = nullptr;
-      if (matched >= 0) {
-        entry = &entries_[static_cast<std::size_t>(matched)];
-      } else {
-        if (!row.passes) continue;
-        entry = &find_or_create(row.name, row.session, row.group, *row.role, row.role_key);
-      }
-      entry->absent.push_back(row.session);
-      if (entry->source_url.empty()) entry->source_url = row.source_url;
-      if (row.function >= 0) count(entry->function_counts, row.function);
+    // First the entry of each row (matching looks at attended sessions alone), then the
+    // rows into their entries, each entry's list sized once.
+    std::vector<int> targets(prepared_absences_.size(), -1);
+    for (std::size_t i = 0; i < prepared_absences_.size(); ++i) {
+      const PreparedAbsence& row = prepared_absences_[i];
+      int matched = row.by_name ? match_absence(row) : -1;
+      if (matched < 0 && row.passes)
+        matched = static_cast<int>(&find_or_create(row.name, row.session, row.group, *row.role, row.role_key) -
+                                   entries_.data());
+      targets[i] = matched;
+    }
+    std::vector<int> absent(entries_.size(), 0);
+    for (int target : targets)
+      if (target >= 0) ++absent[static_cast<std::size_t>(target)];
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (absent[i] > 0) entries_[i].absent.reserve(entries_[i].absent.size() + static_cast<std::size_t>(absent[i]));
+    for (std::size_t i = 0; i < prepared_absences_.size(); ++i) {
+      if (targets[i] < 0) continue;
+      const PreparedAbsence& row = prepared_absences_[i];
+      Entry& entry = entries_[static_cast<std::size_t>(targets[i])];
+      entry.absent.push_back(row.session);
+      if (entry.source_url.empty()) entry.source_url = row.source_url;
+      if (row.function >= 0) count(entry.function_counts, row.function);
     }
   }
 
