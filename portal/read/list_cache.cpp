@@ -10,7 +10,6 @@
 #include <mutex>
 #include <utility>
 
-#include "portal/common/beside.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 
@@ -95,7 +94,6 @@ std::shared_ptr<const void> cached_result_of(Connection& con, std::string_view n
   const std::optional<std::string> state = database_state(con);
   if (!state) return compute();
   const std::string key = list_key(name, params, by_page);
-  std::vector<std::shared_ptr<const void>> stale;
   {
     std::lock_guard lock(kept_mutex);
     for (auto it = kept_results.begin(); it != kept_results.end(); ++it) {
@@ -104,22 +102,8 @@ std::shared_ptr<const void> cached_result_of(Connection& con, std::string_view n
         return it->result;
       }
     }
-    for (auto it = kept_results.begin(); it != kept_results.end();) {
-      if (it->state == *state) {
-        ++it;
-        continue;
-      }
-      stale.push_back(std::move(it->result));
-      it = kept_results.erase(it);
-    }
   }
-  std::shared_ptr<const void> result;
-  {
-    // Results of an older state are never found again. A list of thousands of rows takes
-    // a while to free: done beside the computation of the new one.
-    Beside freed([&stale] { stale.clear(); });
-    result = compute();
-  }
+  std::shared_ptr<const void> result = compute();
   std::lock_guard lock(kept_mutex);
   kept_results.remove_if([&](const Kept& kept) { return kept.state != *state || kept.key == key; });
   kept_results.push_front({*state, key, result});
