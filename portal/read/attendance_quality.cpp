@@ -120,7 +120,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     SessionPieces session_pieces(con);
     std::vector<SideRead> side_reads = session_pieces.reads();
     side_reads.emplace_back([&state](Connection& own) { read_absence_cells(own, state->absences); });
-    AttendanceReader attendance(con, 0, std::move(side_reads));
+    AttendanceReader attendance(con, 0, std::move(side_reads), {}, AttendanceAddresses::Page);
     attendance.wait_side_reads();
     state->sessions = session_pieces.join();
     SessionIndex& sessions = state->sessions;

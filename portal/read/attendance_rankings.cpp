@@ -1051,7 +1051,7 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   TableCells absence_table = absence_cells();
   std::vector<SideRead> side_reads = session_pieces.reads();
   side_reads.emplace_back([&absence_table](Connection& own) { read_absence_cells(own, absence_table); });
-  AttendanceReader attendance(con, 0, std::move(side_reads));
+  AttendanceReader attendance(con, 0, std::move(side_reads), {}, AttendanceAddresses::None);
   attendance.wait_side_reads();
   const SessionIndex sessions = session_pieces.join();
   RoleCache cache;

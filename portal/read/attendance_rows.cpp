@@ -422,7 +422,16 @@ std::string_view AttendanceRange::address(std::uint32_t position) const { return
 
 namespace {
 
-void read_part(Connection& con, Part& part) {
+// The statement of a range, with the addresses the walk wants in the last two columns.
+std::string range_sql(AttendanceAddresses addresses) {
+  std::string_view columns = "person_url, source_url";
+  if (addresses == AttendanceAddresses::Page) columns = "'', source_url";
+  if (addresses == AttendanceAddresses::None) columns = "'', ''";
+  return "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, " +
+         std::string(columns) + " FROM session_attendance WHERE id BETWEEN ? AND ? AND +status = 'active' ORDER BY id";
+}
+
+void read_part(Connection& con, const std::string& sql, Part& part) {
   part.rows.clear();
   part.texts = TextIds();
   part.combinations = ReadCombinations();
@@ -430,11 +439,7 @@ void read_part(Connection& con, Part& part) {
   // Ids are mostly dense: room for every id of the range, within reason, spares the copies of growing.
   const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(part.last - part.first + 1, 0, 1 << 18));
   part.rows.reserve(expected);
-  RowScan scan(con,
-               "SELECT id, session_id, person_name, group_name, collaboration_type, membership, function, "
-               "person_url, source_url FROM session_attendance WHERE id BETWEEN ? AND ? AND +status = 'active' "
-               "ORDER BY id",
-               {part.first, part.last});
+  RowScan scan(con, sql, {part.first, part.last});
   RecentTextId recent_name;
   std::uint32_t last_person_url = 0, last_source_url = 0;
   while (scan.next()) {
@@ -470,7 +475,8 @@ int parts_worth_it(std::int64_t rows, int wanted) {
 }  // namespace
 
 struct AttendanceReader::State {
-  explicit State(Connection& con, RangeWork range_work) : con(con), range_work(std::move(range_work)) {
+  State(Connection& con, RangeWork range_work, AttendanceAddresses addresses)
+      : con(con), range_work(std::move(range_work)), sql(range_sql(addresses)) {
     // Two subqueries: each bound is then read off one end of the table.
     held.emplace(con, "SELECT (SELECT MIN(id) FROM session_attendance), (SELECT MAX(id) FROM session_attendance)");
   }
@@ -526,7 +532,7 @@ struct AttendanceReader::State {
   void read_range(Connection& own, std::size_t p) {
     Part& part = parts[p];
     part.worked = false;
-    read_part(own, part);
+    read_part(own, sql, part);
     if (!range_work) return;
     {
       std::unique_lock lock(mutex);
@@ -606,6 +612,7 @@ struct AttendanceReader::State {
   Connection& con;
   const std::thread::id caller = std::this_thread::get_id();
   RangeWork range_work;
+  const std::string sql;  // of a range
   // While this statement stands on its row the connection holds its read: no commit can
   // end before the other connections have read the same content.
   std::optional<RowScan> held;
@@ -627,8 +634,9 @@ struct AttendanceReader::State {
   std::vector<std::jthread> readers;  // joined on leaving, also after a failure
 };
 
-AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideRead> side_reads, RangeWork range_work)
-    : state_(std::make_unique<State>(con, std::move(range_work))) {
+AttendanceReader::AttendanceReader(Connection& con, int parts, std::vector<SideRead> side_reads, RangeWork range_work,
+                                   AttendanceAddresses addresses)
+    : state_(std::make_unique<State>(con, std::move(range_work), addresses)) {
   State& state = *state_;
   std::int64_t lowest = 0, highest = -1;
   if (state.held->next() && !state.held->is_null(0)) {

@@ -250,6 +250,10 @@ struct RangeNumbers {
   std::vector<std::array<int, 4>> combination_texts;
 };
 
+// The addresses a walk reads of each row (two texts of some sixty bytes are a good part
+// of reading a row): both, only the page's (the person's then reads as empty), or none.
+enum class AttendanceAddresses { Both, Page, None };
+
 // Work on one range's rows done on the thread that read it: a walk splits its per-row
 // work this way and merges the results range by range in id order.
 using RangeWork = std::function<void(std::size_t range, const AttendanceRange& rows)>;
@@ -277,7 +281,7 @@ struct AttendanceRows {
 class AttendanceReader {
  public:
   explicit AttendanceReader(Connection& con, int parts = 0, std::vector<SideRead> side_reads = {},
-                            RangeWork range_work = {});
+                            RangeWork range_work = {}, AttendanceAddresses addresses = AttendanceAddresses::Both);
   ~AttendanceReader();
   AttendanceReader(const AttendanceReader&) = delete;
   AttendanceReader& operator=(const AttendanceReader&) = delete;

@@ -23,8 +23,9 @@ using test_support::add_session;
 using test_support::TempProject;
 
 // One line per row with every text, for comparing whole walks.
-std::vector<std::string> lines(Connection& con, int parts, int* read_apart = nullptr) {
-  AttendanceReader reader(con, parts);
+std::vector<std::string> lines(Connection& con, int parts, int* read_apart = nullptr,
+                               AttendanceAddresses addresses = AttendanceAddresses::Both) {
+  AttendanceReader reader(con, parts, {}, {}, addresses);
   SessionIndex sessions(con);
   RoleCache texts;
   const AttendanceRows read = reader.rows(sessions, texts);
@@ -70,6 +71,30 @@ TEST(AttendanceRead, RangesReadApartGiveTheRowsOfOneRead) {
   for (int parts : {2, 3, 64}) {
     EXPECT_EQ(lines(con, parts, &apart), whole) << parts;
     EXPECT_EQ(apart, std::min(parts, 40)) << parts;
+  }
+}
+
+TEST(AttendanceRead, OnlyTheAddressesAskedForAreRead) {
+  TempProject project;
+  Connection con = project.connect();
+  fill(con);
+  const auto both = lines(con, 2);
+  // Without the last two fields (the addresses) the lines stay the same.
+  auto without = [](const std::string& line, int addresses) {
+    std::size_t cut = line.size();
+    for (int i = 0; i < addresses; ++i) cut = line.rfind('|', cut - 1);
+    return line.substr(0, cut);
+  };
+  for (const AttendanceAddresses addresses : {AttendanceAddresses::Page, AttendanceAddresses::None}) {
+    const auto read = lines(con, 2, nullptr, addresses);
+    ASSERT_EQ(read.size(), both.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(without(read[i], 2), without(both[i], 2)) << i;
+      const std::string page = both[i].substr(both[i].rfind('|') + 1);
+      EXPECT_EQ(read[i].substr(without(read[i], 2).size()),
+                addresses == AttendanceAddresses::Page ? "||" + page : std::string("||"))
+          << i;
+    }
   }
 }
 
