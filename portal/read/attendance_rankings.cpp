@@ -126,21 +126,7 @@ struct RangePiece {
 };
 
 // Identity of an entry, or of a person's memberships in one committee: three numbers.
-struct TripleKey {
-  int parts[3];
-  bool operator==(const TripleKey& other) const {
-    return parts[0] == other.parts[0] && parts[1] == other.parts[1] && parts[2] == other.parts[2];
-  }
-};
-
-struct TripleKeyHash {
-  std::size_t operator()(const TripleKey& key) const {
-    std::uint64_t hash = static_cast<std::uint32_t>(key.parts[0]);
-    hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(key.parts[1]);
-    hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(key.parts[2]);
-    return static_cast<std::size_t>(hash ^ (hash >> 29));
-  }
-};
+using TripleKey = NumberKey<3>;
 
 void unique_sorted(std::vector<int>& values) {
   // Rows mostly come in the order of their sessions already, each session once: one pass
@@ -452,10 +438,7 @@ class Ranking {
       const int session = sessions_.find(row.session_id);
       if (session < 0 || !filters_.scope.contains(sessions_[session].date)) continue;
       const int key = session_key_[static_cast<std::size_t>(session)];
-      std::uint64_t hash = static_cast<std::uint32_t>(row.person_name);
-      hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(row.combination);
-      hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(key);
-      hash ^= hash >> 29;
+      const std::uint64_t hash = NumberKeyHash()(TripleKey{{row.person_name, row.combination, key}});
       int number = numbers.find(hash, [&](int n) {
         const RangePiece& piece = pieces[static_cast<std::size_t>(n)];
         return piece.name == row.person_name && piece.combination == row.combination && piece.committee_key == key;
@@ -684,25 +667,15 @@ class Ranking {
     auto text = [&](std::size_t row, int column) { return numbers[static_cast<std::size_t>(cells.text(row, column))]; };
     const int empty = cache_.id("");
     // Many memberships share their dates and period; each distinct set is bounded once.
-    struct Facts {
-      int texts[5];
-      bool operator==(const Facts& other) const { return std::equal(texts, texts + 5, other.texts); }
-    };
-    struct FactsHash {
-      std::size_t operator()(const Facts& facts) const {
-        std::uint64_t hash = 0;
-        for (int text : facts.texts) hash = (hash ^ static_cast<std::uint32_t>(text)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(hash ^ (hash >> 29));
-      }
-    };
-    std::unordered_map<Facts, int, FactsHash> bounded;  // position in intervals_, -1 for none
+    using Facts = NumberKey<5>;  // the texts of date_from to source_kind
+    std::unordered_map<Facts, int, NumberKeyHash> bounded;  // position in intervals_, -1 for none
     for (std::size_t i = 0; i < cells.size(); ++i) {
       const int name = cache_.normalized(text(i, 0));
       const int mandant = cache_.normalized(text(i, 1));
       const int committee = cache_.normalized(text(i, 2));
       if (name == empty || mandant == empty || committee == empty) continue;
       Facts facts;
-      for (int column = 3; column <= 7; ++column) facts.texts[column - 3] = cells.text(i, column);
+      for (int column = 3; column <= 7; ++column) facts.parts[static_cast<std::size_t>(column - 3)] = cells.text(i, column);
       auto found = bounded.find(facts);
       if (found == bounded.end()) {
         auto stored = [&](int column) { return cells.text_ids().text(cells.text(i, column)); };
@@ -730,7 +703,7 @@ class Ranking {
   // A person's memberships in one committee are a chain of links, newest first: the order
   // does not matter, since each session is expected once.
   int membership_number(const TripleKey& key) const {
-    return membership_slots_.find(TripleKeyHash()(key), [&](int number) {
+    return membership_slots_.find(NumberKeyHash()(key), [&](int number) {
       return membership_keys_[static_cast<std::size_t>(number)] == key;
     });
   }
@@ -738,7 +711,7 @@ class Ranking {
   void add_membership_interval(const TripleKey& key, int interval) {
     int number = membership_number(key);
     if (number < 0) {
-      number = membership_slots_.add(TripleKeyHash()(key));
+      number = membership_slots_.add(NumberKeyHash()(key));
       membership_keys_.push_back(key);
       membership_heads_.push_back(-1);
     }

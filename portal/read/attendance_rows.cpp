@@ -239,20 +239,7 @@ int TextIds::id(std::string_view text) {
 
 namespace {
 
-struct RoleKey {
-  int parts[5];
-  bool operator==(const RoleKey& other) const {
-    return std::equal(std::begin(parts), std::end(parts), std::begin(other.parts));
-  }
-};
-
-struct RoleKeyHash {
-  std::size_t operator()(const RoleKey& key) const {
-    std::size_t hash = 0;
-    for (int part : key.parts) hash = hash * 1000003u ^ static_cast<std::size_t>(part + 1);
-    return hash;
-  }
-};
+using RoleKey = NumberKey<5>;
 
 std::string first_category_text(std::string_view value) { return primary_category(value); }
 std::string normalized_text(std::string_view value) { return text::normalize_space(value); }
@@ -261,8 +248,8 @@ std::string folded_text(std::string_view value) { return text::casefold(value); 
 }  // namespace
 
 struct RoleCache::Tables {
-  std::unordered_map<RoleKey, analysis::AttendanceRole, RoleKeyHash> attendance;
-  std::unordered_map<RoleKey, analysis::AttendanceRole, RoleKeyHash> absence;
+  std::unordered_map<RoleKey, analysis::AttendanceRole, NumberKeyHash> attendance;
+  std::unordered_map<RoleKey, analysis::AttendanceRole, NumberKeyHash> absence;
 };
 
 RoleCache::RoleCache() : tables_(std::make_unique<Tables>()) {}
@@ -309,18 +296,7 @@ constexpr int MAX_PARTS = 12;
 constexpr int MAX_READERS = 7;
 
 // Group, collaboration, membership and function as numbered texts.
-struct Combination {
-  int texts[4];
-  bool operator==(const Combination& other) const { return std::equal(texts, texts + 4, other.texts); }
-};
-
-struct CombinationHash {
-  std::size_t operator()(const Combination& key) const {
-    std::uint64_t hash = 0;
-    for (int text : key.texts) hash = (hash ^ static_cast<std::uint32_t>(text)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(hash ^ (hash >> 29));
-  }
-};
+using Combination = NumberKey<4>;
 
 // Numbers combinations of numbered texts in the order first seen.
 class Combinations {
@@ -334,7 +310,7 @@ class Combinations {
   const std::vector<Combination>& list() const { return list_; }
 
  private:
-  std::unordered_map<Combination, int, CombinationHash> numbers_;
+  std::unordered_map<Combination, int, NumberKeyHash> numbers_;
   std::vector<Combination> list_;
   int last_ = -1;
 };
@@ -351,7 +327,7 @@ class ReadCombinations {
         slots_.find(hash, [&](int id) { return same(texts, list_[static_cast<std::size_t>(id)], values); });
     if (known >= 0) return known;
     Combination combination;
-    for (int i = 0; i < 4; ++i) combination.texts[i] = texts.id(values[i]);
+    for (int i = 0; i < 4; ++i) combination.parts[i] = texts.id(values[i]);
     list_.push_back(combination);
     return slots_.add(hash);
   }
@@ -360,7 +336,7 @@ class ReadCombinations {
  private:
   static bool same(const TextIds& texts, const Combination& combination, const std::string_view (&values)[4]) {
     for (int i = 0; i < 4; ++i)
-      if (std::string_view(texts.text(combination.texts[i])) != values[i]) return false;
+      if (std::string_view(texts.text(combination.parts[i])) != values[i]) return false;
     return true;
   }
   std::vector<Combination> list_;
@@ -751,8 +727,8 @@ AttendanceRows AttendanceReader::ranges(
     numbers.combination_texts.clear();
     for (const Combination& combination : part.combinations.list()) {
       Combination renumbered;
-      for (int i = 0; i < 4; ++i) renumbered.texts[i] = numbers.texts[static_cast<std::size_t>(combination.texts[i])];
-      numbers.combination_texts.push_back({renumbered.texts[0], renumbered.texts[1], renumbered.texts[2], renumbered.texts[3]});
+      for (int i = 0; i < 4; ++i) renumbered.parts[i] = numbers.texts[static_cast<std::size_t>(combination.parts[i])];
+      numbers.combination_texts.push_back(renumbered.parts);
       numbers.combinations.push_back(combinations.id(renumbered));
     }
     each(p, range, numbers);

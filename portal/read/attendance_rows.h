@@ -76,6 +76,23 @@ class SessionIndex {
 // Days since the epoch of a valid ISO date.
 bool iso_day(std::string_view value, std::int64_t& day);
 
+// A key of a few whole numbers (text ids and the like): the walks look up roles, text
+// combinations, memberships and entries by such keys.
+template <std::size_t N>
+struct NumberKey {
+  std::array<int, N> parts;
+  bool operator==(const NumberKey& other) const = default;
+};
+
+struct NumberKeyHash {
+  template <std::size_t N>
+  std::size_t operator()(const NumberKey<N>& key) const {
+    std::uint64_t hash = 0;
+    for (int part : key.parts) hash = (hash ^ static_cast<std::uint32_t>(part)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  }
+};
+
 // The numbers 0, 1, 2, ... of keys kept elsewhere, found by their hashes: an
 // open-addressing table, since a walk looks up several keys per row of hundreds of
 // thousands, and most of them are among a few hundred distinct ones.
