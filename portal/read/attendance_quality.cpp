@@ -155,7 +155,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       const analysis::AttendanceRole* role = nullptr;
       bool passes = false;
     };
-    const CombinationSlots slots(sessions, cache);
+    const CombinationSlots slots(session_text_ids(sessions, cache, &SessionInfo::committee));
     std::vector<Derived> derived;
     AttendanceRows rows = attendance.rows(sessions, cache, [&](const AttendanceRow& row) {
       const std::size_t slot = slots.slot(row);

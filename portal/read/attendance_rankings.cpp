@@ -229,24 +229,17 @@ class Ranking {
                     [this](std::size_t range, const AttendanceRange& rows) { gather(range, rows); }) {
     for (std::size_t i = 0; i < session_reads_; ++i) attendance_.wait_side_read(i);
     sessions_ = session_pieces_.join();
-    // Sessions by committee: each distinct mandant and committee gets a number. The sessions'
-    // texts are kept once each, so their addresses tell them apart before any text is hashed.
-    std::unordered_map<const char*, int> ids;
-    auto id_of = [&](std::string_view text) {
-      auto [found, added] = ids.try_emplace(text.data(), -1);
-      if (added) found->second = cache_.id(text);
-      return found->second;
-    };
+    // Sessions by committee: each distinct mandant and committee gets a number.
+    session_committee_ = session_text_ids(sessions_, cache_, &SessionInfo::committee);
+    const std::vector<int> mandants = session_text_ids(sessions_, cache_, &SessionInfo::mandant);
     std::unordered_map<std::uint64_t, int> keys;  // by the text ids of mandant and committee
-    session_committee_.reserve(sessions_.size());
     session_key_.reserve(sessions_.size());
     session_days_.reserve(sessions_.size());
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       const SessionInfo& session = sessions_[static_cast<int>(i)];
       session_days_.push_back(session.has_day ? session.day : NO_DAY);
-      const int committee = id_of(session.committee);
-      session_committee_.push_back(committee);
-      const std::uint64_t both = static_cast<std::uint64_t>(id_of(session.mandant)) << 32 | static_cast<std::uint32_t>(committee);
+      const std::uint64_t both =
+          static_cast<std::uint64_t>(mandants[i]) << 32 | static_cast<std::uint32_t>(session_committee_[i]);
       session_key_.push_back(keys.emplace(both, static_cast<int>(keys.size())).first->second);
     }
     by_committee_.resize(keys.size());
@@ -482,7 +475,7 @@ class Ranking {
       int group = -1, collaboration = -1, function = -1, role_key = -1;
       bool passes = false;
     };
-    const CombinationSlots slots(sessions_, cache_);
+    const CombinationSlots slots(session_committee_);
     std::vector<Derived> derived;
     std::size_t combinations = 0;
     attendance_.ranges(cache_, [&](std::size_t range, const AttendanceRange& rows, const RangeNumbers& numbers) {
@@ -1029,9 +1022,7 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   const SessionIndex sessions = session_pieces.join();
   RoleCache cache;
   RoleFilter role_filter(filters);
-  std::vector<int> committees;
-  committees.reserve(sessions.size());
-  for (std::size_t i = 0; i < sessions.size(); ++i) committees.push_back(cache.id(sessions[static_cast<int>(i)].committee));
+  const std::vector<int> committees = session_text_ids(sessions, cache, &SessionInfo::committee);
   std::set<int> people;
   std::set<std::int64_t> session_ids;
   auto count = [&](int person_name, const SessionInfo& session, int group,

@@ -744,22 +744,29 @@ AttendanceRows AttendanceReader::ranges(
   return result;
 }
 
-CombinationSlots::CombinationSlots(const SessionIndex& sessions, RoleCache& texts) {
-  // A session's texts are kept once each in the index: their addresses tell them apart
-  // before any text is hashed.
-  std::unordered_map<const char*, std::size_t> by_address;
-  std::unordered_map<int, std::size_t> by_text;
-  numbers_.reserve(sessions.size());
+std::vector<int> session_text_ids(const SessionIndex& sessions, RoleCache& texts,
+                                  std::string_view SessionInfo::*text) {
+  // The index keeps each of its texts once: their addresses tell them apart before any
+  // text is hashed.
+  std::unordered_map<const char*, int> by_address;
+  std::vector<int> ids;
+  ids.reserve(sessions.size());
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    const std::string_view name = sessions[static_cast<int>(i)].committee;
-    auto [known, added] = by_address.try_emplace(name.data(), 0);
-    if (added) {
-      const int committee = texts.id(name);
-      auto [found, inserted] = by_text.emplace(committee, committee_ids_.size());
-      if (inserted) committee_ids_.push_back(committee);
-      known->second = found->second;
-    }
-    numbers_.push_back(known->second);
+    const std::string_view value = sessions[static_cast<int>(i)].*text;
+    auto [known, added] = by_address.try_emplace(value.data(), -1);
+    if (added) known->second = texts.id(value);
+    ids.push_back(known->second);
+  }
+  return ids;
+}
+
+CombinationSlots::CombinationSlots(const std::vector<int>& committees) {
+  std::unordered_map<int, std::size_t> by_text;
+  numbers_.reserve(committees.size());
+  for (int committee : committees) {
+    auto [found, inserted] = by_text.emplace(committee, committee_ids_.size());
+    if (inserted) committee_ids_.push_back(committee);
+    numbers_.push_back(found->second);
   }
   committees_ = committee_ids_.size();
 }

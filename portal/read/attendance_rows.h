@@ -333,12 +333,17 @@ class AttendanceReader {
   std::unique_ptr<State> state_;
 };
 
+// The text id in `texts` of one text of every session, e.g. `&SessionInfo::committee`.
+std::vector<int> session_text_ids(const SessionIndex& sessions, RoleCache& texts,
+                                  std::string_view SessionInfo::*text);
+
 // A place for each combination of texts at each committee: what a walk derives per
 // row from these alone (the role and what the filters make of it) is looked up by
 // position instead of by hashing five numbers for every row.
 class CombinationSlots {
  public:
-  CombinationSlots(const SessionIndex& sessions, RoleCache& texts);
+  // `committees`: the text id of each session's committee (session_text_ids).
+  explicit CombinationSlots(const std::vector<int>& committees);
   std::size_t slot(const AttendanceRow& row) const { return slot(row.combination, row.session); }
   std::size_t slot(int combination, int session) const {
     return static_cast<std::size_t>(combination) * committees_ + numbers_[static_cast<std::size_t>(session)];
