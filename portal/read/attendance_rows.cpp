@@ -348,7 +348,9 @@ std::string_view address_at(const std::string& addresses, std::uint32_t position
 // The addresses of one range, each kept once after its length: a row repeats the source
 // of the row before, and a person's address recurs at every session of the range. Kept
 // once, they take a few hundred kilobytes where one per row took megabytes of fresh
-// memory on every call, which the reading threads fault in one page at a time.
+// memory on every call, which the reading threads fault in one page at a time. All in
+// one buffer rather than a TextIds, which allocates each text on its own: that cost the
+// ranking some 20 ms more CPU per call.
 class Addresses {
  public:
   // The position of `text`; `last` is the position this column gave the row before.
