@@ -111,16 +111,22 @@ std::string join_first(const std::vector<std::string>& items, std::size_t count,
 std::string normalized_name(std::string_view name) { return text::join(name_words(name), " "); }
 
 std::pair<std::string, std::string> person_name_sort_key(std::string_view name) {
-  auto words = name_words(name);
-  if (words.empty()) return {};
+  const std::string normalized = normalized_name(name);
+  const auto [surname, given] = person_name_sort_key(name, normalized);
+  return {std::string(surname), std::string(given)};
+}
+
+std::pair<std::string_view, std::string_view> person_name_sort_key(std::string_view name, std::string_view normalized) {
+  // The normalised words hold only the letters a-z: a blank always separates two of them.
+  // The surname is the first word when the name has a comma, else the last.
   if (name.find(',') != std::string_view::npos) {
-    std::string surname = words.front();
-    words.erase(words.begin());
-    return {std::move(surname), text::join(words, " ")};
+    const std::size_t blank = normalized.find(' ');
+    if (blank == std::string_view::npos) return {normalized, {}};
+    return {normalized.substr(0, blank), normalized.substr(blank + 1)};
   }
-  std::string surname = words.back();
-  words.pop_back();
-  return {std::move(surname), text::join(words, " ")};
+  const std::size_t blank = normalized.rfind(' ');
+  if (blank == std::string_view::npos) return {normalized, {}};
+  return {normalized.substr(blank + 1), normalized.substr(0, blank)};
 }
 
 int compare_person_names(std::string_view left, std::string_view right) noexcept {

@@ -23,6 +23,8 @@ inline constexpr std::string_view TITLE_WORDS[] = {"dr", "ing", "dipl", "frau", 
 std::string normalized_name(std::string_view name);
 // (surname, given names) of the normalised name; "Müller, Hans" names the surname first.
 std::pair<std::string, std::string> person_name_sort_key(std::string_view name);
+// The same key as parts of `normalized`, the name's normalized_name, for callers that hold it.
+std::pair<std::string_view, std::string_view> person_name_sort_key(std::string_view name, std::string_view normalized);
 // Three-way comparison by sort key (-1, 0, 1); never throws. Behind the PERSONNAME collation.
 int compare_person_names(std::string_view left, std::string_view right) noexcept;
 

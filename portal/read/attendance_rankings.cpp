@@ -889,20 +889,6 @@ class Ranking {
   std::vector<std::vector<int>> committee_sessions_;
 };
 
-// analysis::person_name_sort_key of a name, taken from its normalized_name (the same words
-// joined by single blanks) instead of folding and decomposing the name once more: the
-// surname is the first word when the name has a comma, else the last.
-std::pair<std::string_view, std::string_view> name_sort_key(std::string_view name, std::string_view normalized) {
-  if (name.find(',') != std::string_view::npos) {
-    const std::size_t blank = normalized.find(' ');
-    if (blank == std::string_view::npos) return {normalized, {}};
-    return {normalized.substr(0, blank), normalized.substr(blank + 1)};
-  }
-  const std::size_t blank = normalized.rfind(' ');
-  if (blank == std::string_view::npos) return {normalized, {}};
-  return {normalized.substr(blank + 1), normalized.substr(0, blank)};
-}
-
 // Positions of the ranked entries in list order.
 std::vector<std::size_t> order_ranking(const QueryParams& params, const RankedEntries& entries) {
   const std::vector<Ranked>& ranked = entries.items;
@@ -921,7 +907,7 @@ std::vector<std::size_t> order_ranking(const QueryParams& params, const RankedEn
     for (const Ranked& item : ranked) {
       if (rank_of[static_cast<std::size_t>(item.name)] >= 0) continue;
       rank_of[static_cast<std::size_t>(item.name)] = 0;
-      Name name{0, item.name, name_sort_key(texts.text(item.name), texts.text(item.normalized_name))};
+      Name name{0, item.name, analysis::person_name_sort_key(texts.text(item.name), texts.text(item.normalized_name))};
       for (std::size_t i = 0; i < 8; ++i) {
         const auto byte = i < name.key.first.size() ? static_cast<unsigned char>(name.key.first[i]) : 0u;
         name.prefix = name.prefix << 8 | byte;
