@@ -302,16 +302,14 @@ using Combination = NumberKey<4>;
 class Combinations {
  public:
   int id(const Combination& combination) {
-    if (last_ >= 0 && combination == list_[static_cast<std::size_t>(last_)]) return last_;
-    auto [found, inserted] = numbers_.emplace(combination, static_cast<int>(list_.size()));
-    if (inserted) list_.push_back(combination);
-    return last_ = found->second;
+    if (last_ >= 0 && combination == last_combination_) return last_;
+    last_combination_ = combination;
+    return last_ = numbers_.emplace(combination, static_cast<int>(numbers_.size())).first->second;
   }
-  const std::vector<Combination>& list() const { return list_; }
 
  private:
   std::unordered_map<Combination, int, NumberKeyHash> numbers_;
-  std::vector<Combination> list_;
+  Combination last_combination_{};
   int last_ = -1;
 };
 
@@ -742,7 +740,6 @@ AttendanceRows AttendanceReader::ranges(
   for (std::size_t i = state.first_part; i < state.jobs.size(); ++i)
     if (state.jobs[i].status == DONE_APART) ++result.parts_read_apart;
   state.parts.clear();
-  result.combinations = combinations.list().size();
   return result;
 }
 

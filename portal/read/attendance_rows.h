@@ -277,7 +277,6 @@ using RangeWork = std::function<void(std::size_t range, const AttendanceRange& r
 
 struct AttendanceRows {
   std::vector<AttendanceRow> rows;  // in id order; empty when handed out one at a time
-  std::size_t combinations = 0;     // distinct ones, numbered from 0
   int parts_read_apart = 0;         // id ranges read on connections of their own
   std::vector<std::string> addresses;  // what the rows' addresses point into
 };
