@@ -11,6 +11,7 @@
 #include "portal/store/settings.h"
 #include "portal/common/url.h"
 #include "portal/scraper/url_scheme.h"
+#include "quorvia_build_paths.h"
 
 namespace qp = quorvia::portal;
 namespace qt = quorvia::text;

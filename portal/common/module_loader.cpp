@@ -9,6 +9,7 @@
 
 #include "portal/common/errors.h"
 #include "portal/common/resources.h"
+#include "quorvia_build_paths.h"
 
 namespace quorvia::portal {
 

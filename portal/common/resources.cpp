@@ -1,5 +1,6 @@
 // Resolves the folder of the program's shipped resources once per process.
 #include "portal/common/resources.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 

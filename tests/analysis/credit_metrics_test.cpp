@@ -12,6 +12,7 @@
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 namespace qa = quorvia::analysis;
 namespace qp = quorvia::portal;

@@ -18,6 +18,7 @@
 #include "desktop/startup.h"
 #include "portal/common/files.h"
 #include "portal/store/settings.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;

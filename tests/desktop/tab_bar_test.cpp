@@ -29,6 +29,7 @@
 #include "portal/store/document_storage.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;

@@ -9,6 +9,7 @@
 
 #include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "quorvia_build_paths.h"
 
 namespace quorvia::pages {
 namespace {

@@ -27,6 +27,7 @@
 #include "portal/common/text.h"
 #include "portal/common/url.h"
 #include "portal_site.h"
+#include "quorvia_build_paths.h"
 
 namespace qf = quorvia::fixture;
 namespace qt = quorvia::text;

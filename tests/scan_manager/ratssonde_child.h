@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "portal/common/text.h"
+#include "quorvia_build_paths.h"
 
 namespace quorvia::scan::testing {
 

@@ -16,6 +16,7 @@
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
+#include "quorvia_build_paths.h"
 
 namespace quorvia::testing {
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include "quorvia_build_paths.h"
 
 namespace quorvia::testing {
 

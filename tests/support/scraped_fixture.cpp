@@ -10,6 +10,7 @@
 #include "portal/scraper/scraper.h"
 #include "portal/store/db.h"
 #include "support/fixture_portal.h"
+#include "quorvia_build_paths.h"
 
 namespace quorvia::testing {
 

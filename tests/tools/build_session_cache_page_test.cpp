@@ -12,6 +12,7 @@
 #include "portal/common/errors.h"
 #include "portal/store/settings.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 using namespace quorvia::tools;
 namespace fs = std::filesystem;

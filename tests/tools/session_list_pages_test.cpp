@@ -14,6 +14,7 @@
 #include "support/temp_project.h"
 #include "tools/build_person_attendance_page.h"
 #include "tools/build_session_list_page.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using quorvia::test_support::TempProject;

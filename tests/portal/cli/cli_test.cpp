@@ -23,6 +23,7 @@
 #include "portal/common/text.h"
 #include "support/fixture_portal.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 namespace quorvia::portal {
 namespace {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include "quorvia_build_paths.h"
 
 namespace {
 

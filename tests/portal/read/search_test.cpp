@@ -15,6 +15,7 @@
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 namespace quorvia::portal {
 namespace {

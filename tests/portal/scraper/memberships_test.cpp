@@ -24,6 +24,7 @@
 #include "support/fixture_portal.h"
 #include "support/fixture_portal_suite.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::portal;

@@ -16,6 +16,7 @@
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
 #include "support/fixture_portal_suite.h"
+#include "quorvia_build_paths.h"
 
 namespace qp = quorvia::portal;
 using quorvia::testing::FixtureFault;

@@ -20,6 +20,7 @@
 #include "portal/common/text.h"
 #include "support/fixture_portal.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::portal;

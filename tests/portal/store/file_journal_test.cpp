@@ -25,6 +25,7 @@
 #include "support/fixture_portal.h"
 #include "support/quorvia_process.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::portal;

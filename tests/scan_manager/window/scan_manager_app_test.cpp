@@ -32,6 +32,7 @@
 #include "scan_manager/window/window_commands.h"
 #include "scan_manager/writer_lock.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia;
