@@ -126,10 +126,12 @@ const Regex& no_bias_re() {
   static const Regex re("\\bkeine?\\s+Befangenheit\\b", CI);
   return re;
 }
+// The nouns in singular and plural: "1 Mitglied nimmt ... nicht teil" counts one as
+// surely as "2 Mitglieder nehmen ... nicht teil" counts two.
 const Regex& excluded_count_re() {
   static const Regex re("(" + NUMBER_TOKEN +
-                            ")\\s+(?:Mitglieder?|Gemeindevertreter(?:innen)?|Stadtvertreter(?:innen)?|Stimmberechtigte)"
-                            "\\b[^.;]{0,120}" +
+                            ")\\s+(?:Mitglied(?:er)?|Gemeindevertreter(?:in(?:nen)?)?|Stadtvertreter(?:in(?:nen)?)?|"
+                            "Stimmberechtigte)\\b[^.;]{0,120}" +
                             trigger_pattern(),
                         CI);
   return re;

@@ -69,7 +69,7 @@ bool is_narrow_layout_copy(const html::Node& cell) {
 }
 
 // Where the person fields stand, found by the table's header cells; nothing for a field
-// whose header is missing (that field is read by position).
+// whose header is missing (that field is read at its usual place).
 struct FieldColumns {
   std::optional<std::size_t> membership;
   std::optional<std::size_t> collaboration_type;
@@ -190,14 +190,17 @@ int SessionNetScraper::scrape_attendance(std::int64_t session_id) {
       // The key keeps the reading by position, so rows stored before keep their keys.
       const std::string base = attendance_base(session_id, group_name, person_id, person_name, value_at(1),
                                                value_at(2), value_at(3));
-      // The fields come from the cells under their headers, the narrow-layout copies left out.
-      std::vector<std::string> under_headers;
+      // The fields come from the cells the page shows once, the narrow-layout copies left
+      // out: under their headers, else at their usual place among those cells. A field
+      // beyond them is empty; counted with the copies, a list without a "Funktion" column
+      // would take the copy of "Art der Mitarbeit" as the function.
+      std::vector<std::string> shown_once;
       for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (!is_narrow_layout_copy(cells[i])) under_headers.push_back(values[i]);
+        if (!is_narrow_layout_copy(cells[i])) shown_once.push_back(values[i]);
       }
       auto field = [&](const std::optional<std::size_t>& column, std::size_t position) {
-        if (!column) return value_at(position);
-        return *column < under_headers.size() ? under_headers[*column] : std::string();
+        const std::size_t index = column.value_or(position);
+        return index < shown_once.size() ? shown_once[index] : std::string();
       };
       const std::string membership = field(columns.membership, 1);
       const std::string collaboration_type = field(columns.collaboration_type, 2);

@@ -116,6 +116,16 @@ TEST(VoteAnalysis, Exclusions) {
       {"Es liegt keine Befangenheit vor. Der Rat berät.", 0, ""},
       {"2 Mitglieder nehmen gemäß § 22 nicht an der Abstimmung teil.", 2,
        "2 Mitglieder nehmen gemäß § 22 nicht an der Abstimmung teil."},
+      // A count before the noun in the singular counts as well as one before the plural.
+      {"1 Mitglied nimmt nach § 22 GO nicht an der Abstimmung teil.", 1,
+       "1 Mitglied nimmt nach § 22 GO nicht an der Abstimmung teil."},
+      {"1 Gemeindevertreterin erklärt sich für befangen.", 1, "1 Gemeindevertreterin erklärt sich für befangen."},
+      {"3 Gemeindevertreterinnen sind befangen.", 3, "3 Gemeindevertreterinnen sind befangen."},
+      {"1 Stadtvertreter ist von der Abstimmung ausgeschlossen.", 1,
+       "1 Stadtvertreter ist von der Abstimmung ausgeschlossen."},
+      {"1 Stadtvertreterin ist befangen.", 1, "1 Stadtvertreterin ist befangen."},
+      // A longer word is not the noun: without a name nobody is counted.
+      {"1 Mitgliedsgemeinde ist befangen.", 0, "1 Mitgliedsgemeinde ist befangen."},
       // The sentence split after "Dr." leaves a sentence naming nobody after Herr/Frau.
       {"Herr Meier und Frau Dr. Schulz erklären sich für befangen.", 0, "Schulz erklären sich für befangen."},
       // Names are told apart case-folded: Meier and MEIER are one person.
@@ -402,6 +412,37 @@ TEST_F(VoteRebuild, RowsProgressAndAgendaIndexes) {
   EXPECT_TRUE(rows[4].is_null("vote_total"));
   EXPECT_EQ(rows[0].str("vote_key"),
             vote_key(1, 10, 1, "Vorab Abstimmungsergebnis: Ja: 1 und ein Text, der länger als dreißig Zeichen ist."));
+}
+
+// Members excluded for bias leave the 13 voting members present with fewer eligible
+// voters, whether the minutes name one member or several.
+TEST_F(VoteRebuild, ExcludedMembersInTheStoredVotes) {
+  struct Case {
+    const char* minutes;
+    std::int64_t excluded, eligible;
+  };
+  const std::vector<Case> cases = {
+      {"1 Mitglied nimmt nach § 22 GO nicht an der Abstimmung teil. "
+       "Abstimmungsergebnis: Ja: 9 Nein: 1 Enthaltungen: 0",
+       1, 12},
+      {"2 Mitglieder nehmen nach § 22 GO nicht an der Abstimmung teil. "
+       "Abstimmungsergebnis: Ja: 9 Nein: 1 Enthaltungen: 0",
+       2, 11},
+  };
+  std::int64_t id = 40;
+  for (const Case& c : cases) add_document(++id, c.minutes);
+  con_->commit();
+  refresh_vote_results(*con_, "t");
+  const auto rows = votes();
+  ASSERT_EQ(rows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].minutes);
+    EXPECT_EQ(rows[i].int_or("attendance_count"), 13);
+    EXPECT_EQ(rows[i].int_or("excluded_count"), cases[i].excluded);
+    EXPECT_EQ(rows[i].int_or("eligible_attendance_count"), cases[i].eligible);
+    EXPECT_EQ(rows[i].int_or("vote_total"), 10);
+    EXPECT_EQ(rows[i].str("attendance_comparison"), "Unter Stimmberechtigten");
+  }
 }
 
 TEST_F(VoteRebuild, VotesWithoutAgendaShareOneKey) {

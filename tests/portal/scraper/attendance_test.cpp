@@ -192,9 +192,9 @@ TEST_F(Attendance, TabWithGroupsNestedTablesAndRepeatedRows) {
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM session_attendance"), 6);
 }
 
-// Issue 45: SessionNet 5.5 repeats cells for its narrow layout. The fields are read under
-// their headers, the keys stay those of the reading by position, so rows stored before
-// keep their keys and get their fields mended, and nothing is marked deleted.
+// SessionNet 5.5 repeats cells for its narrow layout. The fields are read under their
+// headers, the keys stay those of the reading by position, so rows stored before keep
+// their keys and get their fields mended, and nothing is marked deleted.
 TEST_F(Attendance, RepeatedNarrowLayoutCellsAreReadByHeader) {
   FixturePortal::Options options;
   options.root = FIXTURES.string();
@@ -239,6 +239,50 @@ TEST_F(Attendance, RepeatedNarrowLayoutCellsAreReadByHeader) {
   EXPECT_EQ(rows[0].str("first_seen_at"), "früher");
   EXPECT_EQ(rows[1].str("person_url"), portal.url("pe0051.php?__kpenr=1043"));
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM session_attendance WHERE status = 'deleted'"), 0);
+}
+
+// A member list without a "Funktion" column: the function is empty, not the narrow-layout
+// copy of "Art der Mitarbeit" that stands where a fourth column would. A row stored with
+// that copy keeps its key and gets the empty function.
+TEST_F(Attendance, ListWithoutFunctionColumnHasNoFunction) {
+  FixturePortal::Options options;
+  options.root = FIXTURES.string();
+  FixturePortal portal(options);
+  add_session(905);
+  const std::string ostermann_key = key_of("905|gemeindevertreter||ostermann, jens|spd|spd mitglied|mitglied|1");
+  con_->execute(
+      "INSERT INTO session_attendance (attendance_key, session_id, sort_order, group_name, person_id, person_name, "
+      "person_url, membership, collaboration_type, function, source_url, status, first_seen_at, last_seen_at) "
+      "VALUES (?, 905, 2, 'Gemeindevertreter', NULL, 'Ostermann, Jens', '', 'SPD', 'Mitglied', 'Mitglied', '', "
+      "'active', 'früher', 'früher')",
+      {ostermann_key});
+
+  EXPECT_EQ(scraper().scrape_attendance(905), 3);
+  const std::vector<Row> rows = attendance(905);
+  ASSERT_EQ(rows.size(), 3u);
+  struct Expected {
+    std::string group, name, membership, collaboration;
+  };
+  const std::vector<Expected> expected = {
+      {"Gemeindevertreter", "Hansen, Ilka", "WG Kelsand", "Vorsitzende"},
+      {"Gemeindevertreter", "Ostermann, Jens", "SPD", "Mitglied"},
+      {"Sachkundige Einwohner", "Petersen, Malte", "CDU", "stellv. Mitglied"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(rows[i].str("status"), "active");
+    EXPECT_EQ(rows[i].str("group_name"), expected[i].group);
+    EXPECT_EQ(rows[i].str("person_name"), expected[i].name);
+    EXPECT_EQ(rows[i].str("membership"), expected[i].membership);
+    EXPECT_EQ(rows[i].str("collaboration_type"), expected[i].collaboration);
+    EXPECT_EQ(rows[i].str("function"), "");
+  }
+  EXPECT_EQ(rows[1].str("attendance_key"), ostermann_key);
+  EXPECT_EQ(rows[1].str("first_seen_at"), "früher");
+  EXPECT_EQ(rows[0].str("attendance_key"),
+            key_of("905|gemeindevertreter|2210|hansen, ilka|wg kelsand|wg kelsand vorsitzende|vorsitzende|1"));
+  EXPECT_EQ(rows[2].str("person_url"), portal.url("pe0051.php?__kpenr=2214"));
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM session_attendance"), 3);
 }
 
 TEST_F(Attendance, RowsFollowThePortal) {
