@@ -1,4 +1,5 @@
-// The desktop program Ratslupe: start-up events, help, the window, the event loop.
+// The desktop program Ratslupe: start-up events, help, Qt's German texts, the window, the
+// event loop.
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
+#include "desktop/qt_translations.h"
 #include "desktop/startup.h"
 
 using namespace quorvia::desktop;
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
+  if (!install_german_qt_translations(app))
+    write_startup_event("Qt-Übersetzung qtbase_de nicht gefunden; Standarddialoge bleiben englisch.");
   std::unique_ptr<PortalDesktopApp> window;
   try {
     AppOptions options;

@@ -24,6 +24,7 @@
 #include "scan_manager/gui_entry.h"
 #include "scan_manager/internal_reports_server.h"
 #include "scan_manager/rescans.h"
+#include "scan_manager/run_environment.h"
 #include "scan_manager/run_log.h"
 #include "scan_manager/thin_commands.h"
 #include "scan_manager/writer_lock.h"
@@ -257,16 +258,20 @@ ManagerArgs parse_manager_args(const std::vector<std::string>& args) {
     parser.app.exit(e, std::cout, std::cerr);
     throw ExitRequest(EXIT_USAGE);
   }
+  // A --project-root before the subcommand names the folder as much as one after it, which
+  // wins when both are given. Dropping it would make the command work in the program's
+  // own folder instead of the one the user named.
   auto chosen = parser.app.get_subcommands();
   if (chosen.empty()) {
-    // Without a subcommand the window opens with every default; a top-level
-    // --project-root is dropped.
+    // Without a subcommand the window opens with every other default.
     ManagerArgs gui;
     gui.command = "gui";
+    gui.project_root = parser.top.project_root;
     return gui;
   }
   ManagerArgs result = *parser.per_command.at(chosen.front());
   result.command = typed_name(args, *chosen.front());
+  if (result.project_root.empty()) result.project_root = parser.top.project_root;
   return result;
 }
 
@@ -299,6 +304,14 @@ int scan_manager_main(const std::vector<std::string>& args) {
     if (!command.writer) return command.run(parsed);
     const auto root = configure_project_root(parsed.project_root);
     ProjectWriterLock lock(root, parsed.command);
+    // A run left "running" by a killed process would keep maintenance out for good. The
+    // first load, the deep scan and the rescan close stale runs in their own first step.
+    const bool closes_stale_itself = command.name == std::string("deep-scan") ||
+                                     command.name == std::string("bootstrap") || command.name == std::string("rescan");
+    if (parsed.close_stale_runs && !closes_stale_itself) {
+      if (const std::int64_t closed = close_dead_runs(); closed > 0)
+        std::cout << stale_runs_closed_line(closed) << std::endl;
+    }
     return command.run(parsed);
   } catch (...) {
     FailureReport report = describe_failure(std::current_exception());

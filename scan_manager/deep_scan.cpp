@@ -3,8 +3,11 @@
 #include "scan_manager/deep_scan.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
+#include "portal/common/errors.h"
+#include "portal/scan/scan_options.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/progress_lines.h"
 #include "scan_manager/run_log.h"
@@ -131,6 +134,24 @@ std::vector<std::string> check_links_args(const ManagerArgs& args, std::int64_t 
   return out;
 }
 
+namespace {
+
+void require_default_seed_list(const ManagerArgs& args) {
+  if (!args.seed_file.empty()) return;
+  std::vector<std::string> places;
+  for (const auto& place : portal::bootstrap_seed_file_places()) {
+    std::error_code ec;
+    if (std::filesystem::exists(place, ec)) return;
+    places.push_back(place.string());
+  }
+  throw UserError("Keine Seed-URL-Liste gefunden; gesucht wurden " + places[0] + ", " + places[1] + " und " +
+                  places[2] + ". Dieses Programm liefert keine Liste mit. Ohne Liste lädt „Neuen Tiefenscan "
+                  "starten“ (ratssonde-cli deep-scan) das Portal über seinen Sitzungskalender; eine eigene Liste "
+                  "nimmt --seed-file.");
+}
+
+}  // namespace
+
 int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
   const auto root = configure_project_root(args.project_root);
   return with_run_log("bootstrap", [&] {
@@ -138,6 +159,9 @@ int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
     std::cout << "Die Datenbank wird beim Anwender aus öffentlichen Portal-URLs aufgebaut; keine Datenbank wird "
                  "mitgeliefert."
               << std::endl;
+    // The first load needs a list of the portal's session addresses; without one it would
+    // only end in the core's bare "not found" after a scan run was recorded as failed.
+    require_default_seed_list(args);
     if (args.close_stale_runs) close_stale_runs("Vom Erstabruf-Manager als stale geschlossen");
     StatusTicker ticker(args.status_every, "Erstabruf");  // stopped on every way out
     ticker.start();

@@ -4,6 +4,7 @@
 // connection across a portal step, which opens its own.
 #include "scan_manager/run_environment.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -12,8 +13,10 @@
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "portal/read/status_summary.h"
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/scan_status.h"
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
@@ -151,9 +154,42 @@ std::int64_t mark_stale_runs(std::string_view note) {
   return static_cast<std::int64_t>(ids.size());
 }
 
+std::string stale_runs_closed_line(std::int64_t closed) {
+  return std::to_string(closed) + " stale laufende Datenbankmarkierung(en) geschlossen.";
+}
+
 void close_stale_runs(std::string_view note) {
   std::int64_t closed = mark_stale_runs(note);
-  if (closed > 0) std::cout << closed << " stale laufende Datenbankmarkierung(en) geschlossen." << std::endl;
+  if (closed > 0) std::cout << stale_runs_closed_line(closed) << std::endl;
+}
+
+std::int64_t close_dead_runs() {
+  std::error_code ec;
+  if (!fs::is_regular_file(portal::DB_PATH(), ec)) return 0;
+  // A database another process keeps busy is not waited for: the runs are closed at a later
+  // start, and the command itself meets that process in its own steps.
+  std::optional<portal::Connection> con;
+  std::int64_t closed = 0;
+  try {
+    con.emplace(portal::connect(1.0));
+    // Only the row's status changes, so the schema is not brought up to date here; a newer
+    // format is left to the command that meets it.
+    if (con->scalar_int("PRAGMA user_version").value_or(0) > portal::DB_SCHEMA_VERSION) return 0;
+    closed = portal::close_dead_runs(*con, DEAD_RUN_NOTE);
+  } catch (const portal::DatabaseError& error) {
+    const int primary = error.code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return 0;
+    throw;
+  }
+  if (closed > 0) {
+    try {
+      portal::record_scan_status_data(portal::summary(*con), "manager-start");
+    } catch (const std::exception&) {
+      // The history is a hint for the panel; the runs are closed either way.
+    }
+  }
+  con->close();
+  return closed;
 }
 
 std::int64_t table_count(portal::Connection& con, std::string_view table, std::string_view where) {

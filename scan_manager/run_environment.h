@@ -70,6 +70,17 @@ portal::Connection connect_readonly();
 std::int64_t mark_stale_runs(std::string_view note);
 // Closes stale runs with `note` and prints the number when above 0.
 void close_stale_runs(std::string_view note);
+// "<n> stale laufende Datenbankmarkierung(en) geschlossen."
+std::string stale_runs_closed_line(std::int64_t closed);
+
+inline constexpr const char* DEAD_RUN_NOTE = "Vom Tiefenscan-Manager als stale geschlossen: Prozess beendet";
+// Closes, as "stopped" with DEAD_RUN_NOTE, the runs still marked "running" whose process is
+// gone (a Stop that had to kill, SIGKILL, a power cut), so that they no longer keep
+// maintenance out, and then adds a row to the scan-status history, whose newest row the
+// window's panel and the desktop read. Runs of live processes, with or without the writer
+// lock, stay open. Nothing without a database, or for one of a newer format. Returns the
+// number closed; prints nothing.
+std::int64_t close_dead_runs();
 
 // Rows of `table`, optionally with a condition; both are fixed texts of the callers.
 std::int64_t table_count(portal::Connection& con, std::string_view table, std::string_view where = {});

@@ -173,7 +173,7 @@ FailureReport describe_failure(std::exception_ptr failure) {
   } catch (const ScanAlreadyRunningError& e) {
     return {3, std::string(APP_TITLE) + ": " + e.what()};
   } catch (const portal::Interrupted&) {
-    return {1, "Abgebrochen (Strg+C)."};
+    return {1, portal::interrupted_text()};
   } catch (const std::exception& e) {
     return {1, e.what()};
   } catch (...) {

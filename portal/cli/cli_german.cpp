@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -124,19 +125,41 @@ void use_german_texts(CLI::App& app, const std::string& program) {
   });
 }
 
+namespace {
+
+// The number of `value` (blanks around it and a leading "+" allowed); nothing otherwise.
+std::optional<long long> whole_number(const std::string& value) {
+  const std::string trimmed = text::strip(value);
+  long long number = 0;
+  const char* begin = trimmed.data();
+  const char* end = begin + trimmed.size();
+  if (begin != end && *begin == '+') ++begin;
+  auto [stop, failure] = std::from_chars(begin, end, number);
+  if (trimmed.empty() || failure != std::errc() || stop != end) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
 CLI::Validator whole_number_check() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        const std::string trimmed = text::strip(value);
-        long long number = 0;
-        const char* begin = trimmed.data();
-        const char* end = begin + trimmed.size();
-        if (begin != end && *begin == '+') ++begin;
-        auto [stop, failure] = std::from_chars(begin, end, number);
-        if (trimmed.empty() || failure != std::errc() || stop != end) {
-          return "\"" + value + "\" ist keine ganze Zahl im zulässigen Bereich";
+        const auto number = whole_number(value);
+        if (!number) return "\"" + value + "\" ist keine ganze Zahl im zulässigen Bereich";
+        value = std::to_string(*number);
+        return std::string();
+      },
+      "", "ganze Zahl");
+}
+
+CLI::Validator whole_number_range_check(long long min, long long max) {
+  return CLI::Validator(
+      [min, max](std::string& value) -> std::string {
+        const auto number = whole_number(value);
+        if (!number || *number < min || *number > max) {
+          return "\"" + value + "\" ist keine ganze Zahl von " + std::to_string(min) + " bis " + std::to_string(max);
         }
-        value = std::to_string(number);
+        value = std::to_string(*number);
         return std::string();
       },
       "", "ganze Zahl");

@@ -19,6 +19,8 @@ std::string german_error(const CLI::Error& error);
 
 // A whole number that fits 64 bits (CLI11 would wrap larger ones silently).
 CLI::Validator whole_number_check();
+// A whole number from `min` to `max` (a port, for example); CLI11's own range check speaks English.
+CLI::Validator whole_number_range_check(long long min, long long max);
 // A finite decimal number from `min` to `max` (seconds of a pause, for example).
 CLI::Validator decimal_range_check(double min, double max, const std::string& unit);
 

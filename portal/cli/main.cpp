@@ -1,5 +1,5 @@
-// The `quorvia` program: Ctrl+C asks the running scan to stop (its run then ends
-// "stopped"), everything else is the library entry of the command line.
+// The `quorvia` program: Ctrl+C or SIGTERM asks the running scan to stop (its run then
+// ends "stopped"), everything else is the library entry of the command line.
 #include <string>
 #include <vector>
 

@@ -133,7 +133,7 @@ int portal_cli_main(std::vector<std::string> args) {
     if (*e.what()) std::cerr << e.what() << std::endl;
     return e.code();
   } catch (const Interrupted&) {
-    std::cerr << "Abgebrochen (Strg+C)." << std::endl;
+    std::cerr << interrupted_text() << std::endl;
     return 1;
   } catch (const std::filesystem::filesystem_error& e) {
     std::cerr << files::failure_text(e) << std::endl;

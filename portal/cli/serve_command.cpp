@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "portal/cli/cli_german.h"
 #include "portal/cli/commands.h"
 #include "portal/web/web_server.h"
 
@@ -14,7 +15,7 @@ Command add_serve_command(CLI::App& parent) {
   auto options = std::make_shared<ServerOptions>();
   CLI::App* sub = parent.add_subcommand("serve", "Lokale Weboberfläche starten");
   sub->add_option("--host", options->host, "");
-  sub->add_option("--port", options->port, "")->check(CLI::Range(0, 65535));
+  sub->add_option("--port", options->port, "")->check(whole_number_range_check(0, 65535));
   return {sub, [options] { return run_server(*options); }};
 }
 

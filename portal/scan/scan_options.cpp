@@ -69,13 +69,17 @@ std::vector<int> parse_months(std::string_view value) {
   return number_list(value, "Monatsangabe");
 }
 
-std::filesystem::path default_bootstrap_seed_file() {
+std::vector<std::filesystem::path> bootstrap_seed_file_places() {
   const auto root = ROOT();
-  const std::vector<std::filesystem::path> places = {
+  return {
       root / "bootstrap" / BOOTSTRAP_SEED_FILE_NAME,
       root / "release" / BOOTSTRAP_SEED_FILE_NAME,
       root / BOOTSTRAP_SEED_FILE_NAME,
   };
+}
+
+std::filesystem::path default_bootstrap_seed_file() {
+  const std::vector<std::filesystem::path> places = bootstrap_seed_file_places();
   for (const auto& place : places) {
     std::error_code ec;
     if (std::filesystem::exists(place, ec)) return place;

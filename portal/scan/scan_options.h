@@ -48,7 +48,10 @@ std::vector<int> parse_year_range(std::string_view value);
 // "all"/"alle" (any case) gives 1..12; else a comma-separated list, not range-checked.
 std::vector<int> parse_months(std::string_view value);
 
-// The first existing of bootstrap/, release/ and the project root; else the first place.
+// The three places of the default seed list, in the order they are looked at:
+// bootstrap/, release/ and the project root itself.
+std::vector<std::filesystem::path> bootstrap_seed_file_places();
+// The first existing of bootstrap_seed_file_places(); else the first place.
 std::filesystem::path default_bootstrap_seed_file();
 // The "__ksinr" number of a si0057.php address (resolved against BASE_URL()); nothing otherwise.
 std::optional<std::int64_t> session_id_from_url(std::string_view value);

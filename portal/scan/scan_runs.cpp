@@ -1,13 +1,20 @@
-// The scan-run rows, the refusal of maintenance during a data run, the Ctrl+C stop
-// request and the frame that every scan command runs in. The frame guards everything
-// after begin_run, so no failure can leave a run "running" behind a live process.
+// The scan-run rows, the refusal of maintenance during a data run, the stop request
+// behind Ctrl+C and SIGTERM, and the frame that every scan command runs in. The frame
+// guards everything after begin_run, so no failure can leave a run "running" behind a
+// live process; the run marks tell the runs that a killed process left behind.
 #include "portal/scan/scan_runs.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "portal/store/db.h"
@@ -24,12 +31,126 @@ const std::vector<std::string> ACTIVE_DATA_RUN_MODES = {
     "crawl-historical-memberships", "check-links",
 };
 
+// --- run marks ---
+//
+// A run that its process is working on holds a write lock on one byte of
+// "<database>-runs.lock", at the offset of its id, through an open file description of
+// its own (an OFD lock: closing another descriptor of the file does not drop it, and a
+// child process does not inherit it). The kernel ends the lock with the process however
+// that ends, SIGKILL and a crash included, so a "running" row whose byte nobody holds
+// belongs to a process that is gone. The mark is taken before the row is committed, so no
+// other process ever sees a live run without its mark.
+
+namespace {
+
+struct HeldMark {
+  std::string path;
+  std::int64_t run_id;
+  int fd;
+};
+
+std::mutex& marks_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<HeldMark>& held_marks() {
+  static std::vector<HeldMark> marks;
+  return marks;
+}
+
+// Empty for a database without a file (in memory): nobody else can see its runs.
+std::string run_marks_path(Connection& con) {
+  const char* name = sqlite3_db_filename(con.handle(), "main");
+  return name && *name ? std::string(name) + "-runs.lock" : std::string();
+}
+
+struct flock byte_of(std::int64_t run_id, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(run_id);
+  lock.l_len = 1;
+  return lock;
+}
+
+// A mark that cannot be taken (a folder without write access, a file system without these
+// locks) leaves the run unmarked: others may then close it as left behind, which only
+// lifts maintenance's refusal early; the run itself goes on.
+void hold_run_mark(Connection& con, std::int64_t run_id) {
+  const std::string path = run_marks_path(con);
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct flock lock = byte_of(run_id, F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    ::close(fd);
+    return;
+  }
+  std::lock_guard guard(marks_mutex());
+  held_marks().push_back({path, run_id, fd});
+}
+
+void release_run_mark(Connection& con, std::int64_t run_id) {
+  const std::string path = run_marks_path(con);
+  std::lock_guard guard(marks_mutex());
+  auto& marks = held_marks();
+  for (auto it = marks.begin(); it != marks.end(); ++it) {
+    if (it->run_id == run_id && it->path == path) {
+      ::close(it->fd);  // ends the lock
+      marks.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view note) {
   con.execute("INSERT INTO scrape_runs (started_at, mode, note) VALUES (?, ?, ?)",
               Params{now_iso(), std::string(mode), std::string(note)});
   std::int64_t id = con.last_insert_rowid();
-  con.commit();
+  hold_run_mark(con, id);
+  try {
+    con.commit();
+  } catch (...) {
+    release_run_mark(con, id);
+    throw;
+  }
   return id;
+}
+
+std::vector<std::int64_t> dead_running_runs(Connection& con) {
+  std::vector<std::int64_t> dead;
+  if (!table_exists(con, "scrape_runs")) return dead;
+  std::vector<std::int64_t> running;
+  for (const Row& row : con.query("SELECT id FROM scrape_runs WHERE status = 'running' ORDER BY id"))
+    running.push_back(row.int_at(0));
+  if (running.empty()) return dead;
+  const std::string path = run_marks_path(con);
+  if (path.empty()) return dead;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // No mark was ever taken beside this database: every running row was left behind.
+    return errno == ENOENT ? running : dead;
+  }
+  for (std::int64_t id : running) {
+    struct flock probe = byte_of(id, F_WRLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+      // Marks that cannot be read prove nothing: no run counts as dead.
+      dead.clear();
+      break;
+    }
+    if (probe.l_type == F_UNLCK) dead.push_back(id);
+  }
+  ::close(fd);
+  return dead;
+}
+
+std::int64_t close_dead_runs(Connection& con, std::string_view note) {
+  const std::vector<std::int64_t> dead = dead_running_runs(con);
+  for (std::int64_t id : dead) finish_run(con, id, "stopped", note);
+  return static_cast<std::int64_t>(dead.size());
 }
 
 namespace {
@@ -55,6 +176,7 @@ void finish_run(Connection& con, std::int64_t run_id, std::string_view status, s
                     Params{now_iso(), std::string(status), std::string(note), static_cast<long long>(run_id)});
       }
       con.commit();
+      release_run_mark(con, run_id);
       return;
     } catch (const DatabaseError& error) {
       try {
@@ -107,12 +229,18 @@ void refuse_if_active_data_run(Connection& con, std::string_view command_name) {
 namespace {
 
 std::atomic<bool> g_stop{false};
+// The signal that asked for the stop (0: none, or a stop requested by code).
+std::atomic<int> g_stop_signal{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free number");
 
-extern "C" void on_sigint(int) {
+// SIGTERM (the Stop of the scan manager's window and the desktop, `kill`, a shutting-down
+// system) ends a run the way Ctrl+C does: rolled back, closed "stopped", lock released.
+extern "C" void on_stop_signal(int sig) {
+  g_stop_signal.store(sig);
   g_stop.store(true);
-  // A second Ctrl+C ends the process at once, as the user then expects.
-  signal(SIGINT, SIG_DFL);
+  // A second signal of the same kind ends the process at once, as the user then expects.
+  signal(sig, SIG_DFL);
 }
 
 // Pauses wake up every 50 ms to look at the stop request.
@@ -130,7 +258,10 @@ void interruptible_sleep(double seconds) {
 
 bool stop_requested() { return g_stop.load(); }
 void request_stop() { g_stop.store(true); }
-void clear_stop_request() { g_stop.store(false); }
+void clear_stop_request() {
+  g_stop.store(false);
+  g_stop_signal.store(0);
+}
 
 void check_stop() {
   if (stop_requested()) throw Interrupted{};
@@ -138,12 +269,17 @@ void check_stop() {
 
 void install_interrupt_handler() {
   struct sigaction action {};
-  action.sa_handler = on_sigint;
+  action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   // SA_RESTART: an HTTP transfer in progress goes on; the stop is noticed at the next pause.
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   set_sleep_function(interruptible_sleep);
+}
+
+std::string interrupted_text() {
+  return g_stop_signal.load() == SIGTERM ? "Abgebrochen (Beenden angefordert)." : "Abgebrochen (Strg+C).";
 }
 
 // --- frame ---

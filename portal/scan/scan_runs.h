@@ -24,11 +24,18 @@ struct ActiveRun {
   std::string note;
 };
 
-// Inserts a "running" run started now; commits; returns its id.
+// Inserts a "running" run started now; commits; returns its id. From then until
+// finish_run (or the end of the process, however it ends) this process holds the run's
+// mark, by which other processes tell a live run from one left behind.
 std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view note = "");
 // Sets finished_at, status and note (an empty note keeps the stored one); commits.
 // A busy database is retried every second until SQLITE_TIMEOUT_SECONDS after the first attempt.
 void finish_run(Connection& con, std::int64_t run_id, std::string_view status = "ok", std::string_view note = "");
+// Runs marked "running" whose process is gone (killed, or ended by a power cut): no
+// process holds their mark. Ascending ids; none when the marks cannot be read.
+std::vector<std::int64_t> dead_running_runs(Connection& con);
+// Finishes each of dead_running_runs as "stopped" with `note`; returns their number.
+std::int64_t close_dead_runs(Connection& con, std::string_view note);
 // Running runs of the data modes, ascending id; none when the table is missing.
 std::vector<ActiveRun> active_data_runs(Connection& con);
 // The refusal text for `runs` (not empty).
@@ -37,19 +44,22 @@ std::string active_data_run_refusal(std::string_view command_name, const std::ve
 // when a data run is open; does nothing otherwise.
 void refuse_if_active_data_run(Connection& con, std::string_view command_name);
 
-// --- stop request (Ctrl+C) ---
+// --- stop request (Ctrl+C, or SIGTERM from a window's Stop or the system) ---
 // Thrown where a requested stop is noticed. Deliberately not a std::exception, so the
 // scraper's "a failed tab does not end the session" handlers cannot swallow it.
 struct Interrupted {};
 
 bool stop_requested();
-void request_stop();        // what the SIGINT handler does; async-signal-safe
+void request_stop();        // what the signal handler does; async-signal-safe
 void clear_stop_request();  // for tests and for a new command in the same process
 // Throws Interrupted when a stop was requested.
 void check_stop();
-// Installs the SIGINT handler (a second Ctrl+C ends the process at once) and makes every
-// pause of the portal core (sleep_seconds) wake up and throw Interrupted on a stop request.
+// Installs the handler of SIGINT and SIGTERM (a second signal of the same kind ends the
+// process at once) and makes every pause of the portal core (sleep_seconds) wake up and
+// throw Interrupted on a stop request.
 void install_interrupt_handler();
+// The report of a command that ended by a stop request, naming what asked for it.
+std::string interrupted_text();
 
 // --- the scan-run frame ---
 // Opens a writable connection, runs init_db, begins the run, then runs `body`, which

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
@@ -340,16 +343,33 @@ void sleep_seconds(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+namespace {
+
+double retry_pause(double polite_delay, int attempt) { return std::max(polite_delay, 5.0 * attempt); }
+
+// One line per retry, whatever `quiet` says: without it a portal that stopped answering
+// looks like a scan that hangs for minutes.
+void announce_retry(int attempt, const std::string& reason, double pause) {
+  std::cout << "Versuch " << attempt << " von " << POLITE_ATTEMPTS << " fehlgeschlagen: " << reason
+            << ". Nächster Versuch in " << fmt::format("{:g}", pause) << " s." << std::endl;
+}
+
+}  // namespace
+
 HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay, double timeout_seconds,
                         std::uint64_t max_body_bytes, const AnswerCheck& check) {
   HttpRequestOptions options;
   options.timeout_seconds = timeout_seconds;
   options.max_body_bytes = max_body_bytes;
   for (int attempt = 1;; ++attempt) {
-    sleep_seconds(attempt == 1 ? polite_delay : std::max(polite_delay, 5.0 * attempt));
+    sleep_seconds(attempt == 1 ? polite_delay : retry_pause(polite_delay, attempt));
     try {
       HttpResponse response = session.request(url, options);
       if ((response.status == 429 || response.status == 503) && attempt < POLITE_ATTEMPTS) {
+        announce_retry(attempt,
+                       "HTTP-Fehler " + std::to_string(response.status) + " bei " + std::string(url) +
+                           " (Portal bittet um Pause)",
+                       THROTTLE_PAUSE_SECONDS + retry_pause(polite_delay, attempt + 1));
         sleep_seconds(THROTTLE_PAUSE_SECONDS);
         continue;
       }
@@ -358,6 +378,7 @@ HttpResponse polite_get(HttpSession& session, std::string_view url, double polit
       return response;
     } catch (const HttpError& error) {
       if (error.kind() == HttpError::Kind::TooLarge || attempt >= POLITE_ATTEMPTS) throw;
+      announce_retry(attempt, error.what(), retry_pause(polite_delay, attempt + 1));
     }
   }
 }

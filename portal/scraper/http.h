@@ -119,7 +119,8 @@ using AnswerCheck = std::function<void(HttpResponse& answer)>;
 // a 429 or 503 on attempts 1 and 2 adds a 60 s pause; a status of 400 or above, a
 // connection failure, a time-out or an answer the check refuses on attempt 3 is thrown.
 // An answer beyond `max_body_bytes` is thrown at once: asking again brings the same.
-// Returns the first success.
+// Each retry is announced on standard output with the attempt, the reason (naming the
+// address) and the pause before the next attempt. Returns the first success.
 HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay,
                         double timeout_seconds = HTTP_TIMEOUT_SECONDS, std::uint64_t max_body_bytes = 0,
                         const AnswerCheck& check = {});

@@ -4,6 +4,7 @@
 #include "scan_manager/window/gui_main.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <clocale>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "desktop/qt_translations.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/window/scan_manager_app.h"
 #include "scan_manager/window/window_commands.h"
@@ -58,12 +60,17 @@ int run_scan_manager_gui(const ManagerArgs& args) {
     std::cerr << APP_TITLE << ": Kein Bildschirm gefunden; das Fenster kann nicht geöffnet werden." << std::endl;
     return 1;
   }
+  // The window holds no run of its own: Ctrl+C and SIGTERM end it at once, as they end any
+  // window program, instead of waiting for a stop request nothing here looks at.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
   static std::string name = own_executable().filename().string();
   static char* argv[] = {name.data(), nullptr};
   static int argc = 1;
   QApplication app(argc, argv);
   // The toolkit switched the C library to the user's locale; numbers keep the decimal point.
   std::setlocale(LC_NUMERIC, "C");
+  desktop::install_german_qt_translations(app);
   WindowOptions options;
   options.project_root = root;
   ScanManagerApp window(std::move(options));

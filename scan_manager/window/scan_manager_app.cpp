@@ -112,6 +112,7 @@ ScanManagerApp::ScanManagerApp(WindowOptions options)
   build();
   load_logo();
   set_running(false);
+  close_dead_runs_of_folder();
   update_next_action();
   if (options_.arm_timers) {
     auto* drain = new QTimer(this);
@@ -461,6 +462,10 @@ void ScanManagerApp::drain_output() {
       flush();
       child_.reset();
       set_running(false);
+      // A child that had to be killed left its run "running"; now that it is gone, the run
+      // is closed and the panel no longer holds maintenance back.
+      close_dead_runs_of_folder();
+      update_next_action();
       continue;
     }
     pending += *item;
@@ -502,6 +507,16 @@ void ScanManagerApp::stop_process() {
   paused_ = false;
   pause_button_->setText("Pause");
   append_log("\nStop angefordert. Prozess wird beendet.\n");
+}
+
+void ScanManagerApp::close_dead_runs_of_folder() {
+  try {
+    portal::set_project_root(project_folder());
+    if (const std::int64_t closed = close_dead_runs(); closed > 0) append_log("\n" + q(stale_runs_closed_line(closed)) + "\n");
+  } catch (const std::exception& error) {
+    append_log(QString::fromUtf8("\nOffene Läufe konnten nicht geprüft werden: ") + QString::fromUtf8(error.what()) +
+               "\n");
+  }
 }
 
 void ScanManagerApp::set_running(bool running) {

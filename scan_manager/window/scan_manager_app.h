@@ -1,7 +1,8 @@
 // The scan manager's own window (`ratssonde gui`): the form with the deep-scan and rescan
 // options, the next-action panel fed by the scan-status history, the start buttons, Pause and
 // Stop, and the log pane. Every start runs one subcommand as a hidden child in the project
-// folder; the window itself writes nothing. Only the UI thread touches the widgets; the
+// folder; the window itself writes nothing but the closing of runs whose process is gone
+// (at its start and whenever a child ended). Only the UI thread touches the widgets; the
 // child's reader thread hands lines over through a queue drained every 200 ms.
 //
 //   idle --start--> running --end marker drained--> idle
@@ -89,6 +90,9 @@ class ScanManagerApp : public QWidget {
   void append_log(const QString& text);
   void set_running(bool running);
   void update_maintenance_buttons();
+  // Closes the runs of the folder's project that a process gone meanwhile left "running"
+  // and notes their number in the log pane.
+  void close_dead_runs_of_folder();
   void paint_panel(const QString& background, const QString& foreground);
 
   WindowOptions options_;

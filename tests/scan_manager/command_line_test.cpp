@@ -60,15 +60,25 @@ TEST(CommandLine, DefaultsOfEachSubcommand) {
   EXPECT_EQ(parse_manager_args({"internal-reports"}).port, 0);
 }
 
-TEST(CommandLine, NoSubcommandOpensTheWindowWithTheDefaultRoot) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--project-root", "/tmp/x"}}) {
-    ManagerArgs a = parse_manager_args(args);
-    EXPECT_EQ(a.command, "gui");
-    EXPECT_EQ(a.project_root, "");
+// The folder a user names is the one used, wherever the option stands; the subcommand's own wins.
+TEST(CommandLine, NoSubcommandOpensTheWindowAndATopLevelRootNamesTheFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string command, root;
+  };
+  const std::vector<Case> cases = {
+      {{}, "gui", ""},
+      {{"--project-root", "/tmp/x"}, "gui", "/tmp/x"},
+      {{"--project-root", "/a", "status"}, "status", "/a"},
+      {{"--project-root", "/a", "internal-reports", "--no-browser"}, "internal-reports", "/a"},
+      {{"--project-root", "/a", "status", "--project-root", "/b"}, "status", "/b"},
+      {{"status", "--project-root", "/b"}, "status", "/b"},
+  };
+  for (const auto& c : cases) {
+    ManagerArgs a = parse_manager_args(c.args);
+    EXPECT_EQ(a.command, c.command) << testing::PrintToString(c.args);
+    EXPECT_EQ(a.project_root, c.root) << testing::PrintToString(c.args);
   }
-  // With a subcommand only its own --project-root counts.
-  EXPECT_EQ(parse_manager_args({"--project-root", "/a", "status"}).project_root, "");
-  EXPECT_EQ(parse_manager_args({"--project-root", "/a", "status", "--project-root", "/b"}).project_root, "/b");
 }
 
 TEST(CommandLine, DeepScanKeepsTheNameAsTyped) {

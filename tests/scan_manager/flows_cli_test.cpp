@@ -1,8 +1,13 @@
 // The flows as the desktop starts them: ratssonde-cli against the fixture portal. A
-// first load end to end, and a rescan killed with SIGKILL while it reads the calendar,
-// followed by the next rescans.
+// first load end to end, a rescan killed with SIGKILL while it reads the calendar,
+// followed by the next rescans, and a deep scan ended by SIGTERM and by SIGKILL,
+// followed by maintenance.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -75,11 +80,6 @@ TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) 
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0], "prescan|running|future sessions and documents");
   portal.reset();
-  ChildResult maintain = run_ratssonde({"maintain", "--project-root", root()}, env);
-  EXPECT_EQ(maintain.code, 1);
-  EXPECT_NE(maintain.err.find("maintain nicht gestartet: laufender Datenlauf in der Datenbank (#1 prescan seit "),
-            std::string::npos)
-      << maintain.err;
 
   // The lock went with the process: the next writer starts at once.
   ChildResult kept = run_ratssonde({"rescan", "--project-root", root(), "--delay", "0", "--status-every", "0",
@@ -92,6 +92,69 @@ TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) 
   ChildResult closing = run_ratssonde({"rescan", "--project-root", root(), "--delay", "0", "--status-every", "0"}, env);
   EXPECT_TRUE(closing.has_line("1 stale laufende Datenbankmarkierung(en) geschlossen.")) << closing.out;
   EXPECT_EQ(runs()[0], "prescan|stopped|Vom Nachscan-Manager als stale geschlossen");
+}
+
+// A deep scan of a portal that stops answering says so within seconds, and ending it with
+// SIGTERM (the window's Stop, `kill`) works like Ctrl+C: the run is closed "stopped" with its
+// note, the lock is free, and maintenance runs. A deep scan killed outright leaves its run
+// "running"; the next maintenance closes it, since no process holds it any more.
+TEST_F(FlowsCli, DeepScanEndedBySigtermOrSigkillNoLongerKeepsMaintenanceOut) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 12;
+  quorvia::testing::FixturePortal portal(options);
+  const std::string base_url = portal.base_url();
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", base_url}};
+  // The twelve generated sessions lie in January and February 2024.
+  const std::vector<std::string> deep = {"deep-scan", "--project-root", root(), "--years", "2024", "--months", "1,2",
+                                         "--delay", "0", "--status-every", "0"};
+  auto scraping = [](const std::string& out) { return out.find("Sitzungen: 1/12") != std::string::npos; };
+  {
+    Child child(testing::ratssonde_cli(), deep, env);
+    ASSERT_TRUE(child.read_until(scraping));
+    portal.stop();
+    const auto stopped_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child.read_until(
+        [](const std::string& out) { return out.find("\nVersuch 1 von 3 fehlgeschlagen: ") != std::string::npos; },
+        std::chrono::seconds(15)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(15));
+    ::kill(child.pid(), SIGTERM);
+    ChildResult r = child.wait(std::chrono::seconds(10));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(text::ends_with(r.err, "Abgebrochen (Beenden angefordert).\n")) << r.err;
+    EXPECT_NE(r.out.find(" fehlgeschlagen: Verbindungsfehler bei " + base_url), std::string::npos) << r.out;
+  }
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], "scrape|stopped|years=2024 months=1,2");
+  {
+    // The lock is free: a holder of it would keep flock out.
+    const int fd = ::open(project.path("logs/scan-manager.lock").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+  }
+  ChildResult maintain = run_ratssonde({"maintain", "--project-root", root()}, env);
+  EXPECT_EQ(maintain.code, 0) << maintain.err;
+  EXPECT_EQ(maintain.out.find("stale"), std::string::npos) << maintain.out;
+
+  quorvia::testing::FixturePortal second(options);
+  {
+    Child child(testing::ratssonde_cli(), deep, {{"QUORVIA_BASE_URL", second.base_url()}});
+    ASSERT_TRUE(child.read_until(scraping));
+    child.kill_group();
+    EXPECT_EQ(child.wait().code, -SIGKILL);
+  }
+  EXPECT_EQ(runs().back(), "scrape|running|years=2024 months=1,2");
+  maintain = run_ratssonde({"maintain", "--project-root", root()}, env);
+  EXPECT_EQ(maintain.code, 0) << maintain.err;
+  EXPECT_TRUE(text::starts_with(maintain.out, "1 stale laufende Datenbankmarkierung(en) geschlossen.\n"))
+      << maintain.out;
+  EXPECT_EQ(runs().back(), "scrape|stopped|Vom Tiefenscan-Manager als stale geschlossen: Prozess beendet");
+  // The history's newest row tells the window and the desktop that nothing runs any more.
+  const auto history = text::splitlines(files::read_file(project.path("reports/scan_status/scan_status.csv")));
+  bool noted = false;
+  for (const auto& line : history) noted = noted || line.find(";manager-start;2;scrape;stopped;") != std::string::npos;
+  EXPECT_TRUE(noted) << text::join(history, "\n");
 }
 
 // Three generated sessions (ids 1000 to 1002, January 2024) stored with the given date.

@@ -12,6 +12,7 @@
 
 #include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/ratssonde_child.h"
@@ -193,7 +194,8 @@ TEST_F(RatssondeCli, WriterWaitingOnTheDatabaseKeepsOthersOutUntilItIsKilled) {
   holder.execute("BEGIN EXCLUSIVE");
   Child first(testing::ratssonde_cli(), {"maintain", "--project-root", root()});
   ASSERT_TRUE(first.read_until(
-      [](const std::string& out) { return out.find("Wartung startet in") != std::string::npos; }));
+      [](const std::string& out) { return out.find("Wartung startet in") != std::string::npos; }))
+      << first.wait().err;
   const std::string record = read_all(lock_file());
   EXPECT_TRUE(text::starts_with(record, "{\"pid\": " + std::to_string(first.pid()) +
                                             ", \"action\": \"maintain\", \"started_at\": \""))
@@ -237,31 +239,61 @@ TEST_F(RatssondeCli, StatusPrintsTheSummaryAndAddsAHistoryRow) {
   EXPECT_FALSE(fs::exists(lock_file()));
 }
 
+// The open runs belong to this test process, which lives on: they are live runs, not ones a
+// killed process left behind.
 TEST_F(RatssondeCli, MaintainRefusesWhileADataRunIsOpenButNotForAManagedRescan) {
-  {
-    portal::Connection con = project.connect();
-    con.execute("INSERT INTO scrape_runs (started_at, mode, status, note) VALUES "
-                "('2026-01-05T10:00:00+01:00', 'scrape', 'running', '')");
-    con.commit();
-  }
+  portal::Connection con = project.connect();
+  const std::int64_t scrape = portal::begin_run(con, "scrape");
+  con.execute("UPDATE scrape_runs SET started_at = '2026-01-05T10:00:00+01:00'");
+  con.commit();
   ChildResult refused = run_ratssonde({"maintain", "--project-root", root()});
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(text::starts_with(refused.err, "maintain nicht gestartet: laufender Datenlauf in der Datenbank (#1 "
                                              "scrape seit 2026-01-05T10:00:00+01:00)."))
       << refused.err;
-  {
-    portal::Connection con = project.connect();
-    con.execute("UPDATE scrape_runs SET status = 'stopped'");
-    con.execute("INSERT INTO scrape_runs (started_at, mode, status, note) VALUES "
-                "('2026-01-05T11:00:00+01:00', 'managed-rescan', 'running', '')");
-    con.commit();
-  }
+  portal::finish_run(con, scrape, "stopped");
+  const std::int64_t rescan = portal::begin_run(con, "managed-rescan");
   ChildResult ran = run_ratssonde({"maintain", "--project-root", root()});
   EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out.find("stale"), std::string::npos) << ran.out;
+  portal::finish_run(con, rescan);
   // The refusal is in the run log too (two runs within one second share one log file).
   std::string logs;
   for (const auto& log : run_logs(project.root(), "maintain")) logs += read_all(log);
   EXPECT_NE(logs.find("\nmaintain nicht gestartet: laufender Datenlauf"), std::string::npos) << logs;
+}
+
+// A --project-root before the subcommand names the folder the command works in; nothing goes
+// to the folder the program would choose by itself.
+TEST_F(RatssondeCli, TopLevelProjectRootNamesTheFolderOfTheCommand) {
+  const fs::path named = project.path("named");
+  const fs::path fallback = project.path("fallback");
+  const testing::EnvChanges env = {{"QUORVIA_HOME", fallback.string()}};
+  ChildResult status = run_ratssonde({"--project-root", named.string(), "status"}, env);
+  EXPECT_EQ(status.code, 1);
+  EXPECT_EQ(status.err, "Keine Projektdatenbank gefunden: " + (named / "data" / "quorvia.sqlite").string() + "\n");
+  Child server(testing::ratssonde_cli(), {"--project-root", named.string(), "internal-reports", "--no-browser"}, env);
+  ASSERT_TRUE(server.read_until([](const std::string& out) { return out.find("/index.html\n") != std::string::npos; }));
+  ::kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.wait().code, 0);
+  for (const char* folder : {"data", "logs", "reports", "website", "cache/unlinked_tables"})
+    EXPECT_TRUE(fs::is_directory(named / folder)) << folder;
+  EXPECT_FALSE(fs::exists(fallback));
+}
+
+// No seed list is shipped: the first load says where it looked and what loads the portal instead.
+TEST_F(RatssondeCli, FirstLoadWithoutASeedListNamesThePlacesAndTheDeepScan) {
+  ChildResult r = run_ratssonde({"bootstrap", "--project-root", root(), "--status-every", "0"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Keine Seed-URL-Liste gefunden; gesucht wurden " + project.path("bootstrap").string() +
+                       "/bootstrap_session_urls.csv, " + project.path("release").string() +
+                       "/bootstrap_session_urls.csv und " + root() +
+                       "/bootstrap_session_urls.csv. Dieses Programm liefert keine Liste mit. Ohne Liste lädt "
+                       "„Neuen Tiefenscan starten“ (ratssonde-cli deep-scan) das Portal über seinen "
+                       "Sitzungskalender; eine eigene Liste nimmt --seed-file.\n");
+  // Nothing began: no scan run was recorded as failed.
+  portal::Connection con = project.connect();
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs").value_or(-1), 0);
 }
 
 }  // namespace

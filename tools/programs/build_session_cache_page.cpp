@@ -5,21 +5,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include "portal/cli/cli_german.h"
 #include "tools/build_session_cache_page.h"
 
 int main(int argc, char** argv) {
   using namespace quorvia::tools;
-  CLI::App app{"Lokale HTML-Sitzungsseite aus dem Quorvia-Cache erzeugen."};
+  CLI::App app{"Lokale HTML-Sitzungsseite aus dem Quorvia-Cache erzeugen.", "build_session_cache_page"};
+  quorvia::portal::cli::use_german_texts(app, "build_session_cache_page");
   std::int64_t session_id = 4541;
   bool open_after = false;
   app.add_option("--session-id", session_id, "Sitzungs-ID aus der lokalen Datenbank.");
   app.add_flag("--open", open_after, "Erzeugte Seite im Standardbrowser oeffnen.");
+  quorvia::portal::cli::check_numbers(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << e.what() << "\n" << app.help();
+    app.exit(e);
     return 2;
   }
   try {
@@ -32,4 +35,3 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
-

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "portal/store/db.h"
@@ -40,10 +41,10 @@ struct ChildResult {
 };
 
 // Runs build/bin/quorvia with `args`; `on_line` sees each standard output line as it
-// arrives and may return true to send SIGINT to the child.
+// arrives and may return true to send `stop_signal` to the child.
 ChildResult run_quorvia(const std::vector<std::string>& args, const std::filesystem::path& home,
                         const std::string& base_url,
-                        const std::function<bool(const std::string&)>& on_line = {}) {
+                        const std::function<bool(const std::string&)>& on_line = {}, int stop_signal = SIGINT) {
   std::string program = std::string(QUORVIA_BIN_DIR) + "/quorvia";
   int out_pipe[2];
   int err_pipe[2];
@@ -97,7 +98,7 @@ ChildResult run_quorvia(const std::vector<std::string>& args, const std::filesys
         std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         if (on_line && !interrupted && on_line(line)) {
-          kill(pid, SIGINT);
+          kill(pid, stop_signal);
           interrupted = true;
         }
       }
@@ -136,8 +137,8 @@ class Cli : public ::testing::Test {
  protected:
   TempProject project;
   ChildResult run(const std::vector<std::string>& args, const std::string& base_url = "",
-                  const std::function<bool(const std::string&)>& on_line = {}) {
-    return run_quorvia(args, project.root(), base_url, on_line);
+                  const std::function<bool(const std::string&)>& on_line = {}, int stop_signal = SIGINT) {
+    return run_quorvia(args, project.root(), base_url, on_line, stop_signal);
   }
 };
 
@@ -349,25 +350,30 @@ TEST_F(Cli, DatabaseOfANewerFormatIsRefused) {
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs").value_or(-1), 0);
 }
 
-TEST_F(Cli, CtrlCDuringASlowScrapeEndsTheRunStopped) {
+// SIGTERM (kill, a window's Stop) ends a run as Ctrl+C does.
+TEST_F(Cli, CtrlCOrSigtermDuringASlowScrapeEndsTheRunStopped) {
   FixturePortal::Options options;
   options.generate = 40;
   options.set_base_url = false;
   FixturePortal portal(options);
   portal.set_fault("si0057.php", FixtureFault{0, -1, 400});
-  ChildResult r = run({"scrape", "--years", "2024", "--months", "1", "--polite-delay", "0", "--no-download-docs"},
-                      portal.base_url(),
-                      [](const std::string& line) { return text::starts_with(line, "Sitzungen: 2/"); });
-  EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_EQ(r.err, "Abgebrochen (Strg+C).\n");
-  for (const auto& line : r.lines()) EXPECT_FALSE(text::starts_with(line, "Sitzungen: 4/")) << line;
-  auto rows = runs(project.root());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].status, "stopped");
-  EXPECT_EQ(rows[0].note, "years=2024 months=1");
-  // The first session was committed before the stop and stays.
-  Connection con(project.path("data/quorvia.sqlite"), 5.0);
-  EXPECT_GE(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 1);
+  for (const auto& [sig, report] : {std::pair{SIGINT, "Abgebrochen (Strg+C).\n"},
+                                    std::pair{SIGTERM, "Abgebrochen (Beenden angefordert).\n"}}) {
+    SCOPED_TRACE(sig);
+    ChildResult r = run({"scrape", "--years", "2024", "--months", "1", "--polite-delay", "0", "--no-download-docs"},
+                        portal.base_url(),
+                        [](const std::string& line) { return text::starts_with(line, "Sitzungen: 2/"); }, sig);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err, report);
+    for (const auto& line : r.lines()) EXPECT_FALSE(text::starts_with(line, "Sitzungen: 4/")) << line;
+    auto rows = runs(project.root());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().status, "stopped");
+    EXPECT_EQ(rows.back().note, "years=2024 months=1");
+    // The first session was committed before the stop and stays.
+    Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    EXPECT_GE(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 1);
+  }
 }
 
 TEST_F(Cli, ScrapedPdfWithALineEndHyphenIsStoredNormalisedAndFound) {

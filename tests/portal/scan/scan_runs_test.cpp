@@ -1,6 +1,7 @@
 // Scan runs: the rows of scrape_runs through begin and finish (with the retry behind a
 // locked database), the frame's end states for success, failure and interrupt, the
-// refusal of maintenance during a data run and the Ctrl+C stop request.
+// refusal of maintenance during a data run, the runs a killed process left behind, and
+// the stop request of Ctrl+C and SIGTERM.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
@@ -223,30 +226,77 @@ TEST_F(ScanFrame, FormatOfANewerProgramIsRefusedBeforeARunBegins) {
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs").value_or(-1), 0);
 }
 
-TEST(StopRequest, SigintSetsTheFlagAndPausesThrow) {
-  clear_stop_request();
-  install_interrupt_handler();
-  EXPECT_NO_THROW(sleep_seconds(0.01));
-  raise(SIGINT);
-  EXPECT_TRUE(stop_requested());
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(sleep_seconds(30.0), Interrupted);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  EXPECT_THROW(check_stop(), Interrupted);
-  // Interrupted is no std::exception, so "go on after a failed tab" handlers cannot swallow it.
-  bool swallowed = false;
-  try {
+// Ctrl+C and SIGTERM (a window's Stop, `kill`) ask for the same stop; the report names which.
+TEST(StopRequest, SigintAndSigtermSetTheFlagAndPausesThrow) {
+  for (const auto& [sig, text] : {std::pair{SIGINT, "Abgebrochen (Strg+C)."},
+                                  std::pair{SIGTERM, "Abgebrochen (Beenden angefordert)."}}) {
+    SCOPED_TRACE(sig);
+    clear_stop_request();
+    install_interrupt_handler();
+    EXPECT_NO_THROW(sleep_seconds(0.01));
+    raise(sig);
+    EXPECT_TRUE(stop_requested());
+    EXPECT_EQ(interrupted_text(), text);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(sleep_seconds(30.0), Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_THROW(check_stop(), Interrupted);
+    // Interrupted is no std::exception, so "go on after a failed tab" handlers cannot swallow it.
+    bool swallowed = false;
     try {
-      check_stop();
-    } catch (const std::exception&) {
-      swallowed = true;
+      try {
+        check_stop();
+      } catch (const std::exception&) {
+        swallowed = true;
+      }
+    } catch (const Interrupted&) {
     }
-  } catch (const Interrupted&) {
+    EXPECT_FALSE(swallowed);
+    // The first signal put the default action back: a second one ends the process at once.
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
   }
-  EXPECT_FALSE(swallowed);
   clear_stop_request();
   set_sleep_function(nullptr);
   signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+}
+
+// A run this process works on holds its mark; a "running" row nobody holds (its process was
+// killed) is dead. A killed real program is the scan manager's tests' part.
+TEST(ScanRuns, RunsWithoutALiveProcessAreDeadAndClosedStopped) {
+  TempProject project;
+  Connection con = project.connect();
+  auto left_behind = [&con] {
+    con.execute("INSERT INTO scrape_runs (started_at, mode, status, note) VALUES (?, 'scrape', 'running', 'alt')",
+                Params{now_iso()});
+    std::int64_t id = con.last_insert_rowid();
+    con.commit();
+    return id;
+  };
+  // No run was ever marked beside this database: a running row is left over.
+  const std::int64_t old = left_behind();
+  EXPECT_EQ(dead_running_runs(con), std::vector<std::int64_t>{old});
+
+  const std::int64_t live = begin_run(con, "scrape", "years=2024");
+  const std::int64_t killed = left_behind();
+  EXPECT_EQ(dead_running_runs(con), (std::vector<std::int64_t>{old, killed}));
+  // Another connection of the same database sees the same.
+  Connection other = project.connect(false);
+  EXPECT_EQ(dead_running_runs(other), (std::vector<std::int64_t>{old, killed}));
+
+  EXPECT_EQ(close_dead_runs(con, "Prozess beendet"), 2);
+  EXPECT_EQ(run_row(con, old).status, "stopped");
+  EXPECT_EQ(run_row(con, killed).note, "Prozess beendet");
+  EXPECT_EQ(run_row(con, live).status, "running");
+  EXPECT_TRUE(dead_running_runs(con).empty());
+
+  // A finished run gives its mark back: a row set "running" again by hand is dead.
+  finish_run(con, live, "ok", "fertig");
+  con.execute("UPDATE scrape_runs SET status = 'running' WHERE id = ?", Params{static_cast<long long>(live)});
+  con.commit();
+  EXPECT_EQ(dead_running_runs(con), std::vector<std::int64_t>{live});
 }
 
 }  // namespace

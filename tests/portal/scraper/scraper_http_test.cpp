@@ -1,12 +1,14 @@
 // The scraper's HTTP access against the fixture portal: the polite retry schedule
-// (pauses recorded, not slept), errors after three attempts, the User-Agent, pages
-// read as UTF-8 whatever they declare, the fetch-log row, file answers and faults.
+// (pauses recorded, not slept) with one printed line per retry, errors after three
+// attempts, the User-Agent, pages read as UTF-8 whatever they declare, the fetch-log
+// row, file answers and faults.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "portal/store/db.h"
@@ -54,6 +56,18 @@ class ScraperHttp : public quorvia::testing::FixturePortalSuite {
   std::unique_ptr<qp::Connection> con_;
 };
 
+// What the code under test prints on std::cout while the object lives.
+class CoutCapture {
+ public:
+  CoutCapture() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(previous_); }
+  std::string text() const { return captured_.str(); }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf* previous_;
+};
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
@@ -75,6 +89,7 @@ TEST_F(ScraperHttp, MissingPageCostsThreeRequestsAndRaises) {
   options.polite_delay = 0.5;
   qp::SessionNetScraper scraper(*con_, 3, options);
   std::string url = portal_->url("si0057.php?__ksinr=999999");
+  CoutCapture printed;
   try {
     scraper.fetch_html(url);
     FAIL() << "no error raised";
@@ -82,6 +97,10 @@ TEST_F(ScraperHttp, MissingPageCostsThreeRequestsAndRaises) {
     EXPECT_EQ(e.kind(), qp::HttpError::Kind::Status);
     EXPECT_EQ(e.status(), 404);
   }
+  // Each retry says which address failed, which attempt and why; the last failure is the caller's.
+  EXPECT_EQ(printed.text(), "Versuch 1 von 3 fehlgeschlagen: HTTP-Fehler 404 bei " + url +
+                                ". Nächster Versuch in 10 s.\nVersuch 2 von 3 fehlgeschlagen: HTTP-Fehler 404 bei " +
+                                url + ". Nächster Versuch in 15 s.\n");
   EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=999999").size(), 3u);
   EXPECT_EQ(pauses_, (std::vector<double>{0.5, 10.0, 15.0}));
   EXPECT_FALSE(page_row(url));  // a failed fetch leaves no fetch-log row
@@ -92,9 +111,15 @@ TEST_F(ScraperHttp, OverloadOnEveryAttemptRaisesAfterAllPauses) {
   qp::ScraperOptions options;
   options.polite_delay = 12.0;
   qp::SessionNetScraper scraper(*con_, 0, options);
+  CoutCapture printed;
   EXPECT_THROW(scraper.get(portal_->url("info.php")), qp::HttpError);
   // A polite delay above 10 s wins over the second attempt's 10 s.
   EXPECT_EQ(pauses_, (std::vector<double>{12.0, 60.0, 12.0, 60.0, 15.0}));
+  const std::string url = portal_->url("info.php");
+  EXPECT_EQ(printed.text(), "Versuch 1 von 3 fehlgeschlagen: HTTP-Fehler 503 bei " + url +
+                                " (Portal bittet um Pause). Nächster Versuch in 72 s.\n"
+                                "Versuch 2 von 3 fehlgeschlagen: HTTP-Fehler 503 bei " + url +
+                                " (Portal bittet um Pause). Nächster Versuch in 75 s.\n");
   EXPECT_EQ(portal_->requests_for("info.php").size(), 3u);
 }
 

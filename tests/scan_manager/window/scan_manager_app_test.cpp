@@ -1,7 +1,8 @@
 // The scan manager's window, offscreen: the next-action panel from the history file, the
 // argument lists and working folder of the start buttons (a stub child records them), the log
 // of a run, start failures, Pause and Stop over the child's tree, closing during a run, the
-// logo, and the real console program's exit codes 2 and 3 in the log.
+// logo, the real console program's exit codes 2 and 3 in the log, runs left behind by killed
+// processes, and Stop of a real deep scan followed by maintenance.
 #include "scan_manager/window/scan_manager_app.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,13 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
+#include "portal/scan/scan_runs.h"
 #include "scan_manager/process_tree.h"
+#include "scan_manager/run_environment.h"
 #include "scan_manager/window/next_action.h"
 #include "scan_manager/window/window_commands.h"
 #include "scan_manager/writer_lock.h"
+#include "support/fixture_portal.h"
 #include "support/temp_project.h"
 #include "quorvia_build_paths.h"
 
@@ -470,6 +474,68 @@ TEST_F(Window, TheRealConsoleProgramReportsUsageErrorsAndAHeldLock) {
             std::string::npos)
       << log();
   EXPECT_TRUE(text::ends_with(log(), "\nProzess beendet mit ExitCode 3\n")) << log();
+}
+
+// Runs a killed process left "running" are closed when the window opens; a run of a live
+// process (this test) stays open. The panel then no longer holds maintenance back.
+TEST_F(Window, OpeningClosesRunsThatAKilledProcessLeftRunning) {
+  portal::Connection con = project_.connect();
+  const std::int64_t live = portal::begin_run(con, "crawl-historical-memberships");
+  con.execute("INSERT INTO scrape_runs (started_at, mode, status, note) VALUES ('2026-12-14T10:00:00+01:00', "
+              "'scrape', 'running', 'years=2024 months=all')");
+  con.commit();
+  write_file(history(), header_line() + "x;Tiefenscan;2;scrape;running;1;2;3;4;5;6;7;8;9;10;11;12;13\r\n");
+  auto& app = open();
+  EXPECT_EQ(log(), "\n1 stale laufende Datenbankmarkierung(en) geschlossen.\n");
+  const auto status = [&con](std::int64_t id) {
+    return con.query_one("SELECT status || '|' || note FROM scrape_runs WHERE id = ?", {static_cast<long long>(id)})
+        ->str_at(0);
+  };
+  EXPECT_EQ(status(2), "stopped|" + std::string(DEAD_RUN_NOTE));
+  EXPECT_EQ(status(live), "running|");
+  EXPECT_FALSE(app.data_run_running());
+  EXPECT_TRUE(enabled("Wartung"));
+  portal::finish_run(con, live);
+}
+
+// The window's Stop ends a real deep scan the way Ctrl+C does: its run is closed "stopped", the
+// writer lock is free, and maintenance starts at once and ends with 0.
+TEST_F(Window, StopEndsARealDeepScanStoppedAndMaintenanceRunsAfterIt) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 12;
+  quorvia::testing::FixturePortal portal(options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  auto& app = open(fs::path(QUORVIA_BIN_DIR) / "ratssonde-cli");
+  // The twelve generated sessions lie in January and February 2024.
+  app.entry("years")->setText("2024");
+  app.entry("months")->setText("1,2");
+  app.entry("pause")->setText("0");
+  app.button("Neuen Tiefenscan starten")->click();
+  ASSERT_TRUE(app.child_running());
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < 30s &&
+         (log().find("\nSitzungen: 1/12\n") == std::string::npos || std::chrono::steady_clock::now() - started < 2s)) {
+    app.drain_output();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(log().find("\nSitzungen: 1/12\n"), std::string::npos) << log();
+  app.button("Stop")->click();
+  ASSERT_TRUE(run_to_end(10s));
+  ::unsetenv("QUORVIA_BASE_URL");
+  EXPECT_TRUE(text::ends_with(log(), "Abgebrochen (Beenden angefordert).\n\nProzess beendet mit ExitCode 1\n")) << log();
+  portal::Connection con = project_.connect(false);
+  EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status || '|' || note FROM scrape_runs ORDER BY id DESC LIMIT 1")
+                .value_or(""),
+            "scrape|stopped|years=2024 months=1,2");
+  con.close();
+  EXPECT_NO_THROW(ProjectWriterLock(project_.root(), "maintain"));
+  EXPECT_FALSE(app.data_run_running());
+  ASSERT_TRUE(enabled("Wartung"));
+  app.log_pane()->clear();
+  app.button("Wartung")->click();
+  ASSERT_TRUE(run_to_end(60s));
+  EXPECT_TRUE(text::ends_with(log(), "\nProzess beendet mit ExitCode 0\n")) << log();
 }
 
 }  // namespace
