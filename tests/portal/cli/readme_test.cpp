@@ -1,16 +1,44 @@
-// The README's table of `quorvia` commands names exactly the subcommands the program lists in
-// its help, so the table cannot drift from the program.
+// The README against the programs: its table of `quorvia` commands names exactly the
+// subcommands the program lists in its help, and its quick start, run as written (on free
+// ports and in a temporary project folder), prints what the README shows after each command.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "portal/common/text.h"
+#include "support/temp_project.h"
 #include "quorvia_build_paths.h"
 
 namespace {
+
+using namespace quorvia;
+namespace fs = std::filesystem;
+
+std::string readme_text() {
+  std::ifstream file(std::string(QUORVIA_SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << file.rdbuf();
+  return readme.str();
+}
 
 std::string program_help() {
   std::string command = std::string(QUORVIA_BIN_DIR) + "/quorvia --help";
@@ -72,6 +100,214 @@ TEST(Readme, CommandTableMatchesProgramHelp) {
   const std::set<std::string> documented = readme_commands(readme.str());
   for (const auto& name : listed) EXPECT_TRUE(documented.count(name)) << name << " fehlt in der README-Tabelle";
   for (const auto& name : documented) EXPECT_TRUE(listed.count(name)) << name << " gibt es im Programm nicht";
+}
+
+// One command of the quick start with the lines the README shows after it.
+struct Step {
+  std::string command;
+  std::vector<std::string> samples;
+};
+
+struct QuickStart {
+  std::map<std::string, std::string> exports;
+  std::vector<Step> steps;
+};
+
+// The indented lines of the quick-start section: "export" lines, commands of build/bin and the
+// "# " lines after a command. Other lines (the build) are not run.
+QuickStart read_quick_start(const std::string& readme) {
+  QuickStart quick;
+  bool in_section = false;
+  Step* last = nullptr;
+  for (const auto& line : text::splitlines(readme)) {
+    if (text::starts_with(line, "## ")) {
+      in_section = line == "## Quick start without the real portal";
+      last = nullptr;
+      continue;
+    }
+    if (!in_section) continue;
+    if (!text::starts_with(line, "    ")) {
+      if (!text::strip(line).empty()) last = nullptr;
+      continue;
+    }
+    const std::string code = line.substr(4);
+    if (text::starts_with(code, "export ")) {
+      const std::size_t equals = code.find('=');
+      quick.exports[code.substr(7, equals - 7)] = code.substr(equals + 1);
+    } else if (text::starts_with(code, "build/bin/")) {
+      quick.steps.push_back({code, {}});
+      last = &quick.steps.back();
+    } else if (text::starts_with(code, "# ") && last) {
+      last->samples.push_back(code.substr(2));
+    }
+  }
+  return quick;
+}
+
+// Words of a command line; double quotes group words.
+std::vector<std::string> words_of(const std::string& command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : command) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string replaced(std::string value, const std::map<std::string, std::string>& changes) {
+  for (const auto& [from, to] : changes) {
+    for (std::size_t at = value.find(from); at != std::string::npos; at = value.find(from, at + to.size()))
+      value.replace(at, from.size(), to);
+  }
+  return value;
+}
+
+// One program of the quick start, standard output and error merged, read as it runs.
+class Running {
+ public:
+  Running(const std::vector<std::string>& words, const std::map<std::string, std::string>& env) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipe_fds[1], STDOUT_FILENO);
+      ::dup2(pipe_fds[1], STDERR_FILENO);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      // "build/bin/<program>" of the README is this build's program.
+      std::vector<std::string> all = words;
+      all[0] = std::string(QUORVIA_BIN_DIR) + "/" + fs::path(words[0]).filename().string();
+      std::vector<char*> argv;
+      for (auto& word : all) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    fd_ = pipe_fds[0];
+  }
+  ~Running() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  // Reads until `done(output)` holds, the output ends or `limit` passes; true when `done` held.
+  template <class Done>
+  bool read_until(Done done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(output_)) {
+      if (fd_ < 0 || std::chrono::steady_clock::now() > deadline) return done(output_);
+      pollfd poll_fd{fd_, POLLIN, 0};
+      if (::poll(&poll_fd, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ended_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        continue;
+      }
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Reads to the end of the output; the exit code (-1 after 90 s without an end).
+  int wait() {
+    read_until([](const std::string&) { return false; });
+    return ended_ ? code_ : -1;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool ended_ = false;
+  int code_ = -1;
+  std::string output_;
+};
+
+// Whether the pieces of `samples` between the "…" marks appear in `output`, in order.
+bool shows(const std::string& output, const std::vector<std::string>& samples) {
+  std::size_t cursor = 0;
+  for (const auto& sample : samples) {
+    for (const auto& raw : text::split(sample, "…")) {
+      const std::string piece = text::strip(raw);
+      if (piece.empty()) continue;
+      const std::size_t at = output.find(piece, cursor);
+      if (at == std::string::npos) return false;
+      cursor = at + piece.size();
+    }
+  }
+  return true;
+}
+
+TEST(Readme, QuickStartPrintsWhatTheReadmeShows) {
+  const QuickStart written = read_quick_start(readme_text());
+  ASSERT_GE(written.steps.size(), 5u);
+  test_support::TempProject project;
+  const fs::path home = project.path("quorvia-demo");
+  // The README's ports and folder, replaced by free ones.
+  std::map<std::string, std::string> changes;
+  for (const auto& step : written.steps) {
+    const auto words = words_of(step.command);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i] == "--port") changes[words[i + 1]] = std::to_string(free_port());
+  }
+  changes[written.exports.at("QUORVIA_HOME")] = home.string();
+  std::map<std::string, std::string> env;
+  for (const auto& [name, value] : written.exports) env[name] = replaced(value, changes);
+
+  std::vector<std::unique_ptr<Running>> servers;  // the fixture portal and the API server run on
+  for (const auto& step : written.steps) {
+    SCOPED_TRACE(step.command);
+    std::vector<std::string> samples;
+    for (const auto& sample : step.samples) samples.push_back(replaced(sample, changes));
+    const auto words = words_of(replaced(step.command, changes));
+    // The fixture portal and the API server run until they are stopped; every other command
+    // ends before the next one starts.
+    const bool serves = fs::path(words[0]).filename() == "portal-fixture" ||
+                        std::find(words.begin(), words.end(), "serve") != words.end();
+    auto running = std::make_unique<Running>(words, env);
+    if (serves) {
+      EXPECT_TRUE(running->read_until([&samples](const std::string& out) { return shows(out, samples); },
+                                      std::chrono::seconds(20)))
+          << running->output();
+      servers.push_back(std::move(running));
+    } else {
+      EXPECT_EQ(running->wait(), 0) << running->output();
+      EXPECT_TRUE(shows(running->output(), samples)) << running->output();
+    }
+  }
 }
 
 }  // namespace
