@@ -11,6 +11,7 @@ namespace quorvia::desktop {
 // Loads qtbase_de into `app`, looking beside the program first (translations/, as a copied
 // installation carries it), then in Qt's own translations folder (on Debian the package
 // qt6-translations-l10n). Returns false when neither has it; Qt's texts then stay English.
+// Dates that Qt writes itself (the file dialog's date column) follow the system's locale.
 bool install_german_qt_translations(QCoreApplication& app);
 
 }  // namespace quorvia::desktop
