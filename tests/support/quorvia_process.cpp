@@ -116,8 +116,12 @@ QuorviaResult run_quorvia_program(const std::vector<std::string>& args, const st
   return result;
 }
 
-int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       bool discard_errors) {
+namespace {
+
+// Spawns `argv` with exactly `env`; standard output goes to `output` (with `errors_too` standard
+// error as well), else standard error stays the test's. Returns the raw wait status.
+int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* output,
+                   bool errors_too) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> arg_ptrs;
@@ -128,8 +132,9 @@ int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<s
   env_ptrs.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (discard_errors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errors_too) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -137,6 +142,18 @@ int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<s
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return status;
+}
+
+}  // namespace
+
+int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       bool discard_errors) {
+  return spawn_and_wait(argv, env, "/dev/null", discard_errors);
+}
+
+int run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::filesystem::path& output) {
+  return spawn_and_wait(argv, env, output.c_str(), true);
 }
 
 }  // namespace quorvia::testing

@@ -58,5 +58,8 @@ QuorviaResult run_quorvia_program(const std::vector<std::string>& args, const st
 // several children can start from threads of this process.
 int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        bool discard_errors);
+// The same with standard output and standard error written together into `output`.
+int run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::filesystem::path& output);
 
 }  // namespace quorvia::testing
