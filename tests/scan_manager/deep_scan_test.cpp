@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -227,6 +229,8 @@ TEST(FirstLoad, SeedScanArguments) {
 TEST(FirstLoad, FailingStepEndsTheFlowWithItsText) {
   test_support::TempProject project;
   project.connect().close();
+  std::filesystem::create_directories(project.path("bootstrap"));
+  std::ofstream(project.path("bootstrap/bootstrap_session_urls.csv")) << "url\nsi0057.php?__ksinr=812\n";
   const ManagerArgs args =
       parse_manager_args({"bootstrap", "--project-root", project.root().string(), "--status-every", "0"});
   FlowSteps steps = default_flow_steps();

@@ -357,9 +357,11 @@ TEST_F(Attendance, UnreadableTabLeavesRowsAndTabWithoutTableDeletesThem) {
   EXPECT_NE(printed.find("Anwesenheit Sitzung 902 konnte nicht gelesen werden: "), std::string::npos) << printed;
   EXPECT_EQ(attendance(902).at(0).str("status"), "active");
 
+  // Quiet, only the retries of the tab are announced (they are no progress lines).
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(scraper(/*quiet=*/true).scrape_attendance(902), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  for (const auto& line : quorvia::text::splitlines(::testing::internal::GetCapturedStdout()))
+    EXPECT_TRUE(quorvia::text::starts_with(line, "Versuch ")) << line;
 
   // Session 903's tab has a table, but not the attendance table.
   EXPECT_EQ(s.scrape_attendance(903), 0);

@@ -128,8 +128,13 @@ TEST_F(PublicCrawl, WalkStoresPagesLinksAndContacts) {
   // Committee, two persons, two identical submissions and the topic page; the missing
   // member page is an error row and does not count.
   EXPECT_EQ(stored, 6);
-  // The failed page does not count, so the page after it is announced with the same number.
-  EXPECT_EQ(printed, "Öffentliche Seiten: 1\nÖffentliche Seiten: 2\nÖffentliche Seiten: 2\nÖffentliche Seiten: 3\n"
+  // The failed page does not count, so the page after it is announced with the same number;
+  // its retries are announced in between.
+  const std::string missing = url("kp0050.php?__kpenr=99");
+  EXPECT_EQ(printed, "Öffentliche Seiten: 1\nÖffentliche Seiten: 2\n"
+                     "Versuch 1 von 3 fehlgeschlagen: HTTP-Fehler 404 bei " + missing + ". Nächster Versuch in 10 s.\n"
+                     "Versuch 2 von 3 fehlgeschlagen: HTTP-Fehler 404 bei " + missing + ". Nächster Versuch in 15 s.\n"
+                     "Öffentliche Seiten: 2\nÖffentliche Seiten: 3\n"
                      "Öffentliche Seiten: 4\nÖffentliche Seiten: 5\nÖffentliche Seiten: 6\n");
   EXPECT_EQ(column("SELECT url FROM public_pages ORDER BY url"),
             (std::vector<std::string>{url("gr0054.php?__kgrnr=90"), url("kp0050.php?__kpenr=99"),
