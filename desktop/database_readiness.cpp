@@ -63,9 +63,11 @@ bool database_needs_initialization() {
   return !inspect_database().missing_objects.empty();
 }
 
-bool ensure_database_available(const std::optional<std::string>& project_root,
+bool ensure_database_available(const Project& project,
                                const std::function<void(const std::string&)>& progress) {
-  if (project_root) configure_project_root(*project_root);
+  if (!(core_project() == project))
+    throw std::runtime_error("Der Projektordner wurde während der Datenbankprüfung umgestellt: " +
+                             project.root.string());
   const bool created = database_needs_initialization();
   portal::ensure_dirs();
   portal::Connection con = portal::connect(15.0);

@@ -1,5 +1,5 @@
 // What the desktop checks before it shows data: the state of the project database file, the
-// set-up that creates or migrates it (run on a worker thread by the window), the removal of a
+// set-up that creates or migrates it (run as a job by the readiness check), the removal of a
 // database the user gave up, and the date of the last successful data run for the banner.
 // No widget code here.
 #pragma once
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "desktop/project.h"
 
 namespace quorvia::portal {
 class Connection;
@@ -31,9 +33,10 @@ struct DatabaseState {
 // Fails with "Datenbankdatei ist vorhanden, aber nicht lesbar: <path> (<message>)".
 DatabaseState inspect_database();
 bool database_needs_initialization();
-// Creates the folders and brings the database to the current format; returns whether it counted
-// as new. `project_root` re-points the paths first.
-bool ensure_database_available(const std::optional<std::string>& project_root,
+// Creates the folders and brings the database of `project` to the current format; returns
+// whether it counted as new. It re-points nothing: the core's set-up reads the process-wide
+// paths, so the caller keeps them pinned on `project` (a mismatch fails before anything is done).
+bool ensure_database_available(const Project& project,
                                const std::function<void(const std::string&)>& progress = {});
 // Removes the database file and its "-journal", "-shm" and "-wal" companions, in this order;
 // the first failure throws (what was removed before it stays removed).

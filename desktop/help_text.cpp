@@ -2,7 +2,7 @@
 // paragraph, separated by empty lines.
 #include <QStringList>
 
-#include "desktop/portal_desktop_app.h"
+#include "desktop/info_windows.h"
 
 namespace quorvia::desktop {
 

@@ -11,7 +11,7 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
-#include "desktop/qt_translations.h"
+#include "ui_kit/qt_translations.h"
 #include "desktop/startup.h"
 
 using namespace quorvia::desktop;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  if (!install_german_qt_translations(app))
+  if (!quorvia::ui::install_german_qt_translations(app))
     write_startup_event("Qt-Übersetzung qtbase_de nicht gefunden; Standarddialoge bleiben englisch.");
   std::unique_ptr<PortalDesktopApp> window;
   try {

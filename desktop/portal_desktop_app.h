@@ -1,179 +1,98 @@
-// The desktop program's main window: it owns the shell's state (settings, project folder field,
-// banners, the 24 tab pages, the one long-operation bar, the status line) and the frame the
-// views fill. Only the UI thread touches it; workers report through post_operation_progress.
+// The desktop program's main window and shell: the header with the project folder field, the
+// policy and software-update banners, the tab area with its own tab bar, the long-operation bar
+// and the status line, the menu with Info and help, and the services the tabs get
+// (ShellServices). It owns the settings mapping, the jobs service, the shared mandant choice
+// and the readiness check; the tabs' own widgets and state live in their units under tabs/.
 //
-// Long-operation bar, by token (the newest operation owns the bar):
-//   hidden --begin--> shown(token n) --finish(n)--> 100 % --1.4 s--> hidden (unless n+1 began)
-//                                   \--fail(n)----> ": Fehler" --5 s--> hidden (unless n+1 began)
-//   reports carrying a token other than the current one change nothing.
+// Closing: the window's destructor shuts the jobs service down (cancel, join) before any widget
+// goes, so no job outlives the window and nothing runs on a destroyed one.
 #pragma once
 
 #include <QString>
-#include <chrono>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
-class QLabel;
-class QLineEdit;
+#include "desktop/database_check.h"
+#include "desktop/opener.h"
+#include "desktop/prompts.h"
+#include "desktop/shell_services.h"
+
+class QImage;
 class QMainWindow;
-class QMenu;
-class QPlainTextEdit;
-class QPoint;
-class QProgressBar;
-class QPushButton;
-class QTabWidget;
-class QWidget;
 
 namespace quorvia::desktop {
 
-struct DatabaseState;
-struct TabBarState;
-struct TabBarStateDeleter {
-  void operator()(TabBarState* state) const;
-};
-
-// Boxes and dialogs go through here so tests can script them.
-struct Prompts {
-  // A folder dialog opening at `start`; nothing when cancelled.
-  std::function<std::optional<QString>(QWidget* parent, const QString& start)> choose_folder;
-  // Yes/no/cancel with "Ja" as default; closing the box counts as cancel.
-  enum class Answer { Yes, No, Cancel };
-  std::function<Answer(QWidget* parent, const QString& text)> ask_yes_no_cancel;
-  // Yes/no with a warning icon and "Nein" as default; true for yes.
-  std::function<bool(QWidget* parent, const QString& text)> ask_warning_yes_no;
-  std::function<void(QWidget* parent, const QString& text)> error_box;
-};
-Prompts default_prompts();
+class OperationBar;
 
 struct AppOptions {
   bool smoke_start = false;
   bool arm_timers = true;  // tests drive the timers themselves
   Prompts prompts = default_prompts();
+  Opener opener = default_opener();
   // Monotonic seconds (tests move time forward).
   std::function<double()> monotonic;
+  // Replaces the readiness check behind refresh_all (tests count its calls).
+  std::function<void()> refresh_all;
+  // The set-up the readiness check runs as a job; ensure_database_available when empty.
+  DatabaseSetup database_setup;
 };
 
-// The 24 tab labels in their order.
-const std::vector<std::string>& tab_labels();
-
-class PortalDesktopApp {
+class PortalDesktopApp final : public ShellServices {
  public:
   explicit PortalDesktopApp(AppOptions options = {});
-  ~PortalDesktopApp();
+  ~PortalDesktopApp() override;
   PortalDesktopApp(const PortalDesktopApp&) = delete;
   PortalDesktopApp& operator=(const PortalDesktopApp&) = delete;
 
+  // The program shows, hides and closes it.
   QMainWindow* window() const;
-  QPushButton* button(QWidget* parent, const QString& text, std::function<void()> command, const QString& tooltip);
 
-  // Long operations.
-  static std::string format_eta(double seconds);
-  int begin_operation(const std::string& label, double expected_seconds = 30.0);
-  void post_operation_progress(int token, double current, double total, const std::string& message);
-  void update_operation(int token, double current, double total, const std::string& message);
-  void finish_operation(int token, const std::string& message = "Abgeschlossen.");
-  void fail_operation(int token, const std::string& message);
-  bool operation_bar_visible() const;
-  double operation_percent() const;
-  QString operation_text() const;
-  QString operation_detail() const;
-  double operation_expected_seconds() const;
+  // ShellServices.
+  int begin_operation(const std::string& label, double expected_seconds = 30.0) override;
+  void post_operation_progress(int token, double current, double total, const std::string& message) override;
+  void update_operation(int token, double current, double total, const std::string& message) override;
+  void finish_operation(int token, const std::string& message = "Abgeschlossen.") override;
+  void fail_operation(int token, const std::string& message) override;
+  void write_log(const QString& text) override;
+  void show_error(const QString& title, const QString& failure) override;
+  QString status_text() const override;
+  void set_status_text(const QString& text) override;
+  QString policy_text() const override;
+  void set_policy_text(const QString& text) override;
+  std::string setting_json(const std::string& key) const override;
+  void set_setting_json(const std::string& key, const std::string& json_text) override;
+  void save_settings() override;
+  const Prompts& prompts() const override;
+  const Opener& opener() const override;
+  QString project_root_text() const override;
+  Project current_project() override;
+  ProjectPaths::Pin pin_project() override;
+  Jobs& jobs() override;
+  SharedMandant& shared_mandant() override;
+  TabBar& tabs() override;
+  UpdateScanTab& update_scan() override;
+  ShellFlags& flags() override;
+  void refresh_all() override;
+  void set_option_refill(std::function<void()> refill) override;
+  void refill_options() override;
+  void set_close_handler(std::function<bool()> handler) override;
 
+  // The shell's own operations.
+  void set_project_root_text(const QString& text);
+  std::string settings_json() const;  // the whole settings mapping
   void show_initial_window();
   void clear_initial_topmost();
   void close_startup_splash();
   void show_info();
   void show_help();
   void choose_root();
-
-  void write_log(const QString& text);
-  void show_error(const QString& title, const QString& failure);
-
-  // State shared with the other shell parts.
-  QString project_root_text() const;
-  void set_project_root_text(const QString& text);
-  QString status_text() const;
-  void set_status_text(const QString& text);
-  QString policy_text() const;
-  void set_policy_text(const QString& text);
-  QTabWidget* notebook() const;
-  QPlainTextEdit* scan_log() const;
-  std::string settings_json() const;  // the in-memory settings mapping
-  // One setting as JSON text (empty when absent), and replacing one with JSON text.
-  std::string setting_json(const std::string& key) const;
-  void set_setting_json(const std::string& key, const std::string& json_text);
-  void save_settings();
-
-  // The database readiness check; the "Status" button, the folder picker and the start call it
-  // through this hook (tests may replace it).
-  std::function<void()> refresh_all;
-  void check_database();
-  bool confirm_database_action(const DatabaseState& state);
-  void update_database_progress(const std::string& message);
-  void finish_database_refresh(bool created, const std::optional<std::string>& failure);
-  void load_summary();
-  QString transfer_text() const;
-  QString transfer_detail() const;
-  QWidget* update_tab() const;
-  void build_update_tab(QWidget* page);
-
-  // Filled by the views: refill the option lists; the shared mandant choice ("Alle" while unset).
-  std::function<void()> load_mandants;
-  std::function<std::string()> shared_mandant;
-
-  // The own wrapping tab bar (a page of the tab widget identifies its tab).
-  void build_wrapped_tab_bar();
-  void select_tab(QWidget* page);
-  void on_tab_changed();
-  void update_tab_count(const std::string& key, std::int64_t count);
-  // Without keys: every counted key.
-  void clear_tab_counts(const std::vector<std::string>& keys = {});
-  void update_analysis_tab_availability();
-  void apply_tab_visibility(bool save);
-  QString tab_tooltip_text(const QString& label) const;
-  void update_tab_button_styles();
-  void schedule_tab_reflow();
-  void layout_wrapped_tabs();
-  void show_tab_visibility_menu(const QPoint& global_position);
-  void apply_tab_profile(const std::vector<std::string>& labels, const std::string& name);
-  void save_custom_tab_profile();
-  void load_custom_tab_profile();
-  void toggle_tab_visibility(QWidget* page);
-  // The tab dispatch: the table key of the selected tab, and loading it through its loader
-  // (force: even when loaded since the last readiness check or mandant change).
-  std::string current_tab_key() const;
-  void load_current_tab(bool force = false);
-  // Each tab registers the loader of its table key once, when it is built.
-  void register_tab_loader(const std::string& key, std::function<void()> loader);
-
-  QWidget* tab_bar() const;
-  const std::vector<QWidget*>& tab_ids() const;
-  const std::vector<QPushButton*>& tab_buttons() const;
-  QWidget* tab_page(const std::string& label) const;  // null for an unknown label
-  QString tab_label(QWidget* page) const;
-  bool tab_visible(QWidget* page) const;               // its visibility switch
-  void set_tab_visible_var(QWidget* page, bool shown);  // the switch alone, as the menu flips it
-  std::optional<QString> tab_disabled_reason(QWidget* page) const;
-  std::optional<std::int64_t> tab_count(const std::string& key) const;
-  QMenu* tab_menu() const;
-
-  // Shell flags read and written on the UI thread only.
-  bool database_busy = false;
-  int database_operation_token = 0;
-  bool software_update_blocked = false;
-  bool subject_refresh_complete = false;
-  std::set<std::string> loaded_tabs;
+  DatabaseCheck& readiness();
+  OperationBar& operation_bar();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::unique_ptr<TabBarState, TabBarStateDeleter> tabs_;
 };
 
 // The German help text of the "Ausführliche Hilfe" window: 25 sections.

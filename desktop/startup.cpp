@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
+#include "desktop/project.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_options.h"
@@ -132,8 +133,10 @@ fs::path default_project_root() {
   return exe;
 }
 
+fs::path resolve_project_root(const std::string& root) { return resolved(expand_home(text::strip(root))); }
+
 fs::path configure_project_root(const std::string& root) {
-  fs::path path = resolved(expand_home(text::strip(root)));
+  fs::path path = resolve_project_root(root);
   portal::set_project_root(path);
   return path;
 }
@@ -210,11 +213,6 @@ std::string format_database_size(std::uint64_t bytes) {
   return out;
 }
 
-std::unique_ptr<portal::Connection> connect_readonly() {
-  const fs::path db = portal::DB_PATH();
-  std::error_code ec;
-  if (!fs::exists(db, ec)) throw std::runtime_error("Datenbank nicht gefunden: " + db.string());
-  return std::make_unique<portal::Connection>(portal::connect_readonly(30.0));
-}
+std::unique_ptr<portal::Connection> connect_readonly() { return connect_readonly(core_project()); }
 
 }  // namespace quorvia::desktop

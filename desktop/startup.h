@@ -32,8 +32,10 @@ std::string desktop_cli_help_text();
 bool has_standard_output();
 
 std::filesystem::path default_project_root();
-// Points the core's nine path settings at `root` (home mark expanded, absolute, links resolved);
-// creates nothing. Returns the resolved root.
+// `root` with its home mark expanded, made absolute and its links resolved.
+std::filesystem::path resolve_project_root(const std::string& root);
+// Points the core's nine path settings at `root` resolved; creates nothing. Returns the resolved
+// root. Called on the UI thread (or before the window exists) only.
 std::filesystem::path configure_project_root(const std::string& root);
 std::optional<std::filesystem::path> resource_path(const std::vector<std::string>& parts);
 

@@ -1,14 +1,12 @@
-// The main window's own tab bar: 24 push buttons wrapped into as many rows as the width needs
-// (the tab widget's own strip would show only a scrolling part of them), their visibility with
-// the right-click check list and the tab profiles kept in the settings, entry counts and the
-// availability of the document-analysis tabs, and the dispatch to the loaders the tabs register.
-// The tables themselves are loaded by the views; this file only decides when.
+// The tab bar's buttons, wrapping, visibility menu, profiles, counts, availability and
+// dispatch. The tables themselves are loaded by the views; this unit only decides when, and
+// counts a table as loaded when its loader says the rows arrived.
 #include "desktop/tab_bar.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QMainWindow>
+#include <QLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -21,17 +19,19 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
-#include "desktop/portal_desktop_app.h"
+#include "desktop/shared_mandant.h"
+#include "desktop/shell_services.h"
 #include "desktop/startup.h"
-#include "desktop/tooltip.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using ui::ToolTip;
 
 constexpr int kGap = 2;
 constexpr int kReflowDelayMs = 30;
@@ -112,8 +112,19 @@ std::string tab_key_for_label(const std::string& label) {
   return it == TAB_KEY_BY_LABEL.end() ? std::string() : it->second;
 }
 
-struct TabBarState {
-  QWidget* bar = nullptr;
+const std::vector<std::string>& tab_labels() {
+  static const std::vector<std::string> labels = {
+      "Dokumente",      "Sitzungen",       "Bebauungspläne", "Haushalt / Finanzen", "Kredite",
+      "Satzungen",      "Abstimmungen",    "Beschlüsse",     "Fristen",             "Logische Widersprüche",
+      "Mandatsträger",  "Personenprüfung", "Wahlperioden",   "Mandatshistorie",     "Teilnahme",
+      "Datenqualität",  "Sitzungszeiten",  "Ranglisten",     "Gremien",             "Links",
+      "Änderungen",     "Berichte",        "Update / Scan",  "Protokoll"};
+  return labels;
+}
+
+struct TabBar::State {
+  QPointer<QTabWidget> notebook;
+  QPointer<QWidget> bar;
   std::vector<QWidget*> ids;
   std::vector<QPushButton*> buttons;
   std::map<QWidget*, QString> labels;
@@ -122,8 +133,13 @@ struct TabBarState {
   std::map<QWidget*, QString> disabled_reasons;
   QPointer<QMenu> menu;
   QTimer* reflow_job = nullptr;
-  std::map<std::string, std::function<void()>> loaders;
   std::map<QPushButton*, ButtonLook> looks;
+
+  std::map<std::string, TabLoader> loaders;
+  std::set<std::string> loaded;
+  std::set<std::string> loading;
+  std::map<std::string, std::uint64_t> load_generation;  // the newest load of each key answers
+  std::uint64_t epoch = 0;  // grows with every forget_loaded_tabs()
 
   QString label_of(QWidget* page) const {
     auto it = labels.find(page);
@@ -134,41 +150,33 @@ struct TabBarState {
     return it != visible.end() && it->second;
   }
   bool disabled(QWidget* page) const { return disabled_reasons.count(page) > 0; }
-  QPushButton* button_of(QWidget* page) const {
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (ids[i] == page) return buttons[i];
-    return nullptr;
-  }
 };
 
-void TabBarStateDeleter::operator()(TabBarState* state) const { delete state; }
-
-void PortalDesktopApp::build_wrapped_tab_bar() {
-  QTabWidget* book = notebook();
-  tabs_.reset(new TabBarState());
-  TabBarState& t = *tabs_;
-  QWidget* shell = book->parentWidget();
-  t.bar = new QWidget(shell);
+TabBar::TabBar(ShellServices& shell, QTabWidget* notebook) : state_(std::make_shared<State>()), shell_(shell) {
+  State& t = *state_;
+  t.notebook = notebook;
+  QWidget* shell_widget = notebook->parentWidget();
+  t.bar = new QWidget(shell_widget);
   t.bar->setObjectName("tab_bar");
   t.bar->setFixedHeight(kFirstBarHeight);
   t.bar->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(t.bar, &QWidget::customContextMenuRequested, t.bar,
-                   [this](const QPoint& at) { show_tab_visibility_menu(tabs_->bar->mapToGlobal(at)); });
-  if (auto* layout = qobject_cast<QVBoxLayout*>(shell->layout())) layout->insertWidget(0, t.bar);
+                   [this](const QPoint& at) { show_tab_visibility_menu(state_->bar->mapToGlobal(at)); });
+  if (auto* layout = qobject_cast<QVBoxLayout*>(shell_widget->layout())) layout->insertWidget(0, t.bar);
   // The pages show below the own bar; the tab widget's strip would only repeat part of it.
-  book->tabBar()->hide();
+  notebook->tabBar()->hide();
 
   t.reflow_job = new QTimer(t.bar);
   t.reflow_job->setSingleShot(true);
   t.reflow_job->setInterval(kReflowDelayMs);
   QObject::connect(t.reflow_job, &QTimer::timeout, t.bar, [this] { layout_wrapped_tabs(); });
 
-  const std::string stored_visibility = setting_json("visible_tabs");
+  const std::string stored_visibility = shell_.setting_json("visible_tabs");
   Json saved = stored_visibility.empty() ? Json::object() : Json::parse(stored_visibility, nullptr, false);
   if (!saved.is_object()) saved = Json::object();
-  for (int index = 0; index < book->count(); ++index) {
-    QWidget* page = book->widget(index);
-    const QString label = book->tabText(index);
+  for (int index = 0; index < notebook->count(); ++index) {
+    QWidget* page = notebook->widget(index);
+    const QString label = notebook->tabText(index);
     t.ids.push_back(page);
     t.labels[page] = label;
     auto stored = saved.find(label.toStdString());
@@ -176,7 +184,7 @@ void PortalDesktopApp::build_wrapped_tab_bar() {
     if (stored != saved.end() && stored->is_boolean()) shown = stored->get<bool>();
     if (stored != saved.end() && stored->is_number()) shown = stored->get<double>() != 0.0;
     t.visible[page] = shown;
-    QPushButton* push = button(t.bar, label, [this, page] { select_tab(page); }, tab_tooltip_text(label));
+    QPushButton* push = ui::button(t.bar, label, [this, page] { select_tab(page); }, tab_tooltip_text(label));
     push->setStyleSheet(button_style(ButtonLook::Normal));
     push->setFocusPolicy(Qt::NoFocus);
     push->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -192,35 +200,59 @@ void PortalDesktopApp::build_wrapped_tab_bar() {
   update_tab_button_styles();
   new WidthWatcher(t.bar, [this] { layout_wrapped_tabs(); }, [this] { schedule_tab_reflow(); });
   QTimer::singleShot(0, t.bar, [this] { layout_wrapped_tabs(); });
+  // The first selection while the pages were added loaded nothing; from here on every change does.
+  QObject::connect(notebook, &QTabWidget::currentChanged, t.bar, [this] { on_tab_changed(); });
 }
 
-void PortalDesktopApp::select_tab(QWidget* page) {
-  TabBarState& t = *tabs_;
+TabBar::~TabBar() {
+  // Pages leaving the tab widget change its selection; nothing may load while the window goes.
+  if (state_->notebook && state_->bar)
+    QObject::disconnect(state_->notebook, &QTabWidget::currentChanged, state_->bar, nullptr);
+}
+
+QWidget* TabBar::bar() const { return state_->bar; }
+const std::vector<QWidget*>& TabBar::tab_ids() const { return state_->ids; }
+const std::vector<QPushButton*>& TabBar::tab_buttons() const { return state_->buttons; }
+
+QWidget* TabBar::tab_page(const std::string& label) const {
+  for (QWidget* page : state_->ids)
+    if (state_->labels.at(page).toStdString() == label) return page;
+  return nullptr;
+}
+
+QString TabBar::tab_label(QWidget* page) const { return state_->label_of(page); }
+QWidget* TabBar::current_page() const { return state_->notebook->currentWidget(); }
+
+void TabBar::select_tab(QWidget* page) {
+  State& t = *state_;
   if (auto it = t.disabled_reasons.find(page); it != t.disabled_reasons.end()) {
-    set_status_text(it->second);
+    shell_.set_status_text(it->second);
     return;
   }
   if (!t.shown(page)) return;
-  notebook()->setCurrentWidget(page);
+  t.notebook->setCurrentWidget(page);
 }
 
-void PortalDesktopApp::on_tab_changed() {
+void TabBar::set_current_tab(QWidget* page) { state_->notebook->setCurrentWidget(page); }
+
+void TabBar::on_tab_changed() {
   update_tab_button_styles();
   load_current_tab(false);
 }
 
-QString PortalDesktopApp::tab_tooltip_text(const QString& label) const {
+bool TabBar::tab_visible(QWidget* page) const { return state_->shown(page); }
+void TabBar::set_tab_visible_var(QWidget* page, bool shown) { state_->visible[page] = shown; }
+
+QString TabBar::tab_tooltip_text(const QString& label) const {
   const std::string key = tab_key_for_label(label.toStdString());
-  if (tabs_) {
-    if (auto it = tabs_->counts.find(key); !key.empty() && it != tabs_->counts.end())
-      return QString("Register %1 anzeigen. Im aktuellen Filter: %2 Einträge.")
-          .arg(label, q(format_de_number(it->second)));
-  }
+  if (auto it = state_->counts.find(key); !key.empty() && it != state_->counts.end())
+    return QString("Register %1 anzeigen. Im aktuellen Filter: %2 Einträge.")
+        .arg(label, q(format_de_number(it->second)));
   return QString("Register %1 anzeigen.").arg(label);
 }
 
-void PortalDesktopApp::update_tab_count(const std::string& key, std::int64_t count) {
-  TabBarState& t = *tabs_;
+void TabBar::update_tab_count(const std::string& key, std::int64_t count) {
+  State& t = *state_;
   t.counts[key] = std::max<std::int64_t>(0, count);
   for (std::size_t i = 0; i < t.ids.size(); ++i) {
     const QString label = t.labels[t.ids[i]];
@@ -233,9 +265,8 @@ void PortalDesktopApp::update_tab_count(const std::string& key, std::int64_t cou
   schedule_tab_reflow();
 }
 
-void PortalDesktopApp::clear_tab_counts(const std::vector<std::string>& keys) {
-  if (!tabs_) return;
-  TabBarState& t = *tabs_;
+void TabBar::clear_tab_counts(const std::vector<std::string>& keys) {
+  State& t = *state_;
   std::set<std::string> cleared(keys.begin(), keys.end());
   if (keys.empty())
     for (const auto& [key, count] : t.counts) cleared.insert(key);
@@ -250,10 +281,15 @@ void PortalDesktopApp::clear_tab_counts(const std::vector<std::string>& keys) {
   if (!cleared.empty()) schedule_tab_reflow();
 }
 
-void PortalDesktopApp::update_tab_button_styles() {
-  if (!tabs_) return;
-  TabBarState& t = *tabs_;
-  QWidget* selected = notebook()->currentWidget();
+std::optional<std::int64_t> TabBar::tab_count(const std::string& key) const {
+  auto it = state_->counts.find(key);
+  if (it == state_->counts.end()) return std::nullopt;
+  return it->second;
+}
+
+void TabBar::update_tab_button_styles() {
+  State& t = *state_;
+  QWidget* selected = t.notebook->currentWidget();
   for (std::size_t i = 0; i < t.ids.size(); ++i) {
     QPushButton* push = t.buttons[i];
     // A disabled tab keeps answering clicks: the click names the reason in the status line.
@@ -266,12 +302,12 @@ void PortalDesktopApp::update_tab_button_styles() {
   }
 }
 
-void PortalDesktopApp::schedule_tab_reflow() {
-  if (tabs_ && tabs_->reflow_job) tabs_->reflow_job->start();
+void TabBar::schedule_tab_reflow() {
+  if (state_->reflow_job) state_->reflow_job->start();
 }
 
-void PortalDesktopApp::layout_wrapped_tabs() {
-  TabBarState& t = *tabs_;
+void TabBar::layout_wrapped_tabs() {
+  State& t = *state_;
   const int available = std::max(1, t.bar->width());
   int row = 0, used = 0, row_height = 1;
   bool row_empty = true;
@@ -304,23 +340,23 @@ void PortalDesktopApp::layout_wrapped_tabs() {
   if (QLayout* shell = t.bar->parentWidget()->layout()) shell->activate();
 }
 
-void PortalDesktopApp::show_tab_visibility_menu(const QPoint& global_position) {
-  TabBarState& t = *tabs_;
+void TabBar::show_tab_visibility_menu(const QPoint& global_position) {
+  State& t = *state_;
   if (t.menu) t.menu->deleteLater();
-  auto* menu = new QMenu(window());
+  auto* menu = new QMenu(t.bar->window());
   t.menu = menu;
 
   QMenu* profiles = menu->addMenu("Tabprofil");
   profiles->addAction("Alle Register", menu, [this] {
     std::vector<std::string> all;
-    for (QWidget* page : tabs_->ids) all.push_back(tabs_->labels[page].toStdString());
+    for (QWidget* page : state_->ids) all.push_back(state_->labels[page].toStdString());
     apply_tab_profile(all, "Alle Register");
   });
   for (const auto& [name, labels] : TAB_PROFILES)
     profiles->addAction(q(name), menu, [this, name = name, labels = labels] { apply_tab_profile(labels, name); });
   profiles->addSeparator();
   QAction* load_own = profiles->addAction("Eigenes Profil laden", menu, [this] { load_custom_tab_profile(); });
-  load_own->setEnabled(stored_profile(setting_json("custom_tab_profile")).has_value());
+  load_own->setEnabled(stored_profile(shell_.setting_json("custom_tab_profile")).has_value());
   profiles->addAction("Aktuelle Auswahl als eigenes Profil speichern", menu, [this] { save_custom_tab_profile(); });
   menu->addSeparator();
   for (QWidget* page : t.ids) {
@@ -328,16 +364,18 @@ void PortalDesktopApp::show_tab_visibility_menu(const QPoint& global_position) {
     entry->setCheckable(true);
     entry->setChecked(t.shown(page));
     QObject::connect(entry, &QAction::triggered, menu, [this, page, entry](bool checked) {
-      tabs_->visible[page] = checked;
+      state_->visible[page] = checked;
       toggle_tab_visibility(page);
-      entry->setChecked(tabs_->shown(page));
+      entry->setChecked(state_->shown(page));
     });
   }
   menu->popup(global_position);
 }
 
-void PortalDesktopApp::apply_tab_profile(const std::vector<std::string>& labels, const std::string& name) {
-  TabBarState& t = *tabs_;
+QMenu* TabBar::tab_menu() const { return state_->menu; }
+
+void TabBar::apply_tab_profile(const std::vector<std::string>& labels, const std::string& name) {
+  State& t = *state_;
   const std::set<std::string> wanted(labels.begin(), labels.end());
   bool any = false;
   for (QWidget* page : t.ids) {
@@ -345,50 +383,51 @@ void PortalDesktopApp::apply_tab_profile(const std::vector<std::string>& labels,
     any = any || t.visible[page];
   }
   if (!any && !t.ids.empty()) t.visible[t.ids.front()] = true;
-  set_setting_json("active_tab_profile", Json(name).dump());
+  shell_.set_setting_json("active_tab_profile", Json(name).dump());
   apply_tab_visibility(true);
-  set_status_text(QString("Tabprofil %1 ist aktiv.").arg(q(name)));
+  shell_.set_status_text(QString("Tabprofil %1 ist aktiv.").arg(q(name)));
 }
 
-void PortalDesktopApp::save_custom_tab_profile() {
-  TabBarState& t = *tabs_;
+void TabBar::save_custom_tab_profile() {
+  State& t = *state_;
   Json labels = Json::array();
   for (QWidget* page : t.ids)
     if (t.shown(page)) labels.push_back(t.labels[page].toStdString());
-  set_setting_json("custom_tab_profile", labels.dump());
-  set_setting_json("active_tab_profile", Json("Eigenes Profil").dump());
+  shell_.set_setting_json("custom_tab_profile", labels.dump());
+  shell_.set_setting_json("active_tab_profile", Json("Eigenes Profil").dump());
   try {
-    save_settings();
+    shell_.save_settings();
   } catch (const std::exception& error) {
-    show_error("Einstellungen", q(error.what()));
+    shell_.show_error("Einstellungen", q(error.what()));
     return;
   }
-  set_status_text("Die aktuelle Tab-Auswahl wurde als eigenes Profil gespeichert.");
+  shell_.set_status_text("Die aktuelle Tab-Auswahl wurde als eigenes Profil gespeichert.");
 }
 
-void PortalDesktopApp::load_custom_tab_profile() {
-  if (auto labels = stored_profile(setting_json("custom_tab_profile"))) apply_tab_profile(*labels, "Eigenes Profil");
+void TabBar::load_custom_tab_profile() {
+  if (auto labels = stored_profile(shell_.setting_json("custom_tab_profile")))
+    apply_tab_profile(*labels, "Eigenes Profil");
 }
 
-void PortalDesktopApp::toggle_tab_visibility(QWidget* page) {
-  TabBarState& t = *tabs_;
+void TabBar::toggle_tab_visibility(QWidget* page) {
+  State& t = *state_;
   if (!t.shown(page) &&
       std::none_of(t.ids.begin(), t.ids.end(), [&t, page](QWidget* other) { return other != page && t.shown(other); })) {
     t.visible[page] = true;
     QApplication::beep();
     return;
   }
-  set_setting_json("active_tab_profile", Json("Benutzerdefiniert").dump());
+  shell_.set_setting_json("active_tab_profile", Json("Benutzerdefiniert").dump());
   apply_tab_visibility(true);
 }
 
-void PortalDesktopApp::apply_tab_visibility(bool save) {
-  TabBarState& t = *tabs_;
+void TabBar::apply_tab_visibility(bool save) {
+  State& t = *state_;
   std::vector<QWidget*> shown;
   for (QWidget* page : t.ids)
     if (t.shown(page)) shown.push_back(page);
   if (shown.empty()) return;
-  QTabWidget* book = notebook();
+  QTabWidget* book = t.notebook;
   QWidget* noted = book->currentWidget();
   // Pages are shown first and the new selection made while the old page is still there, so
   // that hiding it does not let the tab widget pick a neighbour (and load that tab) on the way.
@@ -405,27 +444,26 @@ void PortalDesktopApp::apply_tab_visibility(bool save) {
   if (save) {
     Json visible = Json::object();
     for (QWidget* page : t.ids) visible[t.labels[page].toStdString()] = t.shown(page);
-    set_setting_json("visible_tabs", visible.dump());
+    shell_.set_setting_json("visible_tabs", visible.dump());
     try {
-      save_settings();
+      shell_.save_settings();
     } catch (const std::exception& error) {
-      show_error("Einstellungen", q(error.what()));
+      shell_.show_error("Einstellungen", q(error.what()));
     }
   }
   schedule_tab_reflow();
   update_tab_button_styles();
 }
 
-void PortalDesktopApp::update_analysis_tab_availability() {
-  if (!tabs_ || tabs_->ids.empty()) return;
-  TabBarState& t = *tabs_;
+void TabBar::update_analysis_tab_availability() {
+  State& t = *state_;
+  if (t.ids.empty()) return;
   bool available = false;
   QString reason = kUnavailableReason;
   try {
-    const auto root = configure_project_root(project_root_text().toStdString());
-    auto con = connect_readonly();
-    const std::string mandant = shared_mandant ? shared_mandant() : std::string(ALL_OPTION);
-    auto [ok, text] = portal::analysis_availability(*con, root, mandant);
+    const Project project = shell_.current_project();
+    auto con = connect_readonly(project);
+    auto [ok, text] = portal::analysis_availability(*con, project.root, shell_.shared_mandant().value());
     available = ok;
     reason = q(text);
   } catch (const std::exception&) {
@@ -444,66 +482,65 @@ void PortalDesktopApp::update_analysis_tab_availability() {
       tip->set_text(tab_tooltip_text(label));
     }
   }
-  if (t.disabled(notebook()->currentWidget())) {
+  if (t.disabled(t.notebook->currentWidget())) {
     for (QWidget* page : t.ids) {
       if (t.disabled(page) || !t.shown(page)) continue;
-      notebook()->setCurrentWidget(page);
+      t.notebook->setCurrentWidget(page);
       break;
     }
   }
   update_tab_button_styles();
 }
 
-std::string PortalDesktopApp::current_tab_key() const {
-  QWidget* page = notebook()->currentWidget();
-  if (!page || !tabs_ || !tabs_->labels.count(page)) return "documents";
-  return tab_key_for_label(tabs_->labels.at(page).toStdString());
+std::optional<QString> TabBar::tab_disabled_reason(QWidget* page) const {
+  auto it = state_->disabled_reasons.find(page);
+  if (it == state_->disabled_reasons.end()) return std::nullopt;
+  return it->second;
 }
 
-void PortalDesktopApp::load_current_tab(bool force) {
+std::string TabBar::current_tab_key() const {
+  QWidget* page = state_->notebook->currentWidget();
+  if (!page || !state_->labels.count(page)) return "documents";
+  return tab_key_for_label(state_->labels.at(page).toStdString());
+}
+
+void TabBar::load_current_tab(bool force) {
+  State& t = *state_;
   const std::string key = current_tab_key();
-  if (key.empty() || (!force && loaded_tabs.count(key))) return;
-  auto it = tabs_->loaders.find(key);
+  if (key.empty()) return;
+  if (!force && (t.loaded.count(key) || t.loading.count(key))) return;
+  auto it = t.loaders.find(key);
   // A tab whose view is not part of this build shows its note and has nothing to load.
-  if (it == tabs_->loaders.end() || !it->second) return;
+  if (it == t.loaders.end() || !it->second) return;
+  const std::uint64_t generation = ++t.load_generation[key];
+  const std::uint64_t epoch = t.epoch;
+  t.loading.insert(key);
+  std::weak_ptr<State> weak = state_;
+  auto loaded = [weak, key, generation, epoch](bool arrived) {
+    auto state = weak.lock();
+    // Only the newest load of the tab answers, and only for the check it was started under.
+    if (!state || state->load_generation[key] != generation) return;
+    state->loading.erase(key);
+    if (arrived && state->epoch == epoch) state->loaded.insert(key);
+  };
   try {
-    it->second();
+    it->second(loaded);
   } catch (const std::exception& error) {
-    show_error(tab_label(notebook()->currentWidget()), q(error.what()));
+    loaded(false);
+    shell_.show_error(tab_label(t.notebook->currentWidget()), q(error.what()));
   }
-  loaded_tabs.insert(key);
 }
 
-void PortalDesktopApp::register_tab_loader(const std::string& key, std::function<void()> loader) {
-  tabs_->loaders[key] = std::move(loader);
+void TabBar::register_tab_loader(const std::string& key, TabLoader loader) {
+  state_->loaders[key] = std::move(loader);
 }
 
-QWidget* PortalDesktopApp::tab_bar() const { return tabs_->bar; }
-const std::vector<QWidget*>& PortalDesktopApp::tab_ids() const { return tabs_->ids; }
-const std::vector<QPushButton*>& PortalDesktopApp::tab_buttons() const { return tabs_->buttons; }
+const std::set<std::string>& TabBar::loaded_tabs() const { return state_->loaded; }
 
-QWidget* PortalDesktopApp::tab_page(const std::string& label) const {
-  for (QWidget* page : tabs_->ids)
-    if (tabs_->labels.at(page).toStdString() == label) return page;
-  return nullptr;
+void TabBar::forget_loaded_tabs() {
+  state_->loaded.clear();
+  state_->loading.clear();
+  ++state_->epoch;
 }
-
-QString PortalDesktopApp::tab_label(QWidget* page) const { return tabs_->label_of(page); }
-bool PortalDesktopApp::tab_visible(QWidget* page) const { return tabs_->shown(page); }
-void PortalDesktopApp::set_tab_visible_var(QWidget* page, bool shown) { tabs_->visible[page] = shown; }
-
-std::optional<QString> PortalDesktopApp::tab_disabled_reason(QWidget* page) const {
-  auto it = tabs_->disabled_reasons.find(page);
-  if (it == tabs_->disabled_reasons.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<std::int64_t> PortalDesktopApp::tab_count(const std::string& key) const {
-  auto it = tabs_->counts.find(key);
-  if (it == tabs_->counts.end()) return std::nullopt;
-  return it->second;
-}
-
-QMenu* PortalDesktopApp::tab_menu() const { return tabs_->menu; }
 
 }  // namespace quorvia::desktop

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "desktop/qt_translations.h"
+#include "ui_kit/qt_translations.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/window/scan_manager_app.h"
 #include "scan_manager/window/window_commands.h"
@@ -70,7 +70,7 @@ int run_scan_manager_gui(const ManagerArgs& args) {
   QApplication app(argc, argv);
   // The toolkit switched the C library to the user's locale; numbers keep the decimal point.
   std::setlocale(LC_NUMERIC, "C");
-  desktop::install_german_qt_translations(app);
+  ui::install_german_qt_translations(app);
   WindowOptions options;
   options.project_root = root;
   ScanManagerApp window(std::move(options));

@@ -26,12 +26,12 @@
 #include <deque>
 #include <mutex>
 
-#include "desktop/tooltip.h"
+#include "ui_kit/tooltip.h"
 #include "portal/common/resources.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
-#include "scan_manager/child_process.h"
-#include "scan_manager/process_tree.h"
+#include "process/child_process.h"
+#include "process/process_tree.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/window/next_action.h"
 #include "scan_manager/window/window_commands.h"
@@ -39,7 +39,9 @@
 namespace quorvia::scan {
 
 namespace fs = std::filesystem;
-using desktop::ToolTip;
+using process::ChildProcess;
+using process::ProcessTree;
+using ui::ToolTip;
 
 // Output of the child's reader thread; an empty optional is the end marker.
 struct ScanManagerApp::Queue {

@@ -26,9 +26,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace quorvia::process {
+class ChildProcess;
+}
+
 namespace quorvia::scan {
 
-class ChildProcess;
 struct WindowFields;
 
 // Boxes and the folder picker go through here so tests can script them.
@@ -108,7 +111,7 @@ class ScanManagerApp : public QWidget {
   std::vector<QLineEdit*> entries_;
   std::vector<QCheckBox*> checks_;
 
-  std::unique_ptr<ChildProcess> child_;
+  std::unique_ptr<process::ChildProcess> child_;
   std::shared_ptr<Queue> queue_;
   bool paused_ = false;
   bool important_ = false;

@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QTranslator>
 
-#include "desktop/qt_translations.h"
+#include "ui_kit/qt_translations.h"
 
 namespace {
 
 TEST(QtTranslations, StandardButtonsAndTheFolderDialogReadGerman) {
-  ASSERT_TRUE(quorvia::desktop::install_german_qt_translations(*qApp))
+  ASSERT_TRUE(quorvia::ui::install_german_qt_translations(*qApp))
       << "qtbase_de.qm fehlt (Paket qt6-translations-l10n, scripts/install-deps)";
   QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Open);
   EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().toStdString(), "Abbrechen");

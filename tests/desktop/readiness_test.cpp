@@ -16,7 +16,10 @@
 #include <fstream>
 
 #include "desktop/database_readiness.h"
+#include "desktop/operation_bar.h"
 #include "desktop/portal_desktop_app.h"
+#include "desktop/tab_bar.h"
+#include "desktop/tabs/update_scan_tab.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
 #include "portal/store/db.h"
@@ -28,6 +31,8 @@ using namespace quorvia::desktop;
 using quorvia::portal::Connection;
 
 namespace {
+
+QTabWidget* notebook(PortalDesktopApp& app) { return app.window()->findChild<QTabWidget*>(); }
 
 class Readiness : public ::testing::Test {
  protected:
@@ -59,8 +64,8 @@ class Readiness : public ::testing::Test {
     return app;
   }
   static void run_check(PortalDesktopApp& app) {
-    app.check_database();
-    ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.database_busy; }, 60000));
+    app.refresh_all();
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.flags().database_busy; }, 60000));
   }
   // A set-up database with the given stored format.
   void make_database(int version) {
@@ -89,17 +94,17 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
   EXPECT_EQ(stored_version(), 15);
   EXPECT_EQ(app->policy_text(),
             "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
-  EXPECT_EQ(app->transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
-  EXPECT_EQ(app->notebook()->currentWidget(), app->update_tab());
-  EXPECT_EQ(app->notebook()->tabText(app->notebook()->currentIndex()), "Update / Scan");
+  EXPECT_EQ(app->update_scan().transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+  EXPECT_EQ(app->tabs().current_page(), app->update_scan().page());
+  EXPECT_EQ(notebook(*app)->tabText(notebook(*app)->currentIndex()), "Update / Scan");
   EXPECT_TRUE(app->status_text().startsWith("Sitzungen 0 | PDF-Dokumente 0 | TOP-Seiten 0 | Teilnahme 0 | "
                                             "Volltext 0 | Lauf -/- | DB "))
       << app->status_text().toStdString();
   EXPECT_EQ(quorvia::files::read_file(app_settings_path().parent_path() / "project_root.txt"), root_.string());
-  EXPECT_EQ(app->operation_percent(), 100.0);
+  EXPECT_EQ(app->operation_bar().percent(), 100.0);
   // Failures of loads go to the scan log of this tab, which keeps its end in view.
   app->show_error("Dokumente", "kaputt");
-  EXPECT_TRUE(app->scan_log()->toPlainText().endsWith("Fehler Dokumente: kaputt\n"));
+  EXPECT_TRUE(app->update_scan().log_text().endsWith("Fehler Dokumente: kaputt\n"));
 
   // A second check of the now current file asks nothing and counts it as not new.
   app->set_policy_text("");
@@ -110,11 +115,11 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
 
 TEST_F(Readiness, SecondClickWhileBusyOnlySaysSo) {
   auto app = make_app();
-  app->check_database();
-  ASSERT_TRUE(app->database_busy);
+  app->refresh_all();
+  ASSERT_TRUE(app->flags().database_busy);
   app->refresh_all();
   EXPECT_EQ(app->status_text(), "Datenbank wird bereits vorbereitet...");
-  ASSERT_TRUE(QTest::qWaitFor([&app] { return !app->database_busy; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return !app->flags().database_busy; }, 60000));
   EXPECT_EQ(stored_version(), 15);
 }
 
@@ -130,7 +135,7 @@ TEST_F(Readiness, NewerFormatIsNeverChanged) {
                                      "löschen und leer neu anlegen.\nAbbrechen: Keine Änderung vornehmen."));
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0], "Diese Datenbank kann nur mit einer neueren Programmversion geöffnet werden.");
-  EXPECT_FALSE(app->operation_bar_visible());
+  EXPECT_FALSE(app->operation_bar().visible());
 
   answer_ = Prompts::Answer::Cancel;
   run_check(*app);
@@ -243,7 +248,7 @@ TEST_F(Readiness, SummaryBannerAndStatusLine) {
     con.commit();
   }
   auto app = make_app();
-  app->load_summary();
+  app->readiness().load_summary();
   EXPECT_TRUE(app->status_text().startsWith("Sitzungen 2,000 | ")) << app->status_text().toStdString();
   EXPECT_TRUE(app->status_text().contains("| Lauf scrape/error | DB "));
   EXPECT_EQ(app->policy_text().toStdString(), "Update-Politik OK: letzter erfolgreicher Datenabruf am " + days_ago(7) +
@@ -253,11 +258,11 @@ TEST_F(Readiness, SummaryBannerAndStatusLine) {
     con.execute("UPDATE scrape_runs SET finished_at = ? WHERE mode = 'rescan'", {days_ago(8) + "T23:30:00Z"});
     con.commit();
   }
-  app->load_summary();
+  app->readiness().load_summary();
   EXPECT_EQ(app->policy_text().toStdString(), "WICHTIG: Letzter erfolgreicher Datenabruf am " + days_ago(8) +
                                                   " (8 Tage). Nach 7 Tagen bitte Nachscan/Update starten.");
   fs::remove(quorvia::portal::DB_PATH());
-  app->load_summary();
+  app->readiness().load_summary();
   EXPECT_EQ(app->status_text(), "Datenbank nicht lesbar");
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Datenbank nicht lesbar: Datenbank nicht gefunden: "));
 }

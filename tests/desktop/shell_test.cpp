@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "desktop/info_windows.h"
+#include "desktop/operation_bar.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
@@ -55,7 +57,7 @@ TEST(Formats, EtaSizesCountsAndLogoFactors) {
   };
   for (const auto& c : std::vector<EtaCase>{{65, "1:05"}, {3725, "1:02:05"}, {0, "0:00"}, {-4, "0:00"},
                                             {2.5, "0:02"}, {3.5, "0:04"}, {59.6, "1:00"}})
-    EXPECT_EQ(PortalDesktopApp::format_eta(c.seconds), c.text) << c.seconds;
+    EXPECT_EQ(OperationBar::format_eta(c.seconds), c.text) << c.seconds;
   EXPECT_EQ(format_database_size(1073741823ULL), "1024,0 MB");
   EXPECT_EQ(format_database_size(1073741824ULL), "1,00 GB");
   EXPECT_EQ(format_database_size(0), "0,0 MB");
@@ -76,23 +78,23 @@ TEST_F(Shell, LongOperationsFollowTheNewestTokenAndLearnDurations) {
   options.arm_timers = false;
   options.monotonic = [&clock] { return clock; };
   PortalDesktopApp app(options);
-  EXPECT_FALSE(app.operation_bar_visible());
+  EXPECT_FALSE(app.operation_bar().visible());
 
   int first = app.begin_operation("Export", 30);
-  EXPECT_TRUE(app.operation_bar_visible());
+  EXPECT_TRUE(app.operation_bar().visible());
   app.update_operation(first, 5, 0, "fertig?");
-  EXPECT_DOUBLE_EQ(app.operation_percent(), 100.0);
-  EXPECT_TRUE(app.operation_detail().contains("ETA 0:00")) << app.operation_detail().toStdString();
+  EXPECT_DOUBLE_EQ(app.operation_bar().percent(), 100.0);
+  EXPECT_TRUE(app.operation_bar().detail().contains("ETA 0:00")) << app.operation_bar().detail().toStdString();
 
   int second = app.begin_operation("Datenbankprüfung", 45);
   app.update_operation(first, 50, 100, "alt");
   app.finish_operation(first, "alt fertig");
   app.fail_operation(first, "alt kaputt");
-  EXPECT_DOUBLE_EQ(app.operation_percent(), 0.0);
-  EXPECT_EQ(app.operation_text(), "Datenbankprüfung: 0 %");
+  EXPECT_DOUBLE_EQ(app.operation_bar().percent(), 0.0);
+  EXPECT_EQ(app.operation_bar().text(), "Datenbankprüfung: 0 %");
   clock += 10;
   app.update_operation(second, 50, 100, "halb");
-  EXPECT_TRUE(app.operation_detail().startsWith("halb ETA 0:10 | Ende ")) << app.operation_detail().toStdString();
+  EXPECT_TRUE(app.operation_bar().detail().startsWith("halb ETA 0:10 | Ende ")) << app.operation_bar().detail().toStdString();
 
   clock += 0.0;
   int third = app.begin_operation("Kurz", 30);
@@ -111,10 +113,10 @@ TEST_F(Shell, LongOperationsFollowTheNewestTokenAndLearnDurations) {
 
   // The learned duration replaces the estimate while no progress is reported.
   int again = app.begin_operation("Kurz", 300);
-  EXPECT_DOUBLE_EQ(app.operation_expected_seconds(), 2.0);
+  EXPECT_DOUBLE_EQ(app.operation_bar().expected_seconds(), 2.0);
   app.fail_operation(again, "Netz weg");
-  EXPECT_EQ(app.operation_text(), "Kurz: Fehler");
-  EXPECT_EQ(app.operation_detail(), "Netz weg");
+  EXPECT_EQ(app.operation_bar().text(), "Kurz: Fehler");
+  EXPECT_EQ(app.operation_bar().detail(), "Netz weg");
 }
 
 TEST_F(Shell, FinishedOperationHidesOnlyWhenNoNewerOneBegan) {
@@ -125,11 +127,11 @@ TEST_F(Shell, FinishedOperationHidesOnlyWhenNoNewerOneBegan) {
   app.finish_operation(first);
   app.begin_operation("B", 30);
   QTest::qWait(1600);
-  EXPECT_TRUE(app.operation_bar_visible());
+  EXPECT_TRUE(app.operation_bar().visible());
   int third = app.begin_operation("C", 30);
   app.finish_operation(third);
   QTest::qWait(1600);
-  EXPECT_FALSE(app.operation_bar_visible());
+  EXPECT_FALSE(app.operation_bar().visible());
 }
 
 TEST_F(Shell, ShowErrorWithoutLogPaneSetsTheStatusLine) {
@@ -139,7 +141,7 @@ TEST_F(Shell, ShowErrorWithoutLogPaneSetsTheStatusLine) {
   EXPECT_EQ(app.status_text(), "Status wird geladen...");
   app.show_error("Dokumente", "Datenbank nicht gefunden: /x");
   EXPECT_EQ(app.status_text(), "Fehler Dokumente: Datenbank nicht gefunden: /x");
-  EXPECT_EQ(app.notebook()->count(), 24);
+  EXPECT_EQ(app.window()->findChild<QTabWidget*>()->count(), 24);
   EXPECT_EQ(app.window()->windowTitle(), "Sichtwerk der Bürgerinformationen (Keine Zusammenarbeit mit dem Amt)");
   // A picture of the whole window for a look by eye; kept beside the test programs.
   app.window()->resize(1280, 820);
@@ -173,12 +175,12 @@ TEST_F(Shell, ChoosingAFolderRepointsSavesAndRefreshes) {
   AppOptions options;
   options.arm_timers = false;
   const fs::path other = fresh_dir("other");
-  options.prompts.choose_folder = [&other](QWidget*, const QString&) -> std::optional<QString> {
+  options.prompts.choose_folder = [&other](QWidget*, const QString&, const QString&) -> std::optional<QString> {
     return QString::fromStdString(other.string());
   };
-  PortalDesktopApp app(options);
   int refreshed = 0;
-  app.refresh_all = [&refreshed] { ++refreshed; };
+  options.refresh_all = [&refreshed] { ++refreshed; };
+  PortalDesktopApp app(options);
   app.choose_root();
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(quorvia::portal::ROOT(), fs::weakly_canonical(other));

@@ -23,13 +23,14 @@
 #include "desktop/portal_desktop_app.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tooltip.h"
+#include "desktop/tabs/update_scan_tab.h"
 #include "portal/common/files.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
 #include "quorvia_build_paths.h"
+#include "ui_kit/tooltip.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -37,6 +38,8 @@ using quorvia::portal::Connection;
 using Json = nlohmann::json;
 
 namespace {
+
+QTabWidget* notebook(PortalDesktopApp& app) { return app.window()->findChild<QTabWidget*>(); }
 
 const QString kOnDemandReason =
     "Diese Auswertung benötigt einen vollständig lokal gespeicherten Dokumentbestand. Im Tab Update / Scan können "
@@ -67,7 +70,11 @@ class TabBar : public ::testing::Test {
     auto app = std::make_unique<PortalDesktopApp>(options_);
     app->set_project_root_text(QString::fromStdString(root_.string()));
     // Every table key gets a loader that counts its runs.
-    for (const auto& [label, key] : TAB_KEY_BY_LABEL) app->register_tab_loader(key, [this, key = key] { ++loads_[key]; });
+    for (const auto& [label, key] : TAB_KEY_BY_LABEL)
+      app->tabs().register_tab_loader(key, [this, key = key](quorvia::desktop::TabBar::TabLoaded loaded) {
+        ++loads_[key];
+        loaded(true);
+      });
     QTest::qWait(10);  // the idle work after building: availability and the first layout
     return app;
   }
@@ -95,23 +102,23 @@ class TabBar : public ::testing::Test {
 
   static std::vector<std::string> shown_labels(PortalDesktopApp& app) {
     std::vector<std::string> labels;
-    for (QWidget* page : app.tab_ids())
-      if (app.tab_visible(page)) labels.push_back(app.tab_label(page).toStdString());
+    for (QWidget* page : app.tabs().tab_ids())
+      if (app.tabs().tab_visible(page)) labels.push_back(app.tabs().tab_label(page).toStdString());
     return labels;
   }
-  static QString selected_label(PortalDesktopApp& app) { return app.tab_label(app.notebook()->currentWidget()); }
+  static QString selected_label(PortalDesktopApp& app) { return app.tabs().tab_label(notebook(app)->currentWidget()); }
   static QPushButton* button_of(PortalDesktopApp& app, const std::string& label) {
-    const auto& ids = app.tab_ids();
+    const auto& ids = app.tabs().tab_ids();
     for (std::size_t i = 0; i < ids.size(); ++i)
-      if (app.tab_label(ids[i]).toStdString() == label) return app.tab_buttons()[i];
+      if (app.tabs().tab_label(ids[i]).toStdString() == label) return app.tabs().tab_buttons()[i];
     return nullptr;
   }
   static QString tooltip_of(PortalDesktopApp& app, const std::string& label) {
-    return ToolTip::of(button_of(app, label))->text();
+    return quorvia::ui::ToolTip::of(button_of(app, label))->text();
   }
   // An entry of the visibility menu: a tab's check entry, or one of the "Tabprofil" submenu.
   static QAction* menu_entry(PortalDesktopApp& app, const QString& text, bool in_profiles = false) {
-    QMenu* menu = app.tab_menu();
+    QMenu* menu = app.tabs().tab_menu();
     if (in_profiles) {
       for (QAction* action : menu->actions())
         if (action->menu() && action->text() == "Tabprofil") menu = action->menu();
@@ -122,7 +129,7 @@ class TabBar : public ::testing::Test {
   }
   static int button_rows(PortalDesktopApp& app) {
     std::set<int> tops;
-    for (QPushButton* button : app.tab_buttons())
+    for (QPushButton* button : app.tabs().tab_buttons())
       if (!button->isHidden()) tops.insert(button->y());
     return static_cast<int>(tops.size());
   }
@@ -159,8 +166,8 @@ TEST_F(TabBar, StartVisibilityFollowsUsableSettingsOnly) {
   EXPECT_EQ(selected_label(*app), "Dokumente");
   app->window()->show();
   QTest::qWait(80);
-  EXPECT_FALSE(app->notebook()->tabBar()->isVisible()) << "the tab widget's own strip stays out of sight";
-  EXPECT_TRUE(app->tab_bar()->isVisible());
+  EXPECT_FALSE(notebook(*app)->tabBar()->isVisible()) << "the tab widget's own strip stays out of sight";
+  EXPECT_TRUE(app->tabs().bar()->isVisible());
   EXPECT_TRUE(button_of(*app, "Dokumente")->isVisible());
   EXPECT_FALSE(button_of(*app, "Sitzungen")->isVisible());
   EXPECT_TRUE(loads_.empty()) << "the selection while building loads nothing";
@@ -169,7 +176,7 @@ TEST_F(TabBar, StartVisibilityFollowsUsableSettingsOnly) {
 TEST_F(TabBar, ProfileHidesTheSelectedTabAndSelectsTheFirstShownOnce) {
   make_complete_stock();
   auto app = make_app();
-  ASSERT_FALSE(app->tab_disabled_reason(app->tab_page("Kredite")).has_value());
+  ASSERT_FALSE(app->tabs().tab_disabled_reason(app->tabs().tab_page("Kredite")).has_value());
   button_of(*app, "Kredite")->click();
   EXPECT_EQ(selected_label(*app), "Kredite");
   EXPECT_EQ(loads_["credits"], 1);
@@ -178,7 +185,7 @@ TEST_F(TabBar, ProfileHidesTheSelectedTabAndSelectsTheFirstShownOnce) {
   EXPECT_EQ(loads_["credits"], 1) << "a loaded tab is not loaded again";
   loads_.clear();
 
-  app->show_tab_visibility_menu(QPoint(0, 0));
+  app->tabs().show_tab_visibility_menu(QPoint(0, 0));
   menu_entry(*app, "Datenqualität", true)->trigger();
   EXPECT_EQ(selected_label(*app), "Dokumente");
   EXPECT_EQ(shown_labels(*app), (std::vector<std::string>{"Dokumente", "Logische Widersprüche", "Personenprüfung",
@@ -191,7 +198,7 @@ TEST_F(TabBar, ProfileHidesTheSelectedTabAndSelectsTheFirstShownOnce) {
   EXPECT_EQ(saved["visible_tabs"].size(), 24u);
   EXPECT_EQ(saved["visible_tabs"]["Kredite"], false);
   EXPECT_EQ(saved["visible_tabs"]["Protokoll"], true);
-  EXPECT_FALSE(app->notebook()->isTabVisible(app->notebook()->indexOf(app->tab_page("Kredite"))));
+  EXPECT_FALSE(notebook(*app)->isTabVisible(notebook(*app)->indexOf(app->tabs().tab_page("Kredite"))));
   QTest::qWait(60);
   EXPECT_TRUE(button_of(*app, "Kredite")->isHidden());
 
@@ -203,18 +210,18 @@ TEST_F(TabBar, ProfileHidesTheSelectedTabAndSelectsTheFirstShownOnce) {
 
 TEST_F(TabBar, LastShownTabStaysAndNothingIsSaved) {
   auto app = make_app();
-  app->apply_tab_profile({"Sitzungen", "Links"}, "Test");
-  app->show_tab_visibility_menu(QPoint(0, 0));
-  QMenu* first_menu = app->tab_menu();
+  app->tabs().apply_tab_profile({"Sitzungen", "Links"}, "Test");
+  app->tabs().show_tab_visibility_menu(QPoint(0, 0));
+  QMenu* first_menu = app->tabs().tab_menu();
   menu_entry(*app, "Links")->trigger();
   EXPECT_EQ(shown_labels(*app), std::vector<std::string>{"Sitzungen"});
   EXPECT_EQ(Json::parse(settings_file())["active_tab_profile"], "Benutzerdefiniert");
   const std::string before = settings_file();
   const auto before_time = fs::last_write_time(app_settings_path());
 
-  app->show_tab_visibility_menu(QPoint(0, 0));
+  app->tabs().show_tab_visibility_menu(QPoint(0, 0));
   QTest::qWait(0);
-  EXPECT_NE(app->tab_menu(), first_menu);
+  EXPECT_NE(app->tabs().tab_menu(), first_menu);
   QAction* last = menu_entry(*app, "Sitzungen");
   ASSERT_TRUE(last->isChecked());
   last->trigger();
@@ -234,10 +241,10 @@ TEST_F(TabBar, OwnProfileOnlyFromANonEmptyList) {
   for (const char* stored : {R"("Links")", "[]", "{}", "7", "null"}) {
     write_settings(std::string(R"({"custom_tab_profile": )") + stored + "}");
     auto app = make_app();
-    app->show_tab_visibility_menu(QPoint(0, 0));
+    app->tabs().show_tab_visibility_menu(QPoint(0, 0));
     EXPECT_FALSE(menu_entry(*app, "Eigenes Profil laden", true)->isEnabled()) << stored;
     app->set_status_text("vorher");
-    app->load_custom_tab_profile();
+    app->tabs().load_custom_tab_profile();
     EXPECT_EQ(shown_labels(*app).size(), 24u) << stored;
     EXPECT_EQ(app->status_text(), "vorher");
     EXPECT_EQ(settings_file(), std::string(R"({"custom_tab_profile": )") + stored + "}");
@@ -245,18 +252,18 @@ TEST_F(TabBar, OwnProfileOnlyFromANonEmptyList) {
 
   write_settings(R"({"custom_tab_profile": ["Unbekannt", 3]})");
   auto app = make_app();
-  app->load_custom_tab_profile();
+  app->tabs().load_custom_tab_profile();
   EXPECT_EQ(shown_labels(*app), std::vector<std::string>{"Dokumente"}) << "a profile naming no tab keeps the first";
 
   // Saving keeps build order whatever order the tabs were chosen in.
-  app->apply_tab_profile({"Protokoll", "Links", "Gremien"}, "Test");
-  app->save_custom_tab_profile();
+  app->tabs().apply_tab_profile({"Protokoll", "Links", "Gremien"}, "Test");
+  app->tabs().save_custom_tab_profile();
   EXPECT_EQ(app->status_text(), "Die aktuelle Tab-Auswahl wurde als eigenes Profil gespeichert.");
   auto saved = Json::parse(settings_file());
   EXPECT_EQ(saved["custom_tab_profile"], (Json{"Gremien", "Links", "Protokoll"}));
   EXPECT_EQ(saved["active_tab_profile"], "Eigenes Profil");
-  app->apply_tab_profile(tab_labels(), "Alle Register");
-  app->show_tab_visibility_menu(QPoint(0, 0));
+  app->tabs().apply_tab_profile(tab_labels(), "Alle Register");
+  app->tabs().show_tab_visibility_menu(QPoint(0, 0));
   menu_entry(*app, "Eigenes Profil laden", true)->trigger();
   EXPECT_EQ(shown_labels(*app), (std::vector<std::string>{"Gremien", "Links", "Protokoll"}));
   EXPECT_EQ(app->status_text(), "Tabprofil Eigenes Profil ist aktiv.");
@@ -266,16 +273,16 @@ TEST_F(TabBar, OnDemandStockDisablesTheTenAnalysisTabs) {
   make_complete_stock();
   quorvia::portal::save_policy(root_, "on_demand", {});
   auto app = make_app();
-  app->notebook()->setCurrentWidget(app->tab_page("Abstimmungen"));  // as a jump to a linked vote would
+  notebook(*app)->setCurrentWidget(app->tabs().tab_page("Abstimmungen"));  // as a jump to a linked vote would
   loads_.clear();
-  app->update_analysis_tab_availability();
+  app->tabs().update_analysis_tab_availability();
   EXPECT_EQ(selected_label(*app), "Dokumente");
   int disabled = 0;
-  for (QWidget* page : app->tab_ids()) {
-    const std::string label = app->tab_label(page).toStdString();
+  for (QWidget* page : app->tabs().tab_ids()) {
+    const std::string label = app->tabs().tab_label(page).toStdString();
     const bool analysis = DOCUMENT_ANALYSIS_TABS.count(tab_key_for_label(label)) > 0;
-    EXPECT_EQ(app->tab_disabled_reason(page).has_value(), analysis) << label;
-    EXPECT_EQ(tooltip_of(*app, label), analysis ? kOnDemandReason : "Register " + app->tab_label(page) + " anzeigen.")
+    EXPECT_EQ(app->tabs().tab_disabled_reason(page).has_value(), analysis) << label;
+    EXPECT_EQ(tooltip_of(*app, label), analysis ? kOnDemandReason : "Register " + app->tabs().tab_label(page) + " anzeigen.")
         << label;
     disabled += analysis;
   }
@@ -294,47 +301,47 @@ TEST_F(TabBar, OnDemandStockDisablesTheTenAnalysisTabs) {
 
   // Back to a complete stock: every tab answers again.
   quorvia::portal::save_policy(root_, "complete", {});
-  app->update_analysis_tab_availability();
-  EXPECT_FALSE(app->tab_disabled_reason(app->tab_page("Abstimmungen")).has_value());
+  app->tabs().update_analysis_tab_availability();
+  EXPECT_FALSE(app->tabs().tab_disabled_reason(app->tabs().tab_page("Abstimmungen")).has_value());
   EXPECT_EQ(tooltip_of(*app, "Abstimmungen"), "Register Abstimmungen anzeigen.");
   QTest::mouseClick(button_of(*app, "Abstimmungen"), Qt::LeftButton);
   EXPECT_EQ(selected_label(*app), "Abstimmungen");
-  EXPECT_EQ(app->current_tab_key(), "votes");
+  EXPECT_EQ(app->tabs().current_tab_key(), "votes");
 }
 
 TEST_F(TabBar, WithoutADatabaseTheAnalysisTabsWait) {
   auto app = make_app();
-  EXPECT_EQ(app->tab_disabled_reason(app->tab_page("Kredite")),
+  EXPECT_EQ(app->tabs().tab_disabled_reason(app->tabs().tab_page("Kredite")),
             QString("Diese Auswertung wird verfügbar, sobald der lokale Dokumentbestand vorbereitet ist."));
-  EXPECT_FALSE(app->tab_disabled_reason(app->tab_page("Sitzungen")).has_value());
+  EXPECT_FALSE(app->tabs().tab_disabled_reason(app->tabs().tab_page("Sitzungen")).has_value());
 }
 
 TEST_F(TabBar, CountsShowInButtonAndTooltipUntilTheNextReadinessCheck) {
   make_complete_stock();
   auto app = make_app();
-  app->update_tab_count("votes", 12345);
-  app->update_tab_count("sessions", -3);
+  app->tabs().update_tab_count("votes", 12345);
+  app->tabs().update_tab_count("sessions", -3);
   EXPECT_EQ(button_of(*app, "Abstimmungen")->text(), "Abstimmungen (12.345)");
   EXPECT_EQ(tooltip_of(*app, "Abstimmungen"), "Register Abstimmungen anzeigen. Im aktuellen Filter: 12.345 Einträge.");
   EXPECT_EQ(button_of(*app, "Sitzungen")->text(), "Sitzungen (0)");
-  app->clear_tab_counts({"sessions"});
+  app->tabs().clear_tab_counts({"sessions"});
   EXPECT_EQ(button_of(*app, "Sitzungen")->text(), "Sitzungen");
   EXPECT_EQ(tooltip_of(*app, "Sitzungen"), "Register Sitzungen anzeigen.");
-  EXPECT_EQ(app->tab_count("votes"), 12345);
+  EXPECT_EQ(app->tabs().tab_count("votes"), 12345);
 
   // The readiness check drops the counts and loads the open tab again, forced.
   button_of(*app, "Sitzungen")->click();
   EXPECT_EQ(loads_["sessions"], 1);
-  app->check_database();
-  ASSERT_TRUE(QTest::qWaitFor([&app] { return !app->database_busy; }, 60000));
+  app->refresh_all();
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return !app->flags().database_busy; }, 60000));
   EXPECT_EQ(button_of(*app, "Abstimmungen")->text(), "Abstimmungen");
   EXPECT_EQ(tooltip_of(*app, "Abstimmungen"), "Register Abstimmungen anzeigen.");
-  EXPECT_FALSE(app->tab_count("votes").has_value());
+  EXPECT_FALSE(app->tabs().tab_count("votes").has_value());
   EXPECT_EQ(loads_["sessions"], 2);
-  EXPECT_EQ(app->loaded_tabs, std::set<std::string>{"sessions"});
-  EXPECT_EQ(app->current_tab_key(), "sessions");
-  app->notebook()->setCurrentWidget(app->update_tab());
-  EXPECT_EQ(app->current_tab_key(), "");
+  EXPECT_EQ(app->tabs().loaded_tabs(), std::set<std::string>{"sessions"});
+  EXPECT_EQ(app->tabs().current_tab_key(), "sessions");
+  notebook(*app)->setCurrentWidget(app->update_scan().page());
+  EXPECT_EQ(app->tabs().current_tab_key(), "");
 }
 
 TEST_F(TabBar, NarrowWindowWrapsIntoMoreRows) {
@@ -343,12 +350,12 @@ TEST_F(TabBar, NarrowWindowWrapsIntoMoreRows) {
   window->resize(2400, 820);
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  QWidget* bar = app->tab_bar();
+  QWidget* bar = app->tabs().bar();
   // Laid out for the present width: every button inside the bar, each row as full as the next
   // row's first button allows, the bar as tall as its rows.
   auto laid_out = [&] {
     std::map<int, std::vector<QRect>> rows;
-    for (QPushButton* button : app->tab_buttons())
+    for (QPushButton* button : app->tabs().tab_buttons())
       if (!button->isHidden()) rows[button->y()].push_back(button->geometry());
     const QRect* previous_end = nullptr;
     for (auto& [top, places] : rows) {
@@ -357,7 +364,7 @@ TEST_F(TabBar, NarrowWindowWrapsIntoMoreRows) {
         return false;
       previous_end = &places.back();
     }
-    return bar->height() == static_cast<int>(rows.size()) * (app->tab_buttons().front()->height() + 2);
+    return bar->height() == static_cast<int>(rows.size()) * (app->tabs().tab_buttons().front()->height() + 2);
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() > 2000 && laid_out(); }, 5000));
   const int wide_rows = button_rows(*app);
@@ -365,12 +372,12 @@ TEST_F(TabBar, NarrowWindowWrapsIntoMoreRows) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() < 1000 && laid_out(); }, 5000));
   const int narrow_rows = button_rows(*app);
   EXPECT_GT(narrow_rows, wide_rows);
-  for (QPushButton* button : app->tab_buttons())
+  for (QPushButton* button : app->tabs().tab_buttons())
     EXPECT_LE(button->geometry().right(), bar->width()) << button->text().toStdString();
-  const int row_height = app->tab_buttons().front()->height() + 2;
+  const int row_height = app->tabs().tab_buttons().front()->height() + 2;
   EXPECT_EQ(bar->height(), narrow_rows * row_height);
   // The pages begin below the last row of buttons.
-  const QPoint page_top = app->notebook()->mapTo(window, QPoint(0, 0));
+  const QPoint page_top = notebook(*app)->mapTo(window, QPoint(0, 0));
   EXPECT_GE(page_top.y(), bar->mapTo(window, QPoint(0, bar->height())).y());
 
   window->resize(2400, 820);

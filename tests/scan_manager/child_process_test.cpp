@@ -2,7 +2,7 @@
 // and decoding, the start with its working folder, process group and closed stdin, start
 // failures reported to the parent, exit codes of signals, and the process tree's pause, resume
 // and terminate over /proc.
-#include "scan_manager/child_process.h"
+#include "process/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,10 +14,10 @@
 #include <mutex>
 #include <thread>
 
-#include "scan_manager/process_tree.h"
+#include "process/process_tree.h"
 
 namespace fs = std::filesystem;
-using namespace quorvia::scan;
+using namespace quorvia::process;
 using namespace std::chrono_literals;
 
 namespace {

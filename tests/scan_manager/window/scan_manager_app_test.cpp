@@ -24,12 +24,12 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/tooltip.h"
+#include "ui_kit/tooltip.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
 #include "portal/scan/scan_runs.h"
-#include "scan_manager/process_tree.h"
+#include "process/process_tree.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/window/next_action.h"
 #include "scan_manager/window/window_commands.h"
@@ -41,6 +41,7 @@
 namespace fs = std::filesystem;
 using namespace quorvia;
 using namespace quorvia::scan;
+using quorvia::process::ProcessTree;
 using namespace std::chrono_literals;
 
 namespace {
@@ -332,32 +333,32 @@ TEST_F(Window, EveryControlCarriesItsTipAndAnInnerTipReplacesTheOuterOne) {
   QWidget* group = label->parentWidget();
   QEvent enter(QEvent::Enter);
   QApplication::sendEvent(group, &enter);
-  ASSERT_NE(desktop::ToolTip::of(group)->tip_window(), nullptr);
-  EXPECT_TRUE(text::starts_with(desktop::ToolTip::of(group)->tip_window()->text().toStdString(),
+  ASSERT_NE(ui::ToolTip::of(group)->tip_window(), nullptr);
+  EXPECT_TRUE(text::starts_with(ui::ToolTip::of(group)->tip_window()->text().toStdString(),
                                 "Intervall für automatische Statusmeldungen"));
   QApplication::sendEvent(label, &enter);
-  EXPECT_EQ(desktop::ToolTip::of(group)->tip_window(), nullptr);
-  ASSERT_NE(desktop::ToolTip::of(label)->tip_window(), nullptr);
-  EXPECT_EQ(desktop::ToolTip::of(label)->tip_window()->text().toStdString(),
+  EXPECT_EQ(ui::ToolTip::of(group)->tip_window(), nullptr);
+  ASSERT_NE(ui::ToolTip::of(label)->tip_window(), nullptr);
+  EXPECT_EQ(ui::ToolTip::of(label)->tip_window()->text().toStdString(),
             "Statusmeldungen während langer Läufe; Standard sind etwa 10 Sekunden.");
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
   QApplication::sendEvent(label, &press);
-  EXPECT_EQ(desktop::ToolTip::of(label)->tip_window(), nullptr);
+  EXPECT_EQ(ui::ToolTip::of(label)->tip_window(), nullptr);
 
   for (const char* name : {"Tiefenscan fortsetzen", "Neuen Tiefenscan starten", "Nachscan starten", "Status", "Pause",
                            "Stop", "Wartung", "Reports aktualisieren", "Erstdaten aus URL-Liste abrufen / fortsetzen",
                            "..."})
-    EXPECT_NE(desktop::ToolTip::of(app.button(QString::fromUtf8(name))), nullptr) << name;
+    EXPECT_NE(ui::ToolTip::of(app.button(QString::fromUtf8(name))), nullptr) << name;
   for (const char* name : {"project_folder", "years", "months", "pause", "status_every", "max_crawl_rounds",
                            "link_batch", "rescan_days", "rescan_limit"})
-    EXPECT_NE(desktop::ToolTip::of(app.entry(name)), nullptr) << name;
-  EXPECT_TRUE(text::starts_with(desktop::ToolTip::of(app.scope_choice())->text().toStdString(),
+    EXPECT_NE(ui::ToolTip::of(app.entry(name)), nullptr) << name;
+  EXPECT_TRUE(text::starts_with(ui::ToolTip::of(app.scope_choice())->text().toStdString(),
                                 "Fällige Warteschlange: nutzt die Nachscan-Warteschlange"));
-  EXPECT_NE(desktop::ToolTip::of(app.scope_choice())->text().toStdString().find("\n\nAlle bekannten Sitzungen: "),
+  EXPECT_NE(ui::ToolTip::of(app.scope_choice())->text().toStdString().find("\n\nAlle bekannten Sitzungen: "),
             std::string::npos);
-  EXPECT_NE(desktop::ToolTip::of(app.panel_box()), nullptr);
-  EXPECT_EQ(desktop::ToolTip::of(app.panel_label())->text().toStdString(), "Zeigt konkret, was als naechstes zu tun ist.");
+  EXPECT_NE(ui::ToolTip::of(app.panel_box()), nullptr);
+  EXPECT_EQ(ui::ToolTip::of(app.panel_label())->text().toStdString(), "Zeigt konkret, was als naechstes zu tun ist.");
 }
 
 TEST_F(Window, AChildThatCannotStartLeavesTheWindowIdle) {

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <vector>
 
-namespace quorvia::scan {
+namespace quorvia::process {
 
 class ProcessTree {
  public:
@@ -38,4 +38,4 @@ class ProcessTree {
   pid_t root_;
 };
 
-}  // namespace quorvia::scan
+}  // namespace quorvia::process

@@ -2,7 +2,7 @@
 // calls run (the parent may have other threads), so everything the child needs is prepared
 // before the fork; a failed chdir or exec travels back over a close-on-exec status pipe that
 // an exec closes unread.
-#include "scan_manager/child_process.h"
+#include "process/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 
 #include "portal/common/text.h"
 
-namespace quorvia::scan {
+namespace quorvia::process {
 
 namespace fs = std::filesystem;
 
@@ -233,4 +233,4 @@ bool ChildProcess::with_live_pid(const std::function<void(pid_t)>& action) {
   return true;
 }
 
-}  // namespace quorvia::scan
+}  // namespace quorvia::process

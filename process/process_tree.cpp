@@ -2,7 +2,7 @@
 // command name's closing parenthesis, which is searched from the end because the name itself
 // may hold blanks and parentheses. Zombies count as gone: their parent (the reader thread of
 // ChildProcess) reaps them later, and signals no longer reach them.
-#include "scan_manager/process_tree.h"
+#include "process/process_tree.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace quorvia::scan {
+namespace quorvia::process {
 
 namespace {
 
@@ -115,4 +115,4 @@ int ProcessTree::terminate(std::chrono::milliseconds grace) const {
   return static_cast<int>(left.size());
 }
 
-}  // namespace quorvia::scan
+}  // namespace quorvia::process

@@ -8,8 +8,11 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
-namespace quorvia::desktop {
+class QPushButton;
+
+namespace quorvia::ui {
 
 class ToolTip : public QObject {
  public:
@@ -35,4 +38,8 @@ class ToolTip : public QObject {
   QPointer<QLabel> tip_;
 };
 
-}  // namespace quorvia::desktop
+// A push button that runs `command` when clicked and carries a ToolTip with `tooltip`; the tip
+// stays reachable through ToolTip::of, so its text can be replaced later.
+QPushButton* button(QWidget* parent, const QString& text, std::function<void()> command, const QString& tooltip);
+
+}  // namespace quorvia::ui

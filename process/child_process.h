@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvia::scan {
+namespace quorvia::process {
 
 class ChildProcess {
  public:
@@ -71,4 +71,4 @@ class LineSplitter {
   std::string pending_;
 };
 
-}  // namespace quorvia::scan
+}  // namespace quorvia::process

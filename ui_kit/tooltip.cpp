@@ -1,9 +1,10 @@
 // Tip windows are top-level labels owned by nobody but this object, so they never outlive it.
-#include "desktop/tooltip.h"
+#include "ui_kit/tooltip.h"
 
 #include <QEvent>
+#include <QPushButton>
 
-namespace quorvia::desktop {
+namespace quorvia::ui {
 
 ToolTip::ToolTip(QWidget* widget, const QString& text) : QObject(widget), widget_(widget), text_(text) {
   widget->installEventFilter(this);
@@ -62,4 +63,13 @@ bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-}  // namespace quorvia::desktop
+QPushButton* button(QWidget* parent, const QString& text, std::function<void()> command, const QString& tooltip) {
+  auto* push = new QPushButton(text, parent);
+  QObject::connect(push, &QPushButton::clicked, push, [command = std::move(command)] {
+    if (command) command();
+  });
+  new ToolTip(push, tooltip);
+  return push;
+}
+
+}  // namespace quorvia::ui

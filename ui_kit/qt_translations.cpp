@@ -1,6 +1,6 @@
 // Finding and installing Qt's German translation. The translator belongs to the application
 // object, so it lives exactly as long as the texts that use it.
-#include "desktop/qt_translations.h"
+#include "ui_kit/qt_translations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QTranslator>
 
-namespace quorvia::desktop {
+namespace quorvia::ui {
 
 bool install_german_qt_translations(QCoreApplication& app) {
   const QStringList folders = {QDir(QCoreApplication::applicationDirPath()).filePath("translations"),
@@ -23,4 +23,4 @@ bool install_german_qt_translations(QCoreApplication& app) {
   return false;
 }
 
-}  // namespace quorvia::desktop
+}  // namespace quorvia::ui

@@ -6,7 +6,7 @@
 
 class QCoreApplication;
 
-namespace quorvia::desktop {
+namespace quorvia::ui {
 
 // Loads qtbase_de into `app`, looking beside the program first (translations/, as a copied
 // installation carries it), then in Qt's own translations folder (on Debian the package
@@ -14,4 +14,4 @@ namespace quorvia::desktop {
 // Dates that Qt writes itself (the file dialog's date column) follow the system's locale.
 bool install_german_qt_translations(QCoreApplication& app);
 
-}  // namespace quorvia::desktop
+}  // namespace quorvia::ui

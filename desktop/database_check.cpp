@@ -1,0 +1,270 @@
+// The readiness check's questions, its job and its two endings, and the status banner and line.
+// The inspection, the questions and the summary run on the UI thread; only the core's set-up
+// runs as a job, on the project the check pinned, so a folder chosen meanwhile waits its turn.
+#include "desktop/database_check.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "desktop/app_constants.h"
+#include "desktop/jobs.h"
+#include "desktop/prompts.h"
+#include "desktop/shell_services.h"
+#include "desktop/startup.h"
+#include "desktop/tab_bar.h"
+#include "desktop/tabs/update_scan_tab.h"
+#include "portal/common/errors.h"
+#include "portal/read/status_summary.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::desktop {
+
+namespace {
+
+QString q(const std::string& value) { return QString::fromStdString(value); }
+
+// The kind of a failure as the event lines name it.
+std::string failure_kind(const std::exception& error) {
+  if (dynamic_cast<const portal::DatabaseError*>(&error)) return "DatabaseError";
+  if (dynamic_cast<const DatabaseFormatError*>(&error)) return "DatabaseFormatError";
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return "OSError";
+  return "Fehler";
+}
+
+std::string kind_and_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return failure_kind(error) + ": " + error.what();
+  } catch (...) {
+    return "Fehler: Unbekannter Fehler";
+  }
+}
+
+std::string comma_number(std::int64_t value) {
+  std::string text = format_de_number(value);
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+}  // namespace
+
+DatabaseCheck::DatabaseCheck(ShellServices& shell, QWidget* window, DatabaseSetup setup)
+    : shell_(shell), window_(window), setup_(setup ? std::move(setup) : DatabaseSetup(ensure_database_available)) {}
+
+void DatabaseCheck::refresh_all() {
+  ShellFlags& flags = shell_.flags();
+  if (flags.software_update_blocked) return;
+  const std::string root = shell_.project_root_text().toStdString();
+  if (flags.database_busy) {
+    shell_.set_status_text("Datenbank wird bereits vorbereitet...");
+    // A folder chosen meanwhile is checked as soon as this check has ended.
+    if (resolve_project_root(root) != checking_.root) recheck_ = true;
+    return;
+  }
+  const Project project = shell_.current_project();
+  try {
+    shell_.set_setting_json("project_root", nlohmann::json(root).dump());
+    shell_.save_settings();
+  } catch (const std::exception& error) {
+    shell_.show_error("Einstellungen", q(error.what()));
+  }
+  shell_.tabs().forget_loaded_tabs();
+  shell_.tabs().clear_tab_counts();
+  flags.subject_refresh_complete = false;
+
+  DatabaseState state;
+  try {
+    state = inspect_database();
+  } catch (const std::exception& error) {
+    operation_token_ = 0;  // no operation has begun, so none is failed
+    finish_database_refresh(false, failure_kind(error) + ": " + error.what());
+    return;
+  }
+  if (!confirm_database_action(state)) return;
+
+  flags.database_busy = true;
+  checking_ = project;
+  pin_ = shell_.pin_project();
+  operation_token_ = shell_.begin_operation("Datenbankprüfung", 45.0);
+  shell_.set_status_text("Datenbank wird geprüft...");
+  shell_.set_policy_text("Datenbankformat und Suchindizes werden geprüft.");
+
+  const int token = operation_token_;
+  shell_.jobs().start(
+      JobSpec{"QuorviaDatabaseInit", {}, nullptr}, project,
+      [this, setup = setup_, token](JobContext& context) {
+        int count = 0;
+        auto progress = [this, &context, &count, token](const std::string& message) {
+          write_startup_event(message);
+          ++count;
+          const int percent = std::min(92, 5 + 6 * count);
+          context.post([this, token, percent, message] {
+            shell_.update_operation(token, percent, 100, message);
+            update_database_progress(message);
+          });
+        };
+        return setup(context.project(), progress);
+      },
+      [this](bool created) { finish_database_refresh(created, std::nullopt); },
+      [this](std::exception_ptr failure) { finish_database_refresh(false, kind_and_text(failure)); });
+}
+
+bool DatabaseCheck::confirm_database_action(const DatabaseState& state) {
+  if (!state.exists || !(state.needs_upgrade || state.newer)) return true;
+  const Prompts& prompts = shell_.prompts();
+  QWidget* parent = window_;
+  const std::string size = format_database_size(state.size);
+  const std::string version = std::to_string(state.version);
+  const std::string description =
+      state.newer ? "Die vorhandene Datenbank (" + size + ") hat das neuere Format " + version +
+                        ". Diese Programmversion unterstützt Format " + version + " nicht."
+                  : "Eine vorhandene Datenbank (" + size + ") im älteren Format " + version +
+                        " wurde gefunden. Benötigt wird Format 15.";
+  const QString question = q(description) +
+                           "\n\nJa: Datenbank behalten und automatisch aktualisieren.\n"
+                           "Nein: Datenbank löschen und leer neu anlegen.\n"
+                           "Abbrechen: Keine Änderung vornehmen.";
+  const auto answer =
+      prompts.ask_yes_no_cancel ? prompts.ask_yes_no_cancel(parent, question) : Prompts::Answer::Cancel;
+  auto error_box = [&prompts, parent](const QString& text) {
+    if (prompts.error_box) prompts.error_box(parent, text);
+  };
+  if (answer == Prompts::Answer::Cancel) {
+    shell_.set_status_text("Datenbankprüfung abgebrochen");
+    shell_.set_policy_text("Die vorhandene Datenbank wurde nicht verändert.");
+    write_startup_event("Datenbankauswahl abgebrochen; Datenbank blieb unverändert.");
+    return false;
+  }
+  if (answer == Prompts::Answer::Yes) {
+    if (state.newer) {
+      error_box("Diese Datenbank kann nur mit einer neueren Programmversion geöffnet werden.");
+      return false;
+    }
+    write_startup_event("Datenbankformat " + version + " wird auf 15 aktualisiert; Größe " + size + ".");
+    return true;
+  }
+  const bool confirmed =
+      prompts.ask_warning_yes_no &&
+      prompts.ask_warning_yes_no(parent,
+                                 "Soll die vorhandene Datenbank wirklich endgültig gelöscht werden?\n\n"
+                                 "Heruntergeladene Dokumentdateien bleiben erhalten. Die Suchdatenbank muss "
+                                 "anschließend neu aufgebaut werden.");
+  if (!confirmed) {
+    shell_.set_status_text("Datenbank blieb erhalten");
+    write_startup_event("Löschen der Datenbank nicht bestätigt.");
+    return false;
+  }
+  const QString refused = "Die Datenbank konnte nicht gelöscht werden. Möglicherweise verwendet noch ein anderer "
+                          "Prozess die Datei.\n\n";
+  // Removing a file that a scan manager still writes succeeds here and loses its work, so a
+  // database in use is refused before anything is removed.
+  if (auto reason = database_in_use_reason()) {
+    error_box(refused + q(*reason));
+    write_startup_event("FEHLER beim Löschen der Datenbank: DatabaseInUse: " + *reason);
+    return false;
+  }
+  try {
+    delete_database_files();
+  } catch (const std::exception& error) {
+    error_box(refused + q(error.what()));
+    write_startup_event("FEHLER beim Löschen der Datenbank: " + failure_kind(error) + ": " + error.what());
+    return false;
+  }
+  write_startup_event("Vorhandene Datenbank gelöscht: " + portal::DB_PATH().string());
+  return true;
+}
+
+void DatabaseCheck::update_database_progress(const std::string& message) {
+  shell_.set_status_text(q(message));
+  shell_.set_policy_text("Datenbank wird vorbereitet. Das Programm kann währenddessen verschoben oder minimiert werden.");
+}
+
+void DatabaseCheck::finish_database_refresh(bool created, const std::optional<std::string>& failure) {
+  shell_.flags().database_busy = false;
+  pin_.reset();
+  // The failure text carries its kind in front; banner and bar show only the message.
+  std::string message;
+  if (failure) {
+    const auto colon = failure->find(": ");
+    message = colon == std::string::npos ? *failure : failure->substr(colon + 2);
+    shell_.fail_operation(operation_token_, message);
+    write_startup_event("FEHLER bei Datenbankprüfung oder -migration: " + *failure);
+  } else {
+    shell_.finish_operation(operation_token_, "Datenbank ist bereit.");
+    write_startup_event("Datenbank bereit; Format=15.");
+  }
+  if (recheck_) {
+    // The user chose another folder while this one was checked: that folder is what the window
+    // shows from now on, so nothing of this one is loaded.
+    recheck_ = false;
+    refresh_all();
+    return;
+  }
+  if (failure) {
+    shell_.set_policy_text(q("WICHTIG: Datenbank kann nicht vorbereitet werden: " + message));
+    shell_.set_status_text("Datenbank nicht verfügbar");
+    shell_.update_scan().set_transfer_text(
+        "Bitte laufende ältere Programmprozesse beenden und Laufwerksberechtigungen sowie freien Speicher prüfen.");
+    return;
+  }
+  shell_.set_status_text("Daten werden geladen...");
+  load_summary();
+  shell_.refill_options();
+  if (created) {
+    shell_.set_policy_text(
+        "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
+    shell_.update_scan().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+    shell_.tabs().set_current_tab(shell_.update_scan().page());
+  }
+  shell_.tabs().load_current_tab(true);
+}
+
+void DatabaseCheck::load_summary() {
+  portal::DesktopSummary summary;
+  std::optional<std::string> last;
+  try {
+    auto con = connect_readonly(core_project());
+    summary = portal::desktop_summary(*con);
+    last = latest_success_date(*con);
+  } catch (const std::exception& error) {
+    shell_.set_policy_text(q(std::string("WICHTIG: Datenbank nicht lesbar: ") + error.what()));
+    shell_.set_status_text("Datenbank nicht lesbar");
+    return;
+  }
+  if (!last) {
+    shell_.set_policy_text(
+        "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
+        "starten.");
+  } else {
+    const long age = days_between(*last, portal::today());
+    const std::string when = *last + " (" + std::to_string(age) + " Tage)";
+    shell_.set_policy_text(q(age > UPDATE_POLICY_DAYS ? "WICHTIG: Letzter erfolgreicher Datenabruf am " + when +
+                                                            ". Nach 7 Tagen bitte Nachscan/Update starten."
+                                                      : "Update-Politik OK: letzter erfolgreicher Datenabruf am " +
+                                                            when + ". Nachscan-Rückgriff: 8 Wochen."));
+  }
+  auto count = [&summary](const char* key) -> std::int64_t {
+    auto it = summary.find(key);
+    return it != summary.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+  };
+  auto text_of = [](const portal::Record& record, const char* key) -> std::string {
+    if (!record.is_object()) return "-";
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) return "-";
+    return it->get<std::string>();
+  };
+  const portal::Record run = summary.contains("latest_run") ? summary["latest_run"] : portal::Record(nullptr);
+  std::string updated = "-";
+  if (auto it = summary.find("db_updated_at"); it != summary.end() && it->is_string()) updated = it->get<std::string>();
+  shell_.set_status_text(q("Sitzungen " + comma_number(count("sessions")) + " | PDF-Dokumente " +
+                           comma_number(count("file_documents")) + " | TOP-Seiten " +
+                           comma_number(count("top_pages")) + " | Teilnahme " +
+                           comma_number(count("attendance_entries")) + " | Volltext " +
+                           comma_number(count("indexed_documents")) + " | Lauf " + text_of(run, "mode") + "/" +
+                           text_of(run, "status") + " | DB " + updated));
+}
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,52 @@
+// The database readiness check (`refresh_all`): inspect the project database, ask before an
+// existing one changes, run the core's set-up as a job on the project it pinned, then show the
+// state of the data in the policy banner and the status line and load the open tab.
+//
+//   idle --refresh_all: inspect, ask--> busy: job "QuorviaDatabaseInit" on project P, paths
+//        pinned on P --finish--> idle: success (summary, option lists, forced tab load) or the
+//        failure banner
+//   refresh_all while busy: "Datenbank wird bereits vorbereitet..."; when the folder field names
+//   another folder by then (the folder picker), that folder is checked as soon as P's check ends.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "desktop/database_readiness.h"
+#include "desktop/project.h"
+
+class QWidget;
+
+namespace quorvia::desktop {
+
+class ShellServices;
+
+// The set-up a check runs on its job's thread: ensure_database_available, unless a test
+// replaces it. Returns whether the database counted as new.
+using DatabaseSetup = std::function<bool(const Project& project, const std::function<void(const std::string&)>& progress)>;
+
+class DatabaseCheck {
+ public:
+  // `window` owns the questions and boxes of the check.
+  DatabaseCheck(ShellServices& shell, QWidget* window, DatabaseSetup setup);
+
+  void refresh_all();
+  // Asks the user when the file exists and needs an upgrade or is newer; false stops the check.
+  bool confirm_database_action(const DatabaseState& state);
+  void update_database_progress(const std::string& message);
+  // `failure` carries the failure's kind in front ("DatabaseError: ...").
+  void finish_database_refresh(bool created, const std::optional<std::string>& failure);
+  void load_summary();
+
+ private:
+  ShellServices& shell_;
+  QWidget* window_;
+  DatabaseSetup setup_;
+  int operation_token_ = 0;
+  Project checking_;
+  ProjectPaths::Pin pin_;
+  bool recheck_ = false;
+};
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,88 @@
+// What a tab of the desktop gets from the window: the narrow set of services below, never a
+// widget of the shell. The main window (PortalDesktopApp) implements it; every member is for
+// the UI thread except post_operation_progress, which jobs call from their own threads.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "desktop/project.h"
+
+namespace quorvia::desktop {
+
+class Jobs;
+class SharedMandant;
+class TabBar;
+class UpdateScanTab;
+struct Opener;
+struct Prompts;
+
+// Flags several Parts of the shell and the views test, read and written on the UI thread.
+struct ShellFlags {
+  // A readiness check (or a backup or restore that copies the database) is running.
+  bool database_busy = false;
+  // The software-update policy blocks the program: no readiness check, no daily pre-scan.
+  bool software_update_blocked = false;
+  // The subject tabs brought classification and evaluations up to date since the last check.
+  bool subject_refresh_complete = false;
+};
+
+class ShellServices {
+ public:
+  virtual ~ShellServices() = default;
+
+  // Long operations. One bar serves the window; the newest begun operation owns it, and
+  // reports carrying an older token change nothing. Expected durations are learned per label.
+  virtual int begin_operation(const std::string& label, double expected_seconds = 30.0) = 0;
+  // From any thread; dropped once the window is gone.
+  virtual void post_operation_progress(int token, double current, double total, const std::string& message) = 0;
+  virtual void update_operation(int token, double current, double total, const std::string& message) = 0;
+  virtual void finish_operation(int token, const std::string& message = "Abgeschlossen.") = 0;
+  virtual void fail_operation(int token, const std::string& message) = 0;
+
+  // Reporting without a dialog: the scan log, the status line and the policy banner.
+  virtual void write_log(const QString& text) = 0;
+  // "Fehler <title>: <failure>" into the scan log and the status line.
+  virtual void show_error(const QString& title, const QString& failure) = 0;
+  virtual QString status_text() const = 0;
+  virtual void set_status_text(const QString& text) = 0;
+  virtual QString policy_text() const = 0;
+  virtual void set_policy_text(const QString& text) = 0;
+
+  // Settings: one value per key as JSON text (empty when absent). save_settings writes the
+  // whole mapping and project_root.txt; it throws when a file cannot be written.
+  virtual std::string setting_json(const std::string& key) const = 0;
+  virtual void set_setting_json(const std::string& key, const std::string& json_text) = 0;
+  virtual void save_settings() = 0;
+
+  // Boxes and dialogs (give them the tab's own page as parent), and the default handler.
+  virtual const Prompts& prompts() const = 0;
+  virtual const Opener& opener() const = 0;
+
+  // The project: the folder field's text, and the project the next action runs on (the core's
+  // paths re-pointed at the field first, unless a writer has pinned them). Jobs capture it.
+  virtual QString project_root_text() const = 0;
+  virtual Project current_project() = 0;
+  // Work that writes through the core pins the paths for as long as it holds the pin.
+  virtual ProjectPaths::Pin pin_project() = 0;
+  virtual Jobs& jobs() = 0;
+
+  // State the views share.
+  virtual SharedMandant& shared_mandant() = 0;
+  virtual TabBar& tabs() = 0;
+  virtual UpdateScanTab& update_scan() = 0;
+  virtual ShellFlags& flags() = 0;
+
+  // The database readiness check ("Status", the folder picker, the end of a child, a restore).
+  virtual void refresh_all() = 0;
+  // Refilling the option lists of the views: run by a successful readiness check. Without one
+  // registered, the check recomputes the availability of the analysis tabs itself.
+  virtual void set_option_refill(std::function<void()> refill) = 0;
+  virtual void refill_options() = 0;
+
+  // Asked when the user closes the window: false keeps it open. Without one it closes.
+  virtual void set_close_handler(std::function<bool()> handler) = 0;
+};
+
+}  // namespace quorvia::desktop
