@@ -61,7 +61,7 @@ void DatabaseCheck::refresh_all() {
   if (flags.database_busy) {
     shell_.set_status_text("Datenbank wird bereits vorbereitet...");
     // A folder chosen meanwhile is checked as soon as this check has ended.
-    if (resolve_project_root(root) != checking_.root) recheck_ = true;
+    if (resolve_project_root(root).lexically_normal() != checking_.root.lexically_normal()) recheck_ = true;
     return;
   }
   const Project project = shell_.current_project();

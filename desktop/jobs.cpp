@@ -10,13 +10,10 @@
 
 #include <QObject>
 #include <QPointer>
-#include <algorithm>
 #include <atomic>
 #include <list>
 #include <map>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "desktop/startup.h"
 #include "portal/store/db.h"
@@ -38,8 +35,6 @@ struct JobRecord {
   Jobs::Failed failed;
 
   std::atomic<bool> cancelled{false};
-  std::mutex interrupt_mutex;
-  std::vector<sqlite3*> interruptible;  // connections whose statements a cancel interrupts
   std::thread thread;
 };
 
@@ -52,10 +47,14 @@ struct JobsState {
 
 namespace {
 
-void cancel(JobRecord& record) {
-  record.cancelled = true;
-  std::lock_guard lock(record.interrupt_mutex);
-  for (sqlite3* handle : record.interruptible) sqlite3_interrupt(handle);
+void cancel(JobRecord& record) { record.cancelled = true; }
+
+// SQLite's progress handler, on the job's own thread every 1000 instructions: a non-zero
+// answer ends the running statement with SQLITE_INTERRUPT. Unlike sqlite3_interrupt from the
+// cancelling thread, a cancel that comes just before a statement starts is not lost.
+int stop_when_cancelled(void* record) {
+  const auto& job = *static_cast<const JobRecord*>(record);
+  return job.cancelled || job.state->shut_down ? 1 : 0;
 }
 
 // On the UI thread: may the job still hand something over?
@@ -129,15 +128,10 @@ void JobContext::post(std::function<void()> fn) const {
 
 std::shared_ptr<void> JobContext::interrupt_on_cancel(portal::Connection& con) const {
   sqlite3* handle = con.handle();
-  {
-    std::lock_guard lock(record_->interrupt_mutex);
-    record_->interruptible.push_back(handle);
-    if (record_->cancelled) sqlite3_interrupt(handle);
-  }
+  sqlite3_progress_handler(handle, 1000, stop_when_cancelled, record_.get());
+  // The scope keeps the record the handler reads alive.
   return std::shared_ptr<void>(static_cast<void*>(handle), [record = record_](void* registered) {
-    std::lock_guard lock(record->interrupt_mutex);
-    auto& list = record->interruptible;
-    list.erase(std::find(list.begin(), list.end(), static_cast<sqlite3*>(registered)));
+    sqlite3_progress_handler(static_cast<sqlite3*>(registered), 0, nullptr, nullptr);
   });
 }
 

@@ -31,9 +31,9 @@ class Connection;
 namespace quorvia::desktop {
 
 struct JobSpec {
-  std::string name;  // the worker thread's name (the system keeps 15 characters)
+  std::string name = {};  // the worker thread's name (the system keeps 15 characters)
   // Jobs of one key: only the newest delivers (a table load, say); empty for independent jobs.
-  std::string key;
+  std::string key = {};
   // A UI-thread object the results are for; once it is destroyed nothing of the job arrives.
   QObject* receiver = nullptr;
 };
@@ -49,8 +49,9 @@ class JobContext {
   bool cancelled() const;
   // Runs `fn` on the UI thread, unless the job has stopped being current by then (progress).
   void post(std::function<void()> fn) const;
-  // While the returned scope lives, cancelling the job interrupts the statement running on
-  // `con` (it then fails). For read-only work: an interrupted writer may leave half its work.
+  // While the returned scope lives, cancelling the job ends the statement running on `con`
+  // (it fails with SQLite's "interrupted"). Let the scope end before the connection closes.
+  // For read-only work: an interrupted writer may leave half its work.
   [[nodiscard]] std::shared_ptr<void> interrupt_on_cancel(portal::Connection& con) const;
 
  private:
@@ -69,7 +70,7 @@ class Jobs {
   // Runs `work(JobContext&)` on a new thread; its return value goes to `done` on the UI thread
   // (`done()` for work returning nothing), an exception to `failed` (without one it is written
   // to startup.log). `work` and what it captures are destroyed on the worker thread: capture
-  // values, never widgets.
+  // values, never widgets. After shutdown nothing starts.
   template <class Work, class Done>
   void start(const JobSpec& spec, Project project, Work work, Done done, Failed failed = {});
 

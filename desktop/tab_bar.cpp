@@ -521,7 +521,10 @@ void TabBar::load_current_tab(bool force) {
     // Only the newest load of the tab answers, and only for the check it was started under.
     if (!state || state->load_generation[key] != generation) return;
     state->loading.erase(key);
-    if (arrived && state->epoch == epoch) state->loaded.insert(key);
+    if (!arrived)
+      state->loaded.erase(key);  // whatever the table shows now, its next visit loads again
+    else if (state->epoch == epoch)
+      state->loaded.insert(key);
   };
   try {
     it->second(loaded);
