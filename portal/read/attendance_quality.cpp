@@ -26,7 +26,7 @@ struct QualityCase {
   std::int64_t session_id = 0;
   int session = -1;
   int person_name = -1, group_name = -1, collaboration_type = -1, membership = -1, function = -1;
-  std::string_view source_url;  // into the list's addresses or texts
+  std::string_view source_url;  // into the list's RoleCache
   const analysis::AttendanceRole* role = nullptr;
   const QualityPriority* priority = nullptr;
   std::string_view quality_label;  // a fixed label or the role's own status
@@ -94,9 +94,7 @@ std::string duration_minutes_text(const Record& value) { return format_duration_
 
 struct QualityList {
   SessionIndex sessions;
-  std::vector<std::string> addresses;  // of the attendance rows
-  TableCells absences = absence_cells();  // what the absence rows' addresses point into
-  RoleCache cache;
+  RoleCache cache;  // holds the cases' texts and addresses
   PriorityCache priorities;
   std::vector<QualityCase> cases;
 };
@@ -116,13 +114,9 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
   return cached_list_page(con, "attendance_quality", params, [&] {
     // Cases point into the sessions, roles and priorities: all live as long as the list.
     auto state = std::make_shared<QualityList>();
-    // Sessions and absences are read while the attendance is.
-    SessionPieces session_pieces(con);
-    std::vector<SideRead> side_reads = session_pieces.reads();
-    side_reads.emplace_back([&state](Connection& own) { read_absence_cells(own, state->absences); });
-    AttendanceReader attendance(con, 0, std::move(side_reads), {}, AttendanceAddresses::Page);
-    attendance.wait_side_reads();
-    state->sessions = session_pieces.join();
+    // Sessions, absences and attendance all come from one read of the database.
+    const HeldRead held(con);
+    state->sessions = SessionIndex(con);
     SessionIndex& sessions = state->sessions;
     RoleCache& cache = state->cache;
     PriorityCache& priorities = state->priorities;
@@ -149,15 +143,15 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       cases.push_back(item);
     };
 
-    // Read while the attendance is still being read.
-    const std::vector<AbsenceRow> absences = absence_rows(state->absences, sessions, cache);
+    const std::vector<AbsenceRow> absences = read_absences(con, sessions, cache);
     struct Derived {
       const analysis::AttendanceRole* role = nullptr;
       bool passes = false;
     };
     const CombinationSlots slots(session_text_ids(sessions, cache, &SessionInfo::committee));
     std::vector<Derived> derived;
-    AttendanceRows rows = attendance.rows(sessions, cache, [&](const AttendanceRow& row) {
+    RecentTextId source;  // a session's rows mostly share their page
+    read_attendance(con, sessions, cache, AttendanceAddresses::Page, [&](const AttendanceRow& row) {
       const std::size_t slot = slots.slot(row);
       if (slot >= derived.size()) derived.resize(slots.size(static_cast<std::size_t>(row.combination) + 1));
       Derived& known = derived[slot];
@@ -177,7 +171,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       item.collaboration_type = row.collaboration_type;
       item.membership = row.membership;
       item.function = row.function;
-      item.source_url = row.source_url;
+      item.source_url = cache.text(source.id(cache, row.source_url));  // kept beyond this row
       item.role = known.role;
       consider(item);
     });
@@ -197,7 +191,6 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       item.role = &role;
       consider(item);
     }
-    state->addresses = std::move(rows.addresses);
 
     static const std::set<std::string, std::less<>> sorts = {
         "role",       "mandant",      "priority",     "committee",    "group_name",      "organ_type",

@@ -114,17 +114,6 @@ struct Entry {
   bool member = false;
 };
 
-// The attendance rows of one range that share name, combination and committee, gathered
-// on the thread that read the range; the ranges' pieces are merged into entries in id order.
-struct RangePiece {
-  int name = -1, combination = -1;  // numbers in the range
-  int committee_key = -1;
-  int first_session = -1;           // position of its first row's session
-  std::vector<int> sessions;        // one per row, in row order
-  std::int64_t url_row = -1;        // the first row with an address, its position in the range
-  std::uint32_t url = 0;            // and that address
-};
-
 // Identity of an entry, or of a person's memberships in one committee: three numbers.
 using TripleKey = NumberKey<3>;
 
@@ -149,7 +138,7 @@ struct PreparedAbsence {
   bool passes = false;          // group and role pass the filters
   bool by_name = false;         // no group: joins an entry of the same name if there is one
   bool lone_surname = false;    // the normalised name is one word
-  std::string_view source_url;  // lives as long as the absence cells
+  std::string_view source_url;  // lives as long as the ranking's RoleCache
 };
 
 // One entry of the list in the fields of its record; the record itself is built only
@@ -218,42 +207,34 @@ struct RankedEntries {
 
 class Ranking {
  public:
-  // Sessions, absences and memberships are read while the attendance is, each on a
-  // connection of its own where the attendance is read apart. The reading threads gather
-  // each range's rows into pieces once the sessions are known.
+  // Sessions, memberships, absences and attendance all come from one read of the database.
   Ranking(Connection& con, const Filters& filters)
-      : filters_(filters),
-        role_filter_(filters),
-        session_pieces_(con),
-        attendance_(con, 0, side_reads(),
-                    [this](std::size_t range, const AttendanceRange& rows) { gather(range, rows); }) {
-    for (std::size_t i = 0; i < session_reads_; ++i) attendance_.wait_side_read(i);
-    sessions_ = session_pieces_.join();
+      : con_(con), filters_(filters), role_filter_(filters), held_(con), sessions_(con) {
     // Sessions by committee: each distinct mandant and committee gets a number.
     session_committee_ = session_text_ids(sessions_, cache_, &SessionInfo::committee);
     const std::vector<int> mandants = session_text_ids(sessions_, cache_, &SessionInfo::mandant);
     std::unordered_map<std::uint64_t, int> keys;  // by the text ids of mandant and committee
     session_key_.reserve(sessions_.size());
     session_days_.reserve(sessions_.size());
+    session_in_scope_.reserve(sessions_.size());
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       const SessionInfo& session = sessions_[static_cast<int>(i)];
       session_days_.push_back(session.has_day ? session.day : NO_DAY);
+      session_in_scope_.push_back(filters_.scope.contains(session.date));
       const std::uint64_t both =
           static_cast<std::uint64_t>(mandants[i]) << 32 | static_cast<std::uint32_t>(session_committee_[i]);
       session_key_.push_back(keys.emplace(both, static_cast<int>(keys.size())).first->second);
     }
     by_committee_.resize(keys.size());
     committee_sessions_.resize(keys.size());
-    pieces_.resize(attendance_.range_count());
-    attendance_.start_range_work();
   }
 
   RankedEntries run() {
-    // The reading threads gather the attendance while memberships and absences are still
-    // read: the walk comes first and helps reading, and takes up what the other reads give
-    // as soon as they are in.
+    collect_memberships();
+    absences_ = read_absences(con_, sessions_, cache_);
+    prepare_absences();
+    collect_committee_sessions();
     collect_attendance();
-    if (!side_work_done_) side_work();
     for (auto& entry : entries_) unique_sorted(entry.attended);
     collect_absences();
     return {texts_, records()};
@@ -406,67 +387,6 @@ class Ranking {
     return filters_.group.empty() || cache_.text(cache_.folded(group)) == filters_.group;
   }
 
-  std::vector<SideRead> side_reads() {
-    std::vector<SideRead> reads = session_pieces_.reads();
-    session_reads_ = reads.size();
-    reads.emplace_back([this](Connection& own) { read_absence_cells(own, absence_cells_); });
-    reads.emplace_back([this](Connection& own) {
-      membership_cells_.read(own,
-                             "SELECT person_name, mandant, committee, date_from, date_to, "
-                             "election_period_id, election_period_label, source_kind "
-                             "FROM person_memberships WHERE +status = 'active'");
-    });
-    return reads;
-  }
-
-  // On the thread that read the range: its rows in scope, gathered by name, combination and
-  // committee in the order of their first rows.
-  void gather(std::size_t range, const AttendanceRange& rows) {
-    std::vector<RangePiece>& pieces = pieces_[range];
-    pieces.clear();
-    HashSlots numbers;
-    const std::vector<RangeRow>& read = rows.rows();
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      const RangeRow& row = read[i];
-      const int session = sessions_.find(row.session_id);
-      if (session < 0 || !filters_.scope.contains(sessions_[session].date)) continue;
-      const int key = session_key_[static_cast<std::size_t>(session)];
-      const std::uint64_t hash = NumberKeyHash()(TripleKey{{row.person_name, row.combination, key}});
-      int number = numbers.find(hash, [&](int n) {
-        const RangePiece& piece = pieces[static_cast<std::size_t>(n)];
-        return piece.name == row.person_name && piece.combination == row.combination && piece.committee_key == key;
-      });
-      if (number < 0) {
-        number = numbers.add(hash);
-        RangePiece& piece = pieces.emplace_back();
-        piece.name = row.person_name;
-        piece.combination = row.combination;
-        piece.committee_key = key;
-        piece.first_session = session;
-      }
-      RangePiece& piece = pieces[static_cast<std::size_t>(number)];
-      piece.sessions.push_back(session);
-      if (piece.url_row < 0) {
-        // The person's address, else the page's.
-        const std::uint32_t address = !rows.address(row.person_url).empty() ? row.person_url : row.source_url;
-        if (!rows.address(address).empty()) {
-          piece.url_row = static_cast<std::int64_t>(i);
-          piece.url = address;
-        }
-      }
-    }
-  }
-
-  // What needs the memberships and absences but no entry.
-  void side_work() {
-    attendance_.wait_side_reads();
-    collect_memberships();
-    absences_ = absence_rows(absence_cells_, sessions_, cache_);
-    prepare_absences();
-    collect_committee_sessions();
-    side_work_done_ = true;
-  }
-
   void collect_attendance() {
     const int empty = cache_.id("");
     // What each combination of texts at each committee makes of a row.
@@ -477,44 +397,29 @@ class Ranking {
     };
     const CombinationSlots slots(session_committee_);
     std::vector<Derived> derived;
-    std::size_t combinations = 0;
-    attendance_.ranges(cache_, [&](std::size_t range, const AttendanceRange& rows, const RangeNumbers& numbers) {
-      if (!side_work_done_ && attendance_.side_reads_done()) side_work();
-      for (const RangePiece& piece : pieces_[range]) {
-        const int name = cache_.normalized(numbers.texts[static_cast<std::size_t>(piece.name)]);
-        if (name == empty) continue;
-        const auto combination = static_cast<std::size_t>(piece.combination);
-        const int number = numbers.combinations[combination];
-        combinations = std::max(combinations, static_cast<std::size_t>(number) + 1);
-        const std::size_t slot = slots.slot(number, piece.first_session);
-        if (slot >= derived.size()) derived.resize(slots.size(combinations));
-        Derived& known = derived[slot];
-        if (!known.role) {
-          const std::array<int, 4>& texts = numbers.combination_texts[combination];
-          known.group = cache_.first_category(texts[0]);
-          known.collaboration = cache_.first_category(texts[1]);
-          known.function = cache_.first_category(texts[3]);
-          known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(piece.first_session),
-                                          cache_.first_category(texts[2]), known.function);
-          known.role_key = role_key(*known.role);
-          known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
-        }
-        if (!known.passes) continue;
-        Entry& entry = find_or_create(name, piece.first_session, known.group, *known.role, known.role_key);
-        entry.attended.insert(entry.attended.end(), piece.sessions.begin(), piece.sessions.end());
-        const auto rows_of_piece = static_cast<int>(piece.sessions.size());
-        if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration, rows_of_piece);
-        if (known.function != empty) count(entry.function_counts, known.function, rows_of_piece);
-        // The address of the entry's first row that has one.
-        if (piece.url_row >= 0) {
-          const std::int64_t order = static_cast<std::int64_t>(range) << 32 | piece.url_row;
-          if (order < entry.source_url_order) {
-            entry.source_url = std::string(rows.address(piece.url));
-            entry.source_url_order = order;
-          }
-        }
+    read_attendance(con_, sessions_, cache_, AttendanceAddresses::Both, [&](const AttendanceRow& row) {
+      if (!session_in_scope_[static_cast<std::size_t>(row.session)]) return;
+      const std::size_t slot = slots.slot(row);
+      if (slot >= derived.size()) derived.resize(slots.size(static_cast<std::size_t>(row.combination) + 1));
+      Derived& known = derived[slot];
+      if (!known.role) {
+        known.group = cache_.first_category(row.group_name);
+        known.collaboration = cache_.first_category(row.collaboration_type);
+        known.function = cache_.first_category(row.function);
+        known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(row.session),
+                                        cache_.first_category(row.membership), known.function);
+        known.role_key = role_key(*known.role);
+        known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
       }
-      pieces_[range] = {};
+      if (!known.passes) return;
+      const int name = cache_.normalized(row.person_name);
+      if (name == empty) return;
+      Entry& entry = find_or_create(name, row.session, known.group, *known.role, known.role_key);
+      entry.attended.push_back(row.session);
+      if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration);
+      if (known.function != empty) count(entry.function_counts, known.function);
+      // The address of the entry's first row that has one: the person's, else the page's.
+      if (entry.source_url.empty()) entry.source_url = row.person_url.empty() ? row.source_url : row.person_url;
     });
   }
 
@@ -588,7 +493,7 @@ class Ranking {
   }
 
   // What each absence row in the scope makes of itself, apart from the entries: kept in
-  // row order. Touches no entry, so it may run before or while the attendance is walked.
+  // row order. Touches no entry, so it is done before the attendance is walked.
   void prepare_absences() {
     const int empty = cache_.id("");
     prepared_absences_.reserve(absences_.size());
@@ -655,23 +560,27 @@ class Ranking {
   }
 
   void collect_memberships() {
-    const TableCells& cells = membership_cells_;
-    const std::vector<int> numbers = cells.numbered_in(cache_, {0, 1, 2});
-    auto text = [&](std::size_t row, int column) { return numbers[static_cast<std::size_t>(cells.text(row, column))]; };
+    RowScan scan(con_,
+                 "SELECT person_name, mandant, committee, date_from, date_to, "
+                 "election_period_id, election_period_label, source_kind "
+                 "FROM person_memberships WHERE +status = 'active'");
     const int empty = cache_.id("");
     // Many memberships share their dates and period; each distinct set is bounded once.
     using Facts = NumberKey<5>;  // the texts of date_from to source_kind
     std::unordered_map<Facts, int, NumberKeyHash> bounded;  // position in intervals_, -1 for none
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      const int name = cache_.normalized(text(i, 0));
-      const int mandant = cache_.normalized(text(i, 1));
-      const int committee = cache_.normalized(text(i, 2));
+    RecentTextId columns[8];
+    while (scan.next()) {
+      int texts[8];
+      for (int column = 0; column < 8; ++column)
+        texts[column] = columns[column].id(cache_, scan.text(column));
+      const int name = cache_.normalized(texts[0]);
+      const int mandant = cache_.normalized(texts[1]);
+      const int committee = cache_.normalized(texts[2]);
       if (name == empty || mandant == empty || committee == empty) continue;
-      Facts facts;
-      for (int column = 3; column <= 7; ++column) facts.parts[static_cast<std::size_t>(column - 3)] = cells.text(i, column);
+      const Facts facts{{texts[3], texts[4], texts[5], texts[6], texts[7]}};
       auto found = bounded.find(facts);
       if (found == bounded.end()) {
-        auto stored = [&](int column) { return cells.text_ids().text(cells.text(i, column)); };
+        auto stored = [&](int column) { return cache_.text(texts[column]); };
         Record row = {{"date_from", stored(3)},          {"date_to", stored(4)},
                       {"election_period_id", stored(5)}, {"election_period_label", stored(6)},
                       {"source_kind", stored(7)}};
@@ -839,24 +748,18 @@ class Ranking {
     return ranked;
   }
 
+  Connection& con_;
   const Filters& filters_;
   RoleFilter role_filter_;
-  // Filled by the reads alongside the attendance, or read by the reading threads: declared
-  // before it.
-  SessionPieces session_pieces_;
-  std::size_t session_reads_ = 0;  // the first side reads are the sessions'
-  bool side_work_done_ = false;
+  const HeldRead held_;  // before the reads it holds together
   SessionIndex sessions_;
-  TableCells absence_cells_ = absence_cells();
-  TableCells membership_cells_{0, 8};
   std::vector<int> session_key_;        // number of each session's mandant and committee
-  std::vector<std::vector<RangePiece>> pieces_;  // by range
-  AttendanceReader attendance_;
   // The ranked entries point into the texts and roles: the list keeps them alive.
   std::shared_ptr<RoleCache> texts_ = std::make_shared<RoleCache>();
   RoleCache& cache_ = *texts_;
   std::vector<int> session_committee_;  // text id of each session's committee
   std::vector<std::int64_t> session_days_;  // each session's day, NO_DAY without a valid date
+  std::vector<char> session_in_scope_;      // whether each session's date lies in the scope
   std::vector<AbsenceRow> absences_;
   std::vector<PreparedAbsence> prepared_absences_;
   std::vector<Entry> entries_;
@@ -999,45 +902,65 @@ PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
 
 Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   const Filters filters = read_filters(params);
-  SessionPieces session_pieces(con);
-  TableCells absence_table = absence_cells();
-  std::vector<SideRead> side_reads = session_pieces.reads();
-  side_reads.emplace_back([&absence_table](Connection& own) { read_absence_cells(own, absence_table); });
-  AttendanceReader attendance(con, 0, std::move(side_reads), {}, AttendanceAddresses::None);
-  attendance.wait_side_reads();
-  const SessionIndex sessions = session_pieces.join();
+  const HeldRead held(con);
+  const SessionIndex sessions(con);
   RoleCache cache;
   RoleFilter role_filter(filters);
   const std::vector<int> committees = session_text_ids(sessions, cache, &SessionInfo::committee);
-  std::set<int> people;
-  std::set<std::int64_t> session_ids;
-  auto count = [&](int person_name, const SessionInfo& session, int group,
-                   const analysis::AttendanceRole& role) {
-    if (!filters.group.empty() && cache.text(cache.folded(group)) != filters.group) return;
-    if (!role_filter.passes(role)) return;
-    if (!filters.mandant.empty() && session.mandant != filters.mandant) return;
-    if (!filters.committee.empty() && session.committee != filters.committee) return;
-    if (!filters.period.contains(session.date)) return;
-    const int name = cache.normalized(person_name);
-    if (!cache.text(name).empty()) people.insert(cache.folded(name));
-    session_ids.insert(session.id);
+  // Mandant, committee and period decided once per session.
+  std::vector<char> session_passes(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const SessionInfo& session = sessions[static_cast<int>(i)];
+    session_passes[i] = (filters.mandant.empty() || session.mandant == filters.mandant) &&
+                        (filters.committee.empty() || session.committee == filters.committee) &&
+                        filters.period.contains(session.date);
+  }
+  auto role_passes = [&](int group, const analysis::AttendanceRole& role) {
+    return (filters.group.empty() || cache.text(cache.folded(group)) == filters.group) && role_filter.passes(role);
   };
-  const std::vector<AbsenceRow> absences = absence_rows(absence_table, sessions, cache);
-  attendance.rows(sessions, cache, [&](const AttendanceRow& row) {
-    const int group = cache.first_category(row.group_name);
-    const auto& role = cache.attendance(group, cache.first_category(row.collaboration_type),
-                                        committees[static_cast<std::size_t>(row.session)],
-                                        cache.first_category(row.membership), cache.first_category(row.function));
-    count(row.person_name, sessions[row.session], group, role);
+  // Each person (by the text id of the folded name) and each session is counted once.
+  std::vector<char> counted_people, counted_sessions(sessions.size());
+  std::int64_t people = 0, session_count = 0;
+  auto count = [&](int person_name, int session) {
+    const int name = cache.normalized(person_name);
+    if (!cache.text(name).empty()) {
+      const auto folded = static_cast<std::size_t>(cache.folded(name));
+      if (counted_people.size() <= folded) counted_people.resize(std::max(cache.size(), folded + 1));
+      if (!counted_people[folded]) {
+        counted_people[folded] = 1;
+        ++people;
+      }
+    }
+    if (!counted_sessions[static_cast<std::size_t>(session)]) {
+      counted_sessions[static_cast<std::size_t>(session)] = 1;
+      ++session_count;
+    }
+  };
+  const std::vector<AbsenceRow> absences = read_absences(con, sessions, cache);
+  const CombinationSlots slots(committees);
+  std::vector<signed char> derived;  // by slot: 1 the role passes, 0 not, -1 not yet known
+  read_attendance(con, sessions, cache, AttendanceAddresses::None, [&](const AttendanceRow& row) {
+    if (!session_passes[static_cast<std::size_t>(row.session)]) return;
+    const std::size_t slot = slots.slot(row);
+    if (slot >= derived.size()) derived.resize(slots.size(static_cast<std::size_t>(row.combination) + 1), -1);
+    if (derived[slot] < 0) {
+      const int group = cache.first_category(row.group_name);
+      const auto& role = cache.attendance(group, cache.first_category(row.collaboration_type),
+                                          slots.committee(row.session), cache.first_category(row.membership),
+                                          cache.first_category(row.function));
+      derived[slot] = role_passes(group, role) ? 1 : 0;
+    }
+    if (derived[slot] == 1) count(row.person_name, row.session);
   });
   for (const AbsenceRow& row : absences) {
+    if (!session_passes[static_cast<std::size_t>(row.session)]) continue;
     const int group = cache.first_category(row.group_name);
-    count(row.person_name, sessions[row.session], group,
-          cache.absence(group, committees[static_cast<std::size_t>(row.session)], row.function));
+    if (role_passes(group, cache.absence(group, committees[static_cast<std::size_t>(row.session)], row.function)))
+      count(row.person_name, row.session);
   }
   Record summary = Record::object();
-  summary["people"] = static_cast<std::int64_t>(people.size());
-  summary["sessions"] = static_cast<std::int64_t>(session_ids.size());
+  summary["people"] = people;
+  summary["sessions"] = session_count;
   return summary;
 }
 

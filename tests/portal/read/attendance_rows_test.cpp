@@ -1,8 +1,6 @@
-// The attendance walk read in several id ranges at once gives the rows of one read:
-// in id order, only active rows at active sessions, with their texts and addresses.
-// Where the other connections could see another state than the caller's (changes not
-// yet committed here, a writer waiting to commit) every range is read on the caller's
-// connection instead, and a waiting writer still commits once the walk is done.
+// The attendance walk gives the active rows at active sessions in id order, with their
+// texts and the addresses asked for; a held read keeps every statement of a list on the
+// same committed content while a writer waits to commit.
 #include "portal/read/attendance_rows.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +21,16 @@ using test_support::add_session;
 using test_support::TempProject;
 
 // One line per row with every text, for comparing whole walks.
-std::vector<std::string> lines(Connection& con, int parts, int* read_apart = nullptr,
-                               AttendanceAddresses addresses = AttendanceAddresses::Both) {
-  AttendanceReader reader(con, parts, {}, {}, addresses);
+std::vector<std::string> lines(Connection& con, AttendanceAddresses addresses = AttendanceAddresses::Both) {
   SessionIndex sessions(con);
   RoleCache texts;
-  const AttendanceRows read = reader.rows(sessions, texts);
-  if (read_apart) *read_apart = read.parts_read_apart;
   std::vector<std::string> result;
-  for (const auto& row : read.rows) {
+  read_attendance(con, sessions, texts, addresses, [&](const AttendanceRow& row) {
     result.push_back(std::to_string(row.id) + "|" + std::to_string(sessions[row.session].id) + "|" +
                      texts.text(row.person_name) + "|" + texts.text(row.group_name) + "|" +
                      texts.text(row.collaboration_type) + "|" + texts.text(row.membership) + "|" +
                      texts.text(row.function) + "|" + std::string(row.person_url) + "|" + std::string(row.source_url));
-  }
+  });
   return result;
 }
 
@@ -58,27 +52,33 @@ void fill(Connection& con) {
   con.commit();
 }
 
-TEST(AttendanceRead, RangesReadApartGiveTheRowsOfOneRead) {
+TEST(AttendanceRead, ActiveRowsAtActiveSessionsInIdOrder) {
   TempProject project;
   Connection con = project.connect();
   fill(con);
-  int apart = -1;
-  const auto whole = lines(con, 1, &apart);
-  EXPECT_EQ(apart, 0);
-  ASSERT_EQ(whole.size(), 31u);  // 35 active rows, four of them at the archived session
-  EXPECT_EQ(whole.front(), "1|1|Person 0||Mitglied|CDU|Vorsitz|https://portal.example/kp0050.php?__kpenr=0|" +
-                               test_support::session_url(1));
-  for (int parts : {2, 3, 64}) {
-    EXPECT_EQ(lines(con, parts, &apart), whole) << parts;
-    EXPECT_EQ(apart, std::min(parts, 40)) << parts;
-  }
+  const auto rows = lines(con);
+  ASSERT_EQ(rows.size(), 31u);  // 35 active rows, four of them at the archived session
+  EXPECT_EQ(rows.front(), "1|1|Person 0||Mitglied|CDU|Vorsitz|https://portal.example/kp0050.php?__kpenr=0|" +
+                              test_support::session_url(1));
+  EXPECT_EQ(rows[1], "2|2|Person 1|Gemeindevertreter|Mitglied|SPD||https://portal.example/kp0050.php?__kpenr=1|" +
+                         test_support::session_url(2));
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_LT(std::stoi(rows[i - 1]), std::stoi(rows[i])) << i;
+  for (const std::string& row : rows) EXPECT_NE(row.substr(row.find('|'), 3), "|3|") << row;  // archived session
+
+  // Changes not yet committed on this connection are its own content.
+  add_attendance(con, {.session_id = 2, .person_name = "Neu Hinzugefügt"});
+  const auto with_new = lines(con);
+  ASSERT_EQ(with_new.size(), 32u);
+  EXPECT_NE(with_new.back().find("Neu Hinzugefügt"), std::string::npos);
+  con.rollback();
 }
 
 TEST(AttendanceRead, OnlyTheAddressesAskedForAreRead) {
   TempProject project;
   Connection con = project.connect();
   fill(con);
-  const auto both = lines(con, 2);
+  const auto both = lines(con);
   // Without the last two fields (the addresses) the lines stay the same.
   auto without = [](const std::string& line, int addresses) {
     std::size_t cut = line.size();
@@ -86,7 +86,7 @@ TEST(AttendanceRead, OnlyTheAddressesAskedForAreRead) {
     return line.substr(0, cut);
   };
   for (const AttendanceAddresses addresses : {AttendanceAddresses::Page, AttendanceAddresses::None}) {
-    const auto read = lines(con, 2, nullptr, addresses);
+    const auto read = lines(con, addresses);
     ASSERT_EQ(read.size(), both.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
       EXPECT_EQ(without(read[i], 2), without(both[i], 2)) << i;
@@ -98,41 +98,22 @@ TEST(AttendanceRead, OnlyTheAddressesAskedForAreRead) {
   }
 }
 
-TEST(AttendanceRead, ChangesNotYetCommittedHereAreReadHere) {
+TEST(AttendanceRead, AHeldReadKeepsTheContentUntilItEnds) {
   TempProject project;
   Connection con = project.connect();
   fill(con);
-  add_attendance(con, {.session_id = 2, .person_name = "Neu Hinzugefügt"});
-  int apart = -1;
-  const auto rows = lines(con, 3, &apart);
-  EXPECT_EQ(apart, 0);
-  ASSERT_EQ(rows.size(), 32u);
-  EXPECT_NE(rows.back().find("Neu Hinzugefügt"), std::string::npos);
-  con.rollback();
-}
-
-TEST(AttendanceRead, AWriterWaitingToCommitLeavesEveryRangeToTheCaller) {
-  TempProject project;
-  Connection con = project.connect();
-  fill(con);
-  const auto committed = lines(con, 1);
-
-  // A writer whose commit waits for this connection's read: from then on no new reader
-  // gets into the file.
+  const auto committed = lines(con);
   Connection writer(project.path("data/quorvia.sqlite"), 0.0);
-  RowScan reading(con, "SELECT id FROM sessions");
-  ASSERT_TRUE(reading.next());
-  add_attendance(writer, {.session_id = 2, .person_name = "Später"});
-  EXPECT_THROW(writer.commit(), DatabaseError);
-
-  int apart = -1;
-  EXPECT_EQ(lines(con, 3, &apart), committed);
-  EXPECT_EQ(apart, 0);
-  while (reading.next()) {
+  {
+    const HeldRead held(con);
+    // A writer cannot commit in the meantime: the sessions read before and the
+    // attendance read after belong to one content.
+    add_attendance(writer, {.session_id = 2, .person_name = "Später"});
+    EXPECT_THROW(writer.commit(), DatabaseError);
+    EXPECT_EQ(lines(con), committed);
   }
   writer.commit();
-  EXPECT_EQ(lines(con, 3, &apart).size(), committed.size() + 1);
-  EXPECT_EQ(apart, 3);
+  EXPECT_EQ(lines(con).size(), committed.size() + 1);
 }
 
 }  // namespace
