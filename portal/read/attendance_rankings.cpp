@@ -397,30 +397,91 @@ class Ranking {
     };
     const CombinationSlots slots(session_committee_);
     std::vector<Derived> derived;
+    // The rows of one kind (name and texts) at one committee all join one entry, or none:
+    // decided at the first of them. Their counts are added up at the end.
+    struct Piece {
+      int committee_key = -1;
+      int entry = -1;  // -1: the rows join no entry
+      int next = -1;   // the kind's next piece
+      int rows = 0;
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::pair<int, int>> texts_of_piece;  // collaboration and function
+    std::vector<int> first_piece;                     // by kind
+    // Each row's entry and session, in row order: the entries are spread over megabytes,
+    // and a row that went to its entry at once would mostly wait for memory.
+    std::vector<std::pair<int, int>> attended;
+    std::vector<char> has_address;  // by entry
     read_attendance(con_, sessions_, cache_, AttendanceAddresses::Both, [&](const AttendanceRow& row) {
       if (!session_in_scope_[static_cast<std::size_t>(row.session)]) return;
-      const std::size_t slot = slots.slot(row);
-      if (slot >= derived.size()) derived.resize(slots.size(static_cast<std::size_t>(row.combination) + 1));
-      Derived& known = derived[slot];
-      if (!known.role) {
-        known.group = cache_.first_category(row.group_name);
-        known.collaboration = cache_.first_category(row.collaboration_type);
-        known.function = cache_.first_category(row.function);
-        known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(row.session),
-                                        cache_.first_category(row.membership), known.function);
-        known.role_key = role_key(*known.role);
-        known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
+      const int committee_key = session_key_[static_cast<std::size_t>(row.session)];
+      if (first_piece.size() <= static_cast<std::size_t>(row.kind))
+        first_piece.resize(static_cast<std::size_t>(row.kind) * 2 + 64, -1);
+      int& head = first_piece[static_cast<std::size_t>(row.kind)];
+      int number = head;
+      while (number >= 0 && pieces[static_cast<std::size_t>(number)].committee_key != committee_key)
+        number = pieces[static_cast<std::size_t>(number)].next;
+      if (number < 0) {
+        number = static_cast<int>(pieces.size());
+        Piece& piece = pieces.emplace_back();
+        piece.committee_key = committee_key;
+        piece.next = head;
+        head = number;
+        auto& [collaboration, function] = texts_of_piece.emplace_back(empty, empty);
+        const std::size_t slot = slots.slot(row);
+        if (slot >= derived.size()) derived.resize(slots.size(static_cast<std::size_t>(row.combination) + 1));
+        Derived& known = derived[slot];
+        if (!known.role) {
+          known.group = cache_.first_category(row.group_name);
+          known.collaboration = cache_.first_category(row.collaboration_type);
+          known.function = cache_.first_category(row.function);
+          known.role = &cache_.attendance(known.group, known.collaboration, slots.committee(row.session),
+                                          cache_.first_category(row.membership), known.function);
+          known.role_key = role_key(*known.role);
+          known.passes = group_passes(known.group) && role_filter_.passes(*known.role);
+        }
+        const int name = cache_.normalized(row.person_name);
+        if (known.passes && name != empty) {
+          piece.entry = static_cast<int>(
+              &find_or_create(name, row.session, known.group, *known.role, known.role_key) - entries_.data());
+          has_address.resize(entries_.size());
+          collaboration = known.collaboration;
+          function = known.function;
+        }
       }
-      if (!known.passes) return;
-      const int name = cache_.normalized(row.person_name);
-      if (name == empty) return;
-      Entry& entry = find_or_create(name, row.session, known.group, *known.role, known.role_key);
-      entry.attended.push_back(row.session);
-      if (known.collaboration != empty) count(entry.collaboration_counts, known.collaboration);
-      if (known.function != empty) count(entry.function_counts, known.function);
+      Piece& piece = pieces[static_cast<std::size_t>(number)];
+      if (piece.entry < 0) return;
+      ++piece.rows;
+      attended.emplace_back(piece.entry, row.session);
       // The address of the entry's first row that has one: the person's, else the page's.
-      if (entry.source_url.empty()) entry.source_url = row.person_url.empty() ? row.source_url : row.person_url;
+      char& addressed = has_address[static_cast<std::size_t>(piece.entry)];
+      if (!addressed) {
+        const std::string_view address = row.person_url.empty() ? row.source_url : row.person_url;
+        if (!address.empty()) {
+          entries_[static_cast<std::size_t>(piece.entry)].source_url = address;
+          addressed = 1;
+        }
+      }
     });
+    // The attended sessions into their entries, each entry's list sized once.
+    std::vector<int*> ends(entries_.size());
+    {
+      std::vector<std::size_t> sizes(entries_.size(), 0);
+      for (const auto& [entry, session] : attended) ++sizes[static_cast<std::size_t>(entry)];
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        entries_[i].attended.resize(sizes[i]);
+        ends[i] = entries_[i].attended.data();
+      }
+    }
+    for (const auto& [entry, session] : attended) *ends[static_cast<std::size_t>(entry)]++ = session;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const Piece& piece = pieces[i];
+      if (piece.entry < 0) continue;
+      Entry& entry = entries_[static_cast<std::size_t>(piece.entry)];
+      const auto& [collaboration, function] = texts_of_piece[i];
+      if (collaboration != empty) count(entry.collaboration_counts, collaboration, piece.rows);
+      if (function != empty) count(entry.function_counts, function, piece.rows);
+    }
   }
 
   // Distance in days from an absence to the nearest attended session of an entry.

@@ -211,19 +211,44 @@ namespace {
 // Group, collaboration, membership and function as numbered texts.
 using Combination = NumberKey<4>;
 
-// Numbers combinations of numbered texts in the order first seen.
-class Combinations {
+// The distinct name, group, collaboration, membership and function of the rows, numbered
+// in the order first seen: one lookup per row finds all five. A person appears at hundreds
+// of sessions with the same texts, so a few thousand kinds stand behind hundreds of
+// thousands of rows; the texts of a new kind are numbered in the RoleCache once.
+class RowKinds {
  public:
-  int id(const Combination& combination) {
-    if (last_ >= 0 && combination == last_combination_) return last_;
-    last_combination_ = combination;
-    return last_ = numbers_.emplace(combination, static_cast<int>(numbers_.size())).first->second;
+  // The number of the five texts, or -1 with `hash` set for add().
+  int find(const std::string_view (&values)[5], std::uint64_t& hash) const {
+    hash = 0;
+    for (std::string_view value : values) hash = (hash ^ text_hash(value)) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+    return slots_.find(hash, [&](int kind) { return same(kind, values); });
+  }
+  int add(std::uint64_t hash, const std::string_view (&values)[5]) {
+    starts_.push_back(static_cast<std::uint32_t>(texts_.size()));
+    for (std::string_view value : values) {
+      const auto length = static_cast<std::uint32_t>(value.size());
+      texts_.append(reinterpret_cast<const char*>(&length), sizeof length);
+      texts_.append(value);
+    }
+    return slots_.add(hash);
   }
 
  private:
-  std::unordered_map<Combination, int, NumberKeyHash> numbers_;
-  Combination last_combination_{};
-  int last_ = -1;
+  bool same(int kind, const std::string_view (&values)[5]) const {
+    const char* at = texts_.data() + starts_[static_cast<std::size_t>(kind)];
+    for (std::string_view value : values) {
+      std::uint32_t length;
+      std::memcpy(&length, at, sizeof length);
+      at += sizeof length;
+      if (length != value.size() || std::memcmp(at, value.data(), length) != 0) return false;
+      at += length;
+    }
+    return true;
+  }
+  std::string texts_;                  // each kind's texts, each after its length
+  std::vector<std::uint32_t> starts_;  // by kind
+  HashSlots slots_;
 };
 
 // The statement of the walk, with the addresses it wants in the last two columns.
@@ -240,20 +265,38 @@ std::string attendance_sql(AttendanceAddresses addresses) {
 void read_attendance(Connection& con, const SessionIndex& sessions, RoleCache& texts, AttendanceAddresses addresses,
                      const std::function<void(const AttendanceRow& row)>& each) {
   RowScan scan(con, attendance_sql(addresses));
-  RecentTextId name, group, collaboration, membership, function;
-  Combinations combinations;
+  RowKinds kinds;
+  std::vector<AttendanceRow> known;  // the texts and combination of each kind
+  std::unordered_map<Combination, int, NumberKeyHash> combinations;
   AttendanceRow row;
   while (scan.next()) {
     row.session = sessions.find(scan.integer(1));
     if (row.session < 0) continue;
+    // A row's texts stay valid while its other columns are read.
+    const std::string_view values[5] = {scan.text(2), scan.text(3), scan.text(4), scan.text(5), scan.text(6)};
+    std::uint64_t hash;
+    int kind = kinds.find(values, hash);
+    if (kind < 0) {
+      kind = kinds.add(hash, values);
+      AttendanceRow& first = known.emplace_back();
+      first.kind = kind;
+      first.person_name = texts.id(values[0]);
+      first.group_name = texts.id(values[1]);
+      first.collaboration_type = texts.id(values[2]);
+      first.membership = texts.id(values[3]);
+      first.function = texts.id(values[4]);
+      const Combination combination{{first.group_name, first.collaboration_type, first.membership, first.function}};
+      first.combination = combinations.emplace(combination, static_cast<int>(combinations.size())).first->second;
+    }
+    const AttendanceRow& texts_of = known[static_cast<std::size_t>(kind)];
+    row.kind = kind;
+    row.person_name = texts_of.person_name;
+    row.group_name = texts_of.group_name;
+    row.collaboration_type = texts_of.collaboration_type;
+    row.membership = texts_of.membership;
+    row.function = texts_of.function;
+    row.combination = texts_of.combination;
     row.id = scan.integer(0);
-    row.person_name = name.id(texts, scan.text(2));
-    row.group_name = group.id(texts, scan.text(3));
-    row.collaboration_type = collaboration.id(texts, scan.text(4));
-    row.membership = membership.id(texts, scan.text(5));
-    row.function = function.id(texts, scan.text(6));
-    row.combination =
-        combinations.id(Combination{{row.group_name, row.collaboration_type, row.membership, row.function}});
     row.person_url = scan.text(7);
     row.source_url = scan.text(8);
     each(row);

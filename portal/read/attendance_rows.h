@@ -171,6 +171,9 @@ struct AttendanceRow {
   // Number of the row's group, collaboration, membership and function together: a few
   // hundred combinations stand behind hundreds of thousands of rows.
   int combination = -1;
+  // Number of the row's name and combination together, 0, 1, 2, ... as first seen: a
+  // person is listed with the same texts at hundreds of sessions.
+  int kind = -1;
   // As stored (NULL reads as empty); valid until the next row. Nearly every row has
   // addresses of its own, so they are not numbered.
   std::string_view person_url, source_url;
@@ -181,7 +184,7 @@ struct AttendanceRow {
 enum class AttendanceAddresses { Both, Page, None };
 
 // Hands each active attendance row at an active session of `sessions` to `each`, in id
-// order, as it is read; texts are numbered in `texts` and combinations as they come.
+// order, as it is read; texts are numbered in `texts`, combinations and kinds as they come.
 // The sessions must belong to the same read (see HeldRead).
 void read_attendance(Connection& con, const SessionIndex& sessions, RoleCache& texts, AttendanceAddresses addresses,
                      const std::function<void(const AttendanceRow& row)>& each);
