@@ -45,10 +45,19 @@ RowScan::RowScan(Connection& con, std::string_view sql, const Params& params) : 
       fail(db, rc);
     }
   }
+  // Held while the scan lives (a connection serves one thread at a time anyway).
+  mutex_ = sqlite3_db_mutex(db);
+  sqlite3_mutex_enter(mutex_);
 }
 
-RowScan::~RowScan() {
-  if (statement_) sqlite3_finalize(statement_);
+RowScan::~RowScan() { finish(); }
+
+void RowScan::finish() {
+  // Left first: finalizing the last statement of a connection closed meanwhile frees it.
+  sqlite3_mutex_leave(mutex_);
+  mutex_ = nullptr;
+  sqlite3_finalize(statement_);
+  statement_ = nullptr;
 }
 
 bool RowScan::next() {
@@ -56,25 +65,26 @@ bool RowScan::next() {
   int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
-    sqlite3_finalize(statement_);
-    statement_ = nullptr;
+    finish();
     return false;
   }
   sqlite3* db = con_->handle();
   const char* message = sqlite3_errmsg(db);
   DatabaseError error(sqlite3_extended_errcode(db), message ? message : "SQLite-Fehler");
-  sqlite3_finalize(statement_);
-  statement_ = nullptr;
+  finish();
   throw error;
 }
 
+// The scan holds the connection's mutex, so the row's values may be read directly: one
+// call per column instead of two that each take and leave the mutex.
 std::string_view RowScan::text(int column) const {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  sqlite3_value* value = sqlite3_column_value(statement_, column);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (!data) return {};
-  return {data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+  return {data, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
-std::int64_t RowScan::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t RowScan::integer(int column) const { return sqlite3_value_int64(sqlite3_column_value(statement_, column)); }
 
 bool RowScan::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 

@@ -11,6 +11,7 @@
 #include "portal/store/db.h"
 
 struct sqlite3_stmt;
+struct sqlite3_mutex;
 
 namespace quorvia::portal {
 
@@ -34,7 +35,9 @@ class RowScan {
   std::string column_name(int column) const;
 
  private:
+  void finish();
   sqlite3_stmt* statement_ = nullptr;
+  sqlite3_mutex* mutex_ = nullptr;  // the connection's, held while the scan lives
   Connection* con_ = nullptr;
 };
 
