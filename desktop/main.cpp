@@ -13,6 +13,7 @@
 #include "desktop/portal_desktop_app.h"
 #include "ui_kit/qt_translations.h"
 #include "desktop/startup.h"
+#include "portal/store/process.h"
 
 using namespace quorvia::desktop;
 
@@ -49,6 +50,7 @@ std::string failure_text(const std::string& what, const std::optional<std::files
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvia::portal::configure_process();
   write_startup_event("Prozess gestartet; Programmbibliotheken werden geladen.", false);
   write_startup_event("Programmbibliotheken geladen.", false);
 

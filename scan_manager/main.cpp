@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "portal/store/process.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/gui_entry.h"
 #include "scan_manager/window/gui_main.h"
 
 int main(int argc, char** argv) {
+  quorvia::portal::configure_process();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   quorvia::scan::set_gui_entry(quorvia::scan::run_scan_manager_gui);

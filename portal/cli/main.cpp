@@ -5,9 +5,11 @@
 
 #include "portal/cli/portal_cli.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/store/process.h"
 
 int main(int argc, char** argv) {
   using namespace quorvia;
+  portal::configure_process();
   portal::cli::configure_stdio();
   portal::install_interrupt_handler();
   std::vector<std::string> args;

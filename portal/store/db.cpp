@@ -5,7 +5,6 @@
 // everything else outside a transaction, scripts commit first, close discards).
 #include "portal/store/db.h"
 
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <cctype>
@@ -26,18 +25,6 @@
 namespace quorvia::portal {
 
 namespace {
-
-// Every program of the system holds this unit, so the allocator is set up here, before
-// main. Analyses copy, convert and free texts of minutes and PDFs (hundreds of KB each)
-// many times a second; with the C library's defaults each such block is mapped and
-// unmapped or handed back at the heap's top, and the page faults and TLB flushes that
-// follow cost more than the analysis itself. Blocks up to 32 MiB therefore come from
-// the heap, and up to 64 MiB of freed heap is kept for reuse.
-const bool ALLOCATOR_TUNED = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  return true;
-}();
 
 // Failures of the database file itself are shown to users: they name the file and say
 // in German what is wrong. Other messages stay SQLite's own (callers match some of them).
@@ -540,12 +527,6 @@ Binder named(const NamedParams& params) {
 
 Connection::Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode)
     : impl_(std::make_unique<Impl>()) {
-  // SQLite's memory statistics take one process-wide lock around every allocation, and
-  // this SQLite build allocates on every row: connections reading on several threads at
-  // once would queue on it. Nothing here reads the statistics. Only possible before
-  // SQLite's first use; later it is refused and changes nothing.
-  static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)statistics_off;
   impl_->read_only = mode != Mode::ReadWrite;
   int rc;
   if (mode != Mode::ReadWrite) {

@@ -6,9 +6,11 @@
 #include <CLI/CLI.hpp>
 
 #include "portal/cli/cli_german.h"
+#include "portal/store/process.h"
 #include "tools/build_person_attendance_page.h"
 
 int main(int argc, char** argv) {
+  quorvia::portal::configure_process();
   using namespace quorvia::tools::person_attendance;
   CLI::App app{"Lokale Teilnahmeübersicht erzeugen."};
   quorvia::portal::cli::use_german_texts(app, "build_person_attendance_page");

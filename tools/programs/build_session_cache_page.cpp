@@ -6,9 +6,11 @@
 #include <CLI/CLI.hpp>
 
 #include "portal/cli/cli_german.h"
+#include "portal/store/process.h"
 #include "tools/build_session_cache_page.h"
 
 int main(int argc, char** argv) {
+  quorvia::portal::configure_process();
   using namespace quorvia::tools;
   CLI::App app{"Lokale HTML-Sitzungsseite aus dem Quorvia-Cache erzeugen.", "build_session_cache_page"};
   quorvia::portal::cli::use_german_texts(app, "build_session_cache_page");
