@@ -419,7 +419,7 @@ double fastest(const std::vector<double>& values) {
 
 READ_CASE(BM_People);
 // On a loaded machine the fastest repetition tells a change in the computation best.
-// The attendance lists read with several threads: CPU time is the whole process's.
+// CPU time is the whole process's, so work handed to other threads would show too.
 #define FIRST_CALL_CASE(fn) READ_CASE(fn)->ComputeStatistics("min", fastest)->MeasureProcessCPUTime()
 FIRST_CALL_CASE(BM_PeopleFirstCall);
 FIRST_CALL_CASE(BM_AttendanceRankingsFirstCall);

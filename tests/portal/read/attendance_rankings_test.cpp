@@ -234,5 +234,27 @@ TEST(AttendanceRankingAbsences, AbsenceMatchedToTheOnlyPersonOfThatSurname) {
   EXPECT_EQ(rows[0]["functions"], "Vorsitzender");
 }
 
+TEST(AttendanceRankingAddresses, EachEntryKeepsTheFirstAddressItMeets) {
+  TempProject project;
+  Connection con = project.connect();
+  for (int i = 1; i <= 3; ++i) add_session(con, {.id = i, .session_date = day(i)});
+  // No person address at her first session: the page of that session, not her later address.
+  add_attendance(con, {.session_id = 1, .person_name = "Anna Alt"});
+  add_attendance(con, {.session_id = 2, .person_name = "Anna Alt", .person_url = "https://portal.example/p1"});
+  add_attendance(con, {.session_id = 1, .person_name = "Berta Bach", .person_url = "https://portal.example/p2"});
+  add_attendance(con, {.session_id = 2, .person_name = "Berta Bach", .person_url = "https://portal.example/p3"});
+  // Known from the minutes alone.
+  add_absence(con, {.session_id = 3, .person_name = "Clara Chor", .group_name = "Gemeindevertreter",
+                    .source_url = "https://portal.example/getfile.php?id=901"});
+  con.commit();
+  std::map<std::string, std::string> addresses;
+  for (const auto& row : query_attendance_rankings(con, make_params({{"quality", "all"}})))
+    addresses[record_text(row, "name")] = record_text(row, "source_url");
+  const std::map<std::string, std::string> expected = {{"Anna Alt", test_support::session_url(1)},
+                                                       {"Berta Bach", "https://portal.example/p2"},
+                                                       {"Clara Chor", "https://portal.example/getfile.php?id=901"}};
+  EXPECT_EQ(addresses, expected);
+}
+
 }  // namespace
 }  // namespace quorvia::portal
