@@ -147,9 +147,9 @@ class RoleCache {
   std::unique_ptr<Tables> tables_;
 };
 
-// The text id of what one column held in the previous row: the rows of a session's
-// list mostly repeat their group, function, membership and address, and one
-// comparison costs less than a lookup.
+// The text id of what one column held in the previous row: consecutive rows mostly repeat
+// a column (the absences of one set of minutes their address, a person's memberships the
+// committee), and one comparison costs less than a lookup.
 class RecentTextId {
  public:
   template <class Texts>  // TextIds or RoleCache
@@ -189,9 +189,9 @@ enum class AttendanceAddresses { Both, Page, None };
 void read_attendance(Connection& con, const SessionIndex& sessions, RoleCache& texts, AttendanceAddresses addresses,
                      const std::function<void(const AttendanceRow& row)>& each);
 
-// One read of the database held open while it lives: the statements run on the
-// connection meanwhile (sessions, attendance, absences, memberships) all see the same
-// committed content, also when a writer commits in between.
+// One read of the database held while it lives: the statements run on the connection
+// meanwhile (sessions, attendance, absences, memberships) all see the same committed
+// content; a writer's commit waits until it ends.
 class HeldRead {
  public:
   explicit HeldRead(Connection& con);
