@@ -211,32 +211,63 @@ namespace {
 // Group, collaboration, membership and function as numbered texts.
 using Combination = NumberKey<4>;
 
+// A hash of a row's five texts from their lengths and their first and last eight bytes:
+// cheap enough for every row, and kinds that agree in all of these are still told apart
+// by their texts.
+std::uint64_t kind_hash(const std::string_view (&values)[5]) {
+  std::uint64_t hash = 0;
+  auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 32;
+  };
+  for (std::string_view value : values) {
+    const std::size_t size = value.size();
+    std::uint64_t head = 0, tail = 0;
+    if (size > 0) std::memcpy(&head, value.data(), std::min<std::size_t>(size, 8));
+    if (size > 8) std::memcpy(&tail, value.data() + size - 8, 8);
+    mix(size);
+    mix(head);
+    mix(tail);
+  }
+  return hash ^ (hash >> 29);
+}
+
+// What a row's five texts are numbered: the kind, the texts in the RoleCache, the combination.
+struct KindNumbers {
+  int kind, person_name, group_name, collaboration_type, membership, function, combination;
+};
+
 // The distinct name, group, collaboration, membership and function of the rows, numbered
 // in the order first seen: one lookup per row finds all five. A person appears at hundreds
 // of sessions with the same texts, so a few thousand kinds stand behind hundreds of
-// thousands of rows; the texts of a new kind are numbered in the RoleCache once.
+// thousands of rows; the texts of a new kind are numbered in the RoleCache once. A kind's
+// numbers lie beside its texts, so that a row finds both in one place.
 class RowKinds {
  public:
-  // The number of the five texts, or -1 with `hash` set for add().
-  int find(const std::string_view (&values)[5], std::uint64_t& hash) const {
-    hash = 0;
-    for (std::string_view value : values) hash = (hash ^ text_hash(value)) * 0x9E3779B97F4A7C15ull;
-    hash ^= hash >> 29;
-    return slots_.find(hash, [&](int kind) { return same(kind, values); });
+  // The numbers of the five texts, or false with `hash` set for add().
+  bool find(const std::string_view (&values)[5], std::uint64_t& hash, KindNumbers& numbers) const {
+    hash = kind_hash(values);
+    const int kind = slots_.find(hash, [&](int number) { return same(number, values); });
+    if (kind < 0) return false;
+    std::memcpy(&numbers, records_.data() + starts_[static_cast<std::size_t>(kind)], sizeof numbers);
+    return true;
   }
-  int add(std::uint64_t hash, const std::string_view (&values)[5]) {
-    starts_.push_back(static_cast<std::uint32_t>(texts_.size()));
+  // Adds the texts with their numbers but the kind's, which it sets.
+  void add(std::uint64_t hash, const std::string_view (&values)[5], KindNumbers& numbers) {
+    numbers.kind = static_cast<int>(starts_.size());
+    starts_.push_back(static_cast<std::uint32_t>(records_.size()));
+    records_.append(reinterpret_cast<const char*>(&numbers), sizeof numbers);
     for (std::string_view value : values) {
       const auto length = static_cast<std::uint32_t>(value.size());
-      texts_.append(reinterpret_cast<const char*>(&length), sizeof length);
-      texts_.append(value);
+      records_.append(reinterpret_cast<const char*>(&length), sizeof length);
+      records_.append(value);
     }
-    return slots_.add(hash);
+    slots_.add(hash);
   }
 
  private:
   bool same(int kind, const std::string_view (&values)[5]) const {
-    const char* at = texts_.data() + starts_[static_cast<std::size_t>(kind)];
+    const char* at = records_.data() + starts_[static_cast<std::size_t>(kind)] + sizeof(KindNumbers);
     for (std::string_view value : values) {
       std::uint32_t length;
       std::memcpy(&length, at, sizeof length);
@@ -246,7 +277,7 @@ class RowKinds {
     }
     return true;
   }
-  std::string texts_;                  // each kind's texts, each after its length
+  std::string records_;                // per kind: its numbers, then each text after its length
   std::vector<std::uint32_t> starts_;  // by kind
   HashSlots slots_;
 };
@@ -266,36 +297,33 @@ void read_attendance(Connection& con, const SessionIndex& sessions, RoleCache& t
                      const std::function<void(const AttendanceRow& row)>& each) {
   RowScan scan(con, attendance_sql(addresses));
   RowKinds kinds;
-  std::vector<AttendanceRow> known;  // the texts and combination of each kind
   std::unordered_map<Combination, int, NumberKeyHash> combinations;
   AttendanceRow row;
+  KindNumbers numbers;
   while (scan.next()) {
     row.session = sessions.find(scan.integer(1));
     if (row.session < 0) continue;
     // A row's texts stay valid while its other columns are read.
     const std::string_view values[5] = {scan.text(2), scan.text(3), scan.text(4), scan.text(5), scan.text(6)};
     std::uint64_t hash;
-    int kind = kinds.find(values, hash);
-    if (kind < 0) {
-      kind = kinds.add(hash, values);
-      AttendanceRow& first = known.emplace_back();
-      first.kind = kind;
-      first.person_name = texts.id(values[0]);
-      first.group_name = texts.id(values[1]);
-      first.collaboration_type = texts.id(values[2]);
-      first.membership = texts.id(values[3]);
-      first.function = texts.id(values[4]);
-      const Combination combination{{first.group_name, first.collaboration_type, first.membership, first.function}};
-      first.combination = combinations.emplace(combination, static_cast<int>(combinations.size())).first->second;
+    if (!kinds.find(values, hash, numbers)) {
+      numbers.person_name = texts.id(values[0]);
+      numbers.group_name = texts.id(values[1]);
+      numbers.collaboration_type = texts.id(values[2]);
+      numbers.membership = texts.id(values[3]);
+      numbers.function = texts.id(values[4]);
+      const Combination combination{
+          {numbers.group_name, numbers.collaboration_type, numbers.membership, numbers.function}};
+      numbers.combination = combinations.emplace(combination, static_cast<int>(combinations.size())).first->second;
+      kinds.add(hash, values, numbers);
     }
-    const AttendanceRow& texts_of = known[static_cast<std::size_t>(kind)];
-    row.kind = kind;
-    row.person_name = texts_of.person_name;
-    row.group_name = texts_of.group_name;
-    row.collaboration_type = texts_of.collaboration_type;
-    row.membership = texts_of.membership;
-    row.function = texts_of.function;
-    row.combination = texts_of.combination;
+    row.kind = numbers.kind;
+    row.person_name = numbers.person_name;
+    row.group_name = numbers.group_name;
+    row.collaboration_type = numbers.collaboration_type;
+    row.membership = numbers.membership;
+    row.function = numbers.function;
+    row.combination = numbers.combination;
     row.id = scan.integer(0);
     row.person_url = scan.text(7);
     row.source_url = scan.text(8);
