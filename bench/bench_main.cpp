@@ -2,7 +2,7 @@
 // figures are those the programs would show.
 #include <benchmark/benchmark.h>
 
-#include "portal/store/process.h"
+#include "portal/common/process.h"
 
 int main(int argc, char** argv) {
   quorvia::portal::configure_process();

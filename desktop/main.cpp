@@ -13,7 +13,7 @@
 #include "desktop/portal_desktop_app.h"
 #include "ui_kit/qt_translations.h"
 #include "desktop/startup.h"
-#include "portal/store/process.h"
+#include "portal/common/process.h"
 
 using namespace quorvia::desktop;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "portal/store/process.h"
+#include "portal/common/process.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/gui_entry.h"
 #include "scan_manager/window/gui_main.h"

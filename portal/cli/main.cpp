@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "portal/cli/portal_cli.h"
+#include "portal/common/process.h"
 #include "portal/scan/scan_runs.h"
-#include "portal/store/process.h"
 
 int main(int argc, char** argv) {
   using namespace quorvia;

@@ -6,7 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "portal/cli/cli_german.h"
-#include "portal/store/process.h"
+#include "portal/common/process.h"
 #include "tools/build_person_attendance_page.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "portal/store/process.h"
+#include "portal/common/process.h"
 
 #include <malloc.h>
 
