@@ -27,6 +27,7 @@
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
 #include "desktop/tabs/update_scan_tab.h"
+#include "desktop/tabs/views.h"
 #include "portal/common/text.h"
 #include "ui_kit/tooltip.h"
 
@@ -88,6 +89,7 @@ struct PortalDesktopApp::Impl {
   std::unique_ptr<TabBar> tabs;
   std::unique_ptr<OperationBar> operation_bar;
   std::unique_ptr<DatabaseCheck> readiness;
+  std::unique_ptr<Views> views;
 };
 
 PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<Impl>()) {
@@ -192,6 +194,9 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   s.status_label->setContentsMargins(10, 4, 10, 4);
   s.update_scan = std::make_unique<UpdateScanTab>(s.notebook->widget(static_cast<int>(
       std::find(tab_labels().begin(), tab_labels().end(), "Update / Scan") - tab_labels().begin())));
+  s.tabs = std::make_unique<TabBar>(*this, s.notebook);
+  // The views register their loaders with the tab bar as they are built.
+  s.views = build_views(*this);
   for (int index = 0; index < s.notebook->count(); ++index) {
     QWidget* page = s.notebook->widget(index);
     if (page->layout()) continue;
@@ -201,7 +206,6 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
     note->setAlignment(Qt::AlignCenter);
     page_layout->addWidget(note);
   }
-  s.tabs = std::make_unique<TabBar>(*this, s.notebook);
 
   // Row 4: the long-operation bar, hidden until the first operation; row 5: the status line.
   rows->addWidget(s.operation_bar->widget());
@@ -223,6 +227,8 @@ PortalDesktopApp::~PortalDesktopApp() {
   impl_->jobs.shutdown();
   impl_->tabs.reset();
   if (impl_->window) delete impl_->window.data();
+  // The views' widgets went with the window; what the views kept of them goes last.
+  impl_->views.reset();
 }
 
 QMainWindow* PortalDesktopApp::window() const { return impl_->window; }
@@ -300,6 +306,7 @@ void PortalDesktopApp::refill_options() {
 void PortalDesktopApp::set_close_handler(std::function<bool()> handler) { impl_->close_handler = std::move(handler); }
 
 DatabaseCheck& PortalDesktopApp::readiness() { return *impl_->readiness; }
+Views& PortalDesktopApp::views() { return *impl_->views; }
 OperationBar& PortalDesktopApp::operation_bar() { return *impl_->operation_bar; }
 
 void PortalDesktopApp::show_initial_window() {

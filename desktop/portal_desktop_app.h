@@ -2,7 +2,8 @@
 // policy and software-update banners, the tab area with its own tab bar, the long-operation bar
 // and the status line, the menu with Info and help, and the services the tabs get
 // (ShellServices). It owns the settings mapping, the jobs service, the shared mandant choice
-// and the readiness check; the tabs' own widgets and state live in their units under tabs/.
+// and the readiness check; the tabs' own widgets and state live in their units under tabs/,
+// built by build_views once the tab bar exists.
 //
 // Closing: the window's destructor shuts the jobs service down (cancel, join) before any widget
 // goes, so no job outlives the window and nothing runs on a destroyed one.
@@ -24,6 +25,7 @@ class QMainWindow;
 namespace quorvia::desktop {
 
 class OperationBar;
+class Views;
 
 struct AppOptions {
   bool smoke_start = false;
@@ -89,6 +91,8 @@ class PortalDesktopApp final : public ShellServices {
   void choose_root();
   DatabaseCheck& readiness();
   OperationBar& operation_bar();
+  // The tabs with tables, their option lists and the shared mandant.
+  Views& views();
 
  private:
   struct Impl;

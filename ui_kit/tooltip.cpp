@@ -23,14 +23,7 @@ void ToolTip::show_tip() {
   // Entering a child sends no Leave to its parent: the parent's tip would stay beside this one.
   for (QWidget* parent = widget_->parentWidget(); parent; parent = parent->parentWidget())
     if (ToolTip* outer = ToolTip::of(parent)) outer->hide_tip();
-  auto* tip = new QLabel(text_, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
-  tip->setAttribute(Qt::WA_ShowWithoutActivating);
-  tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  tip->setWordWrap(true);
-  tip->setStyleSheet(
-      "QLabel { background: #fff8dc; color: #242625; border: 1px solid #242625; padding: 6px 8px; }");
-  tip->setMaximumWidth(520 + 18);
-  tip->adjustSize();
+  QLabel* tip = ui::tip_window(text_, 520);
   const QPoint bottom_left = widget_->mapToGlobal(QPoint(0, widget_->height()));
   tip->move(bottom_left.x() + 24, bottom_left.y() + 8);
   tip->show();
@@ -61,6 +54,19 @@ bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+QLabel* tip_window(const QString& text, int wrap_width) {
+  auto* tip = new QLabel(text, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+  tip->setAttribute(Qt::WA_ShowWithoutActivating);
+  tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  tip->setWordWrap(true);
+  tip->setStyleSheet(
+      "QLabel { background: #fff8dc; color: #242625; border: 1px solid #242625; padding: 6px 8px; }");
+  // The border and the inner space come on top of the wrap width.
+  tip->setMaximumWidth(wrap_width + 18);
+  tip->adjustSize();
+  return tip;
 }
 
 QPushButton* button(QWidget* parent, const QString& text, std::function<void()> command, const QString& tooltip) {

@@ -38,6 +38,12 @@ class ToolTip : public QObject {
   QPointer<QLabel> tip_;
 };
 
+// The borderless tip window every hover tip of both programs shows: `text` left-justified on
+// #fff8dc in #242625, a 1 px solid border, 8 px inner space left and right and 6 px above and
+// below, lines wrapped at `wrap_width` pixels. Unparented and not yet shown; the caller places,
+// shows and destroys it.
+QLabel* tip_window(const QString& text, int wrap_width);
+
 // A push button that runs `command` when clicked and carries a ToolTip with `tooltip`; the tip
 // stays reachable through ToolTip::of, so its text can be replaced later.
 QPushButton* button(QWidget* parent, const QString& text, std::function<void()> command, const QString& tooltip);

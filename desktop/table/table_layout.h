@@ -1,0 +1,38 @@
+// The two forms a value takes in a desktop table cell: one line, or wrapped into at most a few
+// lines for the column's width. Pure text functions; the table view calls them per cell.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace quorvia::desktop {
+
+// The cell text of a value on one line: every run of white space (line breaks and tabs
+// included) becomes one blank, both ends trimmed, nothing shortened. The cell text of the
+// table pages and exports, so a copied or exported cell reads as the table shows it.
+std::string single_line_table_value(const nlohmann::ordered_json& value);
+
+// Characters per line in a column `width_px` wide: (width - 16) / 7, at least 5.
+std::size_t wrap_line_length(int width_px);
+
+// Greedy wrapping of `text` to lines of at most `line_length` characters: tabs expanded to
+// the next multiple of eight columns, other white space counting as one blank each, words
+// longer than a line broken, hyphenated words breakable after a hyphen, white space dropped at
+// the end of every line and at the start of every line but the first. No line for a text of
+// white space only.
+std::vector<std::string> wrap_lines(std::string_view text, std::size_t line_length);
+
+// The cell text of a value wrapped for a column `width_px` wide, in at most `max_lines` lines
+// joined by line breaks. A value that is empty or holds a line break is first made one line.
+// When more lines would be needed, the last kept line ends in "..." (its trailing blanks and
+// full stops dropped, and shortened so that it still fits the line length).
+std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, std::size_t max_lines = 3);
+
+// The number of lines of a cell text.
+std::size_t line_count(std::string_view text);
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,254 @@
+// The six record tabs as descriptions, and the Dokumente tab's two writes. The writes run on
+// the UI thread on a writable connection of their own (it waits for another process's lock
+// as every writer does); the list then reloads as a job.
+#include "desktop/tabs/record_tabs.h"
+
+#include <QPushButton>
+
+#include "analysis/workflow_features.h"
+#include "desktop/app_constants.h"
+#include "desktop/prompts.h"
+#include "desktop/shell_services.h"
+#include "desktop/tabs/tab_family.h"
+#include "portal/read/changes.h"
+#include "portal/read/links.h"
+#include "portal/read/search.h"
+#include "portal/read/sessions.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "portal/common/text.h"
+#include "ui_kit/tooltip.h"
+
+namespace quorvia::desktop {
+
+namespace {
+
+FilterSpec mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
+FilterSpec committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
+FilterSpec period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
+
+// A stored flag: a number or a number as text; empty and null count as 0.
+bool flag_set(const portal::Record& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0.0;
+  if (it->is_string()) return text::parse_int(it->get<std::string>()).value_or(0) != 0;
+  return false;
+}
+
+std::optional<std::int64_t> document_id(const portal::Record& row) {
+  return text::parse_int(portal::record_text(row, "id"));
+}
+
+// One write of the worklist state on a writable connection: committed, or rolled back and
+// thrown on.
+void write_review_state(ShellServices& shell, const std::function<void(portal::Connection&)>& write) {
+  shell.current_project();
+  portal::Connection con = portal::connect();
+  portal::with_transaction(con, write);
+}
+
+}  // namespace
+
+void build_documents_tab(TabFamily& family) {
+  FilterSpec status = choice_filter("status", "Status", {ALL_OPTION, "active", "deleted"}, Acts::NextSearch, true);
+  FilterSpec kind = choice_filter("kind", "Dokumentart", {ALL_OPTION, "aushang", "einladung", "niederschrift", "reste"},
+                                  Acts::NextSearch, true);
+  FilterSpec worklist =
+      choice_filter("worklist", "Arbeitsliste", {ALL_OPTION, "Neu oder geändert", "Gemerkt"}, Acts::AtOnce);
+  worklist.mapping = {{"Neu oder geändert", "new"}, {"Gemerkt", "bookmarked"}};
+  worklist.otherwise = "all";
+  Tab& tab = family.build_tab(TabSpec{
+      .label = "Dokumente",
+      .table_key = "documents",
+      .error_title = "Dokumente",
+      .filters = {text_filter("fulltext", "Volltext"), text_filter("attachment", "Anhänge"),
+                  text_filter("filename", "Dateiname"), mandant_filter(), status, kind, period_filter(), worklist},
+      .columns = {{"worklist_status", "Arbeitsliste", 135},
+                  {"status", "Status", 90},
+                  {"publication_date", "Veröffentlicht", 120},
+                  {"session_date", "Sitzungstag", 120},
+                  {"mandant", "Mandant", 220},
+                  {"document_kind", "Dokumentart", 150},
+                  {"session_title", "Sitzung", 260},
+                  {"title", "Titel", 320},
+                  {"filename", "Datei", 260},
+                  {"text_status", "Text", 80},
+                  {"last_seen_at", "Zuletzt gesehen", 190}},
+      .query = table_query(portal::query_documents),
+      .equal_widths = true,
+  });
+  PagingBar& bar = tab.paging_bar();
+  bar.add_button(ui::button(&bar, "Merken / entfernen", [&family] { toggle_selected_document_bookmark(family); },
+                            "Das ausgewählte Dokument der persönlichen Merkliste hinzufügen oder daraus entfernen."));
+  bar.add_button(ui::button(&bar, "Als gesehen markieren", [&family] { mark_selected_document_seen(family, true); },
+                            "Den aktuellen Änderungsstand des ausgewählten Dokuments als gesehen speichern."));
+}
+
+void build_sessions_tab(TabFamily& family) {
+  family.build_tab(TabSpec{
+      .label = "Sitzungen",
+      .table_key = "sessions",
+      .error_title = "Sitzungen",
+      .filters = {text_filter("q", "Suche"), mandant_filter(), committee_filter(), period_filter()},
+      .columns = {{"session_date", "Datum", 90},
+                  {"publication_date", "Veröffentlicht", 95},
+                  {"session_label", "Sitzungskürzel", 105},
+                  {"start_time", "Beginn", 58},
+                  {"end_time", "Ende", 58},
+                  {"duration", "Dauer", 58},
+                  {"mandant", "Mandant", 150},
+                  {"committee", "Gremium", 170},
+                  {"room", "Ort", 190},
+                  {"document_count", "Anhänge", 65},
+                  {"full_check_at", "Vollständig geprüft", 125},
+                  {"document_inventory_status", "Dokumentbestand", 110}},
+      .query = table_query(portal::query_sessions),
+      // The search text is looked for in the sessions' own fields, agenda items and attendance.
+      .fixed_params = {{"status", "all"}, {"scope", "all"}},
+  });
+}
+
+void build_committees_tab(TabFamily& family) {
+  family.build_tab(TabSpec{
+      .label = "Gremien",
+      .table_key = "committees",
+      .error_title = "Gremien",
+      .filters = {text_filter("q", "Gremium oder Ort"), mandant_filter(), period_filter()},
+      .columns = {{"mandant", "Mandant", 240},
+                  {"committee", "Gremium", 320},
+                  {"session_count", "Sitzungen", 90},
+                  {"first_session_date", "Erste", 100},
+                  {"last_session_date", "Letzte", 100},
+                  {"committee_years", "Jahre", 70},
+                  {"source_url", "Quelle", 300}},
+      .query = table_query(portal::query_committees),
+      .default_limit = portal::COMMITTEE_PAGE_LIMIT,
+  });
+}
+
+void build_links_tab(TabFamily& family) {
+  FilterSpec source = choice_filter("source", "Quelle", {"external", "checks"}, Acts::NextSearch);
+  source.width_chars = 12;
+  FilterSpec result = choice_filter("result", "Filter",
+                                    {ALL_OPTION, "external_http", "mailto", "local_file", "tel", "other", "problematic",
+                                     "missing_confirmed", "missing_once", "error", "unverified", "ok"},
+                                    Acts::NextSearch, true);
+  result.width_chars = 18;
+  family.build_tab(TabSpec{
+      .label = "Links",
+      .table_key = "links",
+      .error_title = "Links",
+      .filters = {text_filter("q", "URL, Domain oder Linktext"), source, result},
+      .columns = {{"result", "Status", 110},
+                  {"domain_type", "Art", 180},
+                  {"domain", "Domain", 180},
+                  {"url", "URL", 420},
+                  {"missing_checks", "Quellen", 90},
+                  {"first_seen_date", "Zuerst", 100},
+                  {"last_seen_date", "Zuletzt", 100},
+                  {"last_error", "Hinweis", 240}},
+      .query = table_query(portal::query_links),
+  });
+}
+
+void build_changes_tab(TabFamily& family) {
+  family.build_tab(TabSpec{
+      .label = "Änderungen",
+      .table_key = "changes",
+      .error_title = "Änderungen",
+      .filters = {text_filter("q", "Titel / Hinweis"),
+                  choice_filter("change_type", "Art",
+                                {ALL_OPTION, "Sitzung hinzugefügt", "Sitzung entfernt", "Dokument hinzugefügt",
+                                 "Dokument entfernt", "Dokumentinhalt geändert"},
+                                Acts::AtOnce),
+                  mandant_filter(), committee_filter(), period_filter()},
+      .columns = {{"changed_at", "Zeit", 145},
+                  {"change_type", "Änderung", 170},
+                  {"object_type", "Objekt", 80},
+                  {"title", "Titel", 280},
+                  {"mandant", "Mandant", 145},
+                  {"committee", "Gremium", 160},
+                  {"session_date", "Sitzungstag", 95},
+                  {"session_label", "Sitzung", 105},
+                  {"detail", "Hinweis", 300}},
+      .query = [](portal::Connection& con, const portal::QueryParams& params, const portal::Progress& progress) {
+        return portal::query_change_events(con, params, progress);
+      },
+      .thread_name = "QuorviaChanges",
+      .operation_label = "Änderungsliste",
+      .operation_seconds = 8.0,
+      .operation_done = "Änderungsliste ist geladen.",
+  });
+}
+
+void build_log_tab(TabFamily& family) {
+  family.build_tab(TabSpec{
+      .label = "Protokoll",
+      .table_key = "run_protocols",
+      .error_title = "Protokoll",
+      .filters = {text_filter("q", "Lauf / Ergebnisnotiz"),
+                  choice_filter("mode", "Art",
+                                {ALL_OPTION, "bootstrap", "prescan", "rescan", "managed-rescan", "deep-scan",
+                                 "crawl-public", "crawl-people-memberships", "crawl-historical-memberships",
+                                 "check-links"},
+                                Acts::AtOnce),
+                  choice_filter("status", "Status", {ALL_OPTION, "running", "ok", "error", "stopped"}, Acts::AtOnce)},
+      .columns = {{"started_at", "Beginn", 145},
+                  {"finished_at", "Ende", 145},
+                  {"duration", "Dauer", 75},
+                  {"mode_label", "Art", 140},
+                  {"status", "Status", 85},
+                  {"note", "Ergebnisnotiz", 620},
+                  {"id", "Lauf", 65}},
+      .query = table_query(portal::query_run_protocols),
+  });
+}
+
+void toggle_selected_document_bookmark(TabFamily& family) {
+  ShellServices& shell = family.shell();
+  Tab* tab = family.tab("documents");
+  if (!tab) return;
+  const portal::Record* row = tab->table().row_for_selection();
+  const auto id = row ? document_id(*row) : std::nullopt;
+  if (!id) {
+    shell.prompts().information(tab->page(), "Bitte zuerst ein Dokument auswählen.");
+    return;
+  }
+  const bool bookmarked = !flag_set(*row, "bookmarked");
+  try {
+    write_review_state(shell, [&](portal::Connection& con) {
+      analysis::set_document_bookmarked(con, *id, bookmarked, portal::now_iso());
+    });
+  } catch (const std::exception& error) {
+    shell.show_error("Dokument-Arbeitsliste", QString::fromStdString(error.what()));
+    return;
+  }
+  tab->table().reload_page();
+  shell.set_status_text(bookmarked ? "Dokument wurde gemerkt." : "Dokument wurde von der Merkliste entfernt.");
+}
+
+void mark_selected_document_seen(TabFamily& family, bool reload_table) {
+  ShellServices& shell = family.shell();
+  Tab* tab = family.tab("documents");
+  if (!tab) return;
+  const portal::Record* row = tab->table().row_for_selection();
+  const auto id = row ? document_id(*row) : std::nullopt;
+  if (!id) {
+    if (reload_table) shell.prompts().information(tab->page(), "Bitte zuerst ein Dokument auswählen.");
+    return;
+  }
+  try {
+    write_review_state(shell,
+                       [&](portal::Connection& con) { analysis::mark_document_seen(con, *id, portal::now_iso()); });
+  } catch (const std::exception& error) {
+    if (reload_table) shell.show_error("Dokument-Arbeitsliste", QString::fromStdString(error.what()));
+    return;
+  }
+  if (!reload_table) return;
+  tab->table().reload_page();
+  shell.set_status_text("Der aktuelle Dokumentstand wurde als gesehen markiert.");
+}
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,46 @@
+// The table of tab builders: a tab's label and the function that builds it. Tabs without one
+// keep the shell's note that their view is not part of this version.
+#include "desktop/tabs/views.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "desktop/shell_services.h"
+#include "desktop/tab_bar.h"
+#include "desktop/tabs/record_tabs.h"
+#include "desktop/tabs/tab_family.h"
+
+namespace quorvia::desktop {
+
+namespace {
+
+using Builder = std::function<void(TabFamily&)>;
+
+const std::map<std::string, Builder>& tab_builders() {
+  static const std::map<std::string, Builder> builders = {
+      {"Dokumente", build_documents_tab}, {"Sitzungen", build_sessions_tab}, {"Gremien", build_committees_tab},
+      {"Links", build_links_tab},         {"Änderungen", build_changes_tab}, {"Protokoll", build_log_tab},
+  };
+  return builders;
+}
+
+}  // namespace
+
+Views::Views(ShellServices& shell) : family_(std::make_unique<TabFamily>(shell)) {}
+
+Views::~Views() = default;
+
+std::unique_ptr<Views> build_views(ShellServices& shell) {
+  auto views = std::make_unique<Views>(shell);
+  TabFamily& family = views->family();
+  for (const auto& label : tab_labels()) {
+    auto it = tab_builders().find(label);
+    if (it != tab_builders().end()) it->second(family);
+  }
+  shell.set_option_refill([&family] { family.load_mandants(); });
+  family.arm_shared_mandant();
+  return views;
+}
+
+}  // namespace quorvia::desktop
