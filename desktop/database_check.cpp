@@ -211,15 +211,17 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
     return;
   }
   shell_.set_status_text("Daten werden geladen...");
+  // The open tab's page is read by a job while the summary is read here; its rows can only
+  // arrive once this has returned, so the window ends as if the summary had come first.
+  if (created) shell_.tabs().set_current_tab(shell_.update_scan().page());
+  shell_.tabs().load_current_tab(true);
   load_summary();
   shell_.refill_options();
   if (created) {
     shell_.set_policy_text(
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
     shell_.update_scan().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
-    shell_.tabs().set_current_tab(shell_.update_scan().page());
   }
-  shell_.tabs().load_current_tab(true);
 }
 
 void DatabaseCheck::load_summary() {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
+#include "desktop/jobs.h"
 #include "desktop/shared_mandant.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
@@ -140,6 +141,7 @@ struct TabBar::State {
   std::set<std::string> loading;
   std::map<std::string, std::uint64_t> load_generation;  // the newest load of each key answers
   std::uint64_t epoch = 0;  // grows with every forget_loaded_tabs()
+  int availability_pending = 0;  // availability checks asked for and not answered
 
   QString label_of(QWidget* page) const {
     auto it = labels.find(page);
@@ -458,18 +460,40 @@ void TabBar::apply_tab_visibility(bool save) {
 void TabBar::update_analysis_tab_availability() {
   State& t = *state_;
   if (t.ids.empty()) return;
-  bool available = false;
-  QString reason = kUnavailableReason;
-  try {
-    const Project project = shell_.current_project();
-    auto con = connect_readonly(project);
-    auto [ok, text] = portal::analysis_availability(*con, project.root, shell_.shared_mandant().value());
-    available = ok;
-    reason = q(text);
-  } catch (const std::exception&) {
-    available = false;
-    reason = kUnavailableReason;
-  }
+  // The check reads every stored document and looks for its file: on a large project that takes
+  // a second, so it runs as a job and the tabs keep their state until it answers.
+  ++t.availability_pending;
+  const Project project = shell_.current_project();
+  const std::string mandant = shell_.shared_mandant().value();
+  auto check = [mandant](JobContext& context) -> std::pair<bool, std::string> {
+    try {
+      auto con = connect_readonly(context.project());
+      auto stop = context.interrupt_on_cancel(*con);
+      return portal::analysis_availability(*con, context.project().root, mandant);
+    } catch (const std::exception&) {
+      return {false, kUnavailableReason};
+    }
+  };
+  std::weak_ptr<State> weak = state_;
+  auto settle = [weak] {
+    if (auto state = weak.lock()) state->availability_pending = 0;
+  };
+  shell_.jobs().start(
+      JobSpec{.name = "QuorviaAvailable", .key = "tabs:availability", .receiver = t.bar}, project, check,
+      [this, settle](std::pair<bool, std::string> answer) {
+        settle();
+        apply_analysis_tab_availability(answer.first, q(answer.second));
+      },
+      [this, settle](std::exception_ptr) {
+        settle();
+        apply_analysis_tab_availability(false, kUnavailableReason);
+      });
+}
+
+bool TabBar::availability_pending() const { return state_->availability_pending > 0; }
+
+void TabBar::apply_analysis_tab_availability(bool available, const QString& reason) {
+  State& t = *state_;
   t.disabled_reasons.clear();
   for (std::size_t i = 0; i < t.ids.size(); ++i) {
     QWidget* page = t.ids[i];

@@ -131,8 +131,10 @@ class TabBar {
   void clear_tab_counts(const std::vector<std::string>& keys = {});
   std::optional<std::int64_t> tab_count(const std::string& key) const;
 
-  // The analysis tabs follow the local document stock of the shared mandant choice.
+  // The analysis tabs follow the local document stock of the shared mandant choice. The check
+  // runs as a job; the newest answer disables or enables the tabs.
   void update_analysis_tab_availability();
+  bool availability_pending() const;
   std::optional<QString> tab_disabled_reason(QWidget* page) const;
 
   void update_tab_button_styles();
@@ -149,6 +151,7 @@ class TabBar {
   void forget_loaded_tabs();
 
  private:
+  void apply_analysis_tab_availability(bool available, const QString& reason);
   struct State;
   std::shared_ptr<State> state_;
   ShellServices& shell_;

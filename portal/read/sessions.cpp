@@ -328,7 +328,9 @@ PageRows query_committees(Connection& con, const QueryParams& params) {
   const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
 
   Where where;
-  where.add("s.committee IS NOT NULL AND TRIM(s.committee) <> ''");
+  // TRIM(NULL) <> '' is not true either; a plain IS NOT NULL would make SQLite walk the committee
+  // index and look every session up (three times slower than reading the table once).
+  where.add("TRIM(s.committee) <> ''");
   if (!query.empty()) {
     const std::string pattern = like(query);
     where.add("(s.mandant LIKE ? OR s.committee LIKE ? OR s.room LIKE ?)", {pattern, pattern, pattern});
@@ -358,15 +360,21 @@ PageRows query_committees(Connection& con, const QueryParams& params) {
   Params values = where.values;
   values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   values.emplace_back(static_cast<long long>(bounds.offset));
+  // The page and the number of all groups from one pass over the sessions.
   std::vector<Record> records;
-  for (const auto& row : con.query("SELECT * FROM (" + grouped + ")" + order + " LIMIT ? OFFSET ?", values)) {
+  std::optional<std::int64_t> total;
+  for (const auto& row : con.query("SELECT *, COUNT(*) OVER () AS group_total FROM (" + grouped + ")" + order +
+                                       " LIMIT ? OFFSET ?",
+                                   values)) {
     Record record = record_from_row(row);
+    total = record["group_total"].get<std::int64_t>();
+    record.erase("group_total");
     for (const char* key : {"first_session_date", "last_session_date"})
       if (record[key].is_null()) record[key] = "";
     records.push_back(std::move(record));
   }
-  const std::int64_t total =
-      con.scalar_int("SELECT COUNT(*) FROM (" + grouped + ")", where.values).value_or(0);
+  // A page past the last group has no row to carry the count.
+  if (!total) total = con.scalar_int("SELECT COUNT(*) FROM (" + grouped + ")", where.values).value_or(0);
   return PageRows(std::move(records), total);
 }
 

@@ -76,7 +76,13 @@ class TabBar : public ::testing::Test {
         loaded(true);
       });
     QTest::qWait(10);  // the idle work after building: availability and the first layout
+    wait_for_availability(*app);
     return app;
+  }
+
+  // The availability check runs as a job; its answer arrives on the event loop.
+  static void wait_for_availability(PortalDesktopApp& app) {
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.tabs().availability_pending(); }, 10000));
   }
 
   // A set-up database whose one mandant has its one document stored locally.
@@ -276,6 +282,8 @@ TEST_F(TabBar, OnDemandStockDisablesTheTenAnalysisTabs) {
   notebook(*app)->setCurrentWidget(app->tabs().tab_page("Abstimmungen"));  // as a jump to a linked vote would
   loads_.clear();
   app->tabs().update_analysis_tab_availability();
+  EXPECT_EQ(selected_label(*app), "Abstimmungen") << "the tabs keep their state until the check answers";
+  wait_for_availability(*app);
   EXPECT_EQ(selected_label(*app), "Dokumente");
   int disabled = 0;
   for (QWidget* page : app->tabs().tab_ids()) {
@@ -302,6 +310,7 @@ TEST_F(TabBar, OnDemandStockDisablesTheTenAnalysisTabs) {
   // Back to a complete stock: every tab answers again.
   quorvia::portal::save_policy(root_, "complete", {});
   app->tabs().update_analysis_tab_availability();
+  wait_for_availability(*app);
   EXPECT_FALSE(app->tabs().tab_disabled_reason(app->tabs().tab_page("Abstimmungen")).has_value());
   EXPECT_EQ(tooltip_of(*app, "Abstimmungen"), "Register Abstimmungen anzeigen.");
   QTest::mouseClick(button_of(*app, "Abstimmungen"), Qt::LeftButton);

@@ -1,0 +1,31 @@
+// Preloaded into ratslupe by the desktop bench: reports on standard output the moment the
+// Dokumente tab shows its first page (its paging line gets a text), then ends the program as
+// a user closing the window would. Registered as a start-up routine of the application object,
+// so the program itself is unchanged.
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+void watch_for_first_page() {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    for (QWidget* widget : QApplication::allWidgets()) {
+      if (widget->objectName() != "paging_line:documents") continue;
+      auto* line = qobject_cast<QLabel*>(widget);
+      if (!line || line->text().isEmpty()) continue;
+      std::printf("ERSTE_SEITE %s\n", line->text().toUtf8().constData());
+      std::fflush(stdout);
+      timer->stop();
+      QTimer::singleShot(0, qApp, [] { QApplication::closeAllWindows(); });
+      return;
+    }
+  });
+  timer->start(2);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(watch_for_first_page)
