@@ -5,13 +5,13 @@
 // press or a move to another cell.
 #pragma once
 
+#include <QLabel>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <functional>
 
-class QLabel;
 class QTimer;
 
 namespace quorvia::desktop {

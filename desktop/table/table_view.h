@@ -160,6 +160,7 @@ class TableView : public QTableView {
   void set_cell_tooltip(CellTip tip);
   const CellTip& cell_tooltip() const { return cell_tip_; }
   void set_open_action(OpenAction action) { open_action_ = std::move(action); }
+  TableTips& tips() { return *tips_; }
 
   // Wrapped cells (up to three lines, rows 58 px) or one line per cell (22 px).
   bool wrapping() const;
