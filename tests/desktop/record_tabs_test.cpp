@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -515,6 +517,61 @@ TEST_F(RecordTabs, HeadingTooltipsExplainTheShownColumn) {
   EXPECT_EQ(tips.heading_text("title"),
             "Titel: gespeicherter oder abgeleiteter Wert dieser Spalte. Ein Klick sortiert die Tabelle auf- oder "
             "absteigend.");
+}
+
+TEST_F(RecordTabs, CellAndHeadingTipsFollowThePointer) {
+  make_project();
+  open_window();
+  app_->window()->show();
+  TableView& documents = table("documents");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
+  documents.set_cell_tooltip([](const quorvia::portal::Record& row, const std::string& key) {
+    return key == "title" ? "Titel: " + QString::fromStdString(row.at("title").get<std::string>()) : QString();
+  });
+  const auto keys = documents.column_keys();
+  const int title = static_cast<int>(std::find(keys.begin(), keys.end(), "title") - keys.begin());
+  auto move_to = [&documents](QWidget* target, const QPoint& at) {
+    QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+  };
+  HoverTip& cell = documents.tips().cell_tip();
+  const QPoint first = documents.visualRect(documents.model()->index(0, title)).center();
+  move_to(documents.viewport(), first);
+  EXPECT_EQ(cell.window(), nullptr) << "not before 350 ms";
+  ASSERT_TRUE(QTest::qWaitFor([&cell] { return cell.window() != nullptr; }, 2000));
+  EXPECT_EQ(cell.window()->text(), "Titel: " + QString::fromStdString(documents.rows()[0].at("title").get<std::string>()));
+  move_to(documents.viewport(), first + QPoint(3, 0));
+  EXPECT_NE(cell.window(), nullptr) << "the same cell keeps its tip";
+  move_to(documents.viewport(), documents.visualRect(documents.model()->index(1, title)).center());
+  EXPECT_EQ(cell.window(), nullptr) << "another cell hides it first";
+  ASSERT_TRUE(QTest::qWaitFor([&cell] { return cell.window() != nullptr; }, 2000));
+  move_to(documents.viewport(), documents.visualRect(documents.model()->index(1, 0)).center());
+  EXPECT_EQ(cell.window(), nullptr) << "a cell without a text shows none";
+  QTest::qWait(400);
+  EXPECT_EQ(cell.window(), nullptr);
+
+  HoverTip& heading = documents.tips().heading_tip();
+  QHeaderView* header = documents.horizontalHeader();
+  move_to(header->viewport(), QPoint(header->sectionViewportPosition(title) + 5, header->height() / 2));
+  ASSERT_TRUE(QTest::qWaitFor([&heading] { return heading.window() != nullptr; }, 2000));
+  EXPECT_EQ(heading.window()->text(),
+            "Titel: gespeicherter oder abgeleiteter Wert dieser Spalte. Ein Klick sortiert die Tabelle auf- oder "
+            "absteigend.");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(header->viewport(), &leave);
+  EXPECT_EQ(heading.window(), nullptr);
+}
+
+TEST_F(RecordTabs, AMandantChangeDuringTheReadinessCheckIsDropped) {
+  make_project();
+  open_window();
+  app_->flags().database_busy = true;
+  EXPECT_EQ(pages_within(table("documents"), 250,
+                         [&] { choose(tab("documents").controls().box("mandant"), "Amt B"); }),
+            0);
+  EXPECT_EQ(settings_file()["mandant_filter"], "Amt B") << "the choice itself is kept";
+  EXPECT_EQ(app_->tabs().tab_count("documents"), 450) << "nothing was reset";
+  app_->flags().database_busy = false;
 }
 
 }  // namespace
