@@ -307,7 +307,6 @@ Tab& TabFamily::build_tab(TabSpec spec) {
       QString value = choices.empty() ? QString() : choices.front();
       if (filter.options == OptionKind::Mandant) value = q(shared.value());
       auto* box = new ChoiceBox(filters, choices, value);
-      box->setObjectName(q(filter.name));
       if (filter.width_chars > 0) {
         box->set_width_in_characters(filter.width_chars);
         stretch = 0;
@@ -332,6 +331,9 @@ Tab& TabFamily::build_tab(TabSpec spec) {
   tab->layout_->addWidget(filters, 0, 0);
 
   tab->table_ = new TableView(*tables_, described.table_key, described.columns, page);
+  if (described.background) tab->table_->set_background(described.background);
+  if (described.cell_tooltip) tab->table_->set_cell_tooltip(described.cell_tooltip);
+  if (described.open_action) tab->table_->set_open_action(described.open_action);
   tab->bar_ = new PagingBar(*tables_, *tab->table_, page);
   tab->layout_->addWidget(tab->bar_, 1, 0);
   tab->layout_->addWidget(tab->table_, 2, 0);

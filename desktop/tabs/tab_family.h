@@ -92,6 +92,10 @@ struct TabSpec {
   std::optional<std::string> operation_label = {};
   double operation_seconds = 30.0;
   std::string operation_done = "Abgeschlossen.";
+  // What the table shows beyond the cell texts, and the double click's action.
+  TableView::Background background = {};
+  TableView::CellTip cell_tooltip = {};
+  TableView::OpenAction open_action = {};
 };
 
 // The filter controls of one tab by name. The mandant is the shared choice.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -315,6 +316,17 @@ TEST_F(RecordTabs, WrappedCellsAreThreeLinesHigh) {
   documents.set_wrapping(false);
   EXPECT_EQ(cell(documents, 0, "status"), "active");
   EXPECT_EQ(documents.rowHeight(0), 22);
+
+  // A tab's background: only the cells it names.
+  documents.set_background([](const quorvia::portal::Record&, const std::string& key) {
+    return key == "status" ? QColor("#f7d6dc") : QColor();
+  });
+  auto background = [&documents, &keys](const char* key) {
+    const int column = static_cast<int>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    return documents.model()->data(documents.model()->index(0, column), Qt::BackgroundRole);
+  };
+  EXPECT_EQ(background("status").value<QColor>(), QColor("#f7d6dc"));
+  EXPECT_FALSE(background("title").isValid());
 }
 
 TEST_F(RecordTabs, AVanishedMandantBecomesAlle) {
@@ -497,6 +509,14 @@ TEST_F(RecordTabs, LinkFiltersAndCommitteesWithoutMandant) {
   const auto mandants = column(table("committees"), "mandant");
   EXPECT_NE(std::find(mandants.begin(), mandants.end(), "Ohne Mandant"), mandants.end());
   EXPECT_EQ(column(table("committees"), "committee").size(), 4u);
+  // Counts right, texts and every heading left.
+  QAbstractItemModel* committees = table("committees").model();
+  auto alignment = [committees](int column) {
+    return committees->data(committees->index(0, column), Qt::TextAlignmentRole).value<Qt::Alignment>();
+  };
+  EXPECT_TRUE(alignment(2) & Qt::AlignRight) << "session_count";
+  EXPECT_TRUE(alignment(1) & Qt::AlignLeft) << "committee";
+  EXPECT_TRUE(committees->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignLeft);
 
   ASSERT_TRUE(shown_page(table("run_protocols"), [this] { show_tab("Protokoll"); }));
   EXPECT_EQ(column(table("run_protocols"), "mode_label"), std::vector<std::string>{"Nachscan"});
