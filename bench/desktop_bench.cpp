@@ -185,6 +185,10 @@ int main(int argc, char** argv) {
   std::vector<double> all;
   for (const auto& [label, ms] : switch_rounds(project)) {
     print_figures("Wechsel zu " + label, ms);
+    // In round order: a slow first switch (a list computed the first time) shows apart from noise.
+    std::printf("  ");
+    for (double value : ms) std::printf(" %.0f", value);
+    std::printf("\n");
     all.insert(all.end(), ms.begin(), ms.end());
   }
   print_figures("Wechsel zu einem Datensatz-Register", all);

@@ -184,6 +184,8 @@ class TabFamily : public QObject {
   void schedule_global_mandant_change();
   void apply_global_mandant_change();
   bool mandant_change_pending() const;
+  // An option job is under way (its lists not applied yet).
+  bool options_pending() const { return !pending_kinds_.empty(); }
 
  private:
   struct OptionBox {

@@ -161,6 +161,22 @@ class RecordTabs : public ::testing::Test {
     QObject::disconnect(connection);
     return pages;
   }
+  // How many pages `table` shows for `action`: counted until the window has settled (no mandant
+  // change or option job waiting, the open tab loaded) and 100 ms beyond.
+  int pages_until_settled(TableView& table, const std::function<void()>& action) {
+    int pages = 0;
+    auto connection = QObject::connect(&table, &TableView::page_shown, [&pages] { ++pages; });
+    action();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this, &pages] {
+          return pages > 0 && !family().mandant_change_pending() && !family().options_pending() &&
+                 app_->tabs().loaded_tabs().count(app_->tabs().current_tab_key());
+        },
+        20000));
+    QTest::qWait(100);
+    QObject::disconnect(connection);
+    return pages;
+  }
   // The user's choice in a box: shown and activated.
   static void choose(ChoiceBox* box, const QString& choice) {
     ASSERT_NE(box, nullptr);
@@ -344,8 +360,12 @@ TEST_F(RecordTabs, AVanishedMandantBecomesAlle) {
   EXPECT_EQ(app_->shared_mandant().value(), "Alle");
   EXPECT_EQ(settings_file()["mandant_filter"], "Alle");
   // The change runs 40 ms later and loads the visible tab again from its first page.
-  QTest::qWait(300);
-  EXPECT_FALSE(family().mandant_change_pending());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        return !family().mandant_change_pending() && !family().options_pending() &&
+               app_->tabs().loaded_tabs().count("documents");
+      },
+      10000));
   EXPECT_EQ(app_->tabs().tab_count("documents"), 450);
   EXPECT_EQ(app_->tabs().loaded_tabs(), std::set<std::string>{"documents"});
   const std::vector<std::string> periods{"Alle", "2023-2028", "2018-2023", "2013-2018", "2008-2013", "2003-2008"};
@@ -378,7 +398,8 @@ TEST_F(RecordTabs, AMandantChosenInOneTabIsTheChoiceOfAll) {
   EXPECT_EQ(table("sessions").rows().size(), 1u);
   table("documents").set_offset(200);
 
-  const int pages = pages_within(table("sessions"), 400, [&] { choose(tab("sessions").controls().box("mandant"), "Amt A"); });
+  const int pages =
+      pages_until_settled(table("sessions"), [&] { choose(tab("sessions").controls().box("mandant"), "Amt A"); });
   EXPECT_EQ(pages, 1) << "the box and the shared choice fold into one load";
   EXPECT_EQ(tab("documents").controls().box("mandant")->value(), "Amt A");
   EXPECT_EQ(tab("changes").controls().value("mandant"), "Amt A");
@@ -470,7 +491,7 @@ TEST_F(RecordTabs, AChangeFilterBurstShowsOnePage) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return app_->tabs().loaded_tabs().count("changes"); }, 10000));
   ChoiceBox* kind = tab("changes").controls().box("change_type");
   // Three choices before any answer could arrive: only the last one's page is shown.
-  const int pages = pages_within(table("changes"), 600, [&] {
+  const int pages = pages_until_settled(table("changes"), [&] {
     choose(kind, "Sitzung hinzugefügt");
     choose(kind, "Dokument entfernt");
     choose(kind, "Dokument hinzugefügt");
