@@ -336,8 +336,14 @@ Tab& TabFamily::build_tab(TabSpec spec) {
   if (described.open_action) tab->table_->set_open_action(described.open_action);
   tab->bar_ = new PagingBar(*tables_, *tab->table_, page);
   tab->layout_->addWidget(tab->bar_, 1, 0);
-  tab->layout_->addWidget(tab->table_, 2, 0);
-  tab->layout_->setRowStretch(2, 1);
+  int table_row = 2;
+  if (described.summary_line) {
+    tab->summary_line_ = new QLabel(page);
+    tab->summary_line_->setObjectName(q("summary:" + described.table_key));
+    tab->layout_->addWidget(tab->summary_line_, table_row++, 0);
+  }
+  tab->layout_->addWidget(tab->table_, table_row, 0);
+  tab->layout_->setRowStretch(table_row, 1);
   tab->layout_->setColumnStretch(0, 1);
   tab->table_->set_loader([tab](TableView::Completion done) { tab->load(std::move(done)); });
   shell_.tabs().register_tab_loader(described.table_key, [tab](TabBar::TabLoaded loaded) { tab->load(std::move(loaded)); });

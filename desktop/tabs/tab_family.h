@@ -31,6 +31,7 @@
 #include "desktop/table/table_view.h"
 
 class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QTimer;
 
@@ -87,6 +88,7 @@ struct TabSpec {
   std::int64_t default_limit = 200;
   std::vector<std::pair<std::string, std::string>> fixed_params = {};
   bool equal_widths = false;  // every filter control as wide as the others
+  bool summary_line = false;  // a line of figures between the paging bar and the table
   std::string thread_name = "QuorviaTable";
   // A load the long-operation bar follows (label, expected seconds, final message).
   std::optional<std::string> operation_label = {};
@@ -132,8 +134,10 @@ class Tab {
   // The filter row (labels in row 0, controls in row 1): a tab may add a control or a button
   // after its filters.
   QGridLayout* filter_row() const { return filter_row_; }
-  // The page's grid: filters in row 0, the paging bar in row 1, the table in row 2.
+  // The page's grid: filters in row 0, the paging bar in row 1, the summary line (when the
+  // tab has one) in row 2, then the table.
   QGridLayout* layout() const { return layout_; }
+  QLabel* summary_line() const { return summary_line_; }
 
   // The load's parameters: the filters as the query reads them, the fixed ones, paging and
   // order, then whatever the hook adds.
@@ -151,6 +155,7 @@ class Tab {
   ControlSet controls_;
   TableView* table_ = nullptr;
   PagingBar* bar_ = nullptr;
+  QLabel* summary_line_ = nullptr;
   std::function<void(portal::QueryParams&)> params_hook_;
 };
 
