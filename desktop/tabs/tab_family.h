@@ -169,7 +169,7 @@ class TabFamily : public QObject {
   ShellServices& shell() { return shell_; }
   Tables& tables() { return *tables_; }
 
-  // Builds the tab on its page (found by the spec's label) and registers its loader.
+  // Builds the tab on its page (found by the description's label) and registers its loader.
   Tab& build_tab(TabSpec spec);
   Tab* tab(const std::string& table_key) const;
 
