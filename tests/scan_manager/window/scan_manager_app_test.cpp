@@ -511,7 +511,9 @@ TEST_F(Window, StopEndsARealDeepScanStoppedAndMaintenanceRunsAfterIt) {
   // The twelve generated sessions lie in January and February 2024.
   app.entry("years")->setText("2024");
   app.entry("months")->setText("1,2");
-  app.entry("pause")->setText("0");
+  // A pause per request keeps the scrape of the first step running well past the 2 s below,
+  // however fast the machine: the stop has to land in the scrape, not in a later step.
+  app.entry("pause")->setText("0.5");
   app.button("Neuen Tiefenscan starten")->click();
   ASSERT_TRUE(app.child_running());
   const auto started = std::chrono::steady_clock::now();
