@@ -202,7 +202,8 @@ std::map<std::int64_t, DocumentContext> document_context(
 ClassificationInput classification_input(const portal::Row& row, const DocumentContext* context);
 
 // --- the classification chain: classification, planning case, evaluations, credit figures ---
-// None of these commits at its end; every step that begins with a schema hook commits what came before.
+// None of these commits: on a current database their schema hooks change nothing and leave the
+// open transaction alone, so a document and everything derived from it commit together.
 
 struct DocumentClassifyResult {
   std::int64_t processed = 0;        // 1 when the document's rows were rewritten

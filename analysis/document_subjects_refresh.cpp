@@ -1,7 +1,7 @@
 // The classification chain: writes the classification of a stored document and keeps what hangs on
 // it fresh, always in the order classification, planning case, subject evaluations, credit figures.
 // Three entries: one document (after the portal core stored it), the full pass, and the user's
-// manual override. The steps commit through their schema hooks; the last commit is the caller's.
+// manual override. Only the full pass commits (in batches); the rest is the caller's to commit.
 #include <algorithm>
 #include <map>
 
@@ -11,6 +11,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/file_journal.h"
 
 namespace quorvia::analysis {
 namespace {
@@ -78,6 +79,7 @@ void refresh_dependents(portal::Connection& con, std::int64_t id, const std::set
   if (planning) refresh_planning_case_for_document(con, id, stamp);
   refresh_subject_evaluations(con, stamp, false, std::vector<std::int64_t>{id},
                               std::vector<EntityRef>(previous.begin(), previous.end()));
+  portal::kill_point("classify-evaluated");
   if (credit) refresh_credit_metrics(con, stamp, false, std::vector<std::int64_t>{id});
 }
 

@@ -179,8 +179,8 @@ std::vector<OcrSeedDecision> read_ocr_seed_decisions(const std::filesystem::path
 std::int64_t import_ocr_seed_decisions(portal::Connection& con, const std::vector<OcrSeedDecision>& seeds);
 
 // Normalises one stored document's text and stores the result; nothing when the
-// document is no extracted PDF text or nothing needed doing. Commits pending work
-// first (schema step); leaves the document's own writes to the caller's commit.
+// document is no extracted PDF text or nothing needed doing. Leaves every write to the
+// caller's commit (the schema step commits only on a database it must still set up).
 std::optional<NormalizationResult> normalize_document_by_id(
     portal::Connection& con, long long document_id, const std::filesystem::path& project_root,
     const std::string& processed_at, bool force = false,

@@ -10,6 +10,7 @@
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_status.h"
 #include "portal/store/db.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/run_log.h"
@@ -22,6 +23,7 @@ int managed_status(const ManagerArgs& args) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(portal::DB_PATH(), ec))
     throw UserError("Keine Projektdatenbank gefunden: " + portal::DB_PATH().string());
+  portal::finish_document_steps();
   portal::Connection con = connect_readonly();
   const portal::StatusSummary summary = portal::summary(con);
   portal::record_scan_status_data(summary, "manager-status");

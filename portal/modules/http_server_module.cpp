@@ -22,7 +22,8 @@ struct RequestView {
   QuorviaHttpRequest request;
 
   explicit RequestView(const httplib::Request& req) : host(req.get_header_value("Host")) {
-    request = {req.method.c_str(), req.path.c_str(), req.target.c_str(), req.version.c_str(), host.c_str()};
+    request = {req.method.c_str(), req.path.c_str(), req.path.size(), req.target.c_str(), req.version.c_str(),
+               host.c_str()};
   }
 };
 

@@ -10,7 +10,8 @@ extern "C" {
 
 struct QuorviaHttpRequest {
   const char* method;
-  const char* path;     // decoded path, without the query
+  const char* path;     // decoded path, without the query; may hold NUL bytes (%00)
+  std::size_t path_size;
   const char* target;   // the request target as sent, with the query
   const char* version;  // "HTTP/1.1"
   const char* host;     // the Host header, or empty

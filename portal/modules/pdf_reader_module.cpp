@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,12 +37,12 @@ void prepare_reader() {
   });
 }
 
-std::string text_of_document(poppler::document* loaded) {
+std::string text_of_document(poppler::document* loaded, std::size_t max_text) {
   std::unique_ptr<poppler::document> document(loaded);
   if (!document || document->is_locked()) return "";
   std::string out;
   const int pages = document->pages();
-  for (int i = 0; i < pages; ++i) {
+  for (int i = 0; i < pages && out.size() <= max_text; ++i) {
     if (i > 0) out += "\n";
     std::unique_ptr<poppler::page> page(document->create_page(i));
     if (!page) continue;
@@ -66,21 +65,16 @@ char* copy_out(const std::string& text, std::size_t* size) {
 
 extern "C" {
 
-// The text of the PDF at `path` (when `data` is null) or of the `size` bytes at `data`, its
-// pages joined by line ends, as raw UTF-8 from the reader. Returns a buffer to hand back to
-// quorvia_pdf_reader_free, or null when the file can't be read (the caller then tries its
-// other extractor).
-__attribute__((visibility("default"))) char* quorvia_pdf_reader_text(const char* path, const char* data,
-                                                                    std::size_t size, std::size_t* out_size) {
+// The text of the PDF at `path`, its pages joined by line ends, as raw UTF-8 from the
+// reader; no further page is read once the text holds more than `max_text` bytes (the
+// caller cuts it). The file is read where it lies, never copied into memory whole. Returns
+// a buffer to hand back to quorvia_pdf_reader_free, or null when the file can't be read
+// (the caller then tries its other extractor).
+__attribute__((visibility("default"))) char* quorvia_pdf_reader_text(const char* path, std::size_t max_text,
+                                                                    std::size_t* out_size) {
   prepare_reader();
   try {
-    if (data) {
-      if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
-      // The reader does not copy the bytes; they outlive the document here.
-      return copy_out(text_of_document(poppler::document::load_from_raw_data(data, static_cast<int>(size))),
-                      out_size);
-    }
-    return copy_out(text_of_document(poppler::document::load_from_file(path)), out_size);
+    return copy_out(text_of_document(poppler::document::load_from_file(path), max_text), out_size);
   } catch (...) {
     return nullptr;
   }

@@ -1,10 +1,12 @@
 // The scraper's file side: downloading a getfile.php address, storing the bytes
 // in the document store (archive or move the old file, extract the text,
 // normalise, classify) and the on-demand download of one document.
-// A new file waits in the staging folder and reaches its place, like every move
-// of a stored file, only after the commit of the rows that name it (file_journal.h),
-// so no stored path ever names a partial or foreign file; a failed download never
-// destroys what is already stored.
+// A file streams to the staging folder as it arrives and is never held in memory; an
+// answer that is not the file (an HTML page, no PDF where one is named) is refused on
+// its first bytes. The new file reaches its place, like every move of a stored file,
+// only after the commit of the rows that name it (file_journal.h), so no stored path
+// ever names a partial or foreign file; a failed download never destroys what is
+// already stored.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -31,6 +33,15 @@ namespace {
 constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 262144;
 constexpr double DOWNLOAD_TIMEOUT_SECONDS = 60.0;
 constexpr int DOWNLOAD_ATTEMPTS = 3;
+// PDF readers look for the header within the first 1024 bytes; an HTML page shows itself
+// in its first bytes too.
+constexpr std::size_t HEAD_BYTES = 1024;
+
+// A portal that answers a file address with an HTML page (an error, login or maintenance
+// page, whatever type it declares) has not delivered the file; nor has one whose answer
+// names a PDF but whose bytes are none. Asking again brings the same.
+constexpr const char* HTML_INSTEAD_OF_FILE = "Das Portal lieferte eine HTML-Seite statt der Datei.";
+constexpr const char* NOT_A_PDF = "Das Portal lieferte keine PDF-Datei, obwohl die Antwort eine ankündigt.";
 
 // The row's stored file as the open transaction will leave it (its logical path).
 std::optional<fs::path> stored_file(Connection& con, const Row* row) {
@@ -44,19 +55,104 @@ bool is_html_type(std::string_view content_type) {
   return text::ascii_lower(content_type).find("text/html") != std::string::npos;
 }
 
-// Whether the row records a file that is not an HTML page (by its type or its name).
-bool records_non_html_file(const Row* row) {
-  if (!row) return false;
-  const std::string type = row->str("content_type");
-  const std::string name = text::ascii_lower(row->str("filename"));
-  if (type.empty() && name.empty()) return false;
-  if (is_html_type(type)) return false;
-  return !(text::ends_with(name, ".html") || text::ends_with(name, ".htm"));
+bool is_html_name(std::string_view filename) {
+  const std::string name = text::ascii_lower(filename);
+  return text::ends_with(name, ".html") || text::ends_with(name, ".htm");
 }
 
-// A portal that answers a file address with an HTML page (an error or login page with
-// status 200) has not delivered the file.
-constexpr const char* HTML_INSTEAD_OF_FILE = "Das Portal lieferte eine HTML-Seite statt der Datei.";
+// Whether the row records a file, and whether that file is an HTML page (by its type or name).
+bool records_file(const Row* row) { return row && !(row->str("content_type").empty() && row->str("filename").empty()); }
+bool records_html_file(const Row* row) {
+  return records_file(row) && (is_html_type(row->str("content_type")) || is_html_name(row->str("filename")));
+}
+
+// An HTML document begins, after an optional byte-order mark and white space, with its
+// doctype or its html element.
+bool looks_like_html(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n')) {
+    head.remove_prefix(1);
+  }
+  const std::string start = text::ascii_lower(head.substr(0, 14));
+  return text::starts_with(start, "<!doctype html") || text::starts_with(start, "<html");
+}
+
+// What arrives for a file address, streamed into an IncomingFile. The first bytes are held
+// back until they tell whether this is the file at all; an answer that is not is refused
+// before anything of it is written. Failures of the local file are kept for the caller:
+// nothing may be thrown through the HTTP library's callbacks.
+class FileReceiver {
+ public:
+  FileReceiver(IncomingFile& file, const Row* row, std::int64_t doc_id, std::string_view title)
+      : file_(file), row_(row), doc_id_(doc_id), title_(title) {}
+
+  // Before every attempt.
+  void start() {
+    head_.clear();
+    decided_ = false;
+    refusal_.clear();
+    guard([this] { file_.clear(); });
+  }
+
+  // One piece of the body; false stops the request (an error answer, a refusal, a failure).
+  bool take(const HttpResponse& answer, std::string_view chunk) {
+    if (!answer.ok() || failure_) return false;
+    if (decided_) return guard([&] { file_.append(chunk); });
+    head_.append(chunk);
+    return head_.size() < HEAD_BYTES || decide(answer);
+  }
+
+  // After a request: a failure of the local file ends the command like any failed write.
+  void rethrow_failure() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // After a successful request: decides on a body shorter than the head; throws
+  // HttpError Content when the answer is not the file.
+  void finish(const HttpResponse& answer) {
+    if (!decided_) decide(answer);
+    rethrow_failure();
+    if (!refusal_.empty()) throw HttpError(HttpError::Kind::Content, answer.status, answer.url, refusal_);
+  }
+
+ private:
+  bool decide(const HttpResponse& answer) {
+    decided_ = true;
+    const std::string type = answer.content_type().value_or("");
+    const std::string name =
+        text::ascii_lower(filename_from_headers(answer.header("Content-Disposition").value_or(""), type, doc_id_, title_));
+    const bool names_pdf = text::ascii_lower(type).find("pdf") != std::string::npos || text::ends_with(name, ".pdf");
+    if (!records_html_file(row_) && (looks_like_html(head_) || (is_html_type(type) && records_file(row_)))) {
+      refusal_ = HTML_INSTEAD_OF_FILE;
+    } else if (names_pdf && std::string_view(head_).substr(0, HEAD_BYTES).find("%PDF-") == std::string_view::npos) {
+      refusal_ = NOT_A_PDF;
+    }
+    if (!refusal_.empty()) return false;
+    const bool written = guard([this] { file_.append(head_); });
+    head_.clear();
+    return written;
+  }
+
+  template <class Fn>
+  bool guard(Fn&& fn) {
+    try {
+      fn();
+      return true;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return false;
+    }
+  }
+
+  IncomingFile& file_;
+  const Row* row_;
+  std::int64_t doc_id_;
+  std::string title_;
+  std::string head_;
+  bool decided_ = false;
+  std::string refusal_;
+  std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -89,8 +185,8 @@ void SessionNetScraper::move_document_to_normal_path(std::int64_t doc_id, const 
 }
 
 bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::string_view title, const Row* row,
-                                                  const HttpResponse& response, std::string_view content) {
-  const std::string digest = sha256_bytes(content);
+                                                  const HttpResponse& response, IncomingFile& file) {
+  const std::string digest = file.sha256();
   const std::string filename = filename_from_response(response, doc_id, title);
   const std::string content_type = response.content_type().value_or("");
   const fs::path target = document_storage_path(doc_id, filename, content_type);
@@ -116,18 +212,21 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
     bytes_at = *occupant;
   } else {
     if (occupant) archive_existing_document(doc_id, row, target, "target_replaced");
-    bytes_at = stage_file(con, doc_id, content, target);
+    bytes_at = stage_received_file(con, doc_id, file, target);
   }
 
-  auto [extracted, text_status] = extract_document_text(target, content_type, content, bytes_at);
+  auto [extracted, text_status] = extract_document_text(target, content_type, bytes_at);
   con.execute(
       "UPDATE documents SET filename = ?, local_path = ?, content_type = ?, size_bytes = ?, sha256 = ?, text = ?, "
       "text_status = ?, text_extracted_at = ? WHERE id = ?",
-      {filename, relative_to_root(target), content_type, static_cast<std::int64_t>(content.size()), digest, extracted,
+      {filename, relative_to_root(target), content_type, static_cast<std::int64_t>(file.size()), digest, extracted,
        text_status, now_iso(), doc_id});
+  kill_point("store-text");
   auto normalized = analysis::normalize_document_by_id(con, doc_id, root, now_iso(), true, extracted);
   if (!normalized) write_document_fts(con, doc_id, title, filename, extracted);
+  kill_point("store-normalized");
   analysis::classify_document_by_id(con, doc_id, now_iso(), true);
+  kill_point("store-classified");
   return true;
 }
 
@@ -135,15 +234,22 @@ bool SessionNetScraper::download_and_index_document(std::int64_t doc_id, std::st
                                                     std::string_view title) {
   auto row = con.query_one("SELECT * FROM documents WHERE id = ?", {doc_id});
   const Row* stored_row = row ? &*row : nullptr;
+  IncomingFile file;
+  FileReceiver receiver(file, stored_row, doc_id, title);
+  HttpRequestOptions options;
+  options.max_body_bytes = transfer_limits().document_bytes;
+  options.on_start = [&] { receiver.start(); };
+  options.on_body = [&](const HttpResponse& answer, std::string_view chunk) { return receiver.take(answer, chunk); };
   HttpResponse response;
   try {
-    response = get(url, transfer_limits().document_bytes);
-    if (is_html_type(response.content_type().value_or("")) && records_non_html_file(stored_row)) {
-      throw std::runtime_error(HTML_INSTEAD_OF_FILE);
+    try {
+      response = polite_get(http, url, polite_delay, options);
+    } catch (...) {
+      receiver.rethrow_failure();
+      throw;
     }
-  } catch (const DatabaseError&) {
-    throw;
-  } catch (const std::exception& error) {
+    receiver.finish(response);
+  } catch (const HttpError& error) {
     // A document that is already stored keeps its file, text and status; only the
     // output tells of the failed refresh.
     if (stored_file(con, stored_row)) {
@@ -156,7 +262,7 @@ bool SessionNetScraper::download_and_index_document(std::int64_t doc_id, std::st
     }
     return false;
   }
-  return store_downloaded_document(doc_id, title, stored_row, response, response.body);
+  return store_downloaded_document(doc_id, title, stored_row, response, file);
 }
 
 fs::path download_document_by_id(Connection& con, std::int64_t document_id, const fs::path& project_root,
@@ -184,64 +290,74 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
     if (progress) progress(current, total, message);
   };
 
-  std::string content;
+  IncomingFile file;
+  FileReceiver receiver(file, &*row, document_id, title);
   HttpResponse head;
+  std::int64_t total = 0;
+  std::uint64_t received = 0;
+  std::uint64_t reported = 0;
+  bool started = false;
+  const auto report_bytes = [&](std::uint64_t bytes) {
+    auto so_far = static_cast<std::int64_t>(bytes);
+    report(so_far, total > 0 ? total : std::max<std::int64_t>(1, so_far + 1),
+           fmt::format("{:.1f} MB geladen.", static_cast<double>(bytes) / 1000000.0));
+  };
+  const auto connected = [&](const HttpResponse& answer) {
+    started = true;
+    total = text::parse_int(answer.header("Content-Length").value_or("")).value_or(0);
+    report(0, std::max<std::int64_t>(1, total), "Verbindung hergestellt; Dokument wird geladen.");
+  };
+  HttpRequestOptions request;
+  request.timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
+  request.max_body_bytes = transfer_limits().document_bytes;
+  request.on_start = [&] {
+    receiver.start();
+    received = 0;
+    reported = 0;
+    started = false;
+  };
+  request.on_body = [&](const HttpResponse& answer, std::string_view chunk) {
+    if (!answer.ok()) return false;
+    if (!started) connected(answer);
+    if (!receiver.take(answer, chunk)) return false;
+    received += chunk.size();
+    // Progress follows the 256 KiB pieces of the stream.
+    while (received - reported >= DOWNLOAD_CHUNK_BYTES) {
+      reported += DOWNLOAD_CHUNK_BYTES;
+      report_bytes(reported);
+    }
+    return true;
+  };
+
   std::string last_error;
   std::exception_ptr last_failure;
   bool done = false;
   for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS && !done; ++attempt) {
-    content.clear();
-    std::int64_t total = 0;
-    std::size_t reported = 0;
-    bool started = false;
-    HttpRequestOptions request;
-    request.timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
-    request.max_body_bytes = transfer_limits().document_bytes;
-    request.on_body = [&](const HttpResponse& answer, std::string_view chunk) {
-      if (!answer.ok()) return false;
-      if (!started) {
-        started = true;
-        head = answer;
-        total = text::parse_int(answer.header("Content-Length").value_or("")).value_or(0);
-        report(0, std::max<std::int64_t>(1, total), "Verbindung hergestellt; Dokument wird geladen.");
-      }
-      content.append(chunk);
-      // Progress follows the 256 KiB pieces of the stream.
-      while (content.size() - reported >= DOWNLOAD_CHUNK_BYTES) {
-        reported += DOWNLOAD_CHUNK_BYTES;
-        auto so_far = static_cast<std::int64_t>(reported);
-        report(so_far, total > 0 ? total : std::max<std::int64_t>(1, so_far + 1),
-               fmt::format("{:.1f} MB geladen.", static_cast<double>(reported) / 1000000.0));
-      }
-      return true;
-    };
     try {
-      HttpResponse answer = scraper.http.request(url, request);
+      HttpResponse answer;
+      try {
+        answer = scraper.http.request(url, request);
+      } catch (...) {
+        receiver.rethrow_failure();
+        throw;
+      }
       raise_for_status(answer);
-      if (!started) {
-        head = answer;
-        total = text::parse_int(answer.header("Content-Length").value_or("")).value_or(0);
-        report(0, std::max<std::int64_t>(1, total), "Verbindung hergestellt; Dokument wird geladen.");
-      }
-      if (content.size() > reported) {
-        auto so_far = static_cast<std::int64_t>(content.size());
-        report(so_far, total > 0 ? total : std::max<std::int64_t>(1, so_far + 1),
-               fmt::format("{:.1f} MB geladen.", static_cast<double>(content.size()) / 1000000.0));
-      }
-      auto bytes = static_cast<std::int64_t>(content.size());
+      receiver.finish(answer);
+      head = std::move(answer);
+      if (!started) connected(head);
+      if (received > reported) report_bytes(received);
+      auto bytes = static_cast<std::int64_t>(received);
       report(bytes, std::max<std::int64_t>(1, total > 0 ? total : bytes),
              "Download abgeschlossen; Volltext wird aufbereitet.");
       done = true;
-    } catch (const std::exception& error) {
+    } catch (const HttpError& error) {
       last_error = error.what();
       last_failure = std::current_exception();
+      // An answer beyond the cap or one that is not the file comes again the same way.
+      const bool again = error.kind() != HttpError::Kind::TooLarge && error.kind() != HttpError::Kind::Content;
+      if (!again) break;
       if (attempt < DOWNLOAD_ATTEMPTS) sleep_seconds(2.0 * attempt);
     }
-  }
-  if (done && is_html_type(head.content_type().value_or("")) && records_non_html_file(&*row)) {
-    done = false;
-    last_error = HTML_INSTEAD_OF_FILE;
-    last_failure = std::make_exception_ptr(std::runtime_error(HTML_INSTEAD_OF_FILE));
   }
   if (!done) {
     con.execute("UPDATE documents SET text_status = ? WHERE id = ?", {"Downloadfehler: " + last_error, document_id});
@@ -249,7 +365,7 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
     if (last_failure) std::rethrow_exception(last_failure);
     throw std::runtime_error("Dokumentabruf fehlgeschlagen.");
   }
-  if (!scraper.store_downloaded_document(document_id, title, &*row, head, content)) {
+  if (!scraper.store_downloaded_document(document_id, title, &*row, head, file)) {
     throw std::runtime_error("Das Dokument konnte nicht lokal gespeichert werden.");
   }
   std::string local = con.scalar_text("SELECT local_path FROM documents WHERE id = ?", {document_id}).value_or("");

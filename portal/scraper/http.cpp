@@ -56,7 +56,6 @@ struct Transfer {
   bool stopped_by_us = false;
   // Limits of this request.
   std::uint64_t max_raw = 0;  // 0: none
-  std::uint64_t compressed_factor = 1;
   std::uint64_t decoded = 0;
   bool too_large = false;
   // No byte for `idle_seconds` ends the request like a time-out.
@@ -65,11 +64,6 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
   bool idle = false;
 };
-
-bool compressed_answer(const HttpResponse& response) {
-  std::string encoding = text::ascii_lower(text::strip(response.header("Content-Encoding").value_or("")));
-  return !encoding.empty() && encoding != "identity";
-}
 
 // A German reason for a failed transfer; curl's own text only for rare failures.
 std::string transfer_failure_text(CURLcode code, const char* detail) {
@@ -152,10 +146,9 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
         t->too_large = true;
         return 0;
       }
-      if (compressed_answer(*t->response)) t->compressed_factor = limits_slot().compressed_factor;
     }
     t->decoded += total;
-    if (t->decoded > t->max_raw * t->compressed_factor) {
+    if (t->decoded > t->max_raw) {
       t->too_large = true;
       return 0;
     }
@@ -243,6 +236,7 @@ HttpResponse HttpSession::request(std::string_view url, const HttpRequestOptions
   CURL* c = impl_->curl;
   HttpResponse response;
   response.url = std::string(url);
+  if (options.on_start) options.on_start();
   Transfer transfer;
   transfer.options = &options;
   transfer.response = &response;
@@ -278,9 +272,7 @@ HttpResponse HttpSession::request(std::string_view url, const HttpRequestOptions
   CURLcode code = curl_easy_perform(c);
   if (transfer.too_large) {
     throw HttpError(HttpError::Kind::TooLarge, response.status, response.url,
-                    "Antwort zu groß bei " + response.url + ": mehr als " +
-                        megabytes(transfer.max_raw * transfer.compressed_factor) + " (Grenze " +
-                        megabytes(transfer.max_raw) + ")");
+                    "Antwort zu groß bei " + response.url + ": mehr als " + megabytes(transfer.max_raw));
   }
   if (transfer.idle) {
     throw HttpError(HttpError::Kind::Timeout, 0, response.url,
@@ -361,6 +353,11 @@ HttpResponse polite_get(HttpSession& session, std::string_view url, double polit
   HttpRequestOptions options;
   options.timeout_seconds = timeout_seconds;
   options.max_body_bytes = max_body_bytes;
+  return polite_get(session, url, polite_delay, options, check);
+}
+
+HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay,
+                        const HttpRequestOptions& options, const AnswerCheck& check) {
   for (int attempt = 1;; ++attempt) {
     sleep_seconds(attempt == 1 ? polite_delay : retry_pause(polite_delay, attempt));
     try {

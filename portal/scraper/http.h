@@ -24,9 +24,9 @@ inline constexpr double THROTTLE_PAUSE_SECONDS = 60.0;
 // inflates without end or a trickle of bytes must fail like any broken request instead
 // of eating the memory or the time of a whole scan. Process-wide; tests lower them.
 struct TransferLimits {
-  std::uint64_t page_bytes = 64ull << 20;      // HTML pages
-  std::uint64_t document_bytes = 1ull << 30;   // files behind getfile.php
-  std::uint64_t compressed_factor = 4;         // decoded size of a compressed answer: factor × cap
+  // Caps on the bytes of a body as they arrive, after any decompression.
+  std::uint64_t page_bytes = 64ull << 20;      // HTML pages (held in memory)
+  std::uint64_t document_bytes = 1ull << 30;   // files behind getfile.php (streamed to disk)
   std::uint64_t min_bytes_per_second = 1024;   // slower than this ...
   double slow_seconds = 60.0;                  // ... for this long fails like a time-out
 };
@@ -74,10 +74,13 @@ struct HttpRequestOptions {
   // response passed along carries status and headers. Return false to stop reading
   // (the request then ends without error).
   std::function<bool(const HttpResponse& head, std::string_view chunk)> on_body;
+  // Called as each request starts, so that a body sink kept over several attempts
+  // begins every attempt empty.
+  std::function<void()> on_start;
   // Stop after the headers without reading the body (checks that need only the status).
   bool skip_body = false;
-  // Largest body accepted (0: no limit); a compressed answer may decode to
-  // TransferLimits::compressed_factor times as much. Beyond it: HttpError TooLarge.
+  // Largest body accepted (0: no limit), counted after decompression, so an answer that
+  // inflates without end stops at the same cap. Beyond it: HttpError TooLarge.
   std::uint64_t max_body_bytes = 0;
 };
 
@@ -124,5 +127,8 @@ using AnswerCheck = std::function<void(HttpResponse& answer)>;
 HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay,
                         double timeout_seconds = HTTP_TIMEOUT_SECONDS, std::uint64_t max_body_bytes = 0,
                         const AnswerCheck& check = {});
+// The same with the request options of every attempt (a streamed body among them).
+HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay,
+                        const HttpRequestOptions& options, const AnswerCheck& check = {});
 
 }  // namespace quorvia::portal

@@ -23,6 +23,7 @@
 namespace quorvia::portal {
 
 class Connection;
+class IncomingFile;
 
 // Topic pages are stored as documents under this offset plus their topic number.
 inline constexpr std::int64_t TOP_DOCUMENT_ID_OFFSET = 900000000000;
@@ -103,7 +104,10 @@ class SessionNetScraper {
 
   // --- session discovery and the per-session sequence ---
   // Session ids linked from the month calendars, ascending and distinct; commits per calendar page.
+  // A calendar page without the calendar is a failed request (nothing of it is stored).
   std::vector<std::int64_t> discover_sessions(const std::vector<int>& years, const std::vector<int>& months);
+  // Whether the page shows a month of the session calendar (an empty month too).
+  bool is_calendar_page(const html::Document& tree) const;
   // Fetches the session page and runs the per-session sequence; one commit at its end.
   // A page without fact table and agenda is a failed request (nothing of the session changes).
   void scrape_session(std::int64_t session_id);
@@ -163,12 +167,14 @@ class SessionNetScraper {
                          const std::optional<std::string>& publication_source);
 
   // --- file download and storing ---
-  // Fetches a getfile.php address politely and stores it; false (and "Downloadfehler: …"
-  // in text_status when nothing is stored yet) when the download failed.
+  // Fetches a getfile.php address politely, streamed to the staging folder, and stores it;
+  // false (and "Downloadfehler: …" in text_status when nothing is stored yet) when the
+  // download failed or the answer was not the file.
   bool download_and_index_document(std::int64_t doc_id, std::string_view url, std::string_view title);
-  // `row` is the documents row as read before the download (nullptr when new).
+  // `row` is the documents row as read before the download (nullptr when new), `response`
+  // gives the headers, `file` holds the bytes received.
   bool store_downloaded_document(std::int64_t doc_id, std::string_view title, const Row* row,
-                                 const HttpResponse& response, std::string_view content);
+                                 const HttpResponse& response, IncomingFile& file);
   void archive_existing_document(std::int64_t doc_id, const Row* row, const std::filesystem::path& path,
                                  const std::string& reason);
   void move_document_to_normal_path(std::int64_t doc_id, const Row* row, const std::filesystem::path& old_path,

@@ -49,7 +49,11 @@ std::vector<std::int64_t> SessionNetScraper::discover_sessions(const std::vector
         std::cout << "Kalender " << count << ": " << label << std::endl;
       }
       const std::string url = calendar_url(year, month);
-      html::Document tree = fetch_html(url);
+      // A maintenance or error page answered with status 200 shows no session either;
+      // taken for an empty month, it would hide the month's sessions without a word.
+      html::Document tree = fetch_html(
+          url, [this](const html::Document& page) { return is_calendar_page(page); },
+          "Kalenderseite ohne Sitzungskalender (Wartungs- oder Fehlerseite?)");
       for (const html::Node& link : tree.select(links)) {
         const std::string resolved = text::url_join(url, link.attr_or("href"));
         if (resolved.find("si0057.php") == std::string::npos) continue;
@@ -59,6 +63,15 @@ std::vector<std::int64_t> SessionNetScraper::discover_sessions(const std::vector
     }
   }
   return {found.begin(), found.end()};
+}
+
+bool SessionNetScraper::is_calendar_page(const html::Document& tree) const {
+  // The portal wraps every calendar month, an empty one too, in the calendar's page layout;
+  // its installations name the calendar table in one of these ways.
+  static const html::Selector calendar(
+      ".smc_page_si0040_layout, #smc_page_si0040_contenttable1, .smc_page_si0040_contenttable, table.smccalendar, "
+      "table.smctablesitzungen");
+  return tree.select_one(calendar).valid();
 }
 
 bool SessionNetScraper::is_session_page(const html::Document& tree) const {

@@ -694,18 +694,44 @@ std::pair<std::int64_t, std::int64_t> schema_cookies(ConnectionState& impl) {
 }
 
 // Brings the names of the schema objects up to date: read again only when a cookie moved.
-void refresh_schema_names(ConnectionState& impl) {
+// Returns whether they were read now.
+bool refresh_schema_names(ConnectionState& impl) {
   const auto cookies = schema_cookies(impl);
-  if (impl.schema_names && impl.schema_names_cookies == cookies) return;
+  if (impl.schema_names && impl.schema_names_cookies == cookies) return false;
   impl.schema_names.emplace(impl.db);
   impl.schema_names_cookies = cookies;
+  return true;
+}
+
+// Whether every statement is a guarded creation whose object exists: such a script would
+// change nothing. Names read inside an open transaction may hold its uncommitted objects
+// and are not kept past the check.
+bool changes_nothing(ConnectionState& impl, const std::vector<std::string_view>& statements) {
+  std::vector<GuardedCreate> creates;
+  for (std::string_view statement : statements) {
+    std::optional<GuardedCreate> create = guarded_create(statement);
+    if (!create) return false;
+    creates.push_back(std::move(*create));
+  }
+  if (creates.empty()) return true;
+  const bool read_now = refresh_schema_names(impl);
+  bool held = true;
+  for (const GuardedCreate& create : creates) held = held && impl.schema_names->holds(create);
+  if (read_now && !sqlite3_get_autocommit(impl.db)) impl.schema_names.reset();
+  return held;
 }
 
 }  // namespace
 
 void Connection::execute_script(std::string_view script) {
-  commit();
   ConnectionState& impl = open_impl(impl_.get());
+  const std::vector<std::string_view> statements = split_statements(script);
+  // The schema hooks of every module run at each step of a write (storing one document
+  // normalises and classifies it through four of them). On a current file their scripts
+  // change nothing, and committing there would split the write: a process killed in
+  // between would leave a document without its derived rows, or half a session, for good.
+  if (changes_nothing(impl, statements)) return;
+  commit();
   // Every command brings the schema of all modules up to date, and on a current file each
   // CREATE ... IF NOT EXISTS would be parsed only to find its object and do nothing: those
   // are left out, on the names of the schema objects (read again only when a schema cookie
@@ -714,7 +740,7 @@ void Connection::execute_script(std::string_view script) {
   // names read inside a transaction the script leaves open are not kept past it. A CREATE
   // run here only adds an object the names may lack, whose guarded twin then runs as a no-op.
   bool checked = false;
-  for (std::string_view statement : split_statements(script)) {
+  for (std::string_view statement : statements) {
     if (const std::optional<GuardedCreate> create = guarded_create(statement)) {
       if (!checked) refresh_schema_names(impl);
       checked = true;

@@ -4,7 +4,9 @@
 //   - before INSERT/UPDATE/DELETE/REPLACE a deferred BEGIN is issued when none is open;
 //   - queries, DDL and pragmas run outside a transaction when none is open;
 //   - commit()/rollback() end the open transaction;
-//   - execute_script() first commits, then runs each statement on its own;
+//   - execute_script() first commits, then runs each statement on its own; a script that
+//     would change nothing (guarded creations of existing objects) leaves the open
+//     transaction alone, so a write that passes the schema hooks commits once;
 //   - closing (destruction) without commit discards the open transaction.
 // Statements are prepared once per connection and cached by their SQL text.
 // A Connection belongs to the thread that opened it.
@@ -158,7 +160,8 @@ class Connection {
   std::optional<std::string> scalar_text(std::string_view sql, const Params& params = {});
   // Streams rows to `fn`; return false from `fn` to stop early.
   void for_each(std::string_view sql, const Params& params, const std::function<bool(const Row&)>& fn);
-  // Commits an open transaction, then runs every statement of `script` on its own.
+  // Commits an open transaction, then runs every statement of `script` on its own; does
+  // nothing at all when every statement is a guarded creation of an existing object.
   void execute_script(std::string_view script);
 
   void commit();

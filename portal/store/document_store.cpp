@@ -187,7 +187,7 @@ std::string filename_from_headers(std::string_view content_disposition, std::str
 
 namespace {
 
-using ReaderText = char* (*)(const char* path, const char* data, std::size_t size, std::size_t* out_size);
+using ReaderText = char* (*)(const char* path, std::size_t max_text, std::size_t* out_size);
 using ReaderFree = void (*)(char*);
 
 struct PdfReader {
@@ -214,28 +214,29 @@ const PdfReader& pdf_reader() {
   return reader;
 }
 
-std::string reader_text(const char* path, std::string_view content, bool from_bytes) {
-  const PdfReader& reader = pdf_reader();
-  if (!reader.text) return "";
-  std::size_t size = 0;
-  char* raw = reader.text(path, from_bytes ? content.data() : nullptr, content.size(), &size);
-  if (!raw) return "";
-  std::string out(raw, size);
-  reader.release(raw);
-  return text::sanitize_utf8(out);
+// Valid UTF-8 of at most MAX_TEXT_BYTES: invalid bytes replaced, then cut before the
+// character that would cross the cap.
+std::string capped_text(std::string_view raw) {
+  std::string out = text::sanitize_utf8(raw.substr(0, MAX_TEXT_BYTES));
+  if (out.size() > MAX_TEXT_BYTES) {
+    std::size_t cut = MAX_TEXT_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string extract_pdf_with_reader(const fs::path& path) {
-  return reader_text(path.c_str(), std::string_view(), false);
-}
-
-std::string extract_pdf_with_reader_from_bytes(std::string_view content) {
-  // A view of no bytes still points somewhere, so an empty answer is read as an empty file.
-  static const char empty = '\0';
-  if (content.data() == nullptr) content = std::string_view(&empty, 0);
-  return reader_text(nullptr, content, true);
+  const PdfReader& reader = pdf_reader();
+  if (!reader.text) return "";
+  std::size_t size = 0;
+  char* raw = reader.text(path.c_str(), MAX_TEXT_BYTES, &size);
+  if (!raw) return "";
+  std::string out = capped_text(std::string_view(raw, size));
+  reader.release(raw);
+  return out;
 }
 
 std::string extract_pdf_with_pdftotext(const fs::path& path) {
@@ -272,11 +273,18 @@ std::string extract_pdf_with_pdftotext(const fs::path& path) {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool timed_out = false;
+  bool full = false;
   char buffer[65536];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    if (out.size() > MAX_TEXT_BYTES) {
+      // Enough text: the rest is not read, and the extractor is not waited for.
+      full = true;
       ::kill(child, SIGKILL);
       break;
     }
@@ -295,8 +303,9 @@ std::string extract_pdf_with_pdftotext(const fs::path& path) {
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (full) return capped_text(out);
   if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
-  return text::sanitize_utf8(out);
+  return capped_text(out);
 }
 
 namespace {
@@ -321,27 +330,26 @@ bool is_pdf(const fs::path& path, std::string_view content_type) {
 }  // namespace
 
 std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type) {
-  if (is_pdf(path, content_type)) return pdf_text(path, extract_pdf_with_reader(path));
-  try {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string());
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-    return {text::sanitize_utf8(bytes), "text"};
-  } catch (const std::exception& error) {
-    return {"", std::string("Textfehler: ") + error.what()};
-  }
+  return extract_document_text(path, content_type, path);
 }
 
 std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type,
-                                                          std::string_view content, const fs::path& bytes_at) {
-  if (is_pdf(path, content_type)) {
-    return pdf_text(bytes_at.empty() ? path : bytes_at, extract_pdf_with_reader_from_bytes(content));
+                                                          const fs::path& bytes_at) {
+  if (is_pdf(path, content_type)) return pdf_text(bytes_at, extract_pdf_with_reader(bytes_at));
+  try {
+    std::FILE* file = std::fopen(bytes_at.c_str(), "rb");
+    if (!file) throw std::runtime_error("Datei kann nicht gelesen werden: " + bytes_at.string());
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n;
+    while (bytes.size() < MAX_TEXT_BYTES && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+      bytes.append(buffer, n);
+    }
+    std::fclose(file);
+    return {capped_text(bytes), "text"};
+  } catch (const std::exception& error) {
+    return {"", std::string("Textfehler: ") + error.what()};
   }
-  return {text::sanitize_utf8(content), "text"};
 }
 
 void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,

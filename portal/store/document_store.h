@@ -49,17 +49,20 @@ std::optional<ArchivedVersion> archive_document_file(Connection& con, std::int64
 // File name from a Content-Disposition header, else safe title / "dokument_<id>" (+ ".pdf").
 std::string filename_from_headers(std::string_view content_disposition, std::string_view content_type,
                                   std::int64_t doc_id, std::string_view title);
+// The most text kept of one file (8 MiB, some 4,000 pages): a file of any size, or a small
+// PDF whose compressed text layer inflates without end, must not fill the memory of a
+// scan, nor the database. Longer texts are cut at a character boundary.
+inline constexpr std::size_t MAX_TEXT_BYTES = 8u << 20;
+
 // (text, text_status) of a stored file; never throws.
 std::pair<std::string, std::string> extract_document_text(const std::filesystem::path& path,
                                                           std::string_view content_type);
-// The same for a file just written from `content` (its exact bytes): reads them from
-// memory instead of from disk; the fallback to pdftotext reads the file, or `bytes_at`
-// where the bytes wait before their commit (the type still follows `path`).
+// The same for bytes that wait at `bytes_at` (staged) for their place at `path`, whose
+// name tells the type together with `content_type`.
 std::pair<std::string, std::string> extract_document_text(const std::filesystem::path& path,
-                                                          std::string_view content_type, std::string_view content,
-                                                          const std::filesystem::path& bytes_at = {});
+                                                          std::string_view content_type,
+                                                          const std::filesystem::path& bytes_at);
 std::string extract_pdf_with_reader(const std::filesystem::path& path);
-std::string extract_pdf_with_reader_from_bytes(std::string_view content);
 std::string extract_pdf_with_pdftotext(const std::filesystem::path& path);
 // Rewrites the document's full-text row (delete + insert).
 void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "portal/common/files.h"
+#include "portal/common/sha256.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
@@ -216,32 +217,6 @@ void make_folder_of(const fs::path& target) {
   }
 }
 
-void write_new_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    throw std::runtime_error("Datei kann nicht geschrieben werden: " + path.string() + " (" +
-                             files::error_text(errno) + ")");
-  }
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw std::runtime_error("Datei kann nicht geschrieben werden: " + path.string() + " (" +
-                               files::error_text(error) + ")");
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    throw std::runtime_error("Datei kann nicht geschrieben werden: " + path.string() + " (" +
-                             files::error_text(errno) + ")");
-  }
-}
-
 }  // namespace
 
 fs::path staging_dir() { return DOCUMENT_DIR() / ".staging"; }
@@ -265,9 +240,24 @@ std::optional<fs::path> planned_file(Connection& con, const fs::path& path) {
   return std::nullopt;
 }
 
-fs::path stage_file(Connection& con, std::int64_t doc_id, std::string_view content, const fs::path& target) {
-  if (planned_file(con, target)) throw std::logic_error("stage_file: target still occupied: " + target.string());
-  make_folder_of(target);
+struct IncomingFile::Impl {
+  int fd = -1;
+  // Only where the file system has no files without a name: a named one, which a
+  // recovery in another process could take for a leftover while it is filled (staging it
+  // then fails; nothing stored is touched).
+  fs::path named;
+  bool staged = false;
+  std::uint64_t size = 0;
+  std::unique_ptr<text::Sha256> digest = std::make_unique<text::Sha256>();
+  std::string hex;
+
+  [[noreturn]] void fail(int error) const {
+    throw std::runtime_error("Datei kann nicht geschrieben werden: " + staging_dir().string() + " (" +
+                             files::error_text(error) + ")");
+  }
+};
+
+IncomingFile::IncomingFile() : impl_(std::make_unique<Impl>()) {
   const fs::path folder = staging_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -275,8 +265,59 @@ fs::path stage_file(Connection& con, std::int64_t doc_id, std::string_view conte
     throw std::runtime_error("Ordner kann nicht angelegt werden: " + folder.string() + " (" +
                              files::error_text(ec.value()) + ")");
   }
+  impl_->fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (impl_->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    impl_->named = folder / ("in_" + random_part() + ".part");
+    impl_->fd = ::open(impl_->named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (impl_->fd < 0) impl_->fail(errno);
+}
+
+IncomingFile::~IncomingFile() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+  if (!impl_->named.empty() && !impl_->staged) {
+    std::error_code ignored;
+    fs::remove(impl_->named, ignored);
+  }
+}
+
+void IncomingFile::append(std::string_view bytes) {
+  if (!impl_->hex.empty()) throw std::logic_error("IncomingFile: append after sha256");
+  impl_->digest->update(bytes.data(), bytes.size());
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(impl_->fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      impl_->fail(errno);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  impl_->size += bytes.size();
+}
+
+void IncomingFile::clear() {
+  if (::ftruncate(impl_->fd, 0) != 0 || ::lseek(impl_->fd, 0, SEEK_SET) != 0) impl_->fail(errno);
+  impl_->size = 0;
+  impl_->digest = std::make_unique<text::Sha256>();
+  impl_->hex.clear();
+}
+
+std::uint64_t IncomingFile::size() const { return impl_->size; }
+
+const std::string& IncomingFile::sha256() {
+  if (impl_->hex.empty()) impl_->hex = impl_->digest->hexdigest();
+  return impl_->hex;
+}
+
+fs::path stage_received_file(Connection& con, std::int64_t doc_id, IncomingFile& file, const fs::path& target) {
+  if (planned_file(con, target)) throw std::logic_error("stage_file: target still occupied: " + target.string());
+  if (file.impl_->staged) throw std::logic_error("stage_file: file staged twice");
+  make_folder_of(target);
   // Short on purpose: a portal file name of any length must not make it too long.
-  const fs::path staged = folder / (std::to_string(doc_id) + "_" + random_part() + ".part");
+  const fs::path staged = staging_dir() / (std::to_string(doc_id) + "_" + random_part() + ".part");
   // The write lock comes first, so no recovery elsewhere can mistake the staged file
   // for a leftover while this transaction is open.
   auto plan = start_plan(con);
@@ -284,13 +325,28 @@ fs::path stage_file(Connection& con, std::int64_t doc_id, std::string_view conte
               {relative_to_root(staged), relative_to_root(target)});
   const std::int64_t step = con.last_insert_rowid();
   plan->staged.push_back(staged);
-  write_new_file(staged, content);
+  IncomingFile::Impl& in = *file.impl_;
+  const int named = in.named.empty()
+                        ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(in.fd)).c_str(), AT_FDCWD,
+                                   staged.c_str(), AT_SYMLINK_FOLLOW)
+                        : ::rename(in.named.c_str(), staged.c_str());
+  if (named != 0) {
+    throw std::runtime_error("Datei kann nicht geschrieben werden: " + staged.string() + " (" +
+                             files::error_text(errno) + ")");
+  }
+  in.staged = true;
   std::optional<FileId> id = file_id(staged);
   if (!id) throw std::runtime_error("Datei kann nicht gelesen werden: " + staged.string());
   con.execute("UPDATE document_file_journal SET device = ?, inode = ? WHERE id = ?", {id->device, id->inode, step});
   plan->view[key_of(target)] = {true, staged};
   kill_point("store-staged");
   return staged;
+}
+
+fs::path stage_file(Connection& con, std::int64_t doc_id, std::string_view content, const fs::path& target) {
+  IncomingFile file;
+  file.append(content);
+  return stage_received_file(con, doc_id, file, target);
 }
 
 void plan_move(Connection& con, const fs::path& from, const fs::path& to) {
@@ -308,10 +364,33 @@ void plan_move(Connection& con, const fs::path& from, const fs::path& to) {
   kill_point("store-planned");
 }
 
+bool document_steps_pending(Connection& con) {
+  if (!table_exists(con, "document_file_journal")) return false;
+  // Rows of steps carried out stay until the next transaction that plans steps; a step
+  // still waits while its source holds the very file it names.
+  for (const Row& step : con.query("SELECT source, device, inode FROM document_file_journal")) {
+    std::optional<FileId> found = file_id(absolute_stored(step.str("source")));
+    if (found && found->device == step.int_or("device") && found->inode == step.int_or("inode")) return true;
+  }
+  return false;
+}
+
+void finish_document_steps() {
+  std::error_code ec;
+  if (!fs::is_regular_file(DB_PATH(), ec)) return;
+  {
+    Connection reader = connect_readonly();
+    // A newer format is not ours to change.
+    if (database_schema_version(reader) > DB_SCHEMA_VERSION || !document_steps_pending(reader)) return;
+  }
+  Connection con = connect();
+  recover_document_store(con, false);
+}
+
 void recover_document_store(Connection& con, bool sweep) {
   if (con.read_only() || con.in_transaction()) return;
   ensure_file_journal(con);
-  const bool pending = con.scalar_int("SELECT EXISTS (SELECT 1 FROM document_file_journal)").value_or(0) != 0;
+  const bool pending = document_steps_pending(con);
   std::error_code ec;
   const bool staged = sweep && fs::is_directory(staging_dir(), ec) && !fs::is_empty(staging_dir(), ec);
   if (!pending && !staged) return;

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvia::portal {
@@ -28,11 +30,50 @@ void ensure_file_journal(Connection& con);
 // when no regular file will lie there.
 std::optional<std::filesystem::path> planned_file(Connection& con, const std::filesystem::path& path);
 
-// Writes `content` to a new staged file that moves to `target` after the commit and
-// returns the staged file (to read the new bytes from before then). No file may be
-// planned at `target`. Opens a transaction when none is open.
+// A file on its way in (a download): written piece by piece to a file without a name in
+// the staging folder, hashed on the way, and never held in memory. Until it is staged it
+// belongs to this process alone: the system removes it with the process, so a writer
+// killed mid-download leaves nothing behind and no recovery elsewhere can take it away.
+class IncomingFile {
+ public:
+  // Throws (German text) when the staging folder cannot take a file.
+  IncomingFile();
+  ~IncomingFile();
+  IncomingFile(const IncomingFile&) = delete;
+  IncomingFile& operator=(const IncomingFile&) = delete;
+
+  void append(std::string_view bytes);
+  // Empty again, for a new attempt.
+  void clear();
+  std::uint64_t size() const;
+  // Lower-case hex SHA-256 of the bytes; no append after it.
+  const std::string& sha256();
+
+ private:
+  friend std::filesystem::path stage_received_file(Connection&, std::int64_t, IncomingFile&,
+                                                   const std::filesystem::path&);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Stages the received file: it moves to `target` after the commit. Returns the staged
+// file (to read the new bytes from before then). No file may be planned at `target`.
+// Opens a transaction when none is open.
+std::filesystem::path stage_received_file(Connection& con, std::int64_t doc_id, IncomingFile& file,
+                                          const std::filesystem::path& target);
+// The same for bytes at hand.
 std::filesystem::path stage_file(Connection& con, std::int64_t doc_id, std::string_view content,
                                  const std::filesystem::path& target);
+
+// Whether a committed step still waits to be carried out: its file still lies at its
+// source (a writer was killed between a commit and its file steps). Reads only, so any
+// connection, a read-only one too, may ask.
+bool document_steps_pending(Connection& con);
+// What every program does when it opens a project: carries out steps a killed writer
+// committed but did not finish, on a writable connection of its own, so that every file
+// the rows name is in place before anything reads them. Nothing when the database does
+// not exist or nothing waits (the common case costs one read).
+void finish_document_steps();
 
 // Plans moving the file that will lie at `from` to `to`, where none will lie.
 void plan_move(Connection& con, const std::filesystem::path& from, const std::filesystem::path& to);
@@ -43,7 +84,7 @@ void plan_move(Connection& con, const std::filesystem::path& from, const std::fi
 // while this connection has a transaction open.
 void recover_document_store(Connection& con, bool sweep = true);
 
-// Test hook: with QUORVIA_TEST_KILL_AT=<point>[:<n>] in the environment the process
+// Test hook: with QUORVIA_TEST_KILL_AT=<point>[@<n>] in the environment the process
 // kills itself (SIGKILL) the n-th time (default 1) it reaches the named point.
 void kill_point(std::string_view point);
 

@@ -32,6 +32,7 @@
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
 #include "portal/modules/http_server_module.h"
@@ -165,9 +166,13 @@ class PortalHandler {
     const std::string method = req.method;
     if (is_loopback(host_) && !host_header_allowed(req.host, host_, port_))
       return error_answer(403, "Zugriff verweigert: unbekannter Host");
-    if (method == "GET") return do_get(req);
+    // The decoded path whole: a path cut at an encoded NUL (%00) would name another file
+    // than the one asked for.
+    const std::string path(req.path, req.path_size);
+    if (path.find('\0') != std::string::npos) return error_answer(400, "Ungültiger Pfad");
+    if (method == "GET") return do_get(req, path);
     // HEAD is answered by the file service alone: an API path is no file.
-    if (method == "HEAD") return serve_static(req.path);
+    if (method == "HEAD") return serve_static(path);
     return error_answer(501, "Methode nicht unterstützt: " + method);
   }
 
@@ -179,8 +184,7 @@ class PortalHandler {
   }
 
  private:
-  HttpAnswer do_get(const QuorviaHttpRequest& req) const {
-    const std::string path = req.path;
+  HttpAnswer do_get(const QuorviaHttpRequest& req, const std::string& path) const {
     if (text::starts_with(path, "/api/")) {
       const std::string target = req.target;
       const std::size_t mark = target.find('?');
@@ -274,6 +278,12 @@ HttpAnswer serve_document(Connection& con, std::int64_t document_id) {
   const fs::path file = stored.is_absolute() ? stored : ROOT() / stored;
   const std::string type = row->str("content_type").empty() ? "application/octet-stream" : row->str("content_type");
   const std::string name = row->str("filename").empty() ? file.filename().string() : row->str("filename");
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec) && document_steps_pending(con)) {
+    // A writer killed between its commit and its file steps left the file waiting in the
+    // staging folder; it reaches its place now, not at the next scan.
+    recover_document_store(con, false);
+  }
   return serve_file(file, type, name);
 }
 

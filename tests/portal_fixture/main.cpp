@@ -9,8 +9,10 @@
 //                          gets new bytes, every seventh a new name (N enters both)
 // A fault with body=<kind> answers with status 200 and a misbehaving body: "maintenance"
 // (a maintenance page), "garbage" (binary noise), "html_error" (a small HTML error page),
-// "huge" (size bytes), "gzip_bomb" (size zero bytes, gzip-compressed), "trickle" (2 bytes
-// every 100 ms), "long_name" (the file with a Content-Disposition name of size characters).
+// "huge" (size bytes, streamed), "gzip_bomb" (size zero bytes, gzip-compressed), "trickle"
+// (2 bytes every 100 ms), "long_name" (the file with a Content-Disposition name of size
+// characters). With type=<content type> such a body declares that type instead of its own;
+// with prefix=<bytes> a "huge" or "gzip_bomb" body begins with those bytes.
 // The chosen port is printed on standard output as the first line.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +46,8 @@ struct Fault {
   bool head405 = false;
   std::string body;  // a misbehaving body kind (see the head of this file)
   long long size = 0;
+  std::string type;
+  std::string prefix;
   int hits = 0;
 };
 
@@ -54,12 +58,21 @@ struct State {
   int revision = 0;
 };
 
-std::string gzip_of_zeros(long long size) {
+std::string gzip_of_zeros(const std::string& prefix, long long size) {
   std::string out;
   z_stream stream{};
   deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-  std::string zeros(1 << 20, '\0');
   char buffer[1 << 16];
+  std::string head = prefix;
+  stream.next_in = reinterpret_cast<Bytef*>(head.data());
+  stream.avail_in = static_cast<uInt>(head.size());
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    deflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  } while (stream.avail_out == 0);
+  std::string zeros(1 << 20, '\0');
   long long left = size;
   do {
     const long long piece = std::min<long long>(left, static_cast<long long>(zeros.size()));
@@ -223,6 +236,8 @@ int main(int argc, char** argv) {
     fault.head405 = req.has_param("head405");
     if (req.has_param("body")) fault.body = req.get_param_value("body");
     if (req.has_param("size")) fault.size = std::stoll(req.get_param_value("size"));
+    if (req.has_param("type")) fault.type = req.get_param_value("type");
+    if (req.has_param("prefix")) fault.prefix = req.get_param_value("prefix");
     std::lock_guard<std::mutex> lock(state.mutex);
     state.faults[fault_key(req.get_param_value("target"))] = fault;
     res.set_content("ok\n", "text/plain");
@@ -280,18 +295,30 @@ int main(int argc, char** argv) {
         res.set_content(noise, "text/html; charset=UTF-8");
         return;
       }
+      const auto type_or = [&fault](const char* own) { return fault.type.empty() ? std::string(own) : fault.type; };
       if (fault.body == "html_error") {
         res.set_content("<html><body><h1>Fehler</h1><p>Die Datei ist nicht verfügbar.</p></body></html>",
-                        "text/html; charset=UTF-8");
+                        type_or("text/html; charset=UTF-8"));
         return;
       }
       if (fault.body == "huge") {
-        res.set_content(std::string(static_cast<std::size_t>(fault.size), 'x'), "application/octet-stream");
+        // Streamed, so that the stand-in never holds what it sends.
+        const std::string prefix = fault.prefix;
+        const auto size = static_cast<std::size_t>(fault.size);
+        res.set_content_provider(size, type_or("application/octet-stream"),
+                                 [prefix, filler = std::string(1 << 16, 'x')](std::size_t offset, std::size_t length,
+                                                                               httplib::DataSink& sink) {
+                                   if (offset < prefix.size()) {
+                                     const std::size_t n = std::min(length, prefix.size() - offset);
+                                     return sink.write(prefix.data() + offset, n);
+                                   }
+                                   return sink.write(filler.data(), std::min(length, filler.size()));
+                                 });
         return;
       }
       if (fault.body == "gzip_bomb") {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(gzip_of_zeros(fault.size), "application/octet-stream");
+        res.set_content(gzip_of_zeros(fault.prefix, fault.size), type_or("application/octet-stream"));
         return;
       }
       if (fault.body == "trickle") {
@@ -349,9 +376,10 @@ int main(int argc, char** argv) {
       // The portal answers a month without sessions with an empty calendar, not an error.
       res.set_content(
           "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>SessionNet | "
-          "Sitzungskalender</title></head>\n<body><h1 class=\"smc_h1\">Sitzungskalender</h1>\n"
+          "Sitzungskalender</title></head>\n<body><div id=\"wrapper\" class=\"smclayout smc_page_si0040_layout\">"
+          "<h1 class=\"smc_h1\">Sitzungskalender</h1>\n"
           "<table class=\"table smc-table smccalendar\"><tbody></tbody></table>\n"
-          "<p class=\"smc-no-data\">Keine Sitzungen gefunden.</p></body></html>\n",
+          "<p class=\"smc-no-data\">Keine Sitzungen gefunden.</p></div></body></html>\n",
           "text/html; charset=UTF-8");
       return;
     }

@@ -121,6 +121,8 @@ void FixturePortal::set_fault(const std::string& target, const FixtureFault& fau
   if (fault.drop) query += "&drop=1";
   if (fault.head405) query += "&head405=1";
   if (!fault.body.empty()) query += "&body=" + text::quote_plus(fault.body) + "&size=" + std::to_string(fault.size);
+  if (!fault.type.empty()) query += "&type=" + text::quote_plus(fault.type);
+  if (!fault.prefix.empty()) query += "&prefix=" + text::quote_plus(fault.prefix);
   control("/__fault?" + query);
 }
 

@@ -29,6 +29,8 @@ struct FixtureFault {
   // "gzip_bomb", "trickle", "long_name" (see tests/portal_fixture/main.cpp).
   std::string body;
   long long size = 0;
+  std::string type;    // the declared Content-Type of such a body instead of its own
+  std::string prefix;  // bytes that begin a "huge" or "gzip_bomb" body
 };
 
 class FixturePortal {

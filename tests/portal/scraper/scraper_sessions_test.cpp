@@ -90,7 +90,8 @@ class ScraperSessions : public ::testing::Test {
         if (!fs::exists(pages_ / stem)) {
           write_text(pages_ / stem,
                      "<!DOCTYPE html><html lang=\"de\"><head><title>SessionNet | Sitzungskalender</title></head>"
-                     "<body><h1>Sitzungskalender</h1><p>Keine Sitzungen.</p></body></html>");
+                     "<body><div id=\"wrapper\" class=\"smclayout smc_page_si0040_layout\"><h1>Sitzungskalender</h1>"
+                     "<p>Keine Sitzungen.</p></div></body></html>");
         }
       }
     }

@@ -311,29 +311,32 @@ TEST(DocumentStore, ShortBuiltinTextFallsBackToPdftotext) {
             (std::pair<std::string, std::string>{"Gr\xef\xbf\xbd\xef\xbf\xbd" "e", "text"}));
 }
 
-// A file just written is read from the bytes in memory; the results are those of
-// reading the stored file, and the pdftotext fallback still reads the stored file.
-TEST(DocumentStore, TextFromBytesInMemoryMatchesTheStoredFile) {
+// Bytes that wait in the staging folder are read there, with the type their place names;
+// the text of a file, from a text file or from pdftotext, never grows beyond the cap and
+// is cut at a character boundary.
+TEST(DocumentStore, TextOfStagedBytesAndItsCap) {
   TempProject project;
-  fs::path pdf = project.path("scan.pdf");
-  const std::string blank = blank_pdf();
-  quorvia::files::atomic_write(pdf, blank);
-  EXPECT_EQ(extract_document_text(pdf, "application/pdf", blank), extract_document_text(pdf, "application/pdf"));
+  const fs::path staged = project.path("wartet.part");
+  quorvia::files::atomic_write(staged, blank_pdf());
+  EXPECT_EQ(extract_document_text(project.path("42_plan.pdf"), "", staged),
+            (std::pair<std::string, std::string>{"", "kein extrahierbarer PDF-Text"}));
 
-  fs::path bin = project.path("bin");
+  // "ä" takes two bytes; one of them would cross the cap.
+  const std::string long_text = std::string(MAX_TEXT_BYTES - 1, 'a') + "\xc3\xa4" + std::string(4096, 'b');
+  const fs::path plain = project.path("lang.txt");
+  quorvia::files::atomic_write(plain, long_text);
+  auto [text, status] = extract_document_text(plain, "text/plain");
+  EXPECT_EQ(status, "text");
+  EXPECT_EQ(text, std::string(MAX_TEXT_BYTES - 1, 'a'));
+
+  const fs::path bin = project.path("bin");
   fs::create_directories(bin);
-  quorvia::files::atomic_write(bin / "pdftotext", "#!/bin/sh\necho \"Zweite Extraktion aus $3\"\n");
+  quorvia::files::atomic_write(bin / "pdftotext", "#!/bin/sh\nexec cat " + plain.string() + "\n");
   fs::permissions(bin / "pdftotext", fs::perms::owner_all);
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-  auto [text, status] = extract_document_text(pdf, "application/pdf", blank);
+  auto [second, second_status] = extract_document_text(staged, "application/pdf");
   ::setenv("PATH", old_path.c_str(), 1);
-  EXPECT_EQ(status, "pdftotext");
-  EXPECT_EQ(text, "Zweite Extraktion aus " + pdf.string() + "\n");
-
-  const std::string bytes = std::string("Gr\xfc\xdf", 4) + "e";
-  fs::path plain = project.path("notiz.txt");
-  quorvia::files::atomic_write(plain, bytes);
-  EXPECT_EQ(extract_document_text(plain, "text/plain", bytes), extract_document_text(plain, "text/plain"));
-  EXPECT_EQ(extract_pdf_with_reader_from_bytes("kein PDF"), "");
+  EXPECT_EQ(second_status, "pdftotext");
+  EXPECT_EQ(second, std::string(MAX_TEXT_BYTES - 1, 'a'));
 }
