@@ -9,10 +9,11 @@
 //                          gets new bytes, every seventh a new name (N enters both)
 // A fault with body=<kind> answers with status 200 and a misbehaving body: "maintenance"
 // (a maintenance page), "garbage" (binary noise), "html_error" (a small HTML error page),
-// "huge" (size bytes, streamed), "gzip_bomb" (size zero bytes, gzip-compressed), "trickle"
+// "huge" (size bytes, streamed), "huge_pdf" (a PDF of size bytes, streamed: one empty page,
+// the rest a stream no page uses), "gzip_bomb" (size zero bytes, gzip-compressed), "trickle"
 // (2 bytes every 100 ms), "long_name" (the file with a Content-Disposition name of size
 // characters). With type=<content type> such a body declares that type instead of its own;
-// with prefix=<bytes> a "huge" or "gzip_bomb" body begins with those bytes.
+// with prefix=<bytes> a "gzip_bomb" body begins with those bytes.
 // The chosen port is printed on standard output as the first line.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -89,6 +90,42 @@ std::string gzip_of_zeros(const std::string& prefix, long long size) {
   } while (left > 0);
   deflateEnd(&stream);
   return out;
+}
+
+// A PDF of `size` bytes whose bulk is a stream no page uses, as head and tail around
+// `size - head - tail` filler bytes: its cross-reference table is in place, so a reader
+// opens it at once instead of searching the whole file.
+std::pair<std::string, std::string> huge_pdf_parts(long long size) {
+  std::string head = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (const char* object : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"}) {
+    offsets.push_back(head.size());
+    head += std::to_string(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
+  }
+  offsets.push_back(head.size());
+  // The stream's length and the table's position are written in decimal: a few rounds
+  // until the filler fits.
+  long long filler = size;
+  std::string stream_head;
+  std::string tail;
+  for (int round = 0; round < 10; ++round) {
+    stream_head = "4 0 obj\n<< /Length " + std::to_string(filler) + " >>\nstream\n";
+    const std::size_t xref = head.size() + stream_head.size() + static_cast<std::size_t>(filler) + 18;
+    tail = "\nendstream\nendobj\nxref\n0 5\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+      char line[24];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+      tail += line;
+    }
+    tail += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const long long fitted =
+        std::max(0LL, size - static_cast<long long>(head.size() + stream_head.size() + tail.size()));
+    if (fitted == filler) break;
+    filler = fitted;
+  }
+  head += stream_head;
+  return {head, tail};
 }
 
 // A generated file as revision `revision` of the portal serves it.
@@ -301,19 +338,23 @@ int main(int argc, char** argv) {
                         type_or("text/html; charset=UTF-8"));
         return;
       }
-      if (fault.body == "huge") {
+      if (fault.body == "huge" || fault.body == "huge_pdf") {
         // Streamed, so that the stand-in never holds what it sends.
-        const std::string prefix = fault.prefix;
+        std::pair<std::string, std::string> parts;
+        if (fault.body == "huge_pdf") parts = huge_pdf_parts(fault.size);
         const auto size = static_cast<std::size_t>(fault.size);
-        res.set_content_provider(size, type_or("application/octet-stream"),
-                                 [prefix, filler = std::string(1 << 16, 'x')](std::size_t offset, std::size_t length,
-                                                                               httplib::DataSink& sink) {
-                                   if (offset < prefix.size()) {
-                                     const std::size_t n = std::min(length, prefix.size() - offset);
-                                     return sink.write(prefix.data() + offset, n);
-                                   }
-                                   return sink.write(filler.data(), std::min(length, filler.size()));
-                                 });
+        res.set_content_provider(
+            size, type_or(fault.body == "huge" ? "application/octet-stream" : "application/pdf"),
+            [parts, size, filler = std::string(1 << 16, 'x')](std::size_t offset, std::size_t length,
+                                                              httplib::DataSink& sink) {
+              const auto& [head, tail] = parts;
+              if (offset < head.size()) return sink.write(head.data() + offset, std::min(length, head.size() - offset));
+              const std::size_t tail_start = size - tail.size();
+              if (offset >= tail_start) {
+                return sink.write(tail.data() + (offset - tail_start), std::min(length, size - offset));
+              }
+              return sink.write(filler.data(), std::min({length, filler.size(), tail_start - offset}));
+            });
         return;
       }
       if (fault.body == "gzip_bomb") {

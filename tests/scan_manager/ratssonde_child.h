@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct ChildResult {
   int code = -1;  // exit code, or -signal
   std::string out;
   std::string err;
+  long peak_rss_kb = 0;  // the child's peak resident memory
   std::vector<std::string> lines() const { return text::splitlines(out); }
   bool has_line(const std::string& line) const {
     for (const auto& l : lines())
@@ -106,7 +108,9 @@ class Child {
       }
     }
     int status = 0;
-    waitpid(pid_, &status, 0);
+    struct rusage usage {};
+    wait4(pid_, &status, 0, &usage);
+    result_.peak_rss_kb = usage.ru_maxrss;
     waited_ = true;
     if (out_fd_ >= 0) close(out_fd_);
     if (err_fd_ >= 0) close(err_fd_);

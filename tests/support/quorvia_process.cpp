@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,9 +120,10 @@ QuorviaResult run_quorvia_program(const std::vector<std::string>& args, const st
 namespace {
 
 // Spawns `argv` with exactly `env`; standard output goes to `output` (with `errors_too` standard
-// error as well), else standard error stays the test's. Returns the raw wait status.
+// error as well), else standard error stays the test's. Returns the raw wait status; the
+// child's peak resident memory (KiB) goes to `peak_rss_kb` when given.
 int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* output,
-                   bool errors_too) {
+                   bool errors_too, long* peak_rss_kb = nullptr) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> arg_ptrs;
@@ -140,15 +142,17 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (peak_rss_kb) *peak_rss_kb = usage.ru_maxrss;
   return status;
 }
 
 }  // namespace
 
 int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       bool discard_errors) {
-  return spawn_and_wait(argv, env, "/dev/null", discard_errors);
+                       bool discard_errors, long* peak_rss_kb) {
+  return spawn_and_wait(argv, env, "/dev/null", discard_errors, peak_rss_kb);
 }
 
 int run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,

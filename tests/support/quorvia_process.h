@@ -55,9 +55,10 @@ QuorviaResult run_quorvia_program(const std::vector<std::string>& args, const st
 // Runs `argv` (its first entry the program's path) with exactly `env` as its environment and
 // its standard output (with `discard_errors` also standard error) sent to /dev/null, to its
 // end; returns the raw wait status (-1 when it could not start). Spawned without fork, so
-// several children can start from threads of this process.
+// several children can start from threads of this process. `peak_rss_kb`, when given,
+// receives the child's peak resident memory in KiB.
 int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       bool discard_errors);
+                       bool discard_errors, long* peak_rss_kb = nullptr);
 // The same with standard output and standard error written together into `output`.
 int run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const std::filesystem::path& output);

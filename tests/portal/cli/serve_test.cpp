@@ -15,6 +15,8 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "support/fixture_portal.h"
 #include "support/quorvia_process.h"
 #include "support/temp_project.h"
 
@@ -146,6 +148,53 @@ TEST_F(Serve, AnswersRefusesAndEndsOnCtrlC) {
   EXPECT_NE(log.find(" | code 404, message API nicht gefunden\n"), std::string::npos);
   EXPECT_NE(log.find(" | \"POST /api/summary HTTP/1.1\" 501 "), std::string::npos);
   EXPECT_EQ(log.find("127.0.0.1 -"), std::string::npos);
+}
+
+// Issue 55: a path cut at an encoded NUL would name another file than the one asked for.
+TEST_F(Serve, AnEncodedNulInThePathIsRefused) {
+  fs::create_directories(project.path("website"));
+  files::atomic_write(project.path("website/index.html"), "<!DOCTYPE html><title>Start</title>");
+  project.connect();
+  start();
+  EXPECT_EQ(get(port, "/index.html").status, 200);
+  for (const char* target : {"/index.html%00.txt", "/index.html%00", "/api/summary%00", "/%00/index.html"}) {
+    const RawAnswer answer = get(port, target);
+    EXPECT_TRUE(answer.status == 400 || answer.status == 404) << target << ": " << answer.status;
+    EXPECT_EQ(answer.body.find("<title>Start</title>"), std::string::npos) << target;
+  }
+  stop();
+}
+
+// Issue 55: a writer killed between its commit and its file steps leaves rows that name
+// files still waiting in the staging folder; the running server puts them in place when
+// one of them is asked for, instead of answering 404 until the next scan.
+TEST_F(Serve, AFileAKilledWriterLeftWaitingIsServed) {
+  testing::FixturePortal::Options options;
+  options.generate = 1;
+  options.set_base_url = false;
+  testing::FixturePortal portal(options);
+  project.connect();
+  start();
+  ::setenv("QUORVIA_TEST_KILL_AT", "journal-committed@1", 1);
+  QuorviaProcess writer({"scrape", "--years", "2024", "--months", "1", "--polite-delay", "0", "--quiet"},
+                        project.root(), portal.base_url());
+  ::unsetenv("QUORVIA_TEST_KILL_AT");
+  ASSERT_EQ(writer.wait(), 128 + SIGKILL) << writer.err();
+
+  Connection con = project.connect(false);
+  std::int64_t waiting = 0;
+  std::string digest;
+  for (const Row& row : con.query("SELECT id, local_path, sha256 FROM documents WHERE local_path <> '' ORDER BY id")) {
+    if (fs::exists(project.path(row.str("local_path")))) continue;
+    waiting = row.int_or("id");
+    digest = row.str("sha256");
+    break;
+  }
+  ASSERT_NE(waiting, 0) << "no stored file waits";
+  const RawAnswer answer = get(port, "/api/document?id=" + std::to_string(waiting));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(sha256_bytes(answer.body), digest);
+  stop();
 }
 
 TEST_F(Serve, ANetworkAddressIsServedWithAWarning) {

@@ -18,6 +18,7 @@
 #include "portal/common/text.h"
 #include "support/fixture_portal.h"
 #include "support/fixture_portal_suite.h"
+#include "support/project_state.h"
 #include "support/temp_project.h"
 
 namespace quorvia::portal {
@@ -166,6 +167,36 @@ TEST_F(ScanCommands, PortalAnsweringErrorsEndsTheScrapeAsError) {
   EXPECT_EQ(run.mode, "scrape");
   EXPECT_EQ(run.status, "error");
   EXPECT_NE(run.note.find("500"), std::string::npos) << run.note;
+}
+
+// Issue 55: a calendar month answered with a maintenance page (status 200, no calendar)
+// is a failed fetch, not an empty month: asked again, then the run ends as error with the
+// German reason, and nothing stored changes.
+TEST_F(ScanCommands, MaintenancePageInPlaceOfACalendarEndsTheScrapeAsError) {
+  ScanOptions options;
+  options.years = "2024";
+  options.months = "1";
+  options.polite_delay = 0;
+  options.no_download_docs = true;
+  options.quiet = true;
+  printed([&] { run_scrape(options); });
+  const std::vector<std::string> before = quorvia::testing::project_state(project.root());
+  ASSERT_NE(quorvia::testing::joined(before).find("sessions: | 1000"), std::string::npos);
+
+  portal_->set_fault("si0040.php", FixtureFault{.body = "maintenance"});
+  portal_->clear_log();
+  try {
+    printed([&] { run_scrape(options); });
+    ADD_FAILURE() << "a maintenance page passed for an empty month";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpError::Kind::Content);
+  }
+  EXPECT_EQ(portal_->requests().size(), 3u);
+  RunRow run = last_run();
+  EXPECT_EQ(run.status, "error");
+  EXPECT_NE(run.note.find("Kalenderseite ohne Sitzungskalender (Wartungs- oder Fehlerseite?)"), std::string::npos)
+      << run.note;
+  EXPECT_EQ(quorvia::testing::project_state(project.root()), before);
 }
 
 TEST_F(ScanCommands, ScrapeSkipsStoredSessionsAndWritesItsNotes) {

@@ -1,9 +1,11 @@
-// Issue 42: a portal that misbehaves must not damage the local copy. Maintenance and
-// garbage pages answered with status 200, an HTML error page in place of a file, a file
-// name longer than the file system allows, huge pages, compressed answers that inflate
-// without end and answers that trickle: each fails cleanly, and the stored rows and
-// files stay as they were.
+// Issues 42 and 55: a portal that misbehaves must not damage the local copy nor fill the
+// memory. Maintenance and garbage pages answered with status 200, an HTML error page in
+// place of a file (whatever type it declares), a file name longer than the file system
+// allows, huge pages and files, compressed answers that inflate without end and answers
+// that trickle: each fails cleanly, and the stored rows and files stay as they were.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,7 +20,9 @@
 #include "portal/store/file_journal.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
+#include "support/quorvia_process.h"
 #include "support/temp_project.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::portal;
@@ -133,16 +137,28 @@ TEST_F(HostilePortal, MaintenanceTopicPageKeepsTheTopic) {
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM documents WHERE status = 'deleted'"), 0);
 }
 
-// Fault 5: an HTML error page where a PDF is stored is a failed download.
+// Fault 5, issue 55: an HTML error page where a file is stored is a failed download,
+// whatever type it declares (a PDF's among them); the output says so in German.
 TEST_F(HostilePortal, HtmlPageInPlaceOfAStoredFileKeepsIt) {
   scrape_once();
   const std::vector<std::string> before = state();
-  for (std::int64_t id : {7001, 7002, 7003, 7010, 7011}) {
-    portal_->set_fault("getfile.php?id=" + std::to_string(id) + "&type=do", FixtureFault{.body = "html_error"});
+  for (const char* type : {"", "application/pdf"}) {
+    SCOPED_TRACE(type);
+    portal_->reset();
+    for (std::int64_t id : {7001, 7002, 7003, 7010, 7011}) {
+      portal_->set_fault("getfile.php?id=" + std::to_string(id) + "&type=do",
+                         FixtureFault{.body = "html_error", .type = type});
+    }
+    auto s = scraper(1);  // the same run: a changed row would show at once
+    ::testing::internal::CaptureStdout();
+    s.scrape_session(SESSION);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state(), before);
+    EXPECT_NE(out.find("Download fehlgeschlagen, gespeicherte Datei bleibt: " + portal_->url("getfile.php?id=7001") +
+                       "&type=do: Das Portal lieferte eine HTML-Seite statt der Datei."),
+              std::string::npos)
+        << out;
   }
-  auto s = scraper(1);  // the same run: a changed row would show at once
-  s.scrape_session(SESSION);
-  EXPECT_EQ(state(), before);
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_versions"), 0);
 }
 
@@ -190,12 +206,21 @@ TEST_F(HostilePortal, OversizedAndTricklingAnswersFail) {
     EXPECT_EQ(state(), before);
   }
 
-  // An oversized file is a failed download that keeps the stored one.
+  // An oversized file is a failed download that keeps the stored one; so is a compressed
+  // one that begins like a PDF: the cap counts the bytes as they are decoded.
   portal_->reset();
   portal_->set_fault("getfile.php?id=7003&type=do", FixtureFault{.body = "huge", .size = 3 << 20});
+  portal_->set_fault("getfile.php?id=7001&type=do", FixtureFault{.body = "gzip_bomb",
+                                                                 .size = 64ll << 20,
+                                                                 .type = "application/pdf",
+                                                                 .prefix = "%PDF-1.4\n"});
   auto s = scraper(1);
+  ::testing::internal::CaptureStdout();
   s.scrape_session(SESSION);
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(state(), before);
+  EXPECT_NE(out.find("getfile.php?id=7001&type=do: Antwort zu groß"), std::string::npos) << out;
+  EXPECT_NE(out.find("getfile.php?id=7003&type=do: Antwort zu groß"), std::string::npos) << out;
 
   // Two bytes every 100 ms stay below the minimum rate: a time-out (here after 1 s).
   limits.slow_seconds = 1;
@@ -209,4 +234,38 @@ TEST_F(HostilePortal, OversizedAndTricklingAnswersFail) {
     EXPECT_EQ(error.kind(), HttpError::Kind::Timeout) << error.what();
     EXPECT_EQ(std::string(error.what()).rfind("Zeitüberschreitung bei ", 0), 0u) << error.what();
   }
+}
+
+// Issue 55: a scrape whose files are a PDF of 150 MB and a compressed bomb named a PDF
+// stays small (below 100 MB): files stream to the staging folder and are never held
+// whole, and the bomb is refused on its first bytes. The real program, its peak memory as
+// the system counts it.
+TEST(HostileFiles, ScrapeMemoryStaysSmallWhateverAFileSize) {
+  FixturePortal::Options options;
+  options.generate = 1;  // session 1000 with files 200000 to 200004
+  options.set_base_url = false;
+  FixturePortal portal(options);
+  TempProject project;
+  constexpr long long HUGE_BYTES = 150ll << 20;
+  portal.set_fault("getfile.php?id=200002&type=do",
+                   FixtureFault{.body = "huge_pdf", .size = HUGE_BYTES});
+  portal.set_fault("getfile.php?id=200004&type=do",
+                   FixtureFault{.body = "gzip_bomb", .size = 256ll << 20, .type = "application/pdf"});
+  const std::vector<std::string> args = {std::string(QUORVIA_BIN_DIR) + "/quorvia", "scrape", "--years", "2024",
+                                         "--months", "1", "--polite-delay", "0", "--quiet"};
+  const std::vector<std::string> env = {"QUORVIA_HOME=" + project.root().string(),
+                                        "QUORVIA_BASE_URL=" + portal.base_url(),
+                                        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/bin")};
+  long peak_kb = 0;
+  const int status = quorvia::testing::run_to_wait_status(args, env, true, &peak_kb);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(peak_kb, 100 * 1024);
+
+  Connection con = project.connect(false);
+  const Row huge = *con.query_one("SELECT * FROM documents WHERE id = 200002");
+  EXPECT_EQ(huge.int_or("size_bytes"), HUGE_BYTES);
+  EXPECT_EQ(fs::file_size(project.path(huge.str("local_path"))), static_cast<std::uintmax_t>(HUGE_BYTES));
+  EXPECT_EQ(con.scalar_text("SELECT text_status FROM documents WHERE id = 200004"),
+            "Downloadfehler: Das Portal lieferte keine PDF-Datei, obwohl die Antwort eine ankündigt.");
+  EXPECT_TRUE(fs::is_empty(staging_dir()));
 }

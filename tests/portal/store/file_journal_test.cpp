@@ -1,8 +1,10 @@
-// The document store changes together with the database. Issue 42: a real `quorvia
-// scrape` is killed (SIGKILL) at named points of a first load and of a rescrape with
-// changed and renamed files; the next run must leave the rows, the files on disk and
-// the archived versions exactly as an uninterrupted run does. Also the planned view
-// inside one transaction and the rollback of staged files.
+// The document store changes together with the database. Issues 42 and 55: a real
+// `quorvia scrape` is killed (SIGKILL) at named points of a first load and of a rescrape
+// with changed and renamed files, among them the steps that derive a stored document's
+// text normalisation, full-text row, classification and credit figures; the next run
+// must leave the rows, the derived rows, the files on disk and the archived versions
+// exactly as an uninterrupted run does. Also the planned view inside one transaction and
+// the rollback of staged files.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
+#include "support/project_state.h"
 #include "support/quorvia_process.h"
 #include "support/temp_project.h"
 #include "quorvia_build_paths.h"
@@ -30,7 +33,10 @@
 namespace fs = std::filesystem;
 using namespace quorvia::portal;
 using quorvia::test_support::TempProject;
+using quorvia::testing::copy_project;
 using quorvia::testing::FixturePortal;
+using quorvia::testing::joined;
+using quorvia::testing::project_state;
 
 namespace {
 
@@ -47,72 +53,9 @@ int run_scrape(const fs::path& home, const std::string& base_url, const std::str
   return quorvia::testing::run_to_wait_status(args, env, true);
 }
 
-// The archive stamp (the archived file's modification time) differs between runs.
-std::string without_stamps(std::string path) {
-  for (std::size_t i = 0; i + 20 <= path.size(); ++i) {
-    bool stamp = path[i] == '_';
-    for (std::size_t k = 1; stamp && k < 20; ++k) {
-      const char c = path[i + k];
-      stamp = (k == 5 || k == 8 || k == 11 || k == 14 || k == 17) ? c == '-' : (c >= '0' && c <= '9');
-    }
-    if (stamp) path.replace(i, 20, "_<stamp>");
-  }
-  return path;
-}
-
-// Everything a scrape leaves that must not depend on where it was interrupted: rows
-// without times and run ids, every file below data/documents with its digest, and
-// every row whose file is missing or holds other bytes.
-std::vector<std::string> project_state(const fs::path& home) {
-  std::vector<std::string> lines;
-  Connection con(home / "data" / "quorvia.sqlite", 30);
-  auto dump = [&](const std::string& label, const std::string& sql) {
-    for (const Row& row : con.query(sql)) {
-      std::string line = label + ":";
-      for (std::size_t i = 0; i < row.size(); ++i) line += " | " + without_stamps(row.str_at(i, "NULL"));
-      lines.push_back(line);
-    }
-  };
-  dump("session", "SELECT id, title, session_label, mandant, committee, room, session_date, start_time, end_time, "
-                  "start_time_source, end_time_source, status, page_hash FROM sessions ORDER BY id");
-  dump("agenda", "SELECT session_id, sort_order, top_no, title, template_id, topic_id, public_part, status, "
-                 "length(detail_text) FROM agenda_items ORDER BY session_id, sort_order, top_no");
-  dump("document", "SELECT id, url, title, filename, local_path, content_type, size_bytes, sha256, text_status, "
-                   "status, length(text) FROM documents ORDER BY id");
-  dump("appearance", "SELECT appearance_key, status FROM document_appearances ORDER BY appearance_key");
-  dump("version", "SELECT document_id, filename, local_path, sha256, size_bytes, content_type, reason "
-                  "FROM document_versions ORDER BY document_id, reason, sha256");
-  dump("attendance", "SELECT attendance_key, status FROM session_attendance ORDER BY attendance_key");
-  dump("queue", "SELECT session_id, status, next_scan_at FROM rescan_queue ORDER BY session_id");
-  for (const Row& row : con.query("SELECT local_path, sha256 FROM documents WHERE COALESCE(local_path, '') <> '' "
-                                  "UNION ALL SELECT local_path, sha256 FROM document_versions")) {
-    const fs::path file = home / row.str("local_path");
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || sha256_file(file) != row.str("sha256")) {
-      lines.push_back("broken: " + without_stamps(row.str("local_path")));
-    }
-  }
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(home / "data" / "documents")) {
-    if (!entry.is_regular_file()) continue;
-    files.push_back("file: " + without_stamps(fs::relative(entry.path(), home).generic_string()) + " " +
-                    sha256_file(entry.path()));
-  }
-  std::sort(files.begin(), files.end());
-  lines.insert(lines.end(), files.begin(), files.end());
-  return lines;
-}
-
-void copy_project(const fs::path& from, const fs::path& to) {
-  fs::remove_all(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-}
-
-std::string join_lines(const std::vector<std::string>& lines) { return quorvia::text::join(lines, "\n"); }
-
 }  // namespace
 
-// Issue 42: after a kill at any of these points, the next run ends as an uninterrupted one.
+// Issues 42 and 55: after a kill at any of these points, the next run ends as an uninterrupted one.
 TEST(FileJournal, KilledScrapeEndsAsAnUninterruptedRun) {
   FixturePortal::Options options;
   options.generate = 4;  // four sessions in January 2024, 26 files
@@ -121,16 +64,9 @@ TEST(FileJournal, KilledScrapeEndsAsAnUninterruptedRun) {
   const fs::path empty = scratch.path("leer");
   const fs::path reference = scratch.path("referenz");
   const fs::path loaded = scratch.path("erstladung");
-  {
-    // A set-up empty project, copied for every first load (setting up a database costs
-    // hundreds of synced writes).
-    fs::path previous = ROOT();
-    set_project_root(empty);
-    Connection con = connect();
-    init_db(con);
-    con.close();
-    set_project_root(previous);
-  }
+  // A set-up empty project, copied for every first load (setting up a database costs
+  // hundreds of synced writes).
+  quorvia::testing::make_empty_project(empty);
 
   // The uninterrupted runs: a first load, then a rescrape after the portal changed files.
   // Each followed by a second run, as every killed run below is: what a repeated scrape
@@ -146,19 +82,31 @@ TEST(FileJournal, KilledScrapeEndsAsAnUninterruptedRun) {
   ASSERT_EQ(run_scrape(reference, portal.base_url(), ""), 0);
   const std::vector<std::string> rescrape = project_state(reference);
   ASSERT_NE(first_load, rescrape);
-  std::size_t versions = 0;
-  for (const auto& line : rescrape) versions += line.rfind("version:", 0) == 0 ? 1 : 0;
-  ASSERT_GE(versions, 5u) << "the rescrape must archive changed files";
+  const auto count = [](const std::vector<std::string>& state, const std::string& prefix) {
+    return std::count_if(state.begin(), state.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  };
+  ASSERT_GE(count(rescrape, "document_versions:"), 5) << "the rescrape must archive changed files";
+  // Every derived step has rows to lose.
+  for (const char* table : {"document_fts:", "document_text_normalizations:", "document_subject_classifications:",
+                            "planning_document_cases:", "subject_entity_evaluations:", "credit_document_metrics:"}) {
+    ASSERT_GE(count(first_load, table), 1) << table;
+  }
 
   struct Case {
     int revision;  // 0: first load into an empty project; 1: rescrape of the first load
     const char* kill_at;
   };
+  // The derived steps of storing a file: after its row (store-text), after its text
+  // normalisation and full-text row (store-normalized), between its evaluations and its
+  // credit figures (classify-evaluated), after its classification chain (store-classified).
   const Case cases[] = {
       {0, "store-staged@1"},      {0, "session-commit@3"},    {0, "journal-committed@1"},
-      {0, "journal-step@10"},     {0, "journal-applied@2"},   {1, "store-planned@1"},
-      {1, "store-staged@2"},      {1, "session-commit@2"},    {1, "journal-committed@3"},
-      {1, "journal-step@2"},      {1, "journal-step@5"},      {1, "journal-applied@1"},
+      {0, "journal-step@10"},     {0, "journal-applied@2"},   {0, "store-text@4"},
+      {0, "store-normalized@2"},  {0, "store-normalized@9"},  {0, "classify-evaluated@1"},
+      {0, "store-classified@13"}, {1, "store-planned@1"},     {1, "store-staged@2"},
+      {1, "session-commit@2"},    {1, "journal-committed@3"}, {1, "journal-step@2"},
+      {1, "journal-step@5"},      {1, "journal-applied@1"},   {1, "store-normalized@3"},
+      {1, "classify-evaluated@1"},
   };
   // Each case in a project of its own; the cases of one portal revision run side by side.
   struct Outcome {
@@ -187,7 +135,7 @@ TEST(FileJournal, KilledScrapeEndsAsAnUninterruptedRun) {
     SCOPED_TRACE(std::string("revision ") + std::to_string(cases[i].revision) + ", kill at " + cases[i].kill_at);
     EXPECT_TRUE(outcomes[i].killed) << "the kill point was not reached";
     EXPECT_EQ(outcomes[i].rerun, 0);
-    EXPECT_EQ(join_lines(outcomes[i].state), join_lines(cases[i].revision == 0 ? first_load : rescrape));
+    EXPECT_EQ(joined(outcomes[i].state), joined(cases[i].revision == 0 ? first_load : rescrape));
   }
 }
 
