@@ -22,6 +22,11 @@ constexpr char KEEPALIVE_PDF[] =
     "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>\nendobj\n"
     "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
 
+// The document held for the whole process (see prepare_reader). A global whose store the
+// optimiser keeps: a leak checker (an AddressSanitizer build) then sees the document held,
+// not lost, and a run that read a PDF does not end with a leak report and exit code 1.
+poppler::document* volatile held_document = nullptr;
+
 void prepare_reader() {
   static std::once_flag prepared;
   std::call_once(prepared, [] {
@@ -31,9 +36,8 @@ void prepare_reader() {
     // opens and drops them when the last one closes, which made every file of a scan
     // pay about a millisecond for them. One document held for the whole process keeps
     // them built. It is never freed on purpose.
-    static poppler::document* keepalive =
+    held_document =
         poppler::document::load_from_raw_data(KEEPALIVE_PDF, static_cast<int>(sizeof KEEPALIVE_PDF - 1));
-    (void)keepalive;
   });
 }
 
