@@ -202,7 +202,7 @@ TEST_F(InterruptedRuns, HostileFilesAreRefusedAndMemoryStaysSmall) {
   } cases[] = {
       {"HTML-Fehlerseite als PDF", {.body = "html_error", .type = "application/pdf"},
        "Das Portal lieferte eine HTML-Seite statt der Datei."},
-      {"150 MB ohne PDF-Kopf als PDF", {.body = "huge", .size = HUGE_BYTES, .type = "application/pdf"},
+      {"300 MB ohne PDF-Kopf als PDF", {.body = "huge", .size = 300ll << 20, .type = "application/pdf"},
        "Das Portal lieferte keine PDF-Datei, obwohl die Antwort eine ankündigt."},
       {"komprimierte Bombe als PDF", {.body = "gzip_bomb", .size = 256ll << 20, .type = "application/pdf"},
        "Das Portal lieferte keine PDF-Datei, obwohl die Antwort eine ankündigt."},
