@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <set>
 
+#include "analysis/credit_analysis.h"
+#include "analysis/document_evaluations.h"
+#include "analysis/document_subjects.h"
+#include "analysis/ocr_normalization.h"
+#include "analysis/workflow_features.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
 #include "portal/store/schema.h"
@@ -350,6 +355,34 @@ TEST(SchemaMigration, NewerFormatIsRefusedAndLeftUntouched) {
   EXPECT_TRUE(names_of(con, "table").empty());
   con.close();
   EXPECT_EQ(sha256_file(DB_PATH()), before);
+}
+
+// Issue 55: every step of storing a document passes the analyses' schema hooks. On a
+// current database they change nothing and leave the open write alone, so the document
+// and its derived rows commit together; a script that does create something still
+// commits what came before it first.
+TEST(SchemaMigration, HooksOnACurrentFileLeaveTheOpenWriteAlone) {
+  TempProject project;
+  Connection con = project.connect();
+  con.execute("INSERT INTO sessions (id, url, first_seen_at, last_seen_at) VALUES (1, 'u', 'x', 'x')");
+  const std::vector<std::pair<const char*, void (*)(Connection&)>> hooks = {
+      {"ocr", analysis::ensure_ocr_schema},
+      {"subjects", analysis::ensure_document_subject_schema},
+      {"evaluations", analysis::ensure_subject_evaluation_schema},
+      {"credit", analysis::ensure_credit_schema},
+      {"workflow", analysis::ensure_workflow_schema}};
+  for (const auto& [name, hook] : hooks) {
+    hook(con);
+    EXPECT_TRUE(con.in_transaction()) << name;
+  }
+  con.rollback();
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 0);
+
+  con.execute("INSERT INTO sessions (id, url, first_seen_at, last_seen_at) VALUES (2, 'u', 'x', 'x')");
+  con.execute_script("CREATE TABLE IF NOT EXISTS sessions (id INTEGER); CREATE TABLE IF NOT EXISTS neu (a)");
+  EXPECT_FALSE(con.in_transaction());
+  con.rollback();
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 1);
 }
 
 }  // namespace
