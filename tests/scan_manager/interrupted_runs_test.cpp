@@ -189,7 +189,12 @@ TEST_F(InterruptedRuns, HostileFilesAreRefusedAndMemoryStaysSmall) {
   const fs::path listed = scratch_.path("ohne-dateien");
   copy_project(empty_, listed);
   ASSERT_TRUE(exited(bootstrap(listed, "", {"--no-download-docs"}), 0));
+#if defined(__SANITIZE_ADDRESS__)
+  // An AddressSanitizer build holds freed memory in quarantine: its size says nothing here.
+  constexpr long MEMORY_CAP_KB = 1024 * 1024;
+#else
   constexpr long MEMORY_CAP_KB = 100 * 1024;
+#endif
   constexpr long long HUGE_BYTES = 150ll << 20;
 
   // The first file of the download for this mandant (the first session's invitation)

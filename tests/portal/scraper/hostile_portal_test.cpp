@@ -259,7 +259,9 @@ TEST(HostileFiles, ScrapeMemoryStaysSmallWhateverAFileSize) {
   long peak_kb = 0;
   const int status = quorvia::testing::run_to_wait_status(args, env, true, &peak_kb);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#if !defined(__SANITIZE_ADDRESS__)  // an AddressSanitizer build keeps freed memory in quarantine
   EXPECT_LT(peak_kb, 100 * 1024);
+#endif
 
   Connection con = project.connect(false);
   const Row huge = *con.query_one("SELECT * FROM documents WHERE id = 200002");
