@@ -74,6 +74,7 @@ struct PortalDesktopApp::Impl {
   Jobs jobs;
   std::function<void()> option_refill;
   std::function<bool()> close_handler;
+  std::vector<std::function<void()>> document_stock_listeners;
 
   QPointer<QMainWindow> window;
   QImage logo;
@@ -301,6 +302,15 @@ void PortalDesktopApp::refill_options() {
     impl_->option_refill();
   else
     impl_->tabs->update_analysis_tab_availability();
+}
+
+void PortalDesktopApp::add_document_stock_listener(std::function<void()> listener) {
+  impl_->document_stock_listeners.push_back(std::move(listener));
+}
+
+void PortalDesktopApp::document_stock_changed() {
+  for (const auto& listener : impl_->document_stock_listeners) listener();
+  impl_->tabs->update_analysis_tab_availability();
 }
 
 void PortalDesktopApp::set_close_handler(std::function<bool()> handler) { impl_->close_handler = std::move(handler); }

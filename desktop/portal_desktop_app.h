@@ -78,6 +78,8 @@ class PortalDesktopApp final : public ShellServices {
   void refresh_all() override;
   void set_option_refill(std::function<void()> refill) override;
   void refill_options() override;
+  void add_document_stock_listener(std::function<void()> listener) override;
+  void document_stock_changed() override;
   void set_close_handler(std::function<bool()> handler) override;
 
   // The shell's own operations.

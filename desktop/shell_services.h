@@ -26,6 +26,8 @@ struct ShellFlags {
   bool software_update_blocked = false;
   // The subject tabs brought classification and evaluations up to date since the last check.
   bool subject_refresh_complete = false;
+  // An on-demand document download is under way (one at a time).
+  bool document_download_busy = false;
 };
 
 class ShellServices {
@@ -80,6 +82,11 @@ class ShellServices {
   // registered, the check recomputes the availability of the analysis tabs itself.
   virtual void set_option_refill(std::function<void()> refill) = 0;
   virtual void refill_options() = 0;
+
+  // The local document stock changed (a document stored on demand): the listeners run (the
+  // stock's status line), then the availability of the analysis tabs is computed anew.
+  virtual void add_document_stock_listener(std::function<void()> listener) = 0;
+  virtual void document_stock_changed() = 0;
 
   // Asked when the user closes the window: false keeps it open. Without one it closes.
   virtual void set_close_handler(std::function<bool()> handler) = 0;

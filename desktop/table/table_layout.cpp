@@ -1,6 +1,7 @@
-// Cell texts of the desktop tables. Wrapping counts characters (code points), not bytes, and
-// follows the usual greedy rules of a text wrapper: whole words where they fit, long words
-// broken, hyphenated words breakable after the hyphen.
+// Cell texts of the desktop tables and the widths of fitted columns. Wrapping and widths count
+// characters (code points), not bytes; wrapping follows the usual greedy rules of a text
+// wrapper: whole words where they fit, long words broken, hyphenated words breakable after
+// the hyphen.
 #include "desktop/table/table_layout.h"
 
 #include <algorithm>
@@ -144,5 +145,87 @@ std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, 
 }
 
 std::size_t line_count(std::string_view text) { return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+namespace {
+
+constexpr int kPixelsPerCharacter = 7;
+constexpr int kNarrowest = 45;
+constexpr int kWidestMinimum = 110;
+constexpr int kWidestPreferred = 520;
+constexpr std::size_t kMeasuredRows = 500;
+
+// The length of a value as text; nothing, an empty text, zero and false count as 0.
+std::size_t value_length(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return 0;
+  if (value.is_boolean()) return value.get<bool>() ? 4 : 0;  // "True"
+  if (value.is_number()) {
+    if (value.get<double>() == 0.0) return 0;
+    return text::char_length(pages::cell_text(value));
+  }
+  if (value.is_string()) return text::char_length(value.get_ref<const std::string&>());
+  return text::char_length(pages::cell_text(value));
+}
+
+}  // namespace
+
+int column_minimum_width(std::string_view label) {
+  const auto length = static_cast<int>(text::char_length(label));
+  return std::clamp(length * kPixelsPerCharacter + 24, kNarrowest, kWidestMinimum);
+}
+
+int column_preferred_width(const ColumnWidthSpec& column, const std::vector<nlohmann::ordered_json>& rows) {
+  std::vector<std::size_t> lengths;
+  const std::size_t measured = std::min(rows.size(), kMeasuredRows);
+  lengths.reserve(measured);
+  for (std::size_t i = 0; i < measured; ++i) {
+    const auto& row = rows[i];
+    if (!row.is_object()) {
+      lengths.push_back(0);
+      continue;
+    }
+    auto it = row.find(column.key);
+    lengths.push_back(it == row.end() ? 0 : value_length(*it));
+  }
+  std::size_t content = 0;
+  if (!lengths.empty()) {
+    std::sort(lengths.begin(), lengths.end());
+    const std::size_t last = lengths.size() - 1;
+    content = lengths[std::min(last, static_cast<std::size_t>(static_cast<double>(last) * 0.9))];
+  }
+  const std::size_t label = text::char_length(column.label) + 2;
+  const int measured_px = static_cast<int>(std::max(label, content)) * kPixelsPerCharacter + 18;
+  return std::clamp(std::max(column.width, measured_px), kNarrowest, kWidestPreferred);
+}
+
+std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthSpec>& columns,
+                                                    const std::vector<nlohmann::ordered_json>& rows,
+                                                    int available_px) {
+  std::map<std::string, int> widths;
+  if (columns.empty()) return widths;
+  const auto n = static_cast<long long>(columns.size());
+  const long long available = std::max<long long>(available_px, kNarrowest * n);
+  std::vector<long long> width(columns.size()), demand(columns.size());
+  long long used = 0, demanded = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    width[c] = column_minimum_width(columns[c].label);
+    demand[c] = std::max<long long>(1, column_preferred_width(columns[c], rows) - width[c]);
+    used += width[c];
+    demanded += demand[c];
+  }
+  const long long rest = available - used;
+  if (rest > 0) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const long long share = rest * demand[c] / demanded;
+      width[c] += share;
+      used += share;
+    }
+    for (std::size_t c = 0; used < available; c = (c + 1) % columns.size()) {
+      ++width[c];
+      ++used;
+    }
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) widths[columns[c].key] = static_cast<int>(width[c]);
+  return widths;
+}
 
 }  // namespace quorvia::desktop

@@ -1,8 +1,10 @@
-// The two forms a value takes in a desktop table cell: one line, or wrapped into at most a few
-// lines for the column's width. Pure text functions; the table view calls them per cell.
+// The two forms a value takes in a desktop table cell (one line, or wrapped into at most a few
+// lines for the column's width) and the widths the "fit" command gives a table's columns. Pure
+// functions; the table view calls them.
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +36,27 @@ std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, 
 
 // The number of lines of a cell text.
 std::size_t line_count(std::string_view text);
+
+// A column as the width distribution sees it: field key, heading label, defined width (px).
+struct ColumnWidthSpec {
+  std::string key;
+  std::string label;
+  int width = 100;
+};
+
+// The narrowest a fitted column gets: 7 px per label character plus 24, held to 45..110.
+int column_minimum_width(std::string_view label);
+// The width a column's content asks for: the 90 % position of its value lengths among the
+// first 500 rows (so a few very long values do not widen it), at least its label plus two
+// characters, at 7 px per character plus 18; never below the defined width; held to 45..520.
+int column_preferred_width(const ColumnWidthSpec& column, const std::vector<nlohmann::ordered_json>& rows);
+
+// Widths for `columns` sharing `available_px`: every column gets its minimum, the rest is
+// shared in proportion to how much more each column asks for, and pixels left by rounding go
+// one by one to the columns in order. When the minimums alone do not fit, the columns keep
+// them and the table becomes wider than its window.
+std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthSpec>& columns,
+                                                    const std::vector<nlohmann::ordered_json>& rows,
+                                                    int available_px);
 
 }  // namespace quorvia::desktop

@@ -227,6 +227,13 @@ class TableModel : public QAbstractTableModel {
     endResetModel();
   }
   const std::vector<portal::Record>& rows() const { return rows_; }
+  void set_field(std::size_t row, const std::string& key, const portal::Record& value) {
+    if (row >= rows_.size() || !rows_[row].is_object()) return;
+    rows_[row][key] = value;
+    wrapped_[row].clear();
+    if (!columns_.empty())
+      emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), static_cast<int>(columns_.size()) - 1));
+  }
 
   void set_background(TableView::Background background) {
     background_ = std::move(background);
@@ -302,9 +309,16 @@ TableView::TableView(Tables& tables, std::string key, std::vector<ColumnSpec> co
     if (section >= 0 && section < static_cast<int>(columns_.size()))
       sort_by(columns_[static_cast<std::size_t>(section)].key);
   });
-  connect(header, &QHeaderView::sectionResized, this, [this] {
-    if (model_->wrapping()) model_->refresh();
-  });
+  // Wrapped texts follow dragged widths when the button is released (on_tree_pointer_release),
+  // not at every step of the drag.
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& position) { show_tree_header_menu(position); });
+  viewport()->installEventFilter(this);
+  header->viewport()->installEventFilter(this);
+  column_switches_.assign(columns_.size(), true);
+  for (std::size_t c = 0; c < columns_.size(); ++c)
+    last_widths_.push_back(header->sectionSize(static_cast<int>(c)));
   tips_ = new TableTips(*this);
   if (auto it = default_sorts().find(key_); it != default_sorts().end()) sort_ = it->second;
   page_.limit = tables_.current_limit();
@@ -454,6 +468,10 @@ const portal::Record* TableView::row_for_selection() const {
   const auto& shown = model_->rows();
   if (first < 0 || first >= static_cast<int>(shown.size())) return nullptr;
   return &shown[static_cast<std::size_t>(first)];
+}
+
+void TableView::set_row_field(std::size_t row, const std::string& key, const portal::Record& value) {
+  model_->set_field(row, key, value);
 }
 
 void TableView::set_background(Background background) { model_->set_background(std::move(background)); }

@@ -10,6 +10,10 @@
 //   run(load, done) --query job--> rows --> set_payload: rows, page record, cells, paging line, tab count
 //                              \--> failure: "Fehler <title>: <failure>"; rows and page record stay
 //   done(true/false) runs once the newest load of the table has ended, for every load begun since.
+//
+// The heading row's context menu fits, hides and shows columns, switches wrapping, exports
+// the page shown, copies the selected rows and resets the layout (table_menu.cpp). Nothing of
+// the layout is saved: a new window starts with the defined widths, all columns, no wrapping.
 #pragma once
 
 #include <QColor>
@@ -30,6 +34,7 @@
 
 class QGridLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace quorvia::desktop {
@@ -155,6 +160,8 @@ class TableView : public QTableView {
 
   // The row record of the first selected row; nothing without a selection.
   const portal::Record* row_for_selection() const;
+  // Changes one field of the n-th row of the page on screen (a document stored meanwhile).
+  void set_row_field(std::size_t row, const std::string& key, const portal::Record& value);
 
   void set_background(Background background);
   void set_cell_tooltip(CellTip tip);
@@ -169,15 +176,42 @@ class TableView : public QTableView {
   void render_tree_values();
   void update_tree_sort_headings();
 
+  // The heading menu (built anew for every right click on the heading row) and its commands.
+  QMenu* build_tree_header_menu();
+  void show_tree_header_menu(const QPoint& header_position);
+  // Widths from distribute_column_widths for the visible columns, then wrapping on.
+  void fit_tree_columns();
+  // Wrapping as its switch now says (the menu's "Umbruch" flips the switch first).
+  void apply_tree_wrap() { set_wrapping(wrapping()); }
+  // Defined widths, every column shown, wrapping off.
+  void reset_tree_layout();
+  // A column's visibility switch; set_tree_column_visibility then shows the switched-on
+  // columns, refusing to hide the last one.
+  bool column_switch(const std::string& column_key) const;
+  void set_column_switch(const std::string& column_key, bool on);
+  void set_tree_column_visibility(const std::string& changed_key);
+  // The rows of the page shown, visible columns only, in one of the eight formats (mode
+  // "html", "text", "report", "csv", "json", "xml", "ods" or "xls"), after a save dialog.
+  void export_tree_table(const std::string& mode);
+  // The selected rows' shown texts, tab-separated under a line of headings, to the clipboard.
+  void copy_tree_selection();
+  // After the left button is released over the table or its headings: widths the user dragged
+  // become the last known ones, and wrapped texts follow them once the window is idle.
+  void on_tree_pointer_release();
+
  signals:
   // A page was shown (after set_payload).
   void page_shown();
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void finish_loads(bool arrived);
+  // Present widths of all defined columns (a hidden column keeps its last known width).
+  std::vector<int> current_widths() const;
 
   Tables& tables_;
   std::string key_;
@@ -191,6 +225,9 @@ class TableView : public QTableView {
   CellTip cell_tip_;
   OpenAction open_action_;
   std::vector<Completion> waiting_;  // completions of the loads begun since the last one ended
+  std::vector<bool> column_switches_;  // per defined column: shown
+  std::vector<int> last_widths_;       // per defined column: the widths last set or seen
+  bool render_pending_ = false;
 };
 
 // The paging bar of a table: "Einträge je Seite" with the shared page-size box, "Zurück",

@@ -3,10 +3,15 @@
 // as every writer does); the list then reloads as a job.
 #include "desktop/tabs/record_tabs.h"
 
+#include <QGridLayout>
 #include <QPushButton>
 
 #include "analysis/workflow_features.h"
 #include "desktop/app_constants.h"
+#include "desktop/local_pages/document_download.h"
+#include "desktop/local_pages/opening.h"
+#include "desktop/local_pages/report_pages.h"
+#include "desktop/local_pages/session_pages.h"
 #include "desktop/prompts.h"
 #include "desktop/shell_services.h"
 #include "desktop/tabs/tab_family.h"
@@ -78,6 +83,7 @@ void build_documents_tab(TabFamily& family) {
                   {"last_seen_at", "Zuletzt gesehen", 190}},
       .query = table_query(portal::query_documents),
       .equal_widths = true,
+      .open_action = [&family](const std::string&) { open_selected_document(family); },
   });
   PagingBar& bar = tab.paging_bar();
   bar.add_button(ui::button(&bar, "Merken / entfernen", [&family] { toggle_selected_document_bookmark(family); },
@@ -87,7 +93,8 @@ void build_documents_tab(TabFamily& family) {
 }
 
 void build_sessions_tab(TabFamily& family) {
-  family.build_tab(TabSpec{
+  ShellServices& shell = family.shell();
+  Tab& tab = family.build_tab(TabSpec{
       .label = "Sitzungen",
       .table_key = "sessions",
       .error_title = "Sitzungen",
@@ -107,7 +114,27 @@ void build_sessions_tab(TabFamily& family) {
       .query = table_query(portal::query_sessions),
       // The search text is looked for in the sessions' own fields, agenda items and attendance.
       .fixed_params = {{"status", "all"}, {"scope", "all"}},
+      .open_action =
+          [&family](const std::string&) {
+            open_selected_session_local(family.shell(), family.tab("sessions")->table());
+          },
   });
+  QGridLayout* filters = tab.filter_row();
+  filters->addWidget(ui::button(tab.page(), "Lokale Sitzungsseite öffnen",
+                                [&shell, &tab] { open_selected_session_local(shell, tab.table()); },
+                                "Die ausgewählte Sitzung als lokale, aus dem Cache erzeugte Webseite öffnen."),
+                     1, filters->columnCount());
+  PagingBar& bar = tab.paging_bar();
+  bar.add_button(ui::button(
+      &bar, "TOP-Vollständigkeit",
+      [&shell, &tab] {
+        ControlSet& controls = tab.controls();
+        open_top_completeness_report(shell, selected_filter_value(controls.value("mandant")),
+                                     selected_filter_value(controls.value("committee")),
+                                     selected_filter_value(controls.value("period")));
+      },
+      "Für den aktuellen Mandanten-, Gremien- und Wahlperiodenfilter eine lokale Matrix zu Vorlagen, Niederschrift "
+      "und Anlagen erzeugen."));
 }
 
 void build_committees_tab(TabFamily& family) {
@@ -125,6 +152,10 @@ void build_committees_tab(TabFamily& family) {
                   {"source_url", "Quelle", 300}},
       .query = table_query(portal::query_committees),
       .default_limit = portal::COMMITTEE_PAGE_LIMIT,
+      .open_action =
+          [&family](const std::string&) {
+            open_selected_committee_local(family.shell(), family.tab("committees")->table());
+          },
   });
 }
 
@@ -150,6 +181,9 @@ void build_links_tab(TabFamily& family) {
                   {"last_seen_date", "Zuletzt", 100},
                   {"last_error", "Hinweis", 240}},
       .query = table_query(portal::query_links),
+      .open_action = [&family](const std::string&) {
+        open_selected_url(family.shell(), family.tab("links")->table(), "url");
+      },
   });
 }
 
@@ -180,6 +214,9 @@ void build_changes_tab(TabFamily& family) {
       .operation_label = "Änderungsliste",
       .operation_seconds = 8.0,
       .operation_done = "Änderungsliste ist geladen.",
+      .open_action = [&family](const std::string&) {
+        open_selected_change_local(family.shell(), family.tab("changes")->table());
+      },
   });
 }
 
@@ -203,6 +240,9 @@ void build_log_tab(TabFamily& family) {
                   {"note", "Ergebnisnotiz", 620},
                   {"id", "Lauf", 65}},
       .query = table_query(portal::query_run_protocols),
+      .open_action = [&family](const std::string&) {
+        open_selected_run_protocol(family.shell(), family.tab("run_protocols")->table());
+      },
   });
 }
 
@@ -227,6 +267,27 @@ void toggle_selected_document_bookmark(TabFamily& family) {
   }
   tab->table().reload_page();
   shell.set_status_text(bookmarked ? "Dokument wurde gemerkt." : "Dokument wurde von der Merkliste entfernt.");
+}
+
+void open_selected_document(TabFamily& family) {
+  ShellServices& shell = family.shell();
+  Tab* tab = family.tab("documents");
+  if (!tab) return;
+  const portal::Record* row = tab->table().row_for_selection();
+  if (!row) return;
+  const portal::Record selected = *row;
+  mark_selected_document_seen(family, false);
+  const Project project = shell.current_project();
+  if (auto file = stored_document_file(project.root, selected)) {
+    open_local_file(shell, *file, "Dokument");
+    return;
+  }
+  if (!text::strip(portal::record_text(selected, "url")).empty()) {
+    download_document_and_open(shell, tab->table(), selected,
+                               [&shell](const std::filesystem::path& file) { open_local_file(shell, file, "Dokument"); });
+    return;
+  }
+  shell.prompts().information(tab->page(), "Kein lokales Dokument und keine Online-URL vorhanden.");
 }
 
 void mark_selected_document_seen(TabFamily& family, bool reload_table) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QWidget>
@@ -57,6 +58,12 @@ QString UpdateScanTab::transfer_text() const { return transfer_text_->text(); }
 void UpdateScanTab::set_transfer_text(const QString& text) { transfer_text_->setText(text); }
 QString UpdateScanTab::transfer_detail() const { return transfer_detail_->text(); }
 void UpdateScanTab::set_transfer_detail(const QString& text) { transfer_detail_->setText(text); }
+
+void UpdateScanTab::set_progress_line_button(int line, QPushButton* button) {
+  auto* grid = static_cast<QGridLayout*>(progress_group_->layout());
+  button->setParent(progress_group_);
+  grid->addWidget(button, line, 1);
+}
 
 void UpdateScanTab::append_log(const QString& text) {
   QTextCursor cursor = scan_log_->textCursor();

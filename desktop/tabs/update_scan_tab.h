@@ -11,6 +11,7 @@ class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QWidget;
 
 namespace quorvia::desktop {
@@ -31,6 +32,8 @@ class UpdateScanTab {
   void set_transfer_detail(const QString& text);
   // The "Scanfortschritt" group, for the buttons that sit beside its lines.
   QGroupBox* progress_group() const { return progress_group_; }
+  // Puts `button` at the right of line `line` of the group (0 the bar, 1 and 2 the texts).
+  void set_progress_line_button(int line, QPushButton* button);
 
   // Appends `text` unchanged (no line break added) and keeps the end of the log in view.
   void append_log(const QString& text);

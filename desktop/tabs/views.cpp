@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "desktop/local_pages/report_pages.h"
 #include "desktop/shell_services.h"
 #include "desktop/tab_bar.h"
 #include "desktop/tabs/record_tabs.h"
@@ -38,6 +39,7 @@ std::unique_ptr<Views> build_views(ShellServices& shell) {
     auto it = tab_builders().find(label);
     if (it != tab_builders().end()) it->second(family);
   }
+  add_completeness_buttons(shell);
   shell.set_option_refill([&family] { family.load_mandants(); });
   family.arm_shared_mandant();
   return views;

@@ -1,0 +1,33 @@
+// The vocabulary of a table's heading menu: the export title of every table, the eight export
+// formats with their menu entries and file types, and the file name an export proposes. The
+// menu itself and its commands are members of TableView (table_menu.cpp).
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvia::desktop {
+
+// Export title by table key; also the name an export file starts with.
+extern const std::map<std::string, std::string> TABLE_EXPORT_TITLES;
+
+struct TableExportMode {
+  std::string mode;        // what write_table_export takes
+  std::string menu_entry;  // "Als HTML-Tabelle", ...
+  std::string ending;      // the file name's ending, ".html" or "-Bericht.html"
+  std::string type_label;  // the save dialog's file type
+  std::string pattern;     // "*.html"
+};
+
+// In menu order; a separator follows "report".
+extern const std::vector<TableExportMode> TABLE_EXPORT_MODES;
+const TableExportMode* table_export_mode(std::string_view mode);
+
+// "<title with every run of other characters than letters A-Z, a-z, ÄÖÜäöüß and digits as
+// "-", no "-" at either end>-<YYYYmmdd-HHMMSS of `local_time`><ending>".
+std::string table_export_file_name(std::string_view title, const std::tm& local_time, std::string_view ending);
+
+}  // namespace quorvia::desktop
