@@ -461,7 +461,7 @@ class DocumentServer {
   std::atomic<bool> released_ = false;
 };
 
-class DocumentDownload : public LocalPagesWindow {
+class DesktopDownload : public LocalPagesWindow {
  protected:
   void SetUp() override {
     LocalPagesWindow::SetUp();
@@ -483,7 +483,7 @@ class DocumentDownload : public LocalPagesWindow {
   DocumentServer server_;
 };
 
-TEST_F(DocumentDownload, AMissingFileIsDownloadedOnceThenOpened) {
+TEST_F(DesktopDownload, AMissingFileIsDownloadedOnceThenOpened) {
   add_session(1, "https://portal.example/si0057.php?__ksinr=1");
   add_document(1, server_.url("/getfile.php?id=1"), "data/documents/weg.pdf");
   add_document(2, server_.url("/broken"), "");
@@ -544,7 +544,7 @@ TEST_F(DocumentDownload, AMissingFileIsDownloadedOnceThenOpened) {
   EXPECT_EQ(boxes_[1].text, "Kein lokales Dokument und keine Online-URL vorhanden.");
 }
 
-TEST_F(DocumentDownload, AFailedDownloadLeavesTheDocumentWithoutFile) {
+TEST_F(DesktopDownload, AFailedDownloadLeavesTheDocumentWithoutFile) {
   add_session(1, "https://portal.example/si0057.php?__ksinr=1");
   add_document(2, server_.url("/broken"), "");
   open_window();
