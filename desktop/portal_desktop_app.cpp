@@ -23,6 +23,8 @@
 #include "desktop/info_windows.h"
 #include "desktop/jobs.h"
 #include "desktop/operation_bar.h"
+#include "desktop/scan/document_stock.h"
+#include "desktop/scan/scan_runner.h"
 #include "desktop/shared_mandant.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -86,6 +88,8 @@ struct PortalDesktopApp::Impl {
   QTabWidget* notebook = nullptr;
 
   std::unique_ptr<SharedMandant> shared_mandant;
+  std::unique_ptr<DocumentStock> document_stock;
+  std::unique_ptr<ScanRunner> scans;
   std::unique_ptr<UpdateScanTab> update_scan;
   std::unique_ptr<TabBar> tabs;
   std::unique_ptr<OperationBar> operation_bar;
@@ -193,8 +197,12 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   s.operation_bar = std::make_unique<OperationBar>(central, *this, s.options.monotonic);
   s.status_label = new QLabel("Status wird geladen...", central);
   s.status_label->setContentsMargins(10, 4, 10, 4);
-  s.update_scan = std::make_unique<UpdateScanTab>(s.notebook->widget(static_cast<int>(
-      std::find(tab_labels().begin(), tab_labels().end(), "Update / Scan") - tab_labels().begin())));
+  s.document_stock = std::make_unique<DocumentStock>(*this, core_project().root);
+  s.scans = std::make_unique<ScanRunner>(*this, *s.document_stock, s.options.monotonic);
+  s.update_scan = std::make_unique<UpdateScanTab>(
+      s.notebook->widget(static_cast<int>(std::find(tab_labels().begin(), tab_labels().end(), "Update / Scan") -
+                                          tab_labels().begin())),
+      *this);
   s.tabs = std::make_unique<TabBar>(*this, s.notebook);
   // The views register their loaders with the tab bar as they are built.
   s.views = build_views(*this);
@@ -213,11 +221,14 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   rows->addWidget(s.status_label);
 
   window->setCentralWidget(central);
+  s.scans->load_scan_progress_state();
   write_startup_event("Bedienoberfläche aufgebaut.");
+  s.close_handler = [this] { return impl_->scans->close_app(); };
   window->installEventFilter(new CloseFilter(window, s.close_handler));
 
   if (s.options.arm_timers) {
     QTimer::singleShot(20, window, [this] { show_initial_window(); });
+    s.scans->arm_drain(window);
     if (!s.options.smoke_start) QTimer::singleShot(700, window, [this] { refresh_all(); });
   }
 }
@@ -285,6 +296,8 @@ SharedMandant& PortalDesktopApp::shared_mandant() { return *impl_->shared_mandan
 TabBar& PortalDesktopApp::tabs() { return *impl_->tabs; }
 UpdateScanTab& PortalDesktopApp::update_scan() { return *impl_->update_scan; }
 ShellFlags& PortalDesktopApp::flags() { return impl_->flags; }
+ScanRunner& PortalDesktopApp::scans() { return *impl_->scans; }
+DocumentStock& PortalDesktopApp::document_stock() { return *impl_->document_stock; }
 
 void PortalDesktopApp::refresh_all() {
   if (impl_->options.refresh_all)

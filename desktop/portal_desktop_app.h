@@ -75,6 +75,8 @@ class PortalDesktopApp final : public ShellServices {
   TabBar& tabs() override;
   UpdateScanTab& update_scan() override;
   ShellFlags& flags() override;
+  ScanRunner& scans() override;
+  DocumentStock& document_stock() override;
   void refresh_all() override;
   void set_option_refill(std::function<void()> refill) override;
   void refill_options() override;

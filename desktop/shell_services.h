@@ -11,7 +11,9 @@
 
 namespace quorvia::desktop {
 
+class DocumentStock;
 class Jobs;
+class ScanRunner;
 class SharedMandant;
 class TabBar;
 class UpdateScanTab;
@@ -75,6 +77,12 @@ class ShellServices {
   virtual TabBar& tabs() = 0;
   virtual UpdateScanTab& update_scan() = 0;
   virtual ShellFlags& flags() = 0;
+  // The scan manager as the window's one child process, with the scan dashboard: starts
+  // (start_process, start_historical_membership_scan), is_gui_process_running, the listeners
+  // called when a run has ended.
+  virtual ScanRunner& scans() = 0;
+  // The local document stock controls (mode, marked mandants, status line).
+  virtual DocumentStock& document_stock() = 0;
 
   // The database readiness check ("Status", the folder picker, the end of a child, a restore).
   virtual void refresh_all() = 0;

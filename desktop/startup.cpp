@@ -183,6 +183,25 @@ void save_settings_text(const std::string& json_object_text) {
   }
 }
 
+std::optional<std::string> setting_as_text(const std::string& json_text) {
+  if (json_text.empty()) return std::nullopt;
+  const auto value = nlohmann::json::parse(json_text, nullptr, false);
+  if (value.is_discarded() || value.is_null()) return std::nullopt;
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+bool setting_as_switch(const std::string& json_text, bool absent) {
+  if (json_text.empty()) return absent;
+  const auto value = nlohmann::json::parse(json_text, nullptr, false);
+  if (value.is_discarded()) return absent;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get<std::string>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return false;
+}
+
 std::string effective_years(const std::optional<std::string>& value) {
   std::string text = value ? text::strip(*value) : "";
   if (text.empty()) text = DEFAULT_YEARS;

@@ -46,6 +46,12 @@ std::string load_settings_text();
 // Writes the whole mapping (JSON object text) and, when project_root is set, project_root.txt.
 void save_settings_text(const std::string& json_object_text);
 
+// A stored setting (its JSON text, empty when absent) read as a text field reads it: a text as
+// it is, another value as its JSON text; nothing when absent or null.
+std::optional<std::string> setting_as_text(const std::string& json_text);
+// A stored switch by its truth value (false, 0, "", [] and {} are off); `absent` when absent.
+bool setting_as_switch(const std::string& json_text, bool absent);
+
 std::string effective_years(const std::optional<std::string>& value);
 std::string format_de_number(std::int64_t value);
 std::string format_database_size(std::uint64_t bytes);

@@ -4,6 +4,8 @@
 // ChildProcess) reaps them later, and signals no longer reach them.
 #include "process/process_tree.h"
 
+#include "process/child_process.h"
+
 #include <dirent.h>
 #include <signal.h>
 
@@ -113,6 +115,17 @@ int ProcessTree::terminate(std::chrono::milliseconds grace) const {
   }
   for (pid_t pid : left) ::kill(pid, SIGKILL);
   return static_cast<int>(left.size());
+}
+
+void terminate_child_tree(ChildProcess& child, std::chrono::milliseconds grace) {
+  child.with_live_pid([grace](pid_t pid) {
+    try {
+      ProcessTree(pid).terminate(grace);
+    } catch (const std::exception&) {
+      ::kill(pid, SIGTERM);
+      ::kill(pid, SIGCONT);
+    }
+  });
 }
 
 }  // namespace quorvia::process

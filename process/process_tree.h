@@ -12,6 +12,8 @@
 
 namespace quorvia::process {
 
+class ChildProcess;
+
 class ProcessTree {
  public:
   explicit ProcessTree(pid_t root) : root_(root) {}
@@ -37,5 +39,10 @@ class ProcessTree {
  private:
   pid_t root_;
 };
+
+// Stop of a started child: its tree ends as ProcessTree::terminate does. Where /proc cannot be
+// listed, the child alone is asked to end (SIGTERM, SIGCONT). A child already reaped is left
+// alone; while this runs the child cannot be reaped, so its pid names no other process.
+void terminate_child_tree(ChildProcess& child, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 }  // namespace quorvia::process

@@ -1,34 +1,155 @@
+// Layout of the Update / Scan tab and the table of its controls. Every button's label, tooltip
+// and operation stand in CONTROLS; a row takes the controls of its group in table order.
 #include "desktop/tabs/update_scan_tab.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+
+#include "desktop/app_constants.h"
+#include "desktop/scan/document_stock.h"
+#include "desktop/scan/scan_runner.h"
+#include "desktop/shell_services.h"
+#include "desktop/startup.h"
+#include "portal/store/document_storage.h"
+#include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
-UpdateScanTab::UpdateScanTab(QWidget* page) : page_(page) {
-  grid_ = new QGridLayout(page);
+namespace {
+
+enum class Group { Run, RunSecondLine, StorageMode, Storage };
+
+struct Control {
+  Group group;
+  const char* label;
+  const char* tooltip;
+  std::function<void(ShellServices&)> run;
+};
+
+const std::vector<Control>& controls() {
+  static const std::vector<Control> table = {
+      {Group::Run, "Erstdaten abrufen / fortsetzen",
+       "Eine neue lokale Datenbank aus den öffentlichen Sitzungs-URLs aufbauen oder einen abgebrochenen Erstabruf "
+       "fortsetzen.",
+       [](ShellServices& s) { s.scans().start_bootstrap_scan(); }},
+      {Group::Run, "Vorscan jetzt starten",
+       "Alle bekannten und neu veröffentlichten zukünftigen Sitzungen auf neue Dokumente prüfen.",
+       [](ShellServices& s) { s.scans().start_prescan(); }},
+      {Group::Run, "Nachscan jetzt starten",
+       "Neue und kürzlich geänderte Sitzungen sowie Dokumente erneut vom öffentlichen Portal abrufen.",
+       [](ShellServices& s) { s.scans().start_rescan(); }},
+      {Group::Run, "Tiefenscan starten",
+       "Den vollständigen Kalender-, Seiten-, Mandatshistorien- und Linkscan starten.",
+       [](ShellServices& s) { s.scans().start_deep_scan(); }},
+      {Group::Run, "Vollscan Sitzungen",
+       "Alle bekannten vergangenen Sitzungen vollständig prüfen und danach den Vollständigkeitsbericht sowie die "
+       "Abstimmungen aktualisieren.",
+       [](ShellServices& s) { s.scans().start_full_rescan(); }},
+      {Group::Run, "Prozess stoppen", "Den derzeit von der App gestarteten Abruf samt Unterprozessen beenden.",
+       [](ShellServices& s) { s.scans().stop_process(); }},
+      {Group::RunSecondLine, "PDF-Texte prüfen / fortsetzen",
+       "PDF-Texte mit dem deutschen Wörterbuch und den Quellenprofilen prüfen. Zeilentrennungen werden fortsetzbar "
+       "berichtigt; danach werden Abstimmungen, Fristen, logische Befunde und die internen Prüftabellen "
+       "aktualisiert.",
+       [](ShellServices& s) { s.scans().start_ocr_normalization(); }},
+      {Group::StorageMode, "Alle Mandanten vollständig speichern",
+       "Alle bekannten PDF-Dokumente werden beim Scan lokal gespeichert und ausgewertet.",
+       [](ShellServices& s) { s.document_stock().set_mode(portal::MODE_COMPLETE); }},
+      {Group::StorageMode, "Nur ausgewählte Mandanten vollständig speichern",
+       "Nur die rechts markierten Mandanten werden vollständig lokal gespeichert.",
+       [](ShellServices& s) { s.document_stock().set_mode(portal::MODE_SELECTED); }},
+      {Group::StorageMode, "Dokumente erst beim Ansehen laden",
+       "PDFs werden erst bei einem Öffnungsversuch geladen, danach aber lokal zwischengespeichert.",
+       [](ShellServices& s) { s.document_stock().set_mode(portal::MODE_ON_DEMAND); }},
+      {Group::Storage, "Alle markieren", "Alle Mandanten in der Liste für den vollständigen lokalen Bestand markieren.",
+       [](ShellServices& s) { s.document_stock().select_all_storage_mandants(); }},
+      {Group::Storage, "Keine markieren", "Alle Mandantenmarkierungen entfernen.",
+       [](ShellServices& s) { s.document_stock().clear_storage_mandants(); }},
+      {Group::Storage, "Auswahl speichern",
+       "Speicherart und markierte Mandanten dauerhaft für künftige Scans übernehmen.",
+       [](ShellServices& s) { s.document_stock().save_document_storage_policy(); }},
+      {Group::Storage, "Markierte jetzt laden",
+       "Alle noch fehlenden PDF-Dokumente der markierten Mandanten jetzt lokal laden.",
+       [](ShellServices& s) { s.scans().start_document_stock_download(false); }},
+      {Group::Storage, "Alle jetzt laden", "Den vollständigen PDF-Bestand aller Mandanten jetzt lokal laden.",
+       [](ShellServices& s) { s.scans().start_document_stock_download(true); }},
+  };
+  return table;
+}
+
+std::vector<const Control*> controls_of(Group group) {
+  std::vector<const Control*> found;
+  for (const Control& control : controls())
+    if (control.group == group) found.push_back(&control);
+  return found;
+}
+
+QPushButton* control_button(QWidget* parent, const Control& control, ShellServices& shell) {
+  return ui::button(parent, QString::fromUtf8(control.label), [run = control.run, &shell] { run(shell); },
+                    QString::fromUtf8(control.tooltip));
+}
+
+// A label that wraps its text at `width` pixels and asks for the height the wrapped text needs.
+QLabel* wrapped_label(const QString& text, int width, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setMaximumWidth(width);
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  return label;
+}
+
+int char_width(const QWidget* widget, int chars) {
+  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 14;
+}
+
+}  // namespace
+
+UpdateScanTab::UpdateScanTab(QWidget* page, ShellServices& shell) : page_(page) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(page);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  scroll->setWidget(content);
+
+  grid_ = new QGridLayout(content);
   grid_->setContentsMargins(10, 10, 10, 10);
   grid_->setColumnStretch(0, 1);
-  auto* policy = new QLabel(
-      "Update-Politik: Die Datenbank soll spätestens alle 7 Tage nachgeprüft werden. Der tägliche Vorscan prüft "
-      "alle bekannten und neu veröffentlichten zukünftigen Sitzungen bis Ende des Folgejahres auf neue Dokumente. "
-      "Anschließend startet der Nachscan 8 Wochen vor dem letzten erfolgreichen Datenabruf. Der Tiefenscan kann "
-      "bewusst gestartet und über den Stopp-Knopf abgebrochen werden.",
-      page);
-  policy->setWordWrap(true);
-  policy->setMaximumWidth(980);
-  grid_->addWidget(policy, 0, 0);
+  grid_->addWidget(wrapped_label(
+                       "Update-Politik: Die Datenbank soll spätestens alle 7 Tage nachgeprüft werden. Der tägliche "
+                       "Vorscan prüft alle bekannten und neu veröffentlichten zukünftigen Sitzungen bis Ende des "
+                       "Folgejahres auf neue Dokumente. Anschließend startet der Nachscan 8 Wochen vor dem letzten "
+                       "erfolgreichen Datenabruf. Der Tiefenscan kann bewusst gestartet und über den Stopp-Knopf "
+                       "abgebrochen werden.",
+                       980, content),
+                   0, 0);
+  grid_->addWidget(build_run_buttons(content, shell), 1, 0);
+  grid_->addWidget(build_document_stock(content, shell), 2, 0);
+  grid_->addWidget(build_deep_scan_settings(content, shell), 3, 0);
 
-  progress_group_ = new QGroupBox("Scanfortschritt", page);
+  progress_group_ = new QGroupBox("Scanfortschritt", content);
   auto* progress_grid = new QGridLayout(progress_group_);
   progress_grid->setColumnStretch(0, 1);
   transfer_percent_ = new QProgressBar(progress_group_);
@@ -41,19 +162,100 @@ UpdateScanTab::UpdateScanTab(QWidget* page) : page_(page) {
   progress_grid->addWidget(transfer_detail_, 2, 0);
   grid_->addWidget(progress_group_, 6, 0);
 
-  scan_log_ = new QPlainTextEdit(page);
+  scan_log_ = new QPlainTextEdit(content);
   scan_log_->setObjectName("scan_log");
   scan_log_->setReadOnly(true);
   scan_log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  scan_log_->setMinimumHeight(scan_log_->fontMetrics().lineSpacing() * 18 + 12);
+  scan_log_->setMinimumHeight(scan_log_->fontMetrics().lineSpacing() * 8 + 12);
   grid_->addWidget(scan_log_, 7, 0);
   grid_->setRowStretch(7, 1);
 }
 
-void UpdateScanTab::set_transfer_percent(double percent) {
-  transfer_percent_->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+QWidget* UpdateScanTab::build_run_buttons(QWidget* parent, ShellServices& shell) {
+  auto* row = new QWidget(parent);
+  auto* grid = new QGridLayout(row);
+  grid->setContentsMargins(0, 0, 0, 0);
+  int column = 0;
+  for (const Control* control : controls_of(Group::Run)) grid->addWidget(control_button(row, *control, shell), 0, column++);
+  // The second line stands below the first three buttons.
+  for (const Control* control : controls_of(Group::RunSecondLine))
+    grid->addWidget(control_button(row, *control, shell), 1, 0, 1, 3);
+  grid->setColumnStretch(column, 1);
+  return row;
 }
-double UpdateScanTab::transfer_percent() const { return transfer_percent_->value(); }
+
+QGroupBox* UpdateScanTab::build_document_stock(QWidget* parent, ShellServices& shell) {
+  auto* group = new QGroupBox("Lokaler Dokumentbestand", parent);
+  auto* grid = new QGridLayout(group);
+  DocumentStock::Widgets widgets;
+  QRadioButton** radios[] = {&widgets.complete, &widgets.selected, &widgets.on_demand};
+  int row = 0;
+  for (const Control* control : controls_of(Group::StorageMode)) {
+    auto* radio = new QRadioButton(QString::fromUtf8(control->label), group);
+    new ui::ToolTip(radio, QString::fromUtf8(control->tooltip));
+    QObject::connect(radio, &QRadioButton::toggled, radio, [run = control->run, &shell](bool on) {
+      if (on) run(shell);
+    });
+    *radios[row] = radio;
+    grid->addWidget(radio, row++, 0);
+  }
+  auto* buttons = new QHBoxLayout();
+  for (const Control* control : controls_of(Group::Storage)) buttons->addWidget(control_button(group, *control, shell));
+  buttons->addStretch(1);
+  grid->addLayout(buttons, row, 0);
+
+  grid->addWidget(new QLabel("Mandanten und geschätzter Speicherbedarf", group), 0, 1);
+  widgets.list = new QListWidget(group);
+  widgets.list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  const int list_height = widgets.list->fontMetrics().lineSpacing() * 6 + 2 * widgets.list->frameWidth() + 6;
+  widgets.list->setFixedHeight(list_height);
+  grid->addWidget(widgets.list, 1, 1, row, 1);
+  widgets.status = wrapped_label("Lokaler Dokumentbestand wird geprüft...", 640, group);
+  grid->addWidget(widgets.status, row + 1, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+  shell.document_stock().attach(widgets);
+  return group;
+}
+
+QGroupBox* UpdateScanTab::build_deep_scan_settings(QWidget* parent, ShellServices& shell) {
+  auto* group = new QGroupBox("Tiefenscan-Einstellungen", parent);
+  auto* line = new QHBoxLayout(group);
+  line->addWidget(new QLabel("Jahre", group));
+  deep_years_ = new QLineEdit(QString::fromStdString(setting_as_text(shell.setting_json("deep_years")).value_or(DEFAULT_YEARS)), group);
+  deep_years_->setFixedWidth(char_width(deep_years_, 18));
+  line->addWidget(deep_years_);
+  line->addSpacing(12);
+  line->addWidget(new QLabel("Pause je Abruf", group));
+  deep_delay_ = new QComboBox(group);
+  deep_delay_->setEditable(true);
+  deep_delay_->addItems({"0.1", "0.3", "1.0"});
+  deep_delay_->setCurrentText(QString::fromStdString(setting_as_text(shell.setting_json("deep_delay")).value_or(DEFAULT_DELAY)));
+  deep_delay_->setFixedWidth(char_width(deep_delay_, 8) + 20);
+  line->addWidget(deep_delay_);
+  line->addSpacing(12);
+  deep_links_ = new QCheckBox("ungeprüfte Links mitprüfen", group);
+  deep_links_->setChecked(setting_as_switch(shell.setting_json("deep_check_links"), true));
+  line->addWidget(deep_links_);
+  line->addSpacing(12);
+  line->addWidget(wrapped_label(
+                      "Jahre: auto = von 2003 bis aktuelles Jahr + 1. Die Pause schützt den Server vor zu vielen "
+                      "Anfragen.",
+                      520, group),
+                  1);
+  return group;
+}
+
+QPushButton* UpdateScanTab::button(const QString& label) const {
+  for (QPushButton* push : page_->findChildren<QPushButton*>())
+    if (push->text() == label) return push;
+  return nullptr;
+}
+
+void UpdateScanTab::set_transfer_percent(double percent) {
+  percent_ = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
+  transfer_percent_->setValue(static_cast<int>(std::lround(percent_)));
+}
+double UpdateScanTab::transfer_percent() const { return percent_; }
 QString UpdateScanTab::transfer_text() const { return transfer_text_->text(); }
 void UpdateScanTab::set_transfer_text(const QString& text) { transfer_text_->setText(text); }
 QString UpdateScanTab::transfer_detail() const { return transfer_detail_->text(); }
@@ -64,6 +266,11 @@ void UpdateScanTab::set_progress_line_button(int line, QPushButton* button) {
   button->setParent(progress_group_);
   grid->addWidget(button, line, 1);
 }
+
+QString UpdateScanTab::deep_years_text() const { return deep_years_->text(); }
+QString UpdateScanTab::deep_delay_text() const { return deep_delay_->currentText(); }
+void UpdateScanTab::set_deep_delay_text(const QString& text) { deep_delay_->setCurrentText(text); }
+bool UpdateScanTab::deep_check_links() const { return deep_links_->isChecked(); }
 
 void UpdateScanTab::append_log(const QString& text) {
   QTextCursor cursor = scan_log_->textCursor();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktop/local_pages/report_pages.h"
+#include "desktop/scan/document_stock.h"
 #include "desktop/shell_services.h"
 #include "desktop/tab_bar.h"
 #include "desktop/tabs/record_tabs.h"
@@ -41,6 +42,11 @@ std::unique_ptr<Views> build_views(ShellServices& shell) {
   }
   add_completeness_buttons(shell);
   shell.set_option_refill([&family] { family.load_mandants(); });
+  // The stock's status line follows a document stored on demand and the database every full
+  // refill has just read.
+  auto refresh_stock_status = [&shell] { shell.document_stock().refresh_document_storage_status(); };
+  shell.add_document_stock_listener(refresh_stock_status);
+  family.add_refill_listener(refresh_stock_status);
   family.arm_shared_mandant();
   return views;
 }

@@ -3,8 +3,6 @@
 // after the window closed writes into nothing and the child runs to its end unharmed.
 #include "scan_manager/window/scan_manager_app.h"
 
-#include <signal.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -497,15 +495,7 @@ void ScanManagerApp::toggle_pause() {
 
 void ScanManagerApp::stop_process() {
   if (!child_) return;
-  child_->with_live_pid([](pid_t pid) {
-    try {
-      ProcessTree(pid).terminate();
-    } catch (const std::exception&) {
-      // Without a readable process list only the child itself can be asked to end.
-      ::kill(pid, SIGTERM);
-      ::kill(pid, SIGCONT);
-    }
-  });
+  process::terminate_child_tree(*child_);
   paused_ = false;
   pause_button_->setText("Pause");
   append_log("\nStop angefordert. Prozess wird beendet.\n");

@@ -378,8 +378,9 @@ TEST_F(ShellJobs, AStatusClickDuringACheckOfTheSameFolderQueuesNothing) {
   EXPECT_EQ(setups, 1);
 }
 
-// The real program, closed by its user while it migrates a format-14 database of some MB: it
-// waits for the migration, ends with 0, and nothing of the check runs on the destroyed window.
+// The real program, closed by its user while it migrates a format-14 database of some MB (and
+// the close confirmed): it waits for the migration, ends with 0, and nothing of the check runs
+// on the destroyed window.
 // The preloaded library plays the user and slows the set-up's SQLite steps down. Built with
 // -fsanitize=address, the program must also report nothing.
 TEST_F(ShellJobs, TheProgramClosedDuringAMigrationEndsCleanly) {
@@ -407,6 +408,7 @@ TEST_F(ShellJobs, TheProgramClosedDuringAMigrationEndsCleanly) {
   }));
   ASSERT_NE(at("Datenbankformat 15 ist bereit."), events.end()) << "the migration ran to its end";
   EXPECT_LT(at("Datenbankformat 15 ist bereit."), at("Programm regulär beendet."));
+  EXPECT_NE(at("Programm während laufender Datenbankaktualisierung durch Anwender beendet."), events.end());
   EXPECT_EQ(events.back(), "Programm regulär beendet.");
   EXPECT_EQ(at("Datenbank bereit; Format=15."), events.end()) << "the finish ran on no window";
   EXPECT_EQ(stored_version(root_), 15);

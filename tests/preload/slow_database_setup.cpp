@@ -4,7 +4,8 @@
 //   milliseconds, so the migration outlasts the close;
 // - the first such step asks the application to close all its windows, as the user's click;
 // - on the UI thread, a timer answers every message box with its default button ("Ja" to the
-//   question about the older format), as the user's Return key.
+//   question about the older format), as the user's Return key; the question whether to close
+//   during the update, whose default is "Nein", the user answers with "Ja".
 // Without the variable every call goes straight through.
 #include <dlfcn.h>
 #include <pthread.h>
@@ -43,7 +44,11 @@ void answer_boxes_with_their_default() {
   auto* timer = new QTimer(qApp);
   QObject::connect(timer, &QTimer::timeout, [] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box && box->defaultButton()) box->defaultButton()->click();
+    if (!box) return;
+    if (box->text().startsWith("Die Datenbank wird gerade aktualisiert.") && box->button(QMessageBox::Yes))
+      box->button(QMessageBox::Yes)->click();
+    else if (box->defaultButton())
+      box->defaultButton()->click();
   });
   timer->start(100);
 }

@@ -1,0 +1,230 @@
+// The document stock controls over the core's policy file, catalogue and completeness counts.
+// The list is filled once when the tab is built, from the shipped catalogue or else from the
+// database; the status line follows every readiness check and every single download. Both
+// reads run as jobs on the project taken at the call; only the newest status line is shown.
+#include "desktop/scan/document_stock.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QRadioButton>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "desktop/jobs.h"
+#include "desktop/prompts.h"
+#include "desktop/shell_services.h"
+#include "desktop/startup.h"
+#include "desktop/tab_bar.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/document_storage.h"
+
+namespace quorvia::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const std::string& value) { return QString::fromStdString(value); }
+
+const char* mode_text(const std::string& mode) {
+  if (mode == portal::MODE_SELECTED) return "Vollständiger Bestand ausgewählter Mandanten";
+  if (mode == portal::MODE_ON_DEMAND) return "Laden erst beim Ansehen mit lokalem Cache";
+  return "Vollständiger Bestand aller Mandanten";
+}
+
+struct Totals {
+  std::int64_t known = 0;
+  std::int64_t local = 0;
+  std::int64_t missing = 0;
+};
+
+// Completeness per mandant of the project's database; nothing when it cannot be read.
+std::map<std::string, portal::MandantCompletion> completion_of(const Project& project) {
+  try {
+    auto con = connect_readonly(project);
+    return portal::completion_by_mandant(*con, project.root);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void sort_by_name(std::vector<DocumentStock::Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return text::casefold(a.mandant) < text::casefold(b.mandant);
+  });
+}
+
+}  // namespace
+
+std::string storage_line(const std::string& mandant, std::int64_t storage_bytes, std::int64_t documents) {
+  char size[64];
+  std::snprintf(size, sizeof size, "%.3f", static_cast<double>(storage_bytes) / 1e9);
+  std::string size_text = size;
+  std::replace(size_text.begin(), size_text.end(), '.', ',');
+  return mandant + " - " + size_text + " GB - " + format_de_number(documents) + " PDFs";
+}
+
+std::string storage_status_line(const std::string& mode, std::int64_t local, std::int64_t known, std::int64_t missing) {
+  return std::string(mode_text(mode)) + ". Lokal vorhanden: " + format_de_number(local) + " von " +
+         format_de_number(known) + " bekannten aktiven PDFs; fehlend: " + format_de_number(missing) + ".";
+}
+
+DocumentStock::DocumentStock(ShellServices& shell, const fs::path& project_root) : shell_(shell) {
+  const portal::StoragePolicy policy = portal::load_policy(project_root);
+  mode_ = policy.mode;
+  selected_ = policy.selected_mandants;
+}
+
+void DocumentStock::attach(Widgets widgets) {
+  widgets_ = widgets;
+  widgets_.list->setSelectionMode(QAbstractItemView::MultiSelection);
+  const std::pair<QRadioButton*, const char*> choices[] = {
+      {widgets_.complete, portal::MODE_COMPLETE},
+      {widgets_.selected, portal::MODE_SELECTED},
+      {widgets_.on_demand, portal::MODE_ON_DEMAND}};
+  for (const auto& [radio, mode] : choices) radio->setChecked(mode_ == mode);
+  widgets_.status->setText("Lokaler Dokumentbestand wird geprüft...");
+  populate_storage_mandants();
+}
+
+void DocumentStock::set_mode(const std::string& mode) {
+  mode_ = mode;
+  const std::pair<QRadioButton*, const char*> choices[] = {
+      {widgets_.complete, portal::MODE_COMPLETE},
+      {widgets_.selected, portal::MODE_SELECTED},
+      {widgets_.on_demand, portal::MODE_ON_DEMAND}};
+  for (const auto& [radio, value] : choices)
+    if (radio && mode_ == value && !radio->isChecked()) radio->setChecked(true);
+  update_storage_mode_controls();
+}
+
+void DocumentStock::populate_storage_mandants() {
+  if (!widgets_.list) return;
+  const Project project = shell_.current_project();
+  ++populating_;
+  shell_.jobs().start(
+      JobSpec{"QuorviaStock", "stock:list", widgets_.list}, project,
+      [](JobContext& context) {
+        std::vector<Entry> entries;
+        for (const auto& entry : portal::load_catalog(context.project().root))
+          entries.push_back(Entry{entry.mandant, entry.documents, entry.storage_bytes});
+        if (entries.empty())
+          for (const auto& [mandant, completion] : completion_of(context.project()))
+            entries.push_back(Entry{mandant, completion.known_documents, completion.local_bytes});
+        sort_by_name(entries);
+        return entries;
+      },
+      [this](std::vector<Entry> entries) {
+        populating_ = 0;
+        apply_entries(std::move(entries));
+      },
+      [this](std::exception_ptr) {
+        populating_ = 0;
+        apply_entries({});
+      });
+}
+
+void DocumentStock::apply_entries(std::vector<Entry> entries) {
+  catalog_ = std::move(entries);
+  QListWidget* list = widgets_.list;
+  list->setEnabled(true);
+  list->clear();
+  for (const Entry& entry : catalog_) {
+    auto* item = new QListWidgetItem(q(storage_line(entry.mandant, entry.storage_bytes, entry.documents)), list);
+    item->setSelected(std::find(selected_.begin(), selected_.end(), entry.mandant) != selected_.end());
+  }
+  update_storage_mode_controls();
+  refresh_document_storage_status();
+}
+
+std::vector<std::string> DocumentStock::selected_storage_mandants() const {
+  std::vector<std::string> names;
+  if (!widgets_.list) return names;
+  for (int row = 0; row < widgets_.list->count() && row < static_cast<int>(catalog_.size()); ++row)
+    if (widgets_.list->item(row)->isSelected()) names.push_back(catalog_[static_cast<std::size_t>(row)].mandant);
+  return names;
+}
+
+void DocumentStock::select_all_storage_mandants() {
+  if (!widgets_.list) return;
+  widgets_.list->setEnabled(true);
+  widgets_.list->selectAll();
+  update_storage_mode_controls();
+}
+
+void DocumentStock::clear_storage_mandants() {
+  if (!widgets_.list) return;
+  widgets_.list->setEnabled(true);
+  widgets_.list->clearSelection();
+  update_storage_mode_controls();
+}
+
+void DocumentStock::update_storage_mode_controls() {
+  if (widgets_.list) widgets_.list->setEnabled(mode_ == portal::MODE_SELECTED);
+}
+
+bool DocumentStock::save_document_storage_policy(bool show_messages) {
+  QWidget* parent = widgets_.list ? widgets_.list->window() : nullptr;
+  std::vector<std::string> mandants;
+  if (mode_ == portal::MODE_SELECTED) {
+    mandants = selected_storage_mandants();
+    if (mandants.empty()) {
+      if (show_messages && shell_.prompts().warning)
+        shell_.prompts().warning(parent, "Bitte mindestens einen Mandanten markieren oder eine andere Speicherart wählen.");
+      return false;
+    }
+  }
+  try {
+    const Project project = shell_.current_project();
+    selected_ = portal::save_policy(project.root, mode_, mandants).selected_mandants;
+  } catch (const std::exception& error) {
+    // An unwritable config folder: the save (and the scan that needed it) does not happen.
+    shell_.show_error("Lokaler Dokumentbestand", q(error.what()));
+    return false;
+  }
+  refresh_document_storage_status();
+  shell_.tabs().update_analysis_tab_availability();
+  if (show_messages && shell_.prompts().information)
+    shell_.prompts().information(parent, "Die Auswahl für den lokalen Dokumentbestand wurde gespeichert.");
+  return true;
+}
+
+std::optional<std::vector<std::string>> DocumentStock::document_scan_arguments() {
+  if (!save_document_storage_policy(false)) return std::nullopt;
+  if (mode_ == portal::MODE_ON_DEMAND) return std::vector<std::string>{"--no-download-docs"};
+  std::vector<std::string> arguments;
+  if (mode_ == portal::MODE_SELECTED) {
+    // The saved selection is sorted ignoring letter case.
+    for (const auto& name : selected_) {
+      arguments.push_back("--download-mandant");
+      arguments.push_back(name);
+    }
+  }
+  return arguments;
+}
+
+void DocumentStock::refresh_document_storage_status() {
+  if (!widgets_.status) return;
+  const Project project = shell_.current_project();
+  ++refreshing_;
+  shell_.jobs().start(
+      JobSpec{"QuorviaStock", "stock:status", widgets_.status}, project,
+      [mode = mode_](JobContext& context) {
+        Totals totals;
+        for (const auto& [mandant, completion] : completion_of(context.project())) {
+          totals.known += completion.known_documents;
+          totals.local += completion.local_documents;
+          totals.missing += completion.missing_documents;
+        }
+        return storage_status_line(mode, totals.local, totals.known, totals.missing);
+      },
+      [this](std::string line) {
+        refreshing_ = 0;
+        widgets_.status->setText(q(line));
+      },
+      [this](std::exception_ptr) { refreshing_ = 0; });
+}
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,84 @@
+// The local document stock controls: the storage mode (everything, chosen mandants, or nothing
+// until a document is opened), the list of mandants with their estimated storage needs, the
+// status line of the stock's completeness, saving the project's storage policy, and the
+// download-scope arguments every scan start passes on. The widgets are the Update / Scan tab's;
+// they are attached once it is built. The catalogue, the completeness figures and the policy
+// file are the portal core's; the figures are read as jobs on their own connections.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QListWidget;
+class QRadioButton;
+
+namespace quorvia::desktop {
+
+class ShellServices;
+
+// One line of the mandant list: "<mandant> - <size> GB - <documents> PDFs".
+std::string storage_line(const std::string& mandant, std::int64_t storage_bytes, std::int64_t documents);
+// "<mode text>. Lokal vorhanden: <local> von <known> bekannten aktiven PDFs; fehlend: <missing>."
+std::string storage_status_line(const std::string& mode, std::int64_t local, std::int64_t known, std::int64_t missing);
+
+class DocumentStock {
+ public:
+  struct Widgets {
+    QRadioButton* complete = nullptr;
+    QRadioButton* selected = nullptr;
+    QRadioButton* on_demand = nullptr;
+    QListWidget* list = nullptr;
+    QLabel* status = nullptr;
+  };
+  struct Entry {
+    std::string mandant;
+    std::int64_t documents = 0;
+    std::int64_t storage_bytes = 0;
+  };
+
+  // Mode and selection of the policy stored in `project_root`.
+  DocumentStock(ShellServices& shell, const std::filesystem::path& project_root);
+
+  // Binds the widgets (the radio button of the mode is checked) and fills the list.
+  void attach(Widgets widgets);
+
+  const std::string& mode() const { return mode_; }
+  // A mode choice (its radio button checked): only switches the list on ("selected") or off;
+  // saving is separate.
+  void set_mode(const std::string& mode);
+
+  void populate_storage_mandants();
+  const std::vector<Entry>& catalog() const { return catalog_; }
+  // The names of the marked lines, in list order.
+  std::vector<std::string> selected_storage_mandants() const;
+  void select_all_storage_mandants();
+  void clear_storage_mandants();
+  void update_storage_mode_controls();
+  // Writes the policy; false in mode "selected" without a marked mandant (with a warning when
+  // messages are shown) and when the file cannot be written (reported as an error).
+  bool save_document_storage_policy(bool show_messages = true);
+  // The policy saved, then "--no-download-docs", "--download-mandant <name>" per selected
+  // mandant, or nothing; no value when the policy could not be saved (the start is abandoned).
+  std::optional<std::vector<std::string>> document_scan_arguments();
+  void refresh_document_storage_status();
+
+  // The list fill or a status line under way (tests wait for them).
+  bool pending() const { return populating_ > 0 || refreshing_ > 0; }
+
+ private:
+  void apply_entries(std::vector<Entry> entries);
+
+  ShellServices& shell_;
+  std::string mode_;
+  std::vector<std::string> selected_;
+  std::vector<Entry> catalog_;
+  Widgets widgets_;
+  int populating_ = 0;
+  int refreshing_ = 0;
+};
+
+}  // namespace quorvia::desktop

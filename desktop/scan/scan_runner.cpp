@@ -1,0 +1,659 @@
+// The scan manager child of the desktop: starts, the queue between the child's reader thread
+// and the UI thread, the dashboard, its state file, the end notice, stop and closing. The
+// reader thread only pushes into a queue that it shares with this unit; the queue outlives the
+// window, so a child left running at closing writes into nothing and runs to its end (the scan
+// manager ignores SIGPIPE once nobody reads its output).
+#include "desktop/scan/scan_runner.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFont>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "desktop/app_constants.h"
+#include "desktop/prompts.h"
+#include "desktop/scan/document_stock.h"
+#include "desktop/shell_services.h"
+#include "desktop/startup.h"
+#include "desktop/tab_bar.h"
+#include "desktop/tabs/update_scan_tab.h"
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
+#include "portal/common/json_writer.h"
+#include "portal/common/regex.h"
+#include "portal/common/text.h"
+#include "portal/store/document_storage.h"
+#include "portal/store/settings.h"
+#include "process/child_process.h"
+#include "process/process_tree.h"
+
+namespace quorvia::desktop {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QString q(const std::string& value) { return QString::fromStdString(value); }
+
+const char* const PROGRAM_NAMES[] = {"ratssonde-cli", "ratssonde"};
+
+const text::Regex& noisy_pattern() {
+  static const text::Regex pattern(R"(Ignoring wrong pointing object [0-9]+ [0-9]+ \(offset [0-9]+\))");
+  return pattern;
+}
+
+const text::Regex& timed_progress_pattern() {
+  static const text::Regex pattern(
+      R"(Fortschritt:\s*([0-9]+)\s*/\s*([0-9]+).*?ETA=([^;]+);\s*Ende=([^\r\n]*))");
+  return pattern;
+}
+
+const text::Regex& phase_progress_pattern() {
+  static const text::Regex pattern(
+      R"((?:Nachscan bekannte Sitzungen|Vorscan Sitzung|Seed-Sitzung|Sitzungen|Logikprüfung):\s*([0-9]+)\s*/\s*([0-9]+))");
+  return pattern;
+}
+
+std::optional<std::int64_t> count_of(const std::string& digits) {
+  // More digits than a count can hold read as no progress line at all.
+  if (digits.size() > 18) return std::nullopt;
+  return text::parse_int(digits);
+}
+
+std::string one_decimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+QString stamp(const QDateTime& when) { return when.toString("dd.MM.yyyy HH:mm:ss"); }
+
+std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
+
+// Output of the child's reader thread for the UI thread: lines with their line breaks, the exit
+// line, then the end marker with the exit code.
+struct Queue {
+  struct Item {
+    std::string text;
+    std::optional<int> end;  // set on the end marker
+  };
+  std::mutex mutex;
+  std::deque<Item> items;
+
+  void push(Item item) {
+    std::lock_guard lock(mutex);
+    items.push_back(std::move(item));
+  }
+  std::deque<Item> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(items, {});
+  }
+};
+
+}  // namespace
+
+std::string format_scan_duration(std::optional<double> seconds) {
+  if (!seconds || !std::isfinite(*seconds)) return "noch nicht berechenbar";
+  const auto minutes = static_cast<std::int64_t>(std::max(0.0, text::round_half_even(*seconds / 60.0)));
+  const std::int64_t hours = minutes / 60;
+  if (hours > 0) return std::to_string(hours) + " Std. " + std::to_string(minutes % 60) + " Min.";
+  return std::to_string(minutes) + " Min.";
+}
+
+bool is_noisy_process_log_line(std::string_view line) {
+  return noisy_pattern().fullmatch(text::to_u32(text::strip(line))).has_value();
+}
+
+std::optional<ProgressReading> read_progress_line(std::string_view line) {
+  const std::u32string text32 = text::to_u32(line);
+  if (auto match = timed_progress_pattern().search(text32)) {
+    auto current = count_of(match->group(1));
+    auto total = count_of(match->group(2));
+    if (current && total)
+      return ProgressReading{*current, *total, text::strip(match->group(3)), text::strip(match->group(4))};
+  }
+  if (auto match = phase_progress_pattern().search(text32)) {
+    auto current = count_of(match->group(1));
+    auto total = count_of(match->group(2));
+    if (current && total) return ProgressReading{*current, *total, std::nullopt, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+std::string deep_scan_delay_text(std::string_view field_text) {
+  std::string text = text::strip(field_text);
+  if (text.empty()) text = DEFAULT_DELAY;
+  std::replace(text.begin(), text.end(), ',', '.');
+  const std::optional<double> value = text::parse_double(text);
+  // "inf" and "nan" read as numbers but are no pause the scan manager could keep.
+  if (!value || !std::isfinite(*value))
+    throw UserError("Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0.");
+  if (*value < 0.1) throw UserError("Die Pause je Abruf darf nicht kleiner als 0.1 Sekunden sein.");
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", *value);
+  return buffer;
+}
+
+std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links) {
+  return "Tiefenscan starten?\n\nEinstellungen: Jahre=" + years + ", Pause je Abruf=" + delay + "s, " +
+         (check_links ? "ungeprüfte Links werden mitgeprüft" : "Linkprüfung wird übersprungen") +
+         ".\n\n"
+         "Was passiert:\n"
+         "- Sitzungen, Termine, Tagesordnungen und Dokumentlisten werden neu abgeglichen.\n"
+         "- Neue oder geänderte Dokumente werden übernommen und für die Suche vorbereitet.\n"
+         "- Quorvia-interne öffentliche Seiten werden weiter verfolgt, bis keine neuen passenden Links mehr "
+         "auftauchen.\n"
+         "- Bereits gespeicherte Daten bleiben erhalten; nachträglich verschwundene Dokumente werden markiert, nicht "
+         "aus dem Index gelöscht.\n\n"
+         "Abbrechen ist vorgesehen: Der Knopf 'Prozess stoppen' beendet den Lauf. Bereits gespeicherte Ergebnisse "
+         "bleiben erhalten, und ein späterer Start kann fortsetzen. Direkt während einer einzelnen Webabfrage kann es "
+         "kurz dauern, bis der Stopp sichtbar wird.";
+}
+
+struct ScanRunner::Impl {
+  ShellServices& shell;
+  DocumentStock& stock;
+  std::function<double()> monotonic;
+  std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+  std::unique_ptr<process::ChildProcess> child;
+  bool finished = true;  // the end marker of the last child was drained
+  std::vector<std::function<void()>> run_ended_listeners;
+
+  std::string label;
+  fs::path run_root;  // the state file of a run stays in the project it runs on
+  std::optional<QDateTime> started_at;
+  double started_monotonic = 0.0;
+  double phase_started = 0.0;
+  std::int64_t phase_current = 0;
+  std::int64_t phase_total = 0;
+  double last_saved = 0.0;
+  bool stop_requested = false;
+  bool pdf_notice_shown = false;
+  QPointer<QWidget> notice;
+
+  Impl(ShellServices& s, DocumentStock& d, std::function<double()> clock) : shell(s), stock(d), monotonic(std::move(clock)) {
+    if (!monotonic)
+      monotonic = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      };
+  }
+
+  QWidget* page() { return shell.update_scan().page(); }
+  void warn(const QString& text) {
+    if (shell.prompts().warning) shell.prompts().warning(page(), text);
+  }
+  void error(const QString& text) {
+    if (shell.prompts().error_box) shell.prompts().error_box(page(), text);
+  }
+  void dashboard(double percent, const std::string& summary, const std::string& detail) {
+    UpdateScanTab& tab = shell.update_scan();
+    tab.set_transfer_percent(percent);
+    tab.set_transfer_text(q(summary));
+    tab.set_transfer_detail(q(detail));
+  }
+  void show_scan_notification(const std::string& status, const std::string& detail);
+};
+
+ScanRunner::ScanRunner(ShellServices& shell, DocumentStock& stock, std::function<double()> monotonic)
+    : impl_(std::make_unique<Impl>(shell, stock, std::move(monotonic))) {}
+
+ScanRunner::~ScanRunner() {
+  if (impl_->notice) delete impl_->notice.data();
+}
+
+void ScanRunner::arm_drain(QObject* owner) {
+  auto* timer = new QTimer(owner);
+  timer->setInterval(200);
+  QObject::connect(timer, &QTimer::timeout, owner, [this] { drain_process_output(); });
+  timer->start();
+}
+
+std::optional<fs::path> ScanRunner::manager_command() {
+  const fs::path root = impl_->shell.current_project().root;
+  for (const fs::path& folder : {executable_dir(), root})
+    for (const char* name : PROGRAM_NAMES) {
+      std::error_code ec;
+      if (fs::is_regular_file(folder / name, ec)) return folder / name;
+    }
+  return std::nullopt;
+}
+
+std::string ScanRunner::project_root_argument() {
+  const std::string typed = impl_->shell.project_root_text().toStdString();
+  impl_->shell.current_project();
+  if (fs::path(typed).is_absolute()) return typed;
+  return resolve_project_root(typed).string();
+}
+
+bool ScanRunner::start_process(const std::vector<std::string>& arguments, const std::string& label) {
+  Impl& s = *impl_;
+  if (is_gui_process_running()) {
+    s.warn("Es läuft bereits ein Prozess.");
+    return false;
+  }
+  // What the previous child left in the queue belongs to its run, which ends first.
+  if (!s.finished) drain_process_output();
+  const std::optional<fs::path> program = manager_command();
+  if (!program) {
+    s.error(
+        "Der Scan-Manager wurde nicht gefunden: ratssonde-cli oder ratssonde fehlt neben dem Programm und im "
+        "Projektordner.");
+    return false;
+  }
+  // The working folder is the folder field resolved, whatever a readiness check has pinned.
+  const fs::path root = resolve_project_root(s.shell.project_root_text().toStdString());
+  std::vector<std::string> words = {program->string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+
+  std::shared_ptr<Queue> queue = s.queue;
+  process::ChildProcess::Callbacks callbacks;
+  callbacks.on_line = [queue](const std::string& line) { queue->push({line + "\n", std::nullopt}); };
+  callbacks.on_exit = [queue](int code) {
+    queue->push({"\nProzess beendet mit ExitCode " + std::to_string(code) + "\n", std::nullopt});
+    queue->push({"", code});
+  };
+  std::unique_ptr<process::ChildProcess> child;
+  try {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    child = process::ChildProcess::start(*program, arguments, root, std::move(callbacks));
+  } catch (const std::exception& failure) {
+    s.shell.write_log(q("\n>>> " + label + ": " + text::join(words, " ") + "\n"));
+    s.shell.write_log(q("Prozess konnte nicht gestartet werden: " + std::string(failure.what()) + "\n"));
+    s.error(q("Der Scan-Manager konnte nicht gestartet werden: " + std::string(failure.what())));
+    return false;
+  }
+  s.child = std::move(child);
+  s.finished = false;
+  s.label = label;
+  s.run_root = root;
+  s.started_at = QDateTime::currentDateTime();
+  s.started_monotonic = s.monotonic();
+  s.phase_started = s.started_monotonic;
+  s.phase_current = 0;
+  s.phase_total = 0;
+  s.stop_requested = false;
+  s.pdf_notice_shown = false;
+  s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
+  save_scan_progress_state("running");
+  s.shell.write_log(q("\n>>> " + label + ": " + text::join(words, " ") + "\n"));
+  return true;
+}
+
+bool ScanRunner::is_gui_process_running() const { return impl_->child && impl_->child->running(); }
+
+void ScanRunner::add_run_ended_listener(std::function<void()> listener) {
+  impl_->run_ended_listeners.push_back(std::move(listener));
+}
+
+void ScanRunner::start_bootstrap_scan() {
+  Impl& s = *impl_;
+  const std::string root = project_root_argument();
+  auto scope = s.stock.document_scan_arguments();
+  if (!scope) return;
+  // Shown only for a start that goes ahead: a refused one leaves the running run's dashboard.
+  if (!is_gui_process_running()) s.dashboard(0.0, "Erstabruf wird vorbereitet...", s.shell.update_scan().transfer_detail().toStdString());
+  std::vector<std::string> args = {"bootstrap", "--project-root", root, "--delay", "0.1", "--status-every", "10", "--quiet"};
+  args.insert(args.end(), scope->begin(), scope->end());
+  start_process(args, "Erstabruf");
+}
+
+void ScanRunner::start_prescan() {
+  const std::string root = project_root_argument();
+  auto scope = impl_->stock.document_scan_arguments();
+  if (!scope) return;
+  std::vector<std::string> args = {"prescan", "--project-root", root, "--delay", "0.1", "--quiet"};
+  args.insert(args.end(), scope->begin(), scope->end());
+  start_process(args, "Vorscan");
+}
+
+void ScanRunner::start_rescan() {
+  const std::string root = project_root_argument();
+  auto scope = impl_->stock.document_scan_arguments();
+  if (!scope) return;
+  std::vector<std::string> args = {"rescan", "--project-root", root, "--scope", "recent",
+                                   "--days", std::to_string(RESCAN_LOOKBACK_DAYS), "--limit", "0",
+                                   "--delay", "0.1", "--quiet"};
+  args.insert(args.end(), scope->begin(), scope->end());
+  start_process(args, "Nachscan");
+}
+
+void ScanRunner::start_full_rescan() {
+  Impl& s = *impl_;
+  if (!s.shell.prompts().ask_yes_no ||
+      !s.shell.prompts().ask_yes_no(s.page(),
+                                    "Alle bekannten vergangenen Sitzungen vollständig prüfen?\n\nDer Lauf kann mehrere "
+                                    "Stunden dauern. Danach werden ein Vollständigkeitsbericht und die "
+                                    "Abstimmungsauswertung erzeugt."))
+    return;
+  const std::string root = project_root_argument();
+  auto scope = s.stock.document_scan_arguments();
+  if (!scope) return;
+  std::vector<std::string> args = {"rescan", "--project-root", root, "--scope", "all", "--limit", "0",
+                                   "--delay", "0.1", "--quiet"};
+  args.insert(args.end(), scope->begin(), scope->end());
+  start_process(args, "Vollscan");
+}
+
+void ScanRunner::start_deep_scan() {
+  Impl& s = *impl_;
+  if (is_gui_process_running()) {
+    s.warn("Es läuft bereits ein Abruf. Bitte zuerst beenden oder abwarten.");
+    return;
+  }
+  UpdateScanTab& tab = s.shell.update_scan();
+  std::string years = text::strip(tab.deep_years_text().toStdString());
+  if (years.empty()) years = DEFAULT_YEARS;
+  std::string delay;
+  try {
+    delay = deep_scan_delay_text(tab.deep_delay_text().toStdString());
+  } catch (const UserError& refused) {
+    s.error(q(refused.what()));
+    return;
+  }
+  tab.set_deep_delay_text(q(delay));
+  const bool check_links = tab.deep_check_links();
+  s.shell.set_setting_json("deep_years", nlohmann::json(years).dump());
+  s.shell.set_setting_json("deep_delay", nlohmann::json(delay).dump());
+  s.shell.set_setting_json("deep_check_links", nlohmann::json(check_links).dump());
+  try {
+    s.shell.save_settings();
+  } catch (const std::exception& failure) {
+    s.shell.show_error("Einstellungen", q(failure.what()));
+  }
+  if (!s.shell.prompts().ask_yes_no || !s.shell.prompts().ask_yes_no(s.page(), q(deep_scan_intro_text(years, delay, check_links))))
+    return;
+  const std::string root = project_root_argument();
+  auto scope = s.stock.document_scan_arguments();
+  if (!scope) return;
+  std::vector<std::string> args = {"new", "--project-root", root, "--years", effective_years(years), "--months", "all",
+                                   "--delay", delay, "--refresh-variable-data", "--crawl-until-stable", "--quiet"};
+  args.insert(args.end(), scope->begin(), scope->end());
+  args.push_back(check_links ? "--check-all-unchecked-links" : "--skip-link-check");
+  start_process(args, "Tiefenscan");
+}
+
+void ScanRunner::start_ocr_normalization() {
+  Impl& s = *impl_;
+  s.shell.tabs().set_current_tab(s.page());
+  if (!s.shell.prompts().ask_yes_no ||
+      !s.shell.prompts().ask_yes_no(
+          s.page(),
+          "PDF-Texte prüfen und die Auswertungen aktualisieren?\n\nBeim ersten Lauf kann die Bearbeitung des gesamten "
+          "Bestands lange dauern. Der Vorgang darf abgebrochen werden und wird beim nächsten Start fortgesetzt. "
+          "Bereits mit derselben Wörterbuch- und Profilversion geprüfte PDFs werden übersprungen."))
+    return;
+  start_process({"normalize-ocr", "--project-root", project_root_argument()}, "OCR-Bestandsprüfung");
+}
+
+void ScanRunner::start_historical_membership_scan(const std::string& period) {
+  Impl& s = *impl_;
+  s.shell.tabs().set_current_tab(s.page());
+  std::vector<std::string> args = {"historical-memberships", "--project-root", project_root_argument(), "--delay",
+                                   "0.1"};
+  const std::string chosen = text::strip(period);
+  if (!chosen.empty() && chosen != ALL_OPTION) {
+    args.push_back("--period");
+    args.push_back(chosen);
+  }
+  start_process(args, HISTORICAL_MEMBERSHIP_LABEL);
+}
+
+void ScanRunner::start_document_stock_download(bool all_mandants) {
+  Impl& s = *impl_;
+  DocumentStock& stock = s.stock;
+  std::vector<std::string> marked;
+  if (all_mandants) {
+    stock.set_mode(portal::MODE_COMPLETE);
+    stock.select_all_storage_mandants();
+  } else {
+    stock.set_mode(portal::MODE_SELECTED);
+    marked = stock.selected_storage_mandants();
+    if (marked.empty()) {
+      s.warn("Bitte zuerst mindestens einen Mandanten markieren.");
+      return;
+    }
+  }
+  if (!stock.save_document_storage_policy(false)) return;
+  std::vector<std::string> args = {"download-documents", "--project-root", project_root_argument(), "--delay", "0.1"};
+  if (all_mandants) {
+    args.push_back("--all-mandants");
+  } else {
+    for (const auto& name : marked) {
+      args.push_back("--mandant");
+      args.push_back(name);
+    }
+  }
+  start_process(args, all_mandants ? "Dokumentbestand aller Mandanten" : "Dokumentbestand ausgewählter Mandanten");
+}
+
+void ScanRunner::drain_process_output() {
+  Impl& s = *impl_;
+  // Lines go into the pane in one insertion per pass: a chatty child must not make the UI
+  // thread redraw once per line.
+  std::string pending;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    s.shell.write_log(QString::fromUtf8(pending.data(), static_cast<qsizetype>(pending.size())));
+    pending.clear();
+  };
+  for (auto& item : s.queue->take()) {
+    if (item.end) {
+      flush();
+      finish_scan_progress(*item.end);
+      s.finished = true;
+      for (const auto& listener : s.run_ended_listeners) listener();
+      s.shell.refresh_all();
+      continue;
+    }
+    if (is_noisy_process_log_line(item.text)) {
+      if (!s.pdf_notice_shown) {
+        s.pdf_notice_shown = true;
+        pending += "Hinweis: Einige technische PDF-Strukturwarnungen wurden ausgeblendet; der Abruf läuft weiter.\n";
+      }
+      continue;
+    }
+    update_transfer_progress(item.text);
+    pending += item.text;
+  }
+  flush();
+}
+
+void ScanRunner::update_transfer_progress(const std::string& line) {
+  Impl& s = *impl_;
+  const std::optional<ProgressReading> reading = read_progress_line(line);
+  if (!reading) return;
+  const std::int64_t current = reading->current;
+  const std::int64_t total = std::max<std::int64_t>(1, reading->total);
+  const double now = s.monotonic();
+  if (total != s.phase_total || current < s.phase_current) s.phase_started = now;
+  s.phase_current = current;
+  s.phase_total = total;
+
+  const double percent = std::clamp(static_cast<double>(current) * 100.0 / static_cast<double>(total), 0.0, 100.0);
+  const double elapsed = std::max(0.1, now - s.phase_started);
+  const double rate = current == 0 ? 0.0 : static_cast<double>(current) * 60.0 / elapsed;
+  std::optional<double> remaining;
+  if (rate > 0) remaining = static_cast<double>(total - current) * 60.0 / rate;
+  const std::string remaining_text = reading->remaining ? *reading->remaining : format_scan_duration(remaining);
+  std::string end_text = "noch offen";
+  if (reading->end)
+    end_text = *reading->end;
+  else if (remaining)
+    end_text = QDateTime::currentDateTime()
+                   .addMSecs(static_cast<qint64>(std::llround(*remaining * 1000.0)))
+                   .toString("dd.MM.yyyy HH:mm")
+                   .toStdString();
+  const std::string unit = s.label.find("OCR") != std::string::npos ? "PDFs/min" : "Sitzungen/min";
+  const std::string summary = or_scan(s.label) + ": " + format_de_number(current) + " / " + format_de_number(total) +
+                              " (" + one_decimal(percent) + " %) | " + one_decimal(rate) + " " + unit;
+  const std::string started = s.started_at ? stamp(*s.started_at).toStdString() : "-";
+  s.dashboard(percent, summary,
+              "Gestartet " + started + " | Rest " + remaining_text + " | Voraussichtliches Ende " + end_text);
+  if (now - s.last_saved >= 5.0) save_scan_progress_state("running");
+}
+
+void ScanRunner::finish_scan_progress(int exit_code) {
+  Impl& s = *impl_;
+  const double run_seconds = std::max(0.0, s.monotonic() - s.started_monotonic);
+  std::string status;
+  UpdateScanTab& tab = s.shell.update_scan();
+  double percent = tab.transfer_percent();
+  if (s.stop_requested) {
+    status = "abgebrochen";
+  } else if (exit_code == 0) {
+    status = "erfolgreich beendet";
+    if (s.phase_total > 0 && s.phase_current >= s.phase_total) percent = 100.0;
+  } else {
+    // Every code but 0 is a failure, the writer lock's 3 included.
+    status = "mit Fehler beendet (ExitCode " + std::to_string(exit_code) + ")";
+  }
+  const std::string detail = "Beendet " + stamp(QDateTime::currentDateTime()).toStdString() + " | Laufzeit " +
+                             format_scan_duration(run_seconds) + " | Status: " + status;
+  const std::string summary =
+      s.phase_total > 0 ? or_scan(s.label) + ": " + format_de_number(s.phase_current) + " / " +
+                              format_de_number(s.phase_total) + " | " + status
+                        : or_scan(s.label) + ": " + status;
+  s.dashboard(percent, summary, detail);
+  save_scan_progress_state(status);
+  if (run_seconds >= 60.0) s.show_scan_notification(status, detail);
+}
+
+void ScanRunner::Impl::show_scan_notification(const std::string& status, const std::string& detail) {
+  QApplication::beep();
+  if (notice) delete notice.data();
+  auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setAttribute(Qt::WA_ShowWithoutActivating);
+  window->setWindowTitle(APP_TITLE);
+  auto* rows = new QVBoxLayout(window);
+  rows->setContentsMargins(14, 14, 14, 14);
+  auto* headline = new QLabel(q(or_scan(label) + " " + status), window);
+  QFont font("Segoe UI", 10);
+  font.setBold(true);
+  headline->setFont(font);
+  rows->addWidget(headline);
+  auto* line = new QLabel(q(detail), window);
+  line->setWordWrap(true);
+  line->setFixedWidth(430);
+  rows->addWidget(line);
+  window->adjustSize();
+  window->setFixedSize(window->sizeHint());
+  if (QScreen* screen = QApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    window->move(std::max(0, area.width() - window->width() - 24), std::max(0, area.height() - window->height() - 64));
+  }
+  window->show();
+  QTimer::singleShot(12000, window, &QWidget::close);
+  notice = window;
+}
+
+void ScanRunner::stop_process() {
+  Impl& s = *impl_;
+  if (!is_gui_process_running()) return;
+  s.stop_requested = true;
+  // Waits up to 5 s on the UI thread for the tree to end, then kills what is left.
+  process::terminate_child_tree(*s.child);
+  s.shell.write_log("\nStop angefordert. Der Abruf wird vollständig beendet.\n");
+}
+
+bool ScanRunner::close_app() {
+  Impl& s = *impl_;
+  const Prompts& prompts = s.shell.prompts();
+  QWidget* parent = s.page()->window();
+  if (s.shell.flags().database_busy) {
+    if (!prompts.ask_warning_yes_no ||
+        !prompts.ask_warning_yes_no(parent,
+                                    "Die Datenbank wird gerade aktualisiert. Soll das Programm trotzdem beendet "
+                                    "werden?\n\nSQLite schützt die vorhandenen Daten. Eine unvollständige "
+                                    "Aktualisierung wird beim nächsten Start erneut angeboten."))
+      return false;
+    write_startup_event("Programm während laufender Datenbankaktualisierung durch Anwender beendet.");
+  }
+  if (is_gui_process_running()) {
+    const Prompts::Answer answer =
+        prompts.ask_yes_no_cancel
+            ? prompts.ask_yes_no_cancel(parent,
+                                        "Ein Abruf läuft noch.\n\nJa: Abruf beenden und App schließen.\nNein: Abruf im "
+                                        "Hintergrund weiterlaufen lassen und App schließen.\nAbbrechen: App geöffnet "
+                                        "lassen.")
+            : Prompts::Answer::Cancel;
+    if (answer == Prompts::Answer::Cancel) return false;
+    if (answer == Prompts::Answer::Yes) process::terminate_child_tree(*s.child);
+  }
+  return true;
+}
+
+fs::path ScanRunner::scan_progress_path() const {
+  const fs::path root = impl_->run_root.empty() ? core_project().root : impl_->run_root;
+  return root / "data" / "scan_progress.json";
+}
+
+void ScanRunner::save_scan_progress_state(const std::string& status) {
+  Impl& s = *impl_;
+  s.last_saved = s.monotonic();
+  UpdateScanTab& tab = s.shell.update_scan();
+  Json state;
+  state["status"] = status;
+  state["label"] = s.label;
+  state["percent"] = tab.transfer_percent();
+  state["summary"] = tab.transfer_text().toStdString();
+  state["detail"] = tab.transfer_detail().toStdString();
+  state["updated_at"] = portal::now_iso();
+  try {
+    const fs::path path = scan_progress_path();
+    fs::create_directories(path.parent_path());
+    files::atomic_write(path, text::dump_json(state) + "\n");
+  } catch (const std::exception&) {
+    // The dashboard is shown either way; a state file that cannot be written is only missed
+    // at the next start.
+  }
+}
+
+void ScanRunner::load_scan_progress_state() {
+  Impl& s = *impl_;
+  nlohmann::json state;
+  try {
+    state = nlohmann::json::parse(files::read_file(core_project().root / "data" / "scan_progress.json"));
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!state.is_object()) return;
+  UpdateScanTab& tab = s.shell.update_scan();
+  double percent = 0.0;
+  if (auto it = state.find("percent"); it != state.end()) {
+    if (it->is_number()) percent = it->get<double>();
+    else if (it->is_string()) percent = text::parse_double(it->get<std::string>()).value_or(0.0);
+  }
+  tab.set_transfer_percent(std::isfinite(percent) ? percent : 0.0);
+  for (const auto& [key, set] : {std::pair<const char*, void (UpdateScanTab::*)(const QString&)>{
+                                     "summary", &UpdateScanTab::set_transfer_text},
+                                 {"detail", &UpdateScanTab::set_transfer_detail}}) {
+    auto it = state.find(key);
+    if (it != state.end() && it->is_string() && !it->get<std::string>().empty()) (tab.*set)(q(it->get<std::string>()));
+  }
+}
+
+std::optional<int> ScanRunner::child_pid() const {
+  if (!impl_->child) return std::nullopt;
+  return impl_->child->pid();
+}
+
+const std::string& ScanRunner::active_process_label() const { return impl_->label; }
+
+QWidget* ScanRunner::notice() const { return impl_->notice; }
+
+}  // namespace quorvia::desktop

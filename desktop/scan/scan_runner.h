@@ -1,0 +1,123 @@
+// The scan manager as the desktop's one child process: which program is started and with which
+// arguments for every run the window offers, the reader thread's queue drained every 200 ms
+// into the scan log and the scan dashboard, the dashboard's state file, the end of a run with
+// its notice, stopping a run with its whole process tree, and the questions when the window
+// closes. The meaning of the arguments is the scan manager's; the download scope comes from the
+// local document stock controls.
+//
+// One child at a time:
+//   none --start_process--> running --output ended, exit code known--> ended
+//        --the end marker drained--> finished (dashboard, state file, notice, listeners,
+//        readiness check) --start_process--> running ...
+// is_gui_process_running() is true only while running. A start after "ended" first drains
+// what the old child left, so its end is never taken for the new one's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QObject;
+class QWidget;
+
+namespace quorvia::desktop {
+
+class DocumentStock;
+class ShellServices;
+
+// The run labels other views start runs with.
+inline constexpr const char* HISTORICAL_MEMBERSHIP_LABEL = "Historische Mandatsträgerseiten";
+
+// "<m> Min." or "<h> Std. <m> Min." of whole minutes (a half to the even neighbour, never
+// below 0); nothing gives "noch nicht berechenbar".
+std::string format_scan_duration(std::optional<double> seconds);
+
+// The PDF library's "Ignoring wrong pointing object <n> <n> (offset <n>)" warnings, which a
+// scan of a large stock prints by the thousand.
+bool is_noisy_process_log_line(std::string_view line);
+
+// What a progress line of the scan manager says: the timed "Fortschritt: c/t ... ETA=<rest>;
+// Ende=<end>" line (remaining and end texts given), or a phase line such as
+// "Nachscan bekannte Sitzungen: c/t" (counts only). Nothing for any other line.
+struct ProgressReading {
+  std::int64_t current = 0;
+  std::int64_t total = 0;
+  std::optional<std::string> remaining;
+  std::optional<std::string> end;
+};
+std::optional<ProgressReading> read_progress_line(std::string_view line);
+
+// The deep scan's "Pause je Abruf": commas as full stops, in its shortest general form ("1.0"
+// gives "1", "0,30" gives "0.3"). Throws UserError with the German text for no number and for
+// a pause below 0.1 s.
+std::string deep_scan_delay_text(std::string_view field_text);
+
+// The question before a deep scan, with the years and pause as typed and the link choice.
+std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links);
+
+class ScanRunner {
+ public:
+  // `monotonic` gives seconds (tests move time forward); the steady clock when empty.
+  ScanRunner(ShellServices& shell, DocumentStock& stock, std::function<double()> monotonic = {});
+  ~ScanRunner();
+  ScanRunner(const ScanRunner&) = delete;
+  ScanRunner& operator=(const ScanRunner&) = delete;
+
+  // The 200 ms drain, for as long as `owner` lives.
+  void arm_drain(QObject* owner);
+
+  // The scan manager's program: ratssonde-cli, then ratssonde, beside this program, then in
+  // the project folder. Nothing when none is there.
+  std::optional<std::filesystem::path> manager_command();
+  // The value for --project-root: the folder field as typed when it is an absolute path, else
+  // the folder it names (the child would resolve a relative text below its own working folder).
+  std::string project_root_argument();
+
+  // Starts the scan manager with `arguments` under the run label. Refused (false) while a
+  // child runs ("Es läuft bereits ein Prozess."), when no scan-manager program is found, or
+  // when the program cannot be started (each with its box).
+  bool start_process(const std::vector<std::string>& arguments, const std::string& label);
+  bool is_gui_process_running() const;
+  // Called after every run was finished, before the readiness check (views drop caches).
+  void add_run_ended_listener(std::function<void()> listener);
+
+  // The runs of the Update / Scan tab.
+  void start_bootstrap_scan();
+  void start_prescan();
+  void start_rescan();
+  void start_full_rescan();
+  void start_deep_scan();
+  void start_ocr_normalization();
+  // The crawl of the historical office-holder pages for `period` (a label or id of an election
+  // period; empty or "Alle" for every period). Brings the Update / Scan tab to the front.
+  void start_historical_membership_scan(const std::string& period);
+  // "Alle jetzt laden" (all) or "Markierte jetzt laden".
+  void start_document_stock_download(bool all_mandants);
+
+  void drain_process_output();
+  void update_transfer_progress(const std::string& line);
+  void finish_scan_progress(int exit_code);
+  void stop_process();
+  // The window's close request: false keeps the window open.
+  bool close_app();
+
+  std::filesystem::path scan_progress_path() const;
+  void save_scan_progress_state(const std::string& status);
+  void load_scan_progress_state();
+
+  // For tests: the running or last child, the run label, the end notice while it is shown.
+  std::optional<int> child_pid() const;
+  const std::string& active_process_label() const;
+  QWidget* notice() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvia::desktop
