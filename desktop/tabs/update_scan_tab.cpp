@@ -108,14 +108,29 @@ QPushButton* control_button(QWidget* parent, const Control& control, ShellServic
                     QString::fromUtf8(control.tooltip));
 }
 
-// A label that wraps its text at `width` pixels and asks for the height the wrapped text needs.
-QLabel* wrapped_label(const QString& text, int width, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setMaximumWidth(width);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  return label;
-}
+// A label that wraps its text at `width` pixels. Layouts ask a label for its height at the
+// width of its cell, which may be wider than the label can grow; the wrapped text then needs
+// more lines than it was given and is cut at top and bottom. This one answers for the width it
+// will really have.
+class WrappedLabel : public QLabel {
+ public:
+  WrappedLabel(const QString& text, int width, QWidget* parent) : QLabel(text, parent) {
+    setWordWrap(true);
+    setMaximumWidth(width);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  }
+  int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+  // The height of the text wrapped at its full width (a narrower cell asks for more through
+  // heightForWidth), not that of the label's own guess at a width.
+  QSize sizeHint() const override {
+    return QSize(std::min(QLabel::sizeHint().width(), maximumWidth()), heightForWidth(maximumWidth()));
+  }
+  QSize minimumSizeHint() const override {
+    return QSize(QLabel::minimumSizeHint().width(), heightForWidth(maximumWidth()));
+  }
+};
+
+QLabel* wrapped_label(const QString& text, int width, QWidget* parent) { return new WrappedLabel(text, width, parent); }
 
 int char_width(const QWidget* widget, int chars) {
   return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 14;
@@ -166,7 +181,10 @@ UpdateScanTab::UpdateScanTab(QWidget* page, ShellServices& shell) : page_(page) 
   scan_log_->setObjectName("scan_log");
   scan_log_->setReadOnly(true);
   scan_log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  scan_log_->setMinimumHeight(scan_log_->fontMetrics().lineSpacing() * 8 + 12);
+  // The log takes the height the other rows leave, at least a few lines; below that the page
+  // scrolls rather than cutting a row.
+  scan_log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  scan_log_->setMinimumHeight(scan_log_->fontMetrics().lineSpacing() * 5 + 12);
   grid_->addWidget(scan_log_, 7, 0);
   grid_->setRowStretch(7, 1);
 }
@@ -211,6 +229,7 @@ QGroupBox* UpdateScanTab::build_document_stock(QWidget* parent, ShellServices& s
   widgets.list->setFixedHeight(list_height);
   grid->addWidget(widgets.list, 1, 1, row, 1);
   widgets.status = wrapped_label("Lokaler Dokumentbestand wird geprüft...", 640, group);
+  widgets.status->setObjectName("stock_status");
   grid->addWidget(widgets.status, row + 1, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   shell.document_stock().attach(widgets);

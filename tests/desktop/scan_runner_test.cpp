@@ -1,0 +1,842 @@
+// The scan manager as the window's child process and the local document stock controls: the
+// pure readings (durations, pause, progress lines, PDF warnings, stock lines), then the window
+// offscreen with a stand-in scan manager (a shell script in the program folder that records its
+// arguments and working folder, prints given bytes, may start a long sleep and ends with a given
+// code): the exact arguments of every start with the download scope, the dashboard, the state
+// file, stop, the end of a run, closing, and the real scan manager's first load against the
+// fixture portal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "desktop/portal_desktop_app.h"
+#include "desktop/scan/document_stock.h"
+#include "desktop/scan/scan_runner.h"
+#include "desktop/startup.h"
+#include "desktop/tab_bar.h"
+#include "desktop/table/table_view.h"
+#include "desktop/tabs/tab_family.h"
+#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/tabs/views.h"
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
+#include "process/process_tree.h"
+#include "quorvia_build_paths.h"
+#include "support/fixture_portal.h"
+
+namespace fs = std::filesystem;
+using namespace quorvia::desktop;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using quorvia::process::ProcessTree;
+
+namespace {
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+int next_year() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local.tm_year + 1900 + 1;
+}
+
+TEST(ScanReadings, DurationsPausesAndWarnings) {
+  for (const auto& [seconds, text] : std::vector<std::pair<std::optional<double>, std::string>>{
+           {150.0, "2 Min."},
+           {90.0, "2 Min."},
+           {10920.0, "3 Std. 2 Min."},
+           {3570.0, "1 Std. 0 Min."},
+           {29.0, "0 Min."},
+           {-120.0, "0 Min."},
+           {std::nullopt, "noch nicht berechenbar"}})
+    EXPECT_EQ(format_scan_duration(seconds), text) << seconds.value_or(-1);
+
+  for (const auto& [typed, delay] : std::vector<std::pair<std::string, std::string>>{
+           {"0,25", "0.25"}, {"1.0", "1"}, {"0,30", "0.3"}, {"", "0.1"}, {" 0.1 ", "0.1"}, {"2.5", "2.5"}, {"0.1", "0.1"}})
+    EXPECT_EQ(deep_scan_delay_text(typed), delay) << typed;
+  for (const auto& [typed, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {"0.05", "Die Pause je Abruf darf nicht kleiner als 0.1 Sekunden sein."},
+           {"-1", "Die Pause je Abruf darf nicht kleiner als 0.1 Sekunden sein."},
+           {"abc", "Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0."},
+           {"0,1,5", "Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0."},
+           {"inf", "Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0."},
+           {"nan", "Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0."}}) {
+    try {
+      deep_scan_delay_text(typed);
+      ADD_FAILURE() << typed << " was accepted";
+    } catch (const quorvia::UserError& error) {
+      EXPECT_EQ(error.what(), refusal) << typed;
+    }
+  }
+
+  EXPECT_TRUE(is_noisy_process_log_line("Ignoring wrong pointing object 12 0 (offset 0)"));
+  EXPECT_TRUE(is_noisy_process_log_line("  Ignoring wrong pointing object 7 65535 (offset 1234)\r"));
+  EXPECT_FALSE(is_noisy_process_log_line("Hinweis: Ignoring wrong pointing object 12 0 (offset 0)"));
+  EXPECT_FALSE(is_noisy_process_log_line("Ignoring wrong pointing object 12 0 (offset 0) und mehr"));
+  EXPECT_FALSE(is_noisy_process_log_line("Ignoring wrong pointing object x 0 (offset 0)"));
+
+  const auto intro = quorvia::text::splitlines(deep_scan_intro_text("auto", "0.25", false));
+  ASSERT_EQ(intro.size(), 11u);
+  EXPECT_EQ(intro[4], "Was passiert:");
+  EXPECT_TRUE(quorvia::text::starts_with(intro[10], "Abbrechen ist vorgesehen: "));
+  EXPECT_EQ(intro[0], "Tiefenscan starten?");
+  EXPECT_EQ(intro[2], "Einstellungen: Jahre=auto, Pause je Abruf=0.25s, Linkprüfung wird übersprungen.");
+  EXPECT_EQ(quorvia::text::splitlines(deep_scan_intro_text("2020", "1", true))[2],
+            "Einstellungen: Jahre=2020, Pause je Abruf=1s, ungeprüfte Links werden mitgeprüft.");
+}
+
+TEST(ScanReadings, ProgressLinesOfBothShapes) {
+  auto timed = read_progress_line("Fortschritt: 5/20 (25.0 %) ETA=0:30; Ende=01.02.2026 10:00:00 | Nachscan: x");
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->current, 5);
+  EXPECT_EQ(timed->total, 20);
+  EXPECT_EQ(timed->remaining, "0:30");
+  EXPECT_EQ(timed->end, "01.02.2026 10:00:00 | Nachscan: x");
+  // Anywhere in a line, blanks around the slash, texts trimmed.
+  timed = read_progress_line("12:00 | Fortschritt:7 / 9 ETA= 1:02:03 ;Ende= heute ");
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->current, 7);
+  EXPECT_EQ(timed->remaining, "1:02:03");
+  EXPECT_EQ(timed->end, "heute");
+
+  struct Phase {
+    const char* line;
+    std::int64_t current, total;
+  };
+  for (const Phase& phase : {Phase{"Nachscan bekannte Sitzungen: 3/40 session_id=17", 3, 40},
+                             Phase{"Vorscan Sitzung: 0 / 12", 0, 12}, Phase{"Seed-Sitzung:1/1", 1, 1},
+                             Phase{"Sitzungen: 11/12", 11, 12}, Phase{"Logikprüfung: 1/5 Abstimmungen", 1, 5}}) {
+    auto reading = read_progress_line(phase.line);
+    ASSERT_TRUE(reading) << phase.line;
+    EXPECT_EQ(reading->current, phase.current) << phase.line;
+    EXPECT_EQ(reading->total, phase.total) << phase.line;
+    EXPECT_FALSE(reading->remaining) << phase.line;
+  }
+  for (const char* other : {"Sitzungen=29 Dokumente=4", "Gremien: 3/4", "Fortschritt: 5/20 ohne Zeit", "",
+                            "Sitzungen: 99999999999999999999999/2"})
+    EXPECT_FALSE(read_progress_line(other)) << other;
+}
+
+TEST(ScanReadings, StockLinesAndSettingTexts) {
+  EXPECT_EQ(storage_line("Amt A", 1234567890, 12345), "Amt A - 1,235 GB - 12.345 PDFs");
+  EXPECT_EQ(storage_line("Amt B", 0, 0), "Amt B - 0,000 GB - 0 PDFs");
+  EXPECT_EQ(storage_status_line("selected", 12000, 12345, 345),
+            "Vollständiger Bestand ausgewählter Mandanten. Lokal vorhanden: 12.000 von 12.345 bekannten aktiven PDFs; "
+            "fehlend: 345.");
+  EXPECT_EQ(storage_status_line("on_demand", 0, 0, 0),
+            "Laden erst beim Ansehen mit lokalem Cache. Lokal vorhanden: 0 von 0 bekannten aktiven PDFs; fehlend: 0.");
+  EXPECT_TRUE(quorvia::text::starts_with(storage_status_line("complete", 1, 1, 0), "Vollständiger Bestand aller Mandanten. "));
+
+  EXPECT_EQ(setting_as_text(""), std::nullopt);
+  EXPECT_EQ(setting_as_text("null"), std::nullopt);
+  EXPECT_EQ(setting_as_text("\"2010:2012\""), "2010:2012");
+  EXPECT_EQ(setting_as_text("0.3"), "0.3");
+  for (const auto& [stored, on] : std::vector<std::pair<std::string, bool>>{
+           {"", true}, {"true", true}, {"false", false}, {"0", false}, {"1", true}, {"\"\"", false}, {"\"nein\"", true},
+           {"null", false}, {"[]", false}})
+    EXPECT_EQ(setting_as_switch(stored, true), on) << stored;
+}
+
+// The window with a stand-in scan manager in its program folder.
+class ScanWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("quorvia_scan_window_" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    bin_ = base_ / "bin";
+    root_ = base_ / "projekt";
+    fs::create_directories(bin_);
+    fs::create_directories(root_);
+    fs::create_directories(base_ / "appdata");
+    ::setenv("APPDATA", (base_ / "appdata").c_str(), 1);
+    ::setenv("QUORVIA_HOME", root_.c_str(), 1);
+    configure_project_root(root_.string());
+    set_executable_dir_for_tests(bin_);
+    write_stub(bin_ / "ratssonde-cli");
+    options_.arm_timers = false;
+    options_.monotonic = [this] { return clock_; };
+    options_.refresh_all = [this] { events_.push_back("refresh_all"); };
+    options_.prompts.warning = [this](QWidget*, const QString& text) { boxes_.push_back("warning: " + text.toStdString()); };
+    options_.prompts.error_box = [this](QWidget*, const QString& text) { boxes_.push_back("error: " + text.toStdString()); };
+    options_.prompts.information = [this](QWidget*, const QString& text) { boxes_.push_back("info: " + text.toStdString()); };
+    options_.prompts.ask_yes_no = [this](QWidget*, const QString& text) {
+      boxes_.push_back("question: " + text.toStdString());
+      return answer_yes_;
+    };
+    options_.prompts.ask_warning_yes_no = [this](QWidget*, const QString& text) {
+      boxes_.push_back("warning question: " + text.toStdString());
+      return answer_yes_;
+    };
+    options_.prompts.ask_yes_no_cancel = [this](QWidget*, const QString& text) {
+      boxes_.push_back("yes/no/cancel: " + text.toStdString());
+      return close_answer_;
+    };
+  }
+  void TearDown() override {
+    if (app_ && app_->scans().is_gui_process_running()) ::kill(-*app_->scans().child_pid(), SIGKILL);
+    app_.reset();
+    set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+    fs::remove_all(base_);
+  }
+
+  // Records its arguments and working folder, prints the file "lines" as bytes, with a file
+  // "sleep" starts `sleep 300` and waits for it, and ends with the code in the file "code".
+  static void write_stub(const fs::path& path) {
+    quorvia::files::atomic_write(path,
+                                 "#!/bin/sh\n"
+                                 "here=$(dirname \"$0\")\n"
+                                 "printf '%s\\n' \"$@\" > \"$here/argv.txt\"\n"
+                                 "pwd -P > \"$here/pwd.txt\"\n"
+                                 "[ -f \"$here/lines\" ] && cat \"$here/lines\"\n"
+                                 "if [ -f \"$here/sleep\" ]; then sleep 300 & echo $! > \"$here/sleep.pid\"; wait; fi\n"
+                                 "exit $(cat \"$here/code\" 2>/dev/null || echo 0)\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  void stub_prints(const std::string& bytes) { quorvia::files::atomic_write(bin_ / "lines", bytes); }
+  void stub_exits(int code) { quorvia::files::atomic_write(bin_ / "code", std::to_string(code)); }
+  void stub_sleeps() { quorvia::files::atomic_write(bin_ / "sleep", ""); }
+
+  PortalDesktopApp& open() {
+    app_ = std::make_unique<PortalDesktopApp>(options_);
+    app_->set_project_root_text(QString::fromStdString(root_.string()));
+    app_->scans().add_run_ended_listener([this] { events_.push_back("run ended"); });
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending(); }, 20000));
+    return *app_;
+  }
+  UpdateScanTab& tab() { return app_->update_scan(); }
+  void click(const QString& label) {
+    QPushButton* push = tab().button(label);
+    ASSERT_NE(push, nullptr) << label.toStdString();
+    push->click();
+  }
+  QRadioButton* radio(const QString& label) {
+    for (auto* choice : tab().page()->findChildren<QRadioButton*>())
+      if (choice->text() == label) return choice;
+    return nullptr;
+  }
+  QListWidget* list() { return tab().page()->findChild<QListWidget*>(); }
+  void mark(const std::vector<int>& rows) {
+    list()->clearSelection();
+    for (int row : rows) list()->item(row)->setSelected(true);
+  }
+  // Drains the child's output until its run has ended (the listeners ran); false after 20 s.
+  bool run_to_end() {
+    const std::size_t before = std::count(events_.begin(), events_.end(), "run ended");
+    return QTest::qWaitFor(
+        [this, before] {
+          app_->scans().drain_process_output();
+          return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), "run ended")) > before;
+        },
+        20000);
+  }
+  // The arguments of the run that `label` starts, after it ended; empty when nothing started.
+  std::vector<std::string> started_by(const QString& label) {
+    fs::remove(bin_ / "argv.txt");
+    click(label);
+    if (!app_->scans().is_gui_process_running() && !fs::exists(bin_ / "argv.txt") &&
+        !QTest::qWaitFor([this] { return fs::exists(bin_ / "argv.txt"); }, 300))
+      return {};
+    EXPECT_TRUE(run_to_end());
+    return lines_of(bin_ / "argv.txt");
+  }
+  Json state_file() { return Json::parse(quorvia::files::read_file(root_ / "data" / "scan_progress.json")); }
+  std::string log() { return tab().log_text().toStdString(); }
+  void write_catalogue(const Json& entries) {
+    fs::create_directories(root_ / "config");
+    quorvia::files::atomic_write(root_ / "config" / "mandant_storage_catalog.json", Json{{"mandants", entries}}.dump());
+  }
+  Json policy() { return Json::parse(quorvia::files::read_file(root_ / "config" / "document_storage_policy.json")); }
+
+  fs::path base_, bin_, root_;
+  AppOptions options_;
+  std::unique_ptr<PortalDesktopApp> app_;
+  double clock_ = 1000.0;
+  std::vector<std::string> events_;
+  std::vector<std::string> boxes_;
+  bool answer_yes_ = true;
+  Prompts::Answer close_answer_ = Prompts::Answer::Cancel;
+};
+
+// Every start with its exact arguments, the download scope of each storage mode, the working
+// folder, and the folder field passed as typed when absolute and resolved when relative.
+TEST_F(ScanWindow, StartsPassTheirArgumentsAndTheDownloadScope) {
+  write_catalogue({{{"mandant", "b-Amt"}, {"documents", 3}, {"storage_bytes", 2000000}},
+                   {{"mandant", "Amt A"}, {"documents", 12345}, {"storage_bytes", 1234567890}}});
+  open();
+  ASSERT_EQ(list()->count(), 2);
+  EXPECT_EQ(list()->item(0)->text(), "Amt A - 1,235 GB - 12.345 PDFs");
+  EXPECT_EQ(list()->item(1)->text(), "b-Amt - 0,002 GB - 3 PDFs");
+  const std::string r = root_.string();
+
+  radio("Dokumente erst beim Ansehen laden")->click();
+  EXPECT_FALSE(list()->isEnabled());
+  EXPECT_EQ(started_by("Nachscan jetzt starten"),
+            (std::vector<std::string>{"rescan", "--project-root", r, "--scope", "recent", "--days", "56", "--limit", "0",
+                                      "--delay", "0.1", "--quiet", "--no-download-docs"}));
+  EXPECT_EQ(lines_of(bin_ / "pwd.txt"), std::vector<std::string>{r});
+  EXPECT_EQ(app_->scans().active_process_label(), "Nachscan");
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "on_demand", "selected_mandants": []})"));
+  EXPECT_NE(log().find("\n>>> Nachscan: " + (bin_ / "ratssonde-cli").string() + " rescan --project-root " + r +
+                       " --scope recent"),
+            std::string::npos)
+      << log();
+
+  radio("Nur ausgewählte Mandanten vollständig speichern")->click();
+  EXPECT_TRUE(list()->isEnabled());
+  mark({1, 0});
+  const std::vector<std::string> selected = {"--download-mandant", "Amt A", "--download-mandant", "b-Amt"};
+  struct Start {
+    const char* button;
+    std::vector<std::string> arguments;
+    const char* label;
+  };
+  const std::vector<Start> starts = {
+      {"Erstdaten abrufen / fortsetzen",
+       concat({"bootstrap", "--project-root", r, "--delay", "0.1", "--status-every", "10", "--quiet"}, selected),
+       "Erstabruf"},
+      {"Vorscan jetzt starten", concat({"prescan", "--project-root", r, "--delay", "0.1", "--quiet"}, selected),
+       "Vorscan"},
+      {"Nachscan jetzt starten",
+       concat({"rescan", "--project-root", r, "--scope", "recent", "--days", "56", "--limit", "0", "--delay", "0.1",
+               "--quiet"},
+              selected),
+       "Nachscan"},
+      {"Vollscan Sitzungen",
+       concat({"rescan", "--project-root", r, "--scope", "all", "--limit", "0", "--delay", "0.1", "--quiet"}, selected),
+       "Vollscan"},
+      {"PDF-Texte prüfen / fortsetzen", {"normalize-ocr", "--project-root", r}, "OCR-Bestandsprüfung"},
+      {"Markierte jetzt laden",
+       {"download-documents", "--project-root", r, "--delay", "0.1", "--mandant", "Amt A", "--mandant", "b-Amt"},
+       "Dokumentbestand ausgewählter Mandanten"},
+  };
+  for (const Start& start : starts) {
+    EXPECT_EQ(started_by(start.button), start.arguments) << start.button;
+    EXPECT_EQ(app_->scans().active_process_label(), start.label);
+  }
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "selected", "selected_mandants": ["Amt A", "b-Amt"]})"));
+  EXPECT_EQ(app_->tabs().current_page(), tab().page());  // the OCR check brought the tab to the front
+
+  // The deep scan: the pause checked and written back, the settings stored, the question asked.
+  tab().deep_years_field()->setText("  ");
+  tab().deep_delay_box()->setCurrentText("0,25");
+  tab().deep_links_box()->setChecked(false);
+  boxes_.clear();
+  EXPECT_EQ(started_by("Tiefenscan starten"),
+            concat(concat({"new", "--project-root", r, "--years", "2003:" + std::to_string(next_year()), "--months",
+                           "all", "--delay", "0.25", "--refresh-variable-data", "--crawl-until-stable", "--quiet"},
+                          selected),
+                   {"--skip-link-check"}));
+  EXPECT_EQ(tab().deep_delay_text(), "0.25");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "question: " + deep_scan_intro_text("auto", "0.25", false));
+  const Json settings = Json::parse(quorvia::files::read_file(app_settings_path()));
+  EXPECT_EQ(settings["deep_years"], "auto");
+  EXPECT_EQ(settings["deep_delay"], "0.25");
+  EXPECT_EQ(settings["deep_check_links"], false);
+
+  // Without a marked mandant a scan starts nothing and says nothing; the bulk download warns.
+  mark({});
+  boxes_.clear();
+  EXPECT_TRUE(started_by("Nachscan jetzt starten").empty());
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(started_by("Markierte jetzt laden").empty());
+  EXPECT_EQ(boxes_, std::vector<std::string>{"warning: Bitte zuerst mindestens einen Mandanten markieren."});
+  boxes_.clear();
+  click("Auswahl speichern");
+  EXPECT_EQ(boxes_, std::vector<std::string>{
+                        "warning: Bitte mindestens einen Mandanten markieren oder eine andere Speicherart wählen."});
+
+  // "Alle jetzt laden": everything marked, the policy "complete" without names.
+  EXPECT_EQ(started_by("Alle jetzt laden"),
+            (std::vector<std::string>{"download-documents", "--project-root", r, "--delay", "0.1", "--all-mandants"}));
+  EXPECT_EQ(app_->scans().active_process_label(), "Dokumentbestand aller Mandanten");
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "complete", "selected_mandants": []})"));
+  EXPECT_TRUE(radio("Alle Mandanten vollständig speichern")->isChecked());
+  EXPECT_EQ(list()->selectedItems().size(), 2);
+  EXPECT_FALSE(list()->isEnabled());
+  EXPECT_EQ(started_by("Vorscan jetzt starten"),
+            (std::vector<std::string>{"prescan", "--project-root", r, "--delay", "0.1", "--quiet"}));
+
+  // The historical crawl: the caller's period, none for "Alle".
+  app_->tabs().set_current_tab(app_->tabs().tab_page("Dokumente"));
+  fs::remove(bin_ / "argv.txt");
+  app_->scans().start_historical_membership_scan("2018-2023");
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(lines_of(bin_ / "argv.txt"), (std::vector<std::string>{"historical-memberships", "--project-root", r,
+                                                                    "--delay", "0.1", "--period", "2018-2023"}));
+  EXPECT_EQ(app_->tabs().current_page(), tab().page());
+  app_->scans().start_historical_membership_scan("Alle");
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(lines_of(bin_ / "argv.txt"),
+            (std::vector<std::string>{"historical-memberships", "--project-root", r, "--delay", "0.1"}));
+
+  // A relative folder text is passed resolved: the child would resolve it below its own folder.
+  app_->set_project_root_text(QString::fromStdString(fs::relative(root_, fs::current_path()).string()));
+  EXPECT_EQ(started_by("Vorscan jetzt starten")[2], r);
+  EXPECT_EQ(lines_of(bin_ / "pwd.txt"), std::vector<std::string>{r});
+}
+
+TEST_F(ScanWindow, DeepScanChecksComeFirst) {
+  open();
+  boxes_.clear();
+  tab().deep_delay_box()->setCurrentText("0.05");
+  EXPECT_TRUE(started_by("Tiefenscan starten").empty());
+  EXPECT_EQ(boxes_, std::vector<std::string>{"error: Die Pause je Abruf darf nicht kleiner als 0.1 Sekunden sein."});
+  tab().deep_delay_box()->setCurrentText("abc");
+  boxes_.clear();
+  EXPECT_TRUE(started_by("Tiefenscan starten").empty());
+  EXPECT_EQ(boxes_,
+            std::vector<std::string>{"error: Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0."});
+  EXPECT_EQ(tab().deep_delay_text(), "abc");
+  // "Nein" to the question starts nothing; the checked pause stays written back.
+  tab().deep_delay_box()->setCurrentText("1.0");
+  answer_yes_ = false;
+  EXPECT_TRUE(started_by("Tiefenscan starten").empty());
+  EXPECT_EQ(tab().deep_delay_text(), "1");
+  answer_yes_ = true;
+
+  // While a child runs: the deep scan's own text before its checks, every other start refused.
+  stub_sleeps();
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  boxes_.clear();
+  click("Tiefenscan starten");
+  click("Nachscan jetzt starten");
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"warning: Es läuft bereits ein Abruf. Bitte zuerst beenden oder abwarten.",
+                                              "warning: Es läuft bereits ein Prozess."}));
+  EXPECT_EQ(app_->scans().active_process_label(), "Vorscan");
+  click("Prozess stoppen");
+  ASSERT_TRUE(run_to_end());
+}
+
+// The dashboard from both progress shapes, the phase timer, the state file at most every 5 s.
+TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
+  open();
+  stub_sleeps();
+  stub_prints("Fortschritt: 5/20 (25.0 %) ETA=0:30; Ende=01.02.2026 10:00:00 | Nachscan: x\n");
+  click("Nachscan jetzt starten");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  const QString started = tab().transfer_detail();
+  ASSERT_TRUE(started.startsWith("Gestartet ") && started.endsWith(" | Status: läuft")) << started.toStdString();
+  const QString start = started.mid(10, 19);
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: wird gestartet...");
+  EXPECT_EQ(state_file()["status"], "running");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        app_->scans().drain_process_output();
+        return tab().transfer_percent() > 0;
+      },
+      10000));
+  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 25.0);
+  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start + " | Rest 0:30 | Voraussichtliches Ende 01.02.2026 10:00:00 | Nachscan: x");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 5 / 20 (25.0 %) | 3000.0 Sitzungen/min");
+
+  ScanRunner& scans = app_->scans();
+  // A new total restarts the phase; a count of 0 has no rate yet.
+  scans.update_transfer_progress("Nachscan bekannte Sitzungen: 0/4000 session_id=1");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 0 / 4.000 (0.0 %) | 0.0 Sitzungen/min");
+  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
+  clock_ += 60;
+  scans.update_transfer_progress("Nachscan bekannte Sitzungen: 1000/4000 session_id=7");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 1.000 / 4.000 (25.0 %) | 1000.0 Sitzungen/min");
+  EXPECT_TRUE(tab().transfer_detail().startsWith("Gestartet " + start + " | Rest 3 Min. | Voraussichtliches Ende "))
+      << tab().transfer_detail().toStdString();
+  // The state file followed (60 s since the last write), but not again within 5 s.
+  EXPECT_EQ(state_file()["summary"], "Nachscan: 1.000 / 4.000 (25.0 %) | 1000.0 Sitzungen/min");
+  clock_ += 4;
+  scans.update_transfer_progress("Nachscan bekannte Sitzungen: 1100/4000");
+  EXPECT_EQ(state_file()["summary"], "Nachscan: 1.000 / 4.000 (25.0 %) | 1000.0 Sitzungen/min");
+  clock_ += 1;
+  scans.update_transfer_progress("Logikprüfung: 1/5 Abstimmungen");
+  EXPECT_EQ(state_file()["summary"], "Nachscan: 1 / 5 (20.0 %) | 600.0 Sitzungen/min");
+  // A lower count within the same total also starts the phase anew.
+  clock_ += 30;
+  scans.update_transfer_progress("Logikprüfung: 0/5");
+  clock_ += 30;
+  scans.update_transfer_progress("Logikprüfung: 2/5");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 2 / 5 (40.0 %) | 4.0 Sitzungen/min");
+
+  // Stopped: "abgebrochen" whatever the code, with the last phase counts.
+  click("Prozess stoppen");
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 2 / 5 | abgebrochen");
+  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Laufzeit 2 Min. | Status: abgebrochen")) << tab().transfer_detail().toStdString();
+  EXPECT_EQ(state_file()["status"], "abgebrochen");
+}
+
+// Exit code 3, the state file's six keys, the end line, the listeners before the readiness
+// check; an OCR run counts PDFs; the notice from 60 s of run time on.
+TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
+  open();
+  stub_exits(3);
+  clock_ = 5000;
+  click("Vorscan jetzt starten");
+  clock_ += 59;
+  ASSERT_TRUE(run_to_end());
+  EXPECT_NE(log().find("\nProzess beendet mit ExitCode 3\n"), std::string::npos) << log();
+  EXPECT_EQ(tab().transfer_text(), "Vorscan: mit Fehler beendet (ExitCode 3)");
+  EXPECT_TRUE(tab().transfer_detail().startsWith("Beendet ")) << tab().transfer_detail().toStdString();
+  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Laufzeit 1 Min. | Status: mit Fehler beendet (ExitCode 3)"));
+  const Json state = state_file();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : state.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "label", "percent", "status", "summary", "updated_at"}));
+  EXPECT_EQ(state["status"], "mit Fehler beendet (ExitCode 3)");
+  EXPECT_EQ(state["label"], "Vorscan");
+  EXPECT_EQ(state["summary"], "Vorscan: mit Fehler beendet (ExitCode 3)");
+  EXPECT_TRUE(state["percent"].is_number());
+  EXPECT_EQ(events_, (std::vector<std::string>{"run ended", "refresh_all"}));
+  EXPECT_EQ(app_->scans().notice(), nullptr);  // 59 s: no notice
+
+  // 60 s, a phase reached its total: 100 %, the notice with label and status.
+  stub_exits(0);
+  stub_prints("Logikprüfung: 5/5\n");
+  answer_yes_ = true;
+  click("PDF-Texte prüfen / fortsetzen");
+  clock_ += 60;
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(tab().transfer_text(), "OCR-Bestandsprüfung: 5 / 5 | erfolgreich beendet");
+  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+  ASSERT_NE(app_->scans().notice(), nullptr);
+  const auto labels = app_->scans().notice()->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  EXPECT_EQ(labels[0]->text(), "OCR-Bestandsprüfung erfolgreich beendet");
+  EXPECT_EQ(labels[1]->text(), tab().transfer_detail());
+  EXPECT_EQ(app_->scans().notice()->windowTitle(), "Sichtwerk der Bürgerinformationen");
+
+  // A new window shows the last run's dashboard from the state file.
+  const QString summary = tab().transfer_text(), detail = tab().transfer_detail();
+  app_.reset();
+  open();
+  EXPECT_EQ(tab().transfer_text(), summary);
+  EXPECT_EQ(tab().transfer_detail(), detail);
+  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+}
+
+TEST_F(ScanWindow, StateFilesThatCannotBeReadAreIgnored) {
+  fs::create_directories(root_ / "data");
+  struct Case {
+    const char* file;
+    double percent;
+    const char* summary;
+    const char* detail;
+  };
+  for (const Case& c :
+       {Case{R"({"percent": 42.5, "summary": "Vorscan: 3 / 4", "detail": ""})", 42.5, "Vorscan: 3 / 4",
+             "Noch kein Scan gestartet."},
+        Case{R"({"summary": 7, "detail": "Beendet"})", 0, "Noch kein Erstabruf gestartet.", "Beendet"},
+        Case{R"({"percent": "abc"})", 0, "Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet."},
+        Case{"{kaputt", 0, "Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet."},
+        Case{"[1, 2]", 0, "Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet."}}) {
+    quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", c.file);
+    open();
+    EXPECT_DOUBLE_EQ(tab().transfer_percent(), c.percent) << c.file;
+    EXPECT_EQ(tab().transfer_text(), c.summary) << c.file;
+    EXPECT_EQ(tab().transfer_detail(), c.detail) << c.file;
+    app_.reset();
+  }
+}
+
+// Stop ends the whole tree, a sleeping grandchild included; a child ended by a signal shows
+// its negative code.
+TEST_F(ScanWindow, StopEndsTheWholeTree) {
+  open();
+  stub_sleeps();
+  click("Nachscan jetzt starten");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return fs::exists(bin_ / "sleep.pid"); }, 10000));
+  QTest::qWait(50);
+  const auto tree = ProcessTree(*app_->scans().child_pid()).members();
+  ASSERT_EQ(tree.size(), 2u);
+  const auto stopped = std::chrono::steady_clock::now();
+  click("Prozess stoppen");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 6s);
+  for (pid_t pid : tree) EXPECT_FALSE(ProcessTree::alive(pid)) << pid;
+  ASSERT_TRUE(run_to_end());
+  EXPECT_NE(log().find("\nStop angefordert. Der Abruf wird vollständig beendet.\n"), std::string::npos) << log();
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: abgebrochen");
+
+  // Ended from outside by SIGTERM: a failure with the signal's negative number.
+  fs::remove(bin_ / "sleep.pid");
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return fs::exists(bin_ / "sleep.pid"); }, 10000));
+  ::kill(-*app_->scans().child_pid(), SIGTERM);
+  ASSERT_TRUE(run_to_end());
+  EXPECT_NE(log().find("\nProzess beendet mit ExitCode -15\n"), std::string::npos) << log();
+  EXPECT_EQ(tab().transfer_text(), "Vorscan: mit Fehler beendet (ExitCode -15)");
+}
+
+// Output bytes reach the log as text: invalid UTF-8 replaced, a lone CR ends a line, the PDF
+// library's warnings folded into one notice per run.
+TEST_F(ScanWindow, OutputReachesTheLogAsLines) {
+  open();
+  std::string bytes = "erste\xff Zeile\rzweite\r\nDritte\n";
+  for (int i = 0; i < 100; ++i) bytes += "Ignoring wrong pointing object " + std::to_string(i) + " 0 (offset 17)\n";
+  bytes += "Ende";
+  stub_prints(bytes);
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(run_to_end());
+  const std::string notice =
+      "Hinweis: Einige technische PDF-Strukturwarnungen wurden ausgeblendet; der Abruf läuft weiter.\n";
+  EXPECT_NE(log().find("erste\uFFFD Zeile\nzweite\nDritte\n" + notice + "Ende\n\nProzess beendet mit ExitCode 0\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("Ignoring"), std::string::npos);
+  // Once per run.
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(run_to_end());
+  const std::string all = log();
+  std::size_t notices = 0;
+  for (auto at = all.find(notice); at != std::string::npos; at = all.find(notice, at + 1)) ++notices;
+  EXPECT_EQ(notices, 2u);
+}
+
+// Without a scan manager nothing starts, with a box naming both programs and both places; the
+// second name and the project folder are looked in too.
+TEST_F(ScanWindow, TheScanManagerIsLookedForBesideTheProgramThenInTheProject) {
+  fs::remove(bin_ / "ratssonde-cli");
+  open();
+  boxes_.clear();
+  EXPECT_TRUE(started_by("Vorscan jetzt starten").empty());
+  EXPECT_EQ(boxes_, std::vector<std::string>{"error: Der Scan-Manager wurde nicht gefunden: ratssonde-cli oder ratssonde "
+                                             "fehlt neben dem Programm und im Projektordner."});
+  EXPECT_FALSE(fs::exists(root_ / "data" / "scan_progress.json"));
+  write_stub(root_ / "ratssonde");
+  EXPECT_EQ(app_->scans().manager_command(), root_ / "ratssonde");
+  write_stub(bin_ / "ratssonde");
+  EXPECT_EQ(app_->scans().manager_command(), bin_ / "ratssonde");
+  write_stub(bin_ / "ratssonde-cli");
+  EXPECT_EQ(app_->scans().manager_command(), bin_ / "ratssonde-cli");
+}
+
+// A policy file that cannot be written is reported and stops the start, it never escapes the
+// button's handler.
+TEST_F(ScanWindow, AnUnwritablePolicyStopsTheStart) {
+  quorvia::files::atomic_write(root_ / "config", "kein Ordner");
+  open();
+  boxes_.clear();
+  EXPECT_TRUE(started_by("Nachscan jetzt starten").empty());
+  EXPECT_TRUE(started_by("Alle jetzt laden").empty());
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(app_->status_text().startsWith("Fehler Lokaler Dokumentbestand: ")) << app_->status_text().toStdString();
+  click("Auswahl speichern");
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// The list and the status line from the database when no catalogue is there; the status line
+// follows every full refill of the option lists.
+TEST_F(ScanWindow, WithoutCatalogueTheDatabaseGivesTheFigures) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    const std::string seen = "2026-01-10T10:00:00+01:00";
+    con.execute("INSERT INTO sessions (id, url, mandant, committee, session_date, first_seen_at, last_seen_at) VALUES "
+                "(1, 'u1', 'amt b', 'Rat', '2024-01-01', ?, ?), (2, 'u2', 'Amt A', 'Rat', '2024-01-02', ?, ?)",
+                {seen, seen, seen, seen});
+    for (int id = 1; id <= 5; ++id) {
+      con.execute(
+          "INSERT INTO documents (id, url, local_path, size_bytes, status, first_seen_at, last_seen_at) VALUES "
+          "(?, ?, ?, 1500000, 'active', ?, ?)",
+          {id, "https://portal.example/getfile.php?id=" + std::to_string(id), "data/documents/" + std::to_string(id) + ".pdf",
+           seen, seen});
+      con.execute(
+          "INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, url, first_seen_at, "
+          "last_seen_at) VALUES (?, ?, ?, 'Vorlage', 'Vorlage', 'u', ?, ?)",
+          {std::to_string(id), id, id <= 2 ? 1 : 2, seen, seen});
+    }
+    con.commit();
+  }
+  fs::create_directories(root_ / "data" / "documents");
+  for (int id : {1, 3}) quorvia::files::atomic_write(root_ / "data" / "documents" / (std::to_string(id) + ".pdf"), "%PDF");
+  open();
+  EXPECT_TRUE(radio("Alle Mandanten vollständig speichern")->isChecked());  // a database and no policy
+  ASSERT_EQ(list()->count(), 2);
+  EXPECT_EQ(list()->item(0)->text(), "Amt A - 0,002 GB - 3 PDFs");
+  EXPECT_EQ(list()->item(1)->text(), "amt b - 0,002 GB - 2 PDFs");
+  const auto status = [this] { return tab().page()->findChild<QLabel*>("stock_status")->text().toStdString(); };
+  EXPECT_EQ(status(),
+            "Vollständiger Bestand aller Mandanten. Lokal vorhanden: 2 von 5 bekannten aktiven PDFs; fehlend: 3.");
+  quorvia::files::atomic_write(root_ / "data" / "documents" / "5.pdf", "%PDF");
+  app_->refill_options();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->document_stock().pending() && status().find(": 3 von 5") != std::string::npos; }, 20000))
+      << status();
+  mark({0});
+  radio("Nur ausgewählte Mandanten vollständig speichern")->click();
+  boxes_.clear();
+  click("Auswahl speichern");
+  EXPECT_EQ(boxes_, std::vector<std::string>{"info: Die Auswahl für den lokalen Dokumentbestand wurde gespeichert."});
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "selected", "selected_mandants": ["Amt A"]})"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending(); }, 20000));
+  EXPECT_EQ(status(),
+            "Vollständiger Bestand ausgewählter Mandanten. Lokal vorhanden: 3 von 5 bekannten aktiven PDFs; fehlend: 2.");
+  // The marks of a new window come from the saved selection.
+  app_.reset();
+  open();
+  EXPECT_TRUE(radio("Nur ausgewählte Mandanten vollständig speichern")->isChecked());
+  EXPECT_TRUE(list()->item(0)->isSelected());
+  EXPECT_FALSE(list()->item(1)->isSelected());
+}
+
+// Closing: the questions while the database is updated and while a run goes on.
+TEST_F(ScanWindow, ClosingAsksAndMayLeaveTheRunGoing) {
+  open();
+  QMainWindow* window = app_->window();
+  window->show();
+  app_->flags().database_busy = true;
+  answer_yes_ = false;
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(boxes_.back(),
+            "warning question: Die Datenbank wird gerade aktualisiert. Soll das Programm trotzdem beendet werden?\n\n"
+            "SQLite schützt die vorhandenen Daten. Eine unvollständige Aktualisierung wird beim nächsten Start erneut "
+            "angeboten.");
+  app_->flags().database_busy = false;
+
+  stub_sleeps();
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return fs::exists(bin_ / "sleep.pid"); }, 10000));
+  const pid_t child = *app_->scans().child_pid();
+  const auto tree = ProcessTree(child).members();
+  close_answer_ = Prompts::Answer::Cancel;
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(boxes_.back(),
+            "yes/no/cancel: Ein Abruf läuft noch.\n\nJa: Abruf beenden und App schließen.\nNein: Abruf im Hintergrund "
+            "weiterlaufen lassen und App schließen.\nAbbrechen: App geöffnet lassen.");
+  // "Nein": the window closes, the run goes on after the window is gone.
+  close_answer_ = Prompts::Answer::No;
+  EXPECT_TRUE(window->close());
+  app_.reset();
+  QTest::qWait(300);
+  for (pid_t pid : tree) EXPECT_TRUE(ProcessTree::alive(pid)) << pid;
+  ::kill(-child, SIGKILL);
+
+  // "Ja": the run's tree is ended before the window closes; with the database busy the user's
+  // choice is written to the start-up log.
+  open();
+  app_->window()->show();
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  QTest::qWait(200);
+  const auto second = ProcessTree(*app_->scans().child_pid()).members();
+  app_->flags().database_busy = true;
+  answer_yes_ = true;
+  close_answer_ = Prompts::Answer::Yes;
+  EXPECT_TRUE(app_->window()->close());
+  for (pid_t pid : second) EXPECT_FALSE(ProcessTree::alive(pid)) << pid;
+  const auto events = lines_of(bin_ / "logs" / "startup.log");
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(quorvia::text::ends_with(events.back(), "Programm während laufender Datenbankaktualisierung durch Anwender beendet."))
+      << events.back();
+}
+
+// "Nein" at closing, with the real program and the real scan manager: the program ends, the
+// deep scan runs on although nobody reads its output any more, and its run ends "ok".
+TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  portal_options.generate = 6;
+  quorvia::testing::FixturePortal portal(portal_options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + QUORVIA_BIN_DIR + "/desktop_close_probe " +
+                              root_.string() + " 'Sitzungen: 1/' deep-scan --project-root " + root_.string() +
+                              " --years 2024 --months 1,2 --delay 0.2 --skip-link-check --single-public-crawl "
+                              "--skip-public-crawl --no-download-docs 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  ::unsetenv("QUORVIA_BASE_URL");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  pid_t scan = 0;
+  for (const auto& line : quorvia::text::splitlines(output))
+    if (auto pid = quorvia::text::parse_int(line)) scan = static_cast<pid_t>(*pid);
+  ASSERT_GT(scan, 0) << output;
+  EXPECT_TRUE(ProcessTree::alive(scan)) << "the scan ended with the program";
+  ASSERT_TRUE(QTest::qWaitFor([scan] { return !ProcessTree::alive(scan); }, 120000));
+  quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+  EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status FROM scrape_runs WHERE mode = 'scrape'").value_or(""),
+            "scrape|ok");
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
+}
+
+// The real scan manager's first load against the fixture portal, with a seed list: the project
+// database is filled, the dashboard ends "erfolgreich beendet", the readiness check reloads the
+// open tab. Without the list the run fails and says why.
+TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  quorvia::testing::FixturePortal portal(portal_options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  options_.refresh_all = nullptr;
+  open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
+  app_->refresh_all();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
+  app_->tabs().select_tab(app_->tabs().tab_page("Sitzungen"));
+
+  click("Erstdaten abrufen / fortsetzen");
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(tab().transfer_text(), "Erstabruf: mit Fehler beendet (ExitCode 1)");
+  EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden"), std::string::npos) << log();
+
+  fs::create_directories(root_ / "bootstrap");
+  quorvia::files::atomic_write(root_ / "bootstrap" / "bootstrap_session_urls.csv", "url\nsi0057.php?__ksinr=812\n");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
+  TableView& sessions = *app_->views().family().tables().table("sessions");
+  const int before = sessions.model()->rowCount();
+  click("Erstdaten abrufen / fortsetzen");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        app_->scans().drain_process_output();
+        return !app_->scans().is_gui_process_running() && tab().transfer_text().contains("beendet");
+      },
+      120000))
+      << log();
+  ::unsetenv("QUORVIA_BASE_URL");
+  EXPECT_EQ(tab().transfer_text(), "Erstabruf: 1 / 1 | erfolgreich beendet") << log();
+  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+  EXPECT_NE(log().find("\nProzess beendet mit ExitCode 0\n"), std::string::npos) << log();
+  {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 812").value_or(0), 1);
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !app_->flags().database_busy && app_->tabs().loaded_tabs().count("sessions") && sessions.model()->rowCount() > before; },
+      20000));
+  EXPECT_EQ(before, 0);
+}
+
+}  // namespace
