@@ -679,8 +679,12 @@ TEST_F(ScanWindow, WithoutCatalogueTheDatabaseGivesTheFigures) {
   }
   fs::create_directories(root_ / "data" / "documents");
   for (int id : {1, 3}) quorvia::files::atomic_write(root_ / "data" / "documents" / (std::to_string(id) + ".pdf"), "%PDF");
+  // A catalogue and a policy that cannot be read count as absent.
+  fs::create_directories(root_ / "config");
+  quorvia::files::atomic_write(root_ / "config" / "mandant_storage_catalog.json", "{kaputt");
+  quorvia::files::atomic_write(root_ / "config" / "document_storage_policy.json", "\xff\xfe[");
   open();
-  EXPECT_TRUE(radio("Alle Mandanten vollständig speichern")->isChecked());  // a database and no policy
+  EXPECT_TRUE(radio("Alle Mandanten vollständig speichern")->isChecked());  // a database and no readable policy
   ASSERT_EQ(list()->count(), 2);
   EXPECT_EQ(list()->item(0)->text(), "Amt A - 0,002 GB - 3 PDFs");
   EXPECT_EQ(list()->item(1)->text(), "amt b - 0,002 GB - 2 PDFs");
@@ -691,6 +695,11 @@ TEST_F(ScanWindow, WithoutCatalogueTheDatabaseGivesTheFigures) {
   app_->refill_options();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->document_stock().pending() && status().find(": 3 von 5") != std::string::npos; }, 20000))
       << status();
+  // A document stored on demand: the stock's listeners run.
+  quorvia::files::atomic_write(root_ / "data" / "documents" / "4.pdf", "%PDF");
+  app_->document_stock_changed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->document_stock().pending() && status().find(": 4 von 5") != std::string::npos; }, 20000))
+      << status();
   mark({0});
   radio("Nur ausgewählte Mandanten vollständig speichern")->click();
   boxes_.clear();
@@ -699,7 +708,7 @@ TEST_F(ScanWindow, WithoutCatalogueTheDatabaseGivesTheFigures) {
   EXPECT_EQ(policy(), Json::parse(R"({"mode": "selected", "selected_mandants": ["Amt A"]})"));
   ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending(); }, 20000));
   EXPECT_EQ(status(),
-            "Vollständiger Bestand ausgewählter Mandanten. Lokal vorhanden: 3 von 5 bekannten aktiven PDFs; fehlend: 2.");
+            "Vollständiger Bestand ausgewählter Mandanten. Lokal vorhanden: 4 von 5 bekannten aktiven PDFs; fehlend: 1.");
   // The marks of a new window come from the saved selection.
   app_.reset();
   open();

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -176,6 +177,29 @@ TEST(ProcessTree, PausesResumesAndTerminatesTheWholeTree) {
   EXPECT_EQ(killed, 0);
   EXPECT_EQ(collected.wait_exit(), -SIGTERM);
   for (pid_t pid : members) EXPECT_FALSE(ProcessTree::alive(pid)) << pid;
+}
+
+// A process whose parent ended is no longer in the child's tree but still in its group and
+// still holds the output pipe: stopping the child ends it too (here it ignores SIGTERM), so the
+// output ends and the exit is reported.
+TEST(ProcessTree, StoppingAChildEndsWhatIsLeftOfItsGroup) {
+  Collected collected;
+  auto child = shell("(trap '' TERM; sleep 300 & echo $!); sleep 300", collected);
+  pid_t orphan = 0;
+  for (int i = 0; i < 300 && orphan == 0; ++i) {
+    {
+      std::lock_guard lock(collected.mutex);
+      if (!collected.lines.empty()) orphan = static_cast<pid_t>(std::stol(collected.lines.front()));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(orphan, 0);
+  const auto tree = wait_for_members(child->pid(), 2);
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), orphan), 0);
+  terminate_child_tree(*child, 300ms);
+  EXPECT_EQ(collected.wait_exit(), -SIGTERM);
+  for (int i = 0; i < 300 && ProcessTree::alive(orphan); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ProcessTree::alive(orphan));
 }
 
 TEST(ProcessTree, KillsWhatIgnoresTerminationAndCountsZombiesAsGone) {
