@@ -119,18 +119,17 @@ int ProcessTree::terminate(std::chrono::milliseconds grace) const {
 
 void terminate_child_tree(ChildProcess& child, std::chrono::milliseconds grace) {
   child.with_live_pid([grace](pid_t pid) {
-    // The child leads its own process group. A process the listing misses (started while the
-    // tree is read, or orphaned by a parent that ended) is still in that group and may hold the
-    // output pipe open, so the run would never end: the group is asked along with the tree and
-    // what is left of it is killed after the wait.
-    ::kill(-pid, SIGTERM);
-    ::kill(-pid, SIGCONT);
     try {
       ProcessTree(pid).terminate(grace);
+      // The child leads its own process group. A process the listing missed (orphaned by a
+      // parent that ended, so no longer below the child) is still in that group and may hold
+      // the output pipe open, so the run would never end: what is left of the group is killed.
+      // The tree goes first, so the child can still wind its own steps down in order.
       ::kill(-pid, SIGKILL);
     } catch (const std::exception&) {
-      // Without a readable process list there is nothing to wait for; the child and its group
-      // were asked to end.
+      // Without a readable process list only the child itself can be asked to end.
+      ::kill(pid, SIGTERM);
+      ::kill(pid, SIGCONT);
     }
   });
 }

@@ -40,10 +40,10 @@ class ProcessTree {
   pid_t root_;
 };
 
-// Stop of a started child: its tree ends as ProcessTree::terminate does, and so does the rest
-// of the child's process group (killed after the wait). Where /proc cannot be listed, the child
-// and its group are only asked to end (SIGTERM, SIGCONT). A child already reaped is left alone;
-// while this runs the child cannot be reaped, so its pid names no other process or group.
+// Stop of a started child: its tree ends as ProcessTree::terminate does, then whatever is left
+// of the child's process group is killed. Where /proc cannot be listed, the child alone is asked
+// to end (SIGTERM, SIGCONT). A child already reaped is left alone; while this runs the child
+// cannot be reaped, so its pid names no other process or group.
 void terminate_child_tree(ChildProcess& child, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 }  // namespace quorvia::process
