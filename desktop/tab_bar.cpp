@@ -564,6 +564,13 @@ void TabBar::register_tab_loader(const std::string& key, TabLoader loader) {
 
 const std::set<std::string>& TabBar::loaded_tabs() const { return state_->loaded; }
 
+void TabBar::set_tab_loaded(const std::string& key, bool loaded) {
+  if (loaded)
+    state_->loaded.insert(key);
+  else
+    state_->loaded.erase(key);
+}
+
 void TabBar::forget_loaded_tabs() {
   state_->loaded.clear();
   state_->loading.clear();

@@ -149,6 +149,9 @@ class TabBar {
   void register_tab_loader(const std::string& key, TabLoader loader);
   const std::set<std::string>& loaded_tabs() const;
   void forget_loaded_tabs();
+  // One table's mark set or cleared by a view that loads it itself (a jump to a linked row
+  // marks its target before showing it; a write that changes two tables clears both).
+  void set_tab_loaded(const std::string& key, bool loaded);
 
  private:
   void apply_analysis_tab_availability(bool available, const QString& reason);

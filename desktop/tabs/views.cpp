@@ -10,8 +10,11 @@
 #include "desktop/scan/document_stock.h"
 #include "desktop/shell_services.h"
 #include "desktop/tab_bar.h"
+#include "desktop/tabs/contradictions_tab.h"
 #include "desktop/tabs/record_tabs.h"
+#include "desktop/tabs/resolutions_tabs.h"
 #include "desktop/tabs/tab_family.h"
+#include "desktop/tabs/votes_tab.h"
 
 namespace quorvia::desktop {
 
@@ -23,6 +26,8 @@ const std::map<std::string, Builder>& tab_builders() {
   static const std::map<std::string, Builder> builders = {
       {"Dokumente", build_documents_tab}, {"Sitzungen", build_sessions_tab}, {"Gremien", build_committees_tab},
       {"Links", build_links_tab},         {"Änderungen", build_changes_tab}, {"Protokoll", build_log_tab},
+      {"Abstimmungen", build_votes_tab},  {"Beschlüsse", build_resolutions_tab}, {"Fristen", build_deadlines_tab},
+      {"Logische Widersprüche", build_logical_contradictions_tab},
   };
   return builders;
 }
