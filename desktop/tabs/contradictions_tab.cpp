@@ -31,6 +31,7 @@ std::shared_ptr<const ReviewKind> logical_review(ShellServices& shell) {
   auto kind = std::make_shared<ReviewKind>();
   kind->key_field = "contradiction_key";
   kind->missing_selection = "Bitte zuerst einen Widerspruch auswählen.";
+  kind->missing_key = "Der Befund besitzt keine eindeutige interne Kennung.";
   kind->make = [](QWidget* parent, const portal::Record& row) {
     const std::string summary = field(row, "summary");
     return std::make_unique<ReviewDialog>(

@@ -19,6 +19,8 @@
 #include "desktop/shell_services.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/table/table_view.h"
+#include "portal/common/errors.h"
+#include "portal/common/text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -146,8 +148,10 @@ void open_review_at(ShellServices& shell, QPointer<TableView> table, std::shared
   QPointer<ReviewDialog> dialog = made.release();
   const std::string saved_key = portal::record_text(row, kind->key_field);
   dialog->set_action_handler([&shell, table, kind, dialog, row, position, saved_key](ReviewDialog::Action action) {
-    if (!dialog) return;
+    // A dialog already closing (a second Ctrl+Return, a double click) does nothing more.
+    if (!dialog || !dialog->isVisible()) return;
     try {
+      if (text::strip(saved_key).empty()) throw UserError(kind->missing_key.toStdString());
       if (action == ReviewDialog::Action::Remove)
         kind->remove(row);
       else

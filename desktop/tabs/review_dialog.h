@@ -88,6 +88,8 @@ std::optional<std::size_t> next_review_position(const std::vector<portal::Record
 struct ReviewKind {
   std::string key_field;  // "vote_key", "contradiction_key"
   QString missing_selection;  // "Bitte zuerst ..."
+  // Why a row without key cannot be reviewed: its review could not find its item again.
+  QString missing_key;
   std::function<std::unique_ptr<ReviewDialog>(QWidget* parent, const portal::Record& row)> make;
   std::function<void(const portal::Record& row, const ReviewDialog& dialog)> save;
   std::function<void(const portal::Record& row)> remove;

@@ -73,6 +73,7 @@ std::shared_ptr<const ReviewKind> vote_review(ShellServices& shell) {
   auto kind = std::make_shared<ReviewKind>();
   kind->key_field = "vote_key";
   kind->missing_selection = "Bitte zuerst eine Abstimmung auswählen.";
+  kind->missing_key = "Die Abstimmung besitzt keine eindeutige interne Kennung.";
   kind->make = [](QWidget* parent, const portal::Record& row) {
     std::string heading = field(row, "topic_full");
     if (heading.empty()) heading = field(row, "topic_core");

@@ -327,7 +327,7 @@ TEST_F(VoteTabs, ReviewCountsAreStoredOrRefusedWithTheDialogKept) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "Bitte zuerst eine Abstimmung auswählen.");
 
-  votes.selectRow(0);
+  select_table_row(votes, 0);
   edit_selected_vote_review(family());
   ReviewDialog* dialog = open_dialog<ReviewDialog>();
   ASSERT_NE(dialog, nullptr);
@@ -374,7 +374,7 @@ TEST_F(VoteTabs, ReviewCountsAreStoredOrRefusedWithTheDialogKept) {
   EXPECT_EQ(quorvia::portal::record_text(votes.rows()[0], "review_status"), "Korrigiert");
 
   // Removing the review: the vote is open again.
-  votes.selectRow(0);
+  select_table_row(votes, 0);
   edit_selected_vote_review(family());
   dialog = open_dialog<ReviewDialog>();
   ASSERT_NE(dialog, nullptr);
@@ -398,7 +398,7 @@ TEST_F(VoteTabs, SaveAndNextOpensTheVoteThatTookThePlace) {
   EXPECT_EQ(tab("votes").controls().value("review"), "Offen");
   ASSERT_EQ(keys_of(votes), (std::vector<std::string>{"c", "b", "a"}));
 
-  votes.selectRow(0);
+  select_table_row(votes, 0);
   page_button("votes", "Prüfung bearbeiten")->click();
   ReviewDialog* dialog = open_dialog<ReviewDialog>();
   ASSERT_NE(dialog, nullptr);
@@ -430,9 +430,21 @@ TEST_F(VoteTabs, FalseAlarmUnderActiveOpensTheFindingThatTookThePlace) {
   EXPECT_EQ(findings.model()->data(findings.model()->index(0, 0), Qt::BackgroundRole).value<QColor>(),
             QColor("#f7d6dc"));
 
-  findings.selectRow(1);
+  // Without evidence the panes show the problem and the match.
+  select_table_row(findings, 0);
   edit_selected_logical_review(family());
   ReviewDialog* dialog = open_dialog<ReviewDialog>();
+  ASSERT_NE(dialog, nullptr);
+  std::vector<QString> panes;
+  for (auto* pane : dialog->findChildren<QPlainTextEdit*>())
+    if (pane->isReadOnly()) panes.push_back(pane->toPlainText());
+  EXPECT_EQ(panes, (std::vector<QString>{"Problem Eins", "Fundstelle"}));
+  dialog->reject();
+  ASSERT_TRUE(dialogs_closed());
+
+  select_table_row(findings, 1);
+  edit_selected_logical_review(family());
+  dialog = open_dialog<ReviewDialog>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Logischen Widerspruch prüfen");
   EXPECT_EQ(heading_of(dialog), "Zwei");
@@ -452,7 +464,7 @@ TEST_F(VoteTabs, FalseAlarmUnderActiveOpensTheFindingThatTookThePlace) {
   // Confirming the "Fehler" finding keeps it listed, coloured by its review.
   open_dialog<ReviewDialog>()->reject();
   ASSERT_TRUE(dialogs_closed());
-  findings.selectRow(0);
+  select_table_row(findings, 0);
   edit_selected_logical_review(family());
   dialog = open_dialog<ReviewDialog>();
   ASSERT_NE(dialog, nullptr);
@@ -460,6 +472,20 @@ TEST_F(VoteTabs, FalseAlarmUnderActiveOpensTheFindingThatTookThePlace) {
   EXPECT_EQ(keys_of(findings, "contradiction_key"), (std::vector<std::string>{"k1", "k3"}));
   EXPECT_EQ(findings.model()->data(findings.model()->index(0, 0), Qt::BackgroundRole).value<QColor>(),
             QColor("#e1f1e8"));
+
+  // A finding without key: its review could not find it again, so none is stored.
+  add_finding("", "Hinweis", "Ohne Kennung");
+  ASSERT_TRUE(shown_page(findings, [&] { findings.reset_and_load(); }));
+  select_table_row(findings, row_of(findings, "", "contradiction_key"));
+  edit_selected_logical_review(family());
+  dialog = open_dialog<ReviewDialog>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->button("Speichern")->click();
+  EXPECT_EQ(boxes_.back().text,
+            "Die Prüfung konnte nicht gespeichert werden:\n\nDer Befund besitzt keine eindeutige interne Kennung.");
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM logical_contradiction_reviews WHERE contradiction_key = ?", ""), "0");
+  dialog->reject();
 }
 
 TEST_F(VoteTabs, ExportWritesTheFilteredVotes) {
@@ -513,16 +539,19 @@ TEST_F(VoteTabs, ExportWritesTheFilteredVotes) {
 
 TEST_F(VoteTabs, JumpToAHiddenResolutionsTabSelectsTheLinkedRowOnce) {
   make_project();
-  add_votes({{.key = "a", .session = 1, .topic = "Bau"}, {.key = "b", .session = 2, .document = 20, .topic = "Haupt"}});
+  add_votes({{.key = "a", .session = 1, .topic = "Bau"},
+             {.key = "b", .session = 2, .document = 20, .topic = "Haupt"},
+             {.key = "", .session = 1, .index = 2, .topic = "Ohne Kennung"}});
   open_window();
   TabBar& tabs = app_->tabs();
   QWidget* resolutions_page = tabs.tab_page("Beschlüsse");
   tabs.set_tab_visible_var(resolutions_page, false);
   tabs.apply_tab_visibility(true);
   ASSERT_FALSE(tabs.tab_visible(resolutions_page));
+  ASSERT_EQ(Json::parse(quorvia::files::read_file(app_settings_path()))["visible_tabs"]["Beschlüsse"], false);
 
   TableView& votes = shown_tab("Abstimmungen", "votes");
-  votes.selectRow(row_of(votes, "a"));
+  select_table_row(votes, row_of(votes, "a"));
   ASSERT_EQ(quorvia::portal::record_text(*votes.row_for_selection(), "vote_key"), "a");
   TableView& resolutions = table("resolutions");
   int pages = 0;
@@ -534,18 +563,27 @@ TEST_F(VoteTabs, JumpToAHiddenResolutionsTabSelectsTheLinkedRowOnce) {
   EXPECT_EQ(pages, 1);  // the tab change loaded nothing on its own
   EXPECT_TRUE(tabs.tab_visible(resolutions_page));
   EXPECT_EQ(tabs.current_page(), resolutions_page);
-  const Json visible = Json::parse(app_->setting_json("visible_tabs"));
-  EXPECT_NE(std::find(visible.begin(), visible.end(), "Beschlüsse"), visible.end()) << visible.dump();
+  const Json saved = Json::parse(quorvia::files::read_file(app_settings_path()));
+  EXPECT_EQ(saved["visible_tabs"]["Beschlüsse"], true);
   EXPECT_EQ(keys_of(resolutions), (std::vector<std::string>{"a"}));
   EXPECT_EQ(selected_row(resolutions), 0);
 
   // The next search lists by the tab's own filters.
   ASSERT_TRUE(shown_page(resolutions, [&] { resolutions.reset_and_load(); }));
-  EXPECT_EQ(resolutions.rows().size(), 2u);
+  EXPECT_EQ(resolutions.rows().size(), 3u);
+
+  // A resolution without key has no partner and no tracking.
+  select_table_row(resolutions, row_of(resolutions, ""));
+  paging_button("resolutions", "Zugehörige Abstimmung anzeigen")->click();
+  EXPECT_EQ(boxes_.back().text, "Für diesen Eintrag ist keine eindeutige Verknüpfung gespeichert.");
+  paging_button("resolutions", "Umsetzung bearbeiten")->click();
+  EXPECT_EQ(boxes_.back().kind, "error");
+  EXPECT_EQ(boxes_.back().text, "Der Beschluss besitzt keine eindeutige interne Kennung.");
+  EXPECT_TRUE(dialogs_closed());
 
   // And back: the vote of the selected resolution.
-  resolutions.selectRow(0);
-  const std::string back = quorvia::portal::record_text(resolutions.rows()[0], "vote_key");
+  select_table_row(resolutions, row_of(resolutions, "b"));
+  const std::string back = "b";
   paging_button("resolutions", "Zugehörige Abstimmung anzeigen")->click();
   ASSERT_TRUE(status_is("Zugehörige Abstimmung ist ausgewählt."));
   EXPECT_EQ(keys_of(votes), (std::vector<std::string>{back}));
@@ -554,7 +592,7 @@ TEST_F(VoteTabs, JumpToAHiddenResolutionsTabSelectsTheLinkedRowOnce) {
   ASSERT_TRUE(shown_page(votes, [&] { votes.reset_and_load(); }));
   ControlSet& filters = tab("resolutions").controls();
   filters.text_field("q")->setText("Haupt");
-  votes.selectRow(row_of(votes, "a"));
+  select_table_row(votes, row_of(votes, "a"));
   app_->set_status_text("");
   show_linked_vote_row(family(), "votes", "resolutions");
   ASSERT_TRUE(status_is("Für den ausgewählten Eintrag wurde keine zugehörige Zeile gefunden."));
@@ -609,6 +647,12 @@ TEST_F(VoteTabs, DeadlineStatesFollowTodayAndTheScope) {
   for (const char* scope : {"Offen mit Frist", "Nächste 30 Tage", "Nächste 90 Tage"})
     EXPECT_TRUE(by_key(scope).count("heute")) << scope;
   EXPECT_EQ(by_key("Nächste 30 Tage").size(), 2u);
+  // A scope that is none of the choices lists as "Offen mit Frist".
+  const auto open_due = by_key("Offen mit Frist");
+  tab("deadlines").controls().set_value("deadline_scope", "Irgendwann");
+  ASSERT_TRUE(shown_page(deadlines, [&] { deadlines.reset_and_load(); }));
+  EXPECT_EQ(deadlines.rows().size(), open_due.size());
+  EXPECT_EQ(open_due.size(), 5u);  // the valid due dates
 }
 
 TEST_F(VoteTabs, TrackingSavesRefusesAndResets) {
@@ -625,7 +669,7 @@ TEST_F(VoteTabs, TrackingSavesRefusesAndResets) {
   EXPECT_EQ(boxes_.back().text, "Bitte zuerst einen Beschluss auswählen.");
 
   // Saved unchanged: the recognised date becomes a manual one.
-  resolutions.selectRow(0);
+  select_table_row(resolutions, 0);
   edit_selected_resolution_tracking(family(), "resolutions");
   QDialog* dialog = open_dialog<QDialog>();
   ASSERT_NE(dialog, nullptr);
@@ -646,7 +690,7 @@ TEST_F(VoteTabs, TrackingSavesRefusesAndResets) {
   EXPECT_EQ(quorvia::portal::record_text(deadlines.rows()[0], "implementation_due_source"), "Manuell");
 
   // An impossible date: nothing stored, the dialog stays with its input.
-  deadlines.selectRow(0);
+  select_table_row(deadlines, 0);
   edit_selected_resolution_tracking(family(), "deadlines");
   dialog = open_dialog<QDialog>();
   ASSERT_NE(dialog, nullptr);
