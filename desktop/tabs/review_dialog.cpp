@@ -85,7 +85,8 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogSpec& spec) : QDia
   buttons->addWidget(ui::button(this, "Prüfung entfernen", [this] { if (handler_) handler_(Action::Remove); },
                                 spec.remove_tip));
   buttons->addWidget(ui::button(this, "Speichern", [this] { if (handler_) handler_(Action::Save); }, spec.save_tip));
-  buttons->addWidget(ui::button(this, "Speichern & Nächster", [this] { if (handler_) handler_(Action::SaveNext); },
+  // "&&": a single "&" would mark a shortcut letter instead of showing itself.
+  buttons->addWidget(ui::button(this, "Speichern && Nächster", [this] { if (handler_) handler_(Action::SaveNext); },
                                 spec.next_tip));
   buttons->addWidget(ui::button(this, "Abbrechen", [this] { reject(); }, "Dialog ohne Änderung schließen."));
   grid_->addLayout(buttons, 6, 0);
@@ -107,7 +108,7 @@ QString ReviewDialog::note() const { return note_->toPlainText(); }
 
 QPushButton* ReviewDialog::button(const QString& text) const {
   for (auto* candidate : findChildren<QPushButton*>())
-    if (candidate->text() == text) return candidate;
+    if (QString(candidate->text()).replace("&&", "&") == text) return candidate;
   return nullptr;
 }
 
