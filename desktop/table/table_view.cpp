@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -500,7 +501,10 @@ PagingBar::PagingBar(Tables& tables, TableView& table, QWidget* parent) : QWidge
   setObjectName(q("paging_bar:" + table.key()));
   grid_ = new QGridLayout(this);
   grid_->setContentsMargins(0, 0, 0, 0);
-  grid_->addWidget(new QLabel("Einträge je Seite", this), 0, 0);
+  leading_ = new QHBoxLayout;
+  leading_->addWidget(new QLabel("Einträge je Seite", this));
+  leading_->addStretch(1);
+  grid_->addLayout(leading_, 0, 0);
   grid_->setColumnStretch(0, 1);
   std::vector<QString> choices;
   for (const char* choice : PAGE_SIZE_CHOICES) choices.emplace_back(choice);
@@ -523,6 +527,11 @@ PagingBar::PagingBar(Tables& tables, TableView& table, QWidget* parent) : QWidge
   line_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   grid_->addWidget(line_, 1, 0, 1, -1);
   table.set_paging_line(line_);
+}
+
+void PagingBar::add_leading_button(QPushButton* button) {
+  button->setParent(this);
+  leading_->insertWidget(leading_buttons_++, button);
 }
 
 void PagingBar::add_button(QPushButton* button) {

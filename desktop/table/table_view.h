@@ -33,6 +33,7 @@
 #include "portal/read/query.h"
 
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -237,12 +238,16 @@ class PagingBar : public QWidget {
  public:
   PagingBar(Tables& tables, TableView& table, QWidget* parent);
   void add_button(QPushButton* button);
+  // A button at the left end of the bar, before "Einträge je Seite".
+  void add_leading_button(QPushButton* button);
   ChoiceBox* page_size_box() const { return box_; }
   QLabel* line() const { return line_; }
   QPushButton* button(const QString& text) const;
 
  private:
   QGridLayout* grid_ = nullptr;
+  QHBoxLayout* leading_ = nullptr;
+  int leading_buttons_ = 0;
   ChoiceBox* box_ = nullptr;
   QLabel* line_ = nullptr;
   int next_column_ = 5;

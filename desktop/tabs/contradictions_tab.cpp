@@ -130,10 +130,10 @@ void build_logical_contradictions_tab(TabFamily& family) {
       .open_action = [&family](const std::string&) { open_selected_logical_problem_local(family); },
   });
   PagingBar& bar = tab.paging_bar();
-  bar.add_button(ui::button(&bar, "Prüfung bearbeiten", [&family] { edit_selected_logical_review(family); },
+  bar.add_leading_button(ui::button(&bar, "Prüfung bearbeiten", [&family] { edit_selected_logical_review(family); },
                             "Den ausgewählten Befund bestätigen, als Fehlalarm kennzeichnen oder mit einer Prüfnotiz "
                             "versehen."));
-  bar.add_button(ui::button(&bar, "Statistik öffnen", [&family] { open_logical_statistics(family); },
+  bar.add_leading_button(ui::button(&bar, "Statistik öffnen", [&family] { open_logical_statistics(family); },
                             "Die lokale Statistik nach Regel, Mandant, Gremium und Jahr mit CSV- und JSON-Export "
                             "öffnen."));
 }
