@@ -219,25 +219,48 @@ ProgramRun run_program(const std::string& command) {
   return run;
 }
 
-std::vector<std::string> new_log_events(std::uintmax_t from) {
-  std::ifstream log(std::string(QUORVIA_BIN_DIR) + "/logs/startup.log");
-  log.seekg(static_cast<std::streamoff>(from));
-  std::vector<std::string> events;
-  std::string line;
-  while (std::getline(log, line)) events.push_back(line.substr(line.rfind(" | ") + 3));
-  return events;
-}
-
-std::uintmax_t log_size() {
-  std::error_code ec;
-  auto size = fs::file_size(std::string(QUORVIA_BIN_DIR) + "/logs/startup.log", ec);
-  return ec ? 0 : size;
-}
+// The program writes its start-up log beside itself. Other tests running at the same time write
+// to the log in the build's program folder, so this test starts the program through a link of its
+// own in a sibling folder (same parent: resources are found as from the program folder) and reads
+// a log nobody else writes.
+struct PrivateProgram {
+  fs::path dir;
+  fs::path program;
+  explicit PrivateProgram(const std::string& name) {
+    const fs::path bin(QUORVIA_BIN_DIR);
+    dir = bin.parent_path() / ("private-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    program = dir / name;
+    std::error_code ec;
+    fs::create_hard_link(bin / name, program, ec);
+    if (ec) fs::copy_file(bin / name, program);
+  }
+  ~PrivateProgram() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path log() const { return dir / "logs" / "startup.log"; }
+  std::uintmax_t log_size() const {
+    std::error_code ec;
+    auto size = fs::file_size(log(), ec);
+    return ec ? 0 : size;
+  }
+  std::vector<std::string> new_log_events(std::uintmax_t from) const {
+    std::ifstream in(log());
+    in.seekg(static_cast<std::streamoff>(from));
+    std::vector<std::string> events;
+    std::string line;
+    while (std::getline(in, line)) events.push_back(line.substr(line.rfind(" | ") + 3));
+    return events;
+  }
+};
 
 TEST_F(Shell, ProgramHelpAndSmokeStart) {
-  const std::string program = std::string(QUORVIA_BIN_DIR) + "/ratslupe";
+  const PrivateProgram ratslupe("ratslupe");
+  const std::string program = ratslupe.program.string();
   for (const char* args : {" --help", " --smoke-start -h"}) {
-    const auto before = log_size();
+    const auto before = ratslupe.log_size();
     ProgramRun help = run_program(program + args + " | cat");
     EXPECT_EQ(help.status, 0);
     std::istringstream lines(help.out);
@@ -246,18 +269,18 @@ TEST_F(Shell, ProgramHelpAndSmokeStart) {
     ASSERT_EQ(all.size(), 11u) << help.out;
     EXPECT_EQ(all[0], "Sichtwerk der Bürgerinformationen");
     EXPECT_EQ(all[7], "-h, --help  Zeigt diese Hilfe und startet keine Oberfläche.");
-    EXPECT_EQ(new_log_events(before),
+    EXPECT_EQ(ratslupe.new_log_events(before),
               (std::vector<std::string>{"Prozess gestartet; Programmbibliotheken werden geladen.",
                                         "Programmbibliotheken geladen."}));
   }
 
-  const auto before = log_size();
+  const auto before = ratslupe.log_size();
   const auto started = std::chrono::steady_clock::now();
   ProgramRun smoke = run_program("QT_QPA_PLATFORM=offscreen " + program + " --smoke-start 2>&1");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(smoke.status, 0) << smoke.out;
   EXPECT_GE(seconds, 1.4);
-  EXPECT_EQ(new_log_events(before),
+  EXPECT_EQ(ratslupe.new_log_events(before),
             (std::vector<std::string>{"Prozess gestartet; Programmbibliotheken werden geladen.",
                                       "Programmbibliotheken geladen.", "GUI-Aufbau gestartet.",
                                       "Tk-Hauptfenster erzeugt.", "Bedienoberfläche aufgebaut.",
