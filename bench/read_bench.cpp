@@ -1,8 +1,9 @@
 // Speed of the read-layer lists behind the desktop tabs on a large synthetic project:
-// 100,000 documents (short texts), 30,000 sessions with times and appearances,
+// 100,000 documents of about 20 KB of German-like text each (2 GB, in the full-text index
+// too), 30,000 sessions with times and appearances,
 // 300,000 attendance rows, 20,000 absences, 20,000 memberships, 60,000 votes and
 // 20,000 logical findings, built directly in SQL once and kept under the system's
-// temporary folder for later runs. Sessions and appearances carry first-seen times as a
+// temporary folder (or QUORVIA_BENCH_DIR) for later runs. Sessions and appearances carry first-seen times as a
 // scan writes them (the second their page was read), so the change history has few ties.
 // Each case is the default first page of one list; each repetition is a single call.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "portal/read/sessions.h"
 #include "portal/read/votes.h"
 #include "portal/store/db.h"
+#include "portal/store/document_storage.h"
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
 
@@ -44,7 +47,7 @@ constexpr int MEMBERSHIPS = 20000;
 constexpr int PEOPLE = 3000;
 constexpr int VOTES = 60000;
 constexpr int FINDINGS = 20000;
-constexpr int BUILD_VERSION = 4;  // raise when the generated data changes
+constexpr int BUILD_VERSION = 5;  // raise when the generated data changes
 
 constexpr const char* MANDANTS[] = {"Amt Ostrel-Kelsand", "Gemeinde Kelsand", "Gemeinde Ostrel", "Gemeinde Brenow",
                                     "Gemeinde Lutz"};
@@ -84,6 +87,43 @@ std::string person_name(int person) {
          (person >= 396 ? " " + std::to_string(person / 396) : "");
 }
 
+// About `bytes` of text: common words, a topic's words, and compound-like words from
+// syllables (27,000 of them, each in a few thousand documents); every document also names
+// one file number "Aktenzeichen Az<n>" that only 20 documents share, the rare word of a search.
+std::string document_text(std::mt19937& random, int id, std::size_t bytes) {
+  static constexpr const char* COMMON[] = {
+      "der", "die", "das", "und", "in", "zu", "den", "von", "mit", "für", "auf", "ist", "im", "dem", "nicht",
+      "ein", "eine", "als", "auch", "es", "an", "werden", "aus", "hat", "dass", "sie", "nach", "wird", "bei",
+      "Gemeinde", "Sitzung", "Beschluss", "Vorlage", "Ausschuss", "Amt", "Antrag", "Verwaltung", "Punkt"};
+  static constexpr const char* TOPIC[] = {"Haushaltssatzung", "Bebauungsplan", "Straßenausbau", "Kita",
+                                          "Feuerwehr", "Gewerbegebiet", "Kredit", "Schule"};
+  static constexpr const char* SYLLABLES[] = {"ab", "bau", "ver", "ord", "nung", "stell", "plan", "wirt", "schaft",
+                                              "lich", "keit", "ung", "an", "trag", "land", "kreis", "berg", "feld",
+                                              "hof", "grund", "weg", "haus", "rat", "amt", "geld", "recht",
+                                              "frist", "zins", "mark", "wald"};
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::geometric_distribution<int> common(0.08);
+  std::uniform_int_distribution<int> syllable(0, static_cast<int>(std::size(SYLLABLES)) - 1);
+  std::string text = "Aktenzeichen Az" + std::to_string(id % (DOCUMENTS / 20)) + ". ";
+  text.reserve(bytes + 64);
+  int words = 0;
+  while (text.size() < bytes) {
+    const int roll = percent(random);
+    if (roll < 70) {
+      text += COMMON[common(random) % std::size(COMMON)];
+    } else if (roll < 80) {
+      text += TOPIC[(id + roll) % std::size(TOPIC)];
+    } else {
+      std::string word = std::string(SYLLABLES[syllable(random)]) + SYLLABLES[syllable(random)] +
+                         SYLLABLES[syllable(random)];
+      word[0] = static_cast<char>(word[0] - 'a' + 'A');
+      text += word;
+    }
+    text += (++words % 14 == 0) ? ". " : " ";
+  }
+  return text;
+}
+
 void build_project(Connection& con) {
   std::mt19937 random(20240601);
   const auto first_day = std::chrono::sys_days(std::chrono::year{2003} / 6 / 1);
@@ -113,12 +153,15 @@ void build_project(Connection& con) {
   con.commit();
 
   const char* kinds[] = {"Einladung", "Niederschrift", "Vorlage", "Aushang", "TOP-Seite"};
-  for (int start = 1; start <= DOCUMENTS; start += 5000) {
-    std::vector<Params> documents, appearances;
-    for (int id = start; id < start + 5000 && id <= DOCUMENTS; ++id) {
+  std::mt19937 words(20240602);  // apart, so the other tables stay as before the texts grew
+  for (int start = 1; start <= DOCUMENTS; start += 1000) {
+    std::vector<Params> documents, fts, appearances;
+    for (int id = start; id < start + 1000 && id <= DOCUMENTS; ++id) {
+      std::string text = document_text(words, id, 20000);
+      fts.push_back({id, "Vorlage " + std::to_string(id), "dokument_" + std::to_string(id) + ".pdf", text});
       documents.push_back({id, "https://portal.example/sessionnet/bi/getfile.php?id=" + std::to_string(id),
                            "Vorlage " + std::to_string(id), "dokument_" + std::to_string(id) + ".pdf",
-                           "Beschlussvorlage zur Sitzung, Text " + std::to_string(id)});
+                           std::move(text)});
       for (int k = 0; k < 3; ++k) {
         const int session = 1 + static_cast<int>((id * 3L + k * 7919L) % SESSIONS);
         appearances.push_back({std::to_string(id) + "-" + std::to_string(k), id, session, kinds[(id + k) % 5],
@@ -133,6 +176,7 @@ void build_project(Connection& con) {
         "INSERT INTO documents (id, url, title, filename, text, text_status, status, first_seen_at, last_seen_at) "
         "VALUES (?, ?, ?, ?, ?, 'builtin', 'active', '2024-01-01T00:00:00+01:00', '2024-02-01T00:00:00+01:00')",
         documents);
+    con.execute_many("INSERT INTO document_fts (rowid, title, filename, text) VALUES (?, ?, ?, ?)", fts);
     con.execute_many(
         "INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, agenda_top, url, "
         "status, deleted_at, first_seen_at, last_seen_at) "
@@ -289,7 +333,9 @@ void build_project(Connection& con) {
 Connection& project() {
   static std::unique_ptr<Connection> con;
   if (con) return *con;
-  const auto root = std::filesystem::temp_directory_path() / ("quorvia-read-bench-" + std::to_string(BUILD_VERSION));
+  const char* folder = std::getenv("QUORVIA_BENCH_DIR");
+  const auto root = (folder && *folder ? std::filesystem::path(folder) : std::filesystem::temp_directory_path()) /
+                    ("quorvia-read-bench-" + std::to_string(BUILD_VERSION));
   portal::set_project_root(root);
   const bool exists = std::filesystem::exists(portal::DB_PATH());
   con = std::make_unique<Connection>(portal::connect());
@@ -299,12 +345,15 @@ Connection& project() {
       con->scalar_int("SELECT COUNT(*) FROM logical_contradictions").value_or(0) != FINDINGS) {
     const auto started = std::chrono::steady_clock::now();
     std::cerr << "Baue Testprojekt in " << root << " ..." << std::endl;
-    for (const char* table : {"logical_contradiction_reviews", "logical_contradictions", "vote_reviews",
+    for (const char* table : {"document_fts", "logical_contradiction_reviews", "logical_contradictions", "vote_reviews",
                               "vote_results", "session_absences", "session_attendance", "person_memberships", "document_versions",
                               "document_appearances", "documents", "sessions"})
       con->execute(std::string("DELETE FROM ") + table);
     con->commit();
+    // A bench file, rebuilt when lost: no waiting on the disk for each of the many commits.
+    con->execute_script("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF");
     build_project(*con);
+    con->execute_script("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL");
     std::cerr << "Aufbau: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
               << " s" << std::endl;
   }
@@ -396,6 +445,18 @@ void BM_ChangeEvents(benchmark::State& state) {
   }, {});
 }
 
+// The local stock per mandant, which the desktop asks at every readiness check.
+void BM_CompletionByMandant(benchmark::State& state) {
+  Connection& con = project();
+  std::size_t mandants = 0;
+  for (auto _ : state) {
+    auto completion = portal::completion_by_mandant(con, portal::ROOT());
+    mandants = completion.size();
+    benchmark::DoNotOptimize(completion);
+  }
+  state.counters["mandants"] = static_cast<double>(mandants);
+}
+
 double p95(const std::vector<double>& values) {
   if (values.empty()) return 0;
   std::vector<double> sorted = values;
@@ -444,5 +505,6 @@ READ_CASE(BM_Resolutions);
 READ_CASE(BM_ResolutionDeadlines);
 READ_CASE(BM_LogicalContradictions);
 READ_CASE(BM_ChangeEvents);
+READ_CASE(BM_CompletionByMandant);
 
 }  // namespace

@@ -4,14 +4,18 @@
 # machine load and page cache. Prints median and p95 of wall and CPU (user + sys) time and
 # the ratios of the medians.
 #
-#   bench/search_process.sh [runs] [query]          (defaults: 40 runs, 4711)
+#   bench/search_process.sh [runs] [query] [status]  (defaults: 40 runs, 4711, all)
+#
+# An empty query with a status compares the status list's first page (no count printed):
+#   bench/search_process.sh 40 "" active
 #
 # QUORVIA_HOME names the project (default /tmp/quorvia-search-bench-v2-100000); BUILD_DIR the
 # build folder holding bin/quorvia and bin/bare_search (default build/ beside this folder).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 runs="${1:-40}"
-query="${2:-4711}"
+query="${2-4711}"
+status="${3:-all}"
 export QUORVIA_HOME="${QUORVIA_HOME:-/tmp/quorvia-search-bench-v2-100000}"
 build="${BUILD_DIR:-$here/../build}"
 database="$QUORVIA_HOME/data/quorvia.sqlite"
@@ -19,11 +23,15 @@ for file in "$build/bin/quorvia" "$build/bin/bare_search" "$database"; do
   [[ -e "$file" ]] || { echo "fehlt: $file" >&2; exit 1; }
 done
 uptime
-exec python3 - "$runs" "$build/bin/quorvia" "$build/bin/bare_search" "$database" "$query" <<'PY'
+exec python3 - "$runs" "$build/bin/quorvia" "$build/bin/bare_search" "$database" "$query" "$status" <<'PY'
 import os, statistics, subprocess, sys, time
 
-runs, quorvia, bare, database, query = int(sys.argv[1]), *sys.argv[2:]
-commands = {"quorvia search": [quorvia, "search", query], "bare SQLite": [bare, database, query]}
+runs, quorvia, bare, database, query, status = int(sys.argv[1]), *sys.argv[2:]
+if status == "all":
+    commands = {"quorvia search": [quorvia, "search", query], "bare SQLite": [bare, database, query]}
+else:
+    commands = {"quorvia search": [quorvia, "search", query, "--status", status],
+                "bare SQLite": [bare, database, query, status]}
 
 def measure(argv):
     """Wall and CPU milliseconds of one fresh process (its output discarded)."""
@@ -49,7 +57,7 @@ def p95(values):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, round(0.95 * (len(ordered) - 1)))]
 
-print(f"{runs} interleaved runs, query {query!r}")
+print(f"{runs} interleaved runs, query {query!r}, status {status}")
 print(f"{'':16} {'wall p50':>9} {'wall p95':>9} {'CPU p50':>9} {'CPU p95':>9}   (ms)")
 for name, (wall, cpu) in samples.items():
     print(f"{name:16} {statistics.median(wall):9.1f} {p95(wall):9.1f} {statistics.median(cpu):9.1f} {p95(cpu):9.1f}")
