@@ -4,6 +4,7 @@
 #include "portal/store/document_storage.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -157,27 +158,49 @@ DownloadScope resolve_scan_download_scope(const fs::path& project_root, bool no_
 }
 
 std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con, const fs::path& project_root) {
+  // Sessions are few against documents: their mandants are read once, by id.
+  std::unordered_map<std::int64_t, std::string> session_mandants;
+  con.for_each("SELECT id, TRIM(mandant) FROM sessions WHERE TRIM(COALESCE(mandant, '')) <> ''", {},
+               [&](const Row& row) {
+                 session_mandants.emplace(row.int_at(0), row.str_at(1));
+                 return true;
+               });
+  // Each portal file once with the sessions it appears at, in document order: its address and
+  // its file are looked at once, however many sessions and mandants list it. The indexes hold
+  // every column read, so no document row (whose text lies before its status) is touched.
   std::map<std::string, MandantCompletion> result;
-  const char* sql =
-      "SELECT DISTINCT TRIM(s.mandant) AS mandant, d.id AS document_id, "
-      "COALESCE(d.local_path, '') AS local_path, COALESCE(d.size_bytes, 0) AS size_bytes "
-      "FROM documents d "
-      "JOIN document_appearances a ON a.document_id = d.id AND a.status = 'active' "
-      "JOIN sessions s ON s.id = a.session_id "
-      "WHERE d.status = 'active' AND TRIM(COALESCE(s.mandant, '')) <> '' AND d.url LIKE '%getfile.php%'";
-  con.for_each(sql, {}, [&](const Row& row) {
-    auto& entry = result[row.str("mandant")];
-    entry.known_documents += 1;
-    std::string local = row.str("local_path");
-    std::error_code ec;
-    if (!local.empty() && fs::exists(project_root / local, ec)) {
-      entry.local_documents += 1;
-      entry.local_bytes += row.int_or("size_bytes", 0);
-    } else {
-      entry.missing_documents += 1;
-    }
-    return true;
-  });
+  std::int64_t document = -1;
+  bool local = false;
+  std::int64_t bytes = 0;
+  std::vector<MandantCompletion*> counted;  // the mandants the current document counts for
+  con.for_each(
+      "SELECT d.id, COALESCE(d.local_path, ''), COALESCE(d.size_bytes, 0), a.session_id "
+      "FROM documents d JOIN document_appearances a ON a.document_id = d.id AND a.status = 'active' "
+      "WHERE d.status = 'active' AND d.url LIKE '%getfile.php%' ORDER BY d.id",
+      {}, [&](const Row& row) {
+        const std::int64_t id = row.int_at(0);
+        if (id != document) {
+          document = id;
+          counted.clear();
+          const std::string path = row.str_at(1);
+          std::error_code ec;
+          local = !path.empty() && fs::exists(project_root / path, ec);
+          bytes = row.int_at(2);
+        }
+        const auto mandant = session_mandants.find(row.int_at(3));
+        if (mandant == session_mandants.end()) return true;
+        MandantCompletion& entry = result[mandant->second];
+        if (std::find(counted.begin(), counted.end(), &entry) != counted.end()) return true;
+        counted.push_back(&entry);
+        entry.known_documents += 1;
+        if (local) {
+          entry.local_documents += 1;
+          entry.local_bytes += bytes;
+        } else {
+          entry.missing_documents += 1;
+        }
+        return true;
+      });
   return result;
 }
 

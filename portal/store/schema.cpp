@@ -443,6 +443,10 @@ const std::vector<CoreIndex>& performance_indexes() {
       {"idx_documents_status_last_seen", "documents", "status, last_seen_at", false},
       // Kind filters probe a document's appearances without reading their rows.
       {"idx_appearances_document_kind", "document_appearances", "document_id, kind", false},
+      // The local stock per mandant (asked at every readiness check of the desktop): the active
+      // documents in id order with what it reads of them, and each one's active sessions.
+      {"idx_documents_status_file", "documents", "status, id, url, local_path, size_bytes", false},
+      {"idx_appearances_document_status_session", "document_appearances", "document_id, status, session_id", false},
       // The contradiction checks compare these fields of every document on each run.
       {"idx_documents_status_digest", "documents", "status, sha256, text_extracted_at, size_bytes, publication_date", false},
       // The change history newest first: each kind walks down the index of its time column
@@ -457,6 +461,11 @@ const std::vector<CoreIndex>& performance_indexes() {
       // and document by merging their ids with these, far fewer pages than the tables' rows.
       {"idx_sessions_id", "sessions", "id", false},
       {"idx_documents_id", "documents", "id", false},
+      // The status summary's document counts from indexes alone: the documents with text (the
+      // condition is the summary's own) and the content types, whose column lies behind none of
+      // the other indexes. A document row is wide: its text lies in the middle of it.
+      {"idx_documents_with_text", "documents", "id", false, "COALESCE(text, '') <> ''"},
+      {"idx_documents_content_type", "documents", "content_type", false},
       // The contradiction count reads visibility and review key without the findings' rows,
       // in session order, so each session page is read once.
       {"idx_logic_session_visibility", "logical_contradictions", "session_id, visibility, contradiction_key", false},
@@ -481,7 +490,8 @@ namespace {
 using Progress = std::function<void(const std::string&)>;
 
 std::string index_sql(const CoreIndex& index) {
-  return std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.table + "(" + index.column + ")";
+  return std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.table + "(" + index.column + ")" +
+         (index.where ? std::string(" WHERE ") + index.where : std::string());
 }
 
 struct AddedColumn {

@@ -24,6 +24,8 @@ struct CoreIndex {
   // Index over a column that older files gain only when init_db adds it,
   // so it is created after the columns are checked.
   bool over_added_column;
+  // The rows a partial index holds, or none for every row.
+  const char* where = nullptr;
 };
 
 // The 23 core tables in creation order.
