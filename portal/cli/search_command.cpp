@@ -30,7 +30,8 @@ int run_search(const SearchOptions& options) {
   init_db(con);
   QueryParams params = make_params({{"q", options.query}, {"status", options.status},
                                     {"limit", std::to_string(options.limit)}});
-  PageRows rows = query_documents(con, params);
+  // No total is printed, so none is counted.
+  PageRows rows = query_documents_page(con, params);
   // The query hands back one look-ahead row beyond the page.
   const auto page_size = static_cast<std::size_t>(query_page_bounds(params).limit);
   const std::size_t shown = std::min(rows.size(), page_size);

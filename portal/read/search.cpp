@@ -375,7 +375,9 @@ void page_snippets(Connection& con, const std::string& match, const std::vector<
 
 }  // namespace
 
-PageRows query_documents(Connection& con, const QueryParams& params) {
+namespace {
+
+PageRows document_page(Connection& con, const QueryParams& params, bool counted) {
   std::string q = param_text(params, "q");
   std::string scope = param_text(params, "scope", "fulltext");
   std::string fulltext = param_text(params, "fulltext");
@@ -413,7 +415,7 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
         const std::string hits = " FROM document_fts JOIN documents d ON d.id = document_fts.rowid";
         page.ids = page_ids(con, hits + reviews, context_join, page_filters,
                             query_sort(params, sorts, "") + ", bm25(document_fts), d.id DESC", bounds);
-        page.total = count_documents(con, hits, reviews, count_filters);
+        if (counted) page.total = count_documents(con, hits, reviews, count_filters);
       } else {
         page = run_ranked_page(con, match, params, attachment, filename, reviews, bounds);
       }
@@ -429,7 +431,7 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
       const std::string order = explicit_sort ? query_sort(params, sorts, "") + ", d.id DESC"
                                               : std::string(" ORDER BY d.last_seen_at DESC, d.id DESC");
       page.ids = page_ids(con, " FROM documents d" + reviews, context_join, page_filters, order, bounds);
-      page.total = count_documents(con, " FROM documents d", reviews, count_filters);
+      if (counted) page.total = count_documents(con, " FROM documents d", reviews, count_filters);
     }
   } else {
     if (explicit_sort && sort_needs_context(sort_key)) {
@@ -449,13 +451,15 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
       page.ids = page_ids(con, " FROM documents d" + reviews, context_join, index_order ? row_filters : set_filters,
                           order, bounds);
     }
-    const auto counted = count_from_context(con, params, attachment, filename);
-    page.total = counted ? *counted : count_documents(con, " FROM documents d", reviews, set_filters);
+    if (counted) {
+      const auto from_context = count_from_context(con, params, attachment, filename);
+      page.total = from_context ? *from_context : count_documents(con, " FROM documents d", reviews, set_filters);
+    }
   }
 
   const bool with_preview = !fulltext.empty();
   PageRows result;
-  result.total_count = page.total;
+  if (counted) result.total_count = page.total;
   if (page.ids.empty()) return result;
 
   // The page's rows with their context, taken from the newest appearance.
@@ -483,6 +487,14 @@ PageRows query_documents(Connection& con, const QueryParams& params) {
     result.rows.push_back(document_to_dict(row, with_preview));
   }
   return result;
+}
+
+}  // namespace
+
+PageRows query_documents(Connection& con, const QueryParams& params) { return document_page(con, params, true); }
+
+PageRows query_documents_page(Connection& con, const QueryParams& params) {
+  return document_page(con, params, false);
 }
 
 // --- public pages ---

@@ -19,6 +19,9 @@ class Connection;
 // Document list records of one page with the total count. Keys: q, scope, fulltext,
 // attachment, filename, mandant, period, status, kind, worklist, limit, offset, sort, dir.
 PageRows query_documents(Connection& con, const QueryParams& params);
+// The same page without counting the total where that takes a statement of its own
+// (`total_count` then stays empty), for callers that show no total.
+PageRows query_documents_page(Connection& con, const QueryParams& params);
 // Public page list records (q, kind, status, paging, sort).
 PageRows query_pages(Connection& con, const QueryParams& params);
 // Contact entity list records (q, type, status, paging, sort).
