@@ -1,7 +1,8 @@
 // The HTTP side of the local web server on cpp-httplib, as a module of its own: cpp-httplib
 // brings OpenSSL and Brotli with it, whose loading and start-up were most of the time every
 // other command (a search, a status) spent before doing anything. Every connection gets a
-// thread of its own; each request goes to the program through the interface of
+// thread of its own, which only reads requests and writes answers (the program bounds the
+// queries it runs at once); each request goes to the program through the interface of
 // http_server_module.h, before the library's own routing, which is never used.
 #include "portal/modules/http_server_module.h"
 
@@ -43,8 +44,12 @@ extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const c
     httplib::Server server;
     // Shutdown waits a little for requests in flight.
     server.new_task_queue = [] { return new quorvia::portal::ThreadPerConnection(std::chrono::seconds(5)); };
-    // One request per connection, as the front-end expects of this server.
-    server.set_keep_alive_max_count(1);
+    // Clients keep their connection for many requests; one that goes quiet, or stops in the
+    // middle of a request, is let go after a few seconds and holds nothing but its thread.
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(5, 0);
     server.set_pre_routing_handler([program](const httplib::Request& req, httplib::Response& res) {
       RequestView view(req);
       program->handle(program->context, &view.request, send_answer, &res);

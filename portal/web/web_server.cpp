@@ -1,17 +1,20 @@
 // The local web server. The HTTP side (cpp-httplib, a thread per connection) is a module
 // opened by `serve` alone (portal/modules/http_server_module.h); here every request is
-// routed and answered. Every API request gets its own database connection, set up and closed within the request;
-// nothing is shared between requests but the request log. No route changes data: only
+// routed and answered. API requests run on a bounded set of read-only database
+// connections, one request per connection at a time; nothing else is shared between
+// requests but the request log. No route changes data: only
 // GET reaches the API, and while bound to a loopback address a foreign Host header is
 // refused so that a web page elsewhere cannot reach the API through DNS rebinding.
 #include "portal/web/web_server.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -241,6 +244,88 @@ void announce_listening(void* context) {
 
 int stop_was_requested(void*) { return stop_requested() ? 1 : 0; }
 
+
+// The database side of the API: as many read-only connections as the machine runs queries at
+// once, each kept open from request to request. More requests wait in arrival order, so a
+// crowd of clients shares the cores instead of every query thrashing its own connection and
+// page cache. A connection is opened again when the database file is another one (replaced,
+// or another project), since an open connection would go on reading the old file.
+class ReaderPool {
+ public:
+  explicit ReaderPool(std::size_t size) : slots_(size) {
+    for (Slot& slot : slots_) free_.push_back(&slot);
+  }
+
+  template <class Fn>
+  auto run(Fn&& fn) {
+    Slot& slot = take();
+    struct Give {
+      ReaderPool& pool;
+      Slot& slot;
+      ~Give() { pool.give(slot); }
+    } give{*this, slot};
+    return fn(slot.open());
+  }
+
+ private:
+  struct Slot {
+    std::optional<Connection> con;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    Connection& open() {
+      const std::string wanted = DB_PATH().string();
+      struct stat info {};
+      const bool exists = ::stat(wanted.c_str(), &info) == 0;
+      if (con && (!exists || wanted != path || info.st_dev != device || info.st_ino != inode)) con.reset();
+      if (con && database_schema_version(*con) == DB_SCHEMA_VERSION) return *con;
+      con.reset();
+      // The start brought the file to the current format; a request only repeats that when
+      // the file changed under the server (replaced, or rewritten by another program).
+      {
+        Connection writer = connect();
+        if (database_schema_version(writer) != DB_SCHEMA_VERSION) init_db(writer);
+      }
+      if (::stat(wanted.c_str(), &info) != 0) throw std::runtime_error("Datenbank nicht gefunden: " + wanted);
+      con.emplace(connect_readonly(SQLITE_TIMEOUT_SECONDS));
+      path = wanted;
+      device = info.st_dev;
+      inode = info.st_ino;
+      return *con;
+    }
+  };
+
+  Slot& take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    changed_.wait(lock, [&] { return ticket == serving_ && !free_.empty(); });
+    ++serving_;
+    Slot* slot = free_.front();
+    free_.pop_front();
+    changed_.notify_all();
+    return *slot;
+  }
+
+  void give(Slot& slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(&slot);
+    changed_.notify_all();
+  }
+
+  std::vector<Slot> slots_;
+  std::deque<Slot*> free_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+ReaderPool& reader_pool() {
+  static ReaderPool pool(std::max(2u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
 }  // namespace
 
 QueryParams parse_api_query(std::string_view query) {
@@ -254,13 +339,14 @@ QueryParams parse_api_query(std::string_view query) {
 
 HttpAnswer handle_api(std::string_view path, const QueryParams& params) {
   try {
-    Connection con = connect();
-    // The start brought the file to the current format; a request only repeats that
-    // when the file changed under the server (replaced, or rewritten by another
-    // program), so answers never wait on the schema checks' write lock while a
-    // scan is writing.
-    if (database_schema_version(con) != DB_SCHEMA_VERSION) init_db(con);
-    return route(con, path, params);
+    // A stored file whose steps a killed writer left pending is moved into place on the way
+    // (see serve_document): that one route writes.
+    if (path == "/api/document") {
+      Connection con = connect();
+      if (database_schema_version(con) != DB_SCHEMA_VERSION) init_db(con);
+      return route(con, path, params);
+    }
+    return reader_pool().run([&](Connection& con) { return route(con, path, params); });
   } catch (const BadParameter& error) {
     std::cerr << "Anfrage " << path << " abgelehnt: " << error.what() << std::endl;
     return error_answer(400, error.what());

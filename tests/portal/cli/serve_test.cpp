@@ -150,6 +150,69 @@ TEST_F(Serve, AnswersRefusesAndEndsOnCtrlC) {
   EXPECT_EQ(log.find("127.0.0.1 -"), std::string::npos);
 }
 
+int open_client(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval wait{10, 0};  // a starved client fails the test instead of hanging it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One answer read by its Content-Length, leaving the connection open.
+RawAnswer read_answer(int fd) {
+  std::string all;
+  char buffer[8192];
+  std::size_t split = std::string::npos;
+  std::size_t length = 0;
+  while (true) {
+    if (split == std::string::npos && (split = all.find("\r\n\r\n")) != std::string::npos) {
+      const std::string head = text::ascii_lower(all.substr(0, split));
+      const std::size_t at = head.find("content-length: ");
+      length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    }
+    if (split != std::string::npos && all.size() >= split + 4 + length) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
+  RawAnswer answer;
+  answer.head = all.substr(0, split);
+  answer.body = all.substr(split + 4, length);
+  answer.status = std::atoi(all.substr(9, 3).c_str());
+  return answer;
+}
+
+TEST_F(Serve, KeepsConnectionsWhileAStalledRequestWaits) {
+  project.connect();
+  start();
+  // A client that sent half a request and went quiet holds nothing the others need.
+  const int stalled = open_client(port);
+  ASSERT_GE(stalled, 0);
+  const std::string half = "GET /api/summary HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  ASSERT_EQ(send(stalled, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+
+  const int client = open_client(port);
+  ASSERT_GE(client, 0);
+  const std::string request = "GET /api/mandants HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    RawAnswer answer = read_answer(client);
+    EXPECT_EQ(answer.status, 200) << i;
+    EXPECT_EQ(answer.body, "[]");
+    EXPECT_EQ(text::ascii_lower(answer.head).find("connection: close"), std::string::npos) << answer.head;
+  }
+  close(client);
+  close(stalled);
+  stop();
+}
+
 // Issue 55: a path cut at an encoded NUL would name another file than the one asked for.
 TEST_F(Serve, AnEncodedNulInThePathIsRefused) {
   fs::create_directories(project.path("website"));
