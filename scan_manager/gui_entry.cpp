@@ -12,7 +12,7 @@ GuiEntry gui_entry = nullptr;
 void set_gui_entry(GuiEntry entry) { gui_entry = entry; }
 
 int run_gui(const ManagerArgs& args) {
-  if (!gui_entry) throw UserError("Der Befehl gui ist in dieser Version noch nicht verfügbar.");
+  if (!gui_entry) throw UserError("Das Fenster gehört zum Programm ratssonde; ratssonde-cli ist die Konsolenfassung ohne Fenster.");
   return gui_entry(args);
 }
 

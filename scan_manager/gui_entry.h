@@ -9,7 +9,7 @@ namespace quorvia::scan {
 using GuiEntry = int (*)(const ManagerArgs&);
 
 void set_gui_entry(GuiEntry entry);
-// Runs the window; without an entry handed over it fails as not available in this build.
+// Runs the window; without an entry handed over (the console build) it fails with a German line.
 int run_gui(const ManagerArgs& args);
 
 }  // namespace quorvia::scan

@@ -25,6 +25,8 @@
 namespace quorvia::scan::testing {
 
 inline std::string ratssonde_cli() { return std::string(QUORVIA_BIN_DIR) + "/ratssonde-cli"; }
+// The window build, for what only it has.
+inline std::string ratssonde_window() { return std::string(QUORVIA_BIN_DIR) + "/ratssonde"; }
 
 struct ChildResult {
   int code = -1;  // exit code, or -signal
@@ -147,8 +149,9 @@ class Child {
   ChildResult result_;
 };
 
-inline ChildResult run_ratssonde(const std::vector<std::string>& args, const EnvChanges& env = {}) {
-  Child child(ratssonde_cli(), args, env);
+inline ChildResult run_ratssonde(const std::vector<std::string>& args, const EnvChanges& env = {},
+                                 const std::string& program = ratssonde_cli()) {
+  Child child(program, args, env);
   return child.wait();
 }
 
