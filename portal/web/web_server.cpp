@@ -250,6 +250,8 @@ int stop_was_requested(void*) { return stop_requested() ? 1 : 0; }
 // crowd of clients shares the cores instead of every query thrashing its own connection and
 // page cache. A connection is opened again when the database file is another one (replaced,
 // or another project), since an open connection would go on reading the old file.
+constexpr int READER_CACHE_KIB = 32768;
+
 class ReaderPool {
  public:
   explicit ReaderPool(std::size_t size) : slots_(size) {
@@ -289,6 +291,9 @@ class ReaderPool {
       }
       if (::stat(wanted.c_str(), &info) != 0) throw std::runtime_error("Datenbank nicht gefunden: " + wanted);
       con.emplace(connect_readonly(SQLITE_TIMEOUT_SECONDS));
+      // Kept from request to request, a connection holds the index pages that the summary and
+      // the lists walk each time, instead of reading them again through SQLite's default 2 MB.
+      con->execute("PRAGMA cache_size = -" + std::to_string(READER_CACHE_KIB));
       path = wanted;
       device = info.st_dev;
       inode = info.st_ino;
@@ -301,8 +306,9 @@ class ReaderPool {
     const std::uint64_t ticket = next_ticket_++;
     changed_.wait(lock, [&] { return ticket == serving_ && !free_.empty(); });
     ++serving_;
-    Slot* slot = free_.front();
-    free_.pop_front();
+    // The connection used last: its cache holds the most.
+    Slot* slot = free_.back();
+    free_.pop_back();
     changed_.notify_all();
     return *slot;
   }
@@ -314,7 +320,7 @@ class ReaderPool {
   }
 
   std::vector<Slot> slots_;
-  std::deque<Slot*> free_;
+  std::vector<Slot*> free_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t next_ticket_ = 0;
