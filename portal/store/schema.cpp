@@ -443,9 +443,10 @@ const std::vector<CoreIndex>& performance_indexes() {
       {"idx_documents_status_last_seen", "documents", "status, last_seen_at", false},
       // Kind filters probe a document's appearances without reading their rows.
       {"idx_appearances_document_kind", "document_appearances", "document_id, kind", false},
-      // The local stock per mandant (asked at every readiness check of the desktop): the active
-      // documents in id order with what it reads of them, and each one's active sessions.
-      {"idx_documents_status_file", "documents", "status, id, url, local_path, size_bytes", false},
+      // The local stock per mandant (asked at every readiness check of the desktop): the documents
+      // in id order with what it reads of them, and each one's active sessions. Led by the id, so
+      // that no list filtered by status takes it for its lookups and then sorts every document.
+      {"idx_documents_stock", "documents", "id, status, url, local_path, size_bytes", false},
       {"idx_appearances_document_status_session", "document_appearances", "document_id, status, session_id", false},
       // The contradiction checks compare these fields of every document on each run.
       {"idx_documents_status_digest", "documents", "status, sha256, text_extracted_at, size_bytes, publication_date", false},
