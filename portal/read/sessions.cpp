@@ -181,7 +181,10 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
   return PageRows(std::move(page), total);
 }
 
-std::vector<Record> _session_time_records(Connection& con, const QueryParams& params) {
+namespace {
+
+// The active sessions that pass the session-time filters, as read (no order imposed).
+std::vector<Row> session_time_rows(Connection& con, const QueryParams& params) {
   const std::string query = param_text(params, "q");
   const std::string mandant = param_text(params, "mandant");
   const std::string committee = param_text(params, "committee");
@@ -200,53 +203,73 @@ std::vector<Record> _session_time_records(Connection& con, const QueryParams& pa
   if (!room.empty() && room != "all") where.add("TRIM(s.room) = ?", {room});
   if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
 
-  std::vector<Record> records;
-  for (const auto& row : con.query("SELECT s.id, s.session_date, s.session_label, s.mandant, s.committee, "
-                                   "s.start_time, s.end_time, s.start_time_source, s.end_time_source, s.room, s.url "
-                                   "FROM sessions s" +
-                                       where.sql(),
-                                   where.values)) {
-    const auto start = row.text("start_time");
-    const auto end = row.text("end_time");
-    const auto minutes = analysis::session_duration_minutes(start, end);
-    const std::string start_source = row.str("start_time_source");
-    const std::string end_source = row.str("end_time_source");
-    std::string time_source;
-    if (!start_source.empty() && start_source == end_source) {
-      time_source = start_source;
-    } else {
-      std::vector<std::string> parts;
-      if (!start_source.empty()) parts.push_back("Beginn: " + start_source);
-      if (!end_source.empty()) parts.push_back("Ende: " + end_source);
-      time_source = text::join(parts, "; ");
-    }
-    Record record = Record::object();
-    record["id"] = row.int_or("id");
-    record["session_date"] = row.str("session_date");
-    record["session_label"] = row.str("session_label");
-    record["mandant"] = row.str("mandant");
-    record["committee"] = row.str("committee");
-    record["start_time"] = format_clock_time(start ? Record(*start) : Record(nullptr));
-    record["end_time"] = format_clock_time(end ? Record(*end) : Record(nullptr));
-    record["duration_minutes"] = minutes ? Record(*minutes) : Record(nullptr);
-    record["duration"] = format_duration_minutes(record["duration_minutes"]);
-    // Field order as shown: duration before its minutes.
-    Record minutes_value = record["duration_minutes"];
-    record.erase("duration_minutes");
-    record["duration_minutes"] = std::move(minutes_value);
-    record["time_quality"] = minutes && *minutes > SIX_HOURS ? "Über 6 Stunden" : "";
-    record["start_time_source"] = start_source;
-    record["end_time_source"] = end_source;
-    record["time_source"] = time_source;
-    record["room"] = row.str("room");
-    record["source_url"] = row.str("url");
-    records.push_back(std::move(record));
+  return con.query("SELECT s.id, s.session_date, s.session_label, s.mandant, s.committee, "
+                   "s.start_time, s.end_time, s.start_time_source, s.end_time_source, s.room, s.url "
+                   "FROM sessions s" +
+                       where.sql(),
+                   where.values);
+}
+
+std::string time_source_of(const std::string& start_source, const std::string& end_source) {
+  if (!start_source.empty() && start_source == end_source) return start_source;
+  std::vector<std::string> parts;
+  if (!start_source.empty()) parts.push_back("Beginn: " + start_source);
+  if (!end_source.empty()) parts.push_back("Ende: " + end_source);
+  return text::join(parts, "; ");
+}
+
+Record session_time_record(const Row& row) {
+  const auto start = row.text("start_time");
+  const auto end = row.text("end_time");
+  const auto minutes = analysis::session_duration_minutes(start, end);
+  const std::string start_source = row.str("start_time_source");
+  const std::string end_source = row.str("end_time_source");
+  Record record = Record::object();
+  record["id"] = row.int_or("id");
+  record["session_date"] = row.str("session_date");
+  record["session_label"] = row.str("session_label");
+  record["mandant"] = row.str("mandant");
+  record["committee"] = row.str("committee");
+  record["start_time"] = format_clock_time(start ? Record(*start) : Record(nullptr));
+  record["end_time"] = format_clock_time(end ? Record(*end) : Record(nullptr));
+  // Field order as shown: duration before its minutes.
+  const Record minutes_value = minutes ? Record(*minutes) : Record(nullptr);
+  record["duration"] = format_duration_minutes(minutes_value);
+  record["duration_minutes"] = minutes_value;
+  record["time_quality"] = minutes && *minutes > SIX_HOURS ? "Über 6 Stunden" : "";
+  record["start_time_source"] = start_source;
+  record["end_time_source"] = end_source;
+  record["time_source"] = time_source_of(start_source, end_source);
+  record["room"] = row.str("room");
+  record["source_url"] = row.str("url");
+  return record;
+}
+
+// The text a sort key compares, as in the session time record, without building the record.
+std::string session_time_text(const Row& row, const std::string& key) {
+  if (key == "start_time" || key == "end_time") {
+    const auto value = row.text(key);
+    return format_clock_time(value ? Record(*value) : Record(nullptr));
   }
+  if (key == "time_source") return time_source_of(row.str("start_time_source"), row.str("end_time_source"));
+  if (key == "time_quality") {
+    const auto minutes = analysis::session_duration_minutes(row.text("start_time"), row.text("end_time"));
+    return minutes && *minutes > SIX_HOURS ? "Über 6 Stunden" : "";
+  }
+  return row.str(key);
+}
+
+}  // namespace
+
+std::vector<Record> _session_time_records(Connection& con, const QueryParams& params) {
+  std::vector<Record> records;
+  for (const Row& row : session_time_rows(con, params)) records.push_back(session_time_record(row));
   return records;
 }
 
 PageRows query_session_times(Connection& con, const QueryParams& params) {
-  std::vector<Record> records = _session_time_records(con, params);
+  // The sort reads one value per session; records are built for the page alone.
+  const std::vector<Row> rows = session_time_rows(con, params);
   static const std::set<std::string, std::less<>> sorts = {
       "room",       "mandant",      "duration",      "end_time",        "committee",
       "start_time", "time_source",  "session_date",  "time_quality",    "session_label",
@@ -256,30 +279,30 @@ PageRows query_session_times(Connection& con, const QueryParams& params) {
   std::string direction = text::lower(param_text(params, "dir"));
   const bool ascending = direction == "asc";
 
-  std::vector<std::size_t> order(records.size());
+  std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (key == "duration" || key == "duration_minutes") {
     std::vector<std::int64_t> minutes;
-    minutes.reserve(records.size());
-    for (const auto& record : records) {
-      const Record& value = record["duration_minutes"];
-      minutes.push_back(value.is_number() ? value.get<std::int64_t>() : -1);
-    }
+    minutes.reserve(rows.size());
+    for (const Row& row : rows)
+      minutes.push_back(analysis::session_duration_minutes(row.text("start_time"), row.text("end_time")).value_or(-1));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return ascending ? minutes[a] < minutes[b] : minutes[a] > minutes[b];
     });
   } else {
     std::vector<std::string> folded;
-    folded.reserve(records.size());
-    for (const auto& record : records) folded.push_back(text::casefold(record_text(record, key)));
+    folded.reserve(rows.size());
+    for (const Row& row : rows) folded.push_back(text::casefold(session_time_text(row, key)));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return ascending ? folded[a] < folded[b] : folded[a] > folded[b];
     });
   }
-  std::vector<Record> sorted;
-  sorted.reserve(records.size());
-  for (std::size_t index : order) sorted.push_back(std::move(records[index]));
-  return page_slice(std::move(sorted), query_page_bounds(params));
+  const PageBounds bounds = query_page_bounds(params);
+  std::vector<Record> page;
+  for (std::int64_t i = bounds.offset; i < static_cast<std::int64_t>(order.size()) && i - bounds.offset < bounds.fetch_limit;
+       ++i)
+    page.push_back(session_time_record(rows[order[static_cast<std::size_t>(i)]]));
+  return PageRows(std::move(page), static_cast<std::int64_t>(rows.size()));
 }
 
 Record session_time_summary(Connection& con, const QueryParams& params) {
