@@ -162,7 +162,11 @@ int main(int argc, char** argv) {
   quorvia::portal::configure_process();  // as in the program the bench times
   const fs::path project = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "quorvia-desktop-bench";
   const fs::path read_bench =
-      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "quorvia-read-bench-4";  // read_bench's BUILD_VERSION
+      argc > 2 ? fs::path(argv[2])
+               : (std::getenv("QUORVIA_BENCH_DIR") && *std::getenv("QUORVIA_BENCH_DIR")
+                      ? fs::path(std::getenv("QUORVIA_BENCH_DIR"))
+                      : fs::temp_directory_path()) /
+                     "quorvia-read-bench-5";  // read_bench's folder and BUILD_VERSION
   const fs::path database = project / "data" / "quorvia.sqlite";
   if (!fs::exists(database)) {
     const fs::path source = read_bench / "data" / "quorvia.sqlite";
