@@ -38,8 +38,10 @@ struct HttpAnswer {
 // The query string as parameters: every key with its values in order, empty values dropped.
 QueryParams parse_api_query(std::string_view query);
 
-// Routes one API path on a connection of its own (opened, set up and closed here).
-// Unknown paths answer 404, a non-numeric id 400, any other failure 500.
+// Routes one API path on one of the server's read-only connections, which are kept between
+// requests and opened again when the database file changed (set up first when its format
+// differs); waits in arrival order while all are busy. Unknown paths answer 404, a
+// non-numeric id 400, any other failure 500.
 HttpAnswer handle_api(std::string_view path, const QueryParams& params);
 // The stored file of a document: 404 without a row or stored path, or without the file.
 HttpAnswer serve_document(Connection& con, std::int64_t document_id);
