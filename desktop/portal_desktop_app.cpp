@@ -22,6 +22,7 @@
 #include "desktop/app_constants.h"
 #include "desktop/info_windows.h"
 #include "desktop/jobs.h"
+#include "desktop/maintenance/software_update_view.h"
 #include "desktop/operation_bar.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
@@ -95,6 +96,7 @@ struct PortalDesktopApp::Impl {
   std::unique_ptr<OperationBar> operation_bar;
   std::unique_ptr<DatabaseCheck> readiness;
   std::unique_ptr<Views> views;
+  std::unique_ptr<SoftwareUpdateView> software_update;
 };
 
 PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<Impl>()) {
@@ -222,6 +224,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
 
   window->setCentralWidget(central);
   s.scans->load_scan_progress_state();
+  s.software_update =
+      std::make_unique<SoftwareUpdateView>(*this, window, s.options.update_manifest, s.options.end_program);
   write_startup_event("Bedienoberfläche aufgebaut.");
   s.close_handler = [this] { return impl_->scans->close_app(); };
   window->installEventFilter(new CloseFilter(window, s.close_handler));
@@ -229,7 +233,11 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   if (s.options.arm_timers) {
     QTimer::singleShot(20, window, [this] { show_initial_window(); });
     s.scans->arm_drain(window);
-    if (!s.options.smoke_start) QTimer::singleShot(700, window, [this] { refresh_all(); });
+    QTimer::singleShot(80, window, [this] { impl_->software_update->apply_cached_software_update_policy(); });
+    if (!s.options.smoke_start) {
+      QTimer::singleShot(700, window, [this] { refresh_all(); });
+      QTimer::singleShot(1200, window, [this] { impl_->software_update->refresh_software_update_policy_async(); });
+    }
   }
 }
 
@@ -238,6 +246,7 @@ PortalDesktopApp::~PortalDesktopApp() {
   // they still queued is dropped with the window.
   impl_->jobs.shutdown();
   impl_->tabs.reset();
+  impl_->software_update.reset();
   if (impl_->window) delete impl_->window.data();
   // The views' widgets went with the window; what the views kept of them goes last.
   impl_->views.reset();
@@ -272,6 +281,11 @@ QString PortalDesktopApp::status_text() const { return impl_->status_label->text
 void PortalDesktopApp::set_status_text(const QString& text) { impl_->status_label->setText(text); }
 QString PortalDesktopApp::policy_text() const { return impl_->policy_label->text(); }
 void PortalDesktopApp::set_policy_text(const QString& text) { impl_->policy_label->setText(text); }
+QString PortalDesktopApp::software_policy_text() const { return impl_->software_policy_label->text(); }
+void PortalDesktopApp::set_software_policy_text(const QString& text) {
+  impl_->software_policy_label->setText(text);
+  impl_->software_policy_label->setVisible(!text.isEmpty());
+}
 
 std::string PortalDesktopApp::setting_json(const std::string& key) const {
   auto it = impl_->settings.find(key);
@@ -331,6 +345,7 @@ void PortalDesktopApp::set_close_handler(std::function<bool()> handler) { impl_-
 DatabaseCheck& PortalDesktopApp::readiness() { return *impl_->readiness; }
 Views& PortalDesktopApp::views() { return *impl_->views; }
 OperationBar& PortalDesktopApp::operation_bar() { return *impl_->operation_bar; }
+SoftwareUpdateView& PortalDesktopApp::software_update() { return *impl_->software_update; }
 
 void PortalDesktopApp::show_initial_window() {
   if (impl_->suppress_initial_foreground) {

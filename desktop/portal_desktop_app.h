@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/app_constants.h"
 #include "desktop/database_check.h"
 #include "desktop/opener.h"
 #include "desktop/prompts.h"
@@ -25,6 +26,7 @@ class QMainWindow;
 namespace quorvia::desktop {
 
 class OperationBar;
+class SoftwareUpdateView;
 class Views;
 
 struct AppOptions {
@@ -38,6 +40,10 @@ struct AppOptions {
   std::function<void()> refresh_all;
   // The set-up the readiness check runs as a job; ensure_database_available when empty.
   DatabaseSetup database_setup;
+  // Where the software-update manifest is fetched (tests serve one on 127.0.0.1).
+  std::string update_manifest = APP_UPDATE_MANIFEST;
+  // Ends the program (the software-update dialog); the event loop's quit when empty.
+  std::function<void()> end_program;
 };
 
 class PortalDesktopApp final : public ShellServices {
@@ -62,6 +68,8 @@ class PortalDesktopApp final : public ShellServices {
   void set_status_text(const QString& text) override;
   QString policy_text() const override;
   void set_policy_text(const QString& text) override;
+  QString software_policy_text() const override;
+  void set_software_policy_text(const QString& text) override;
   std::string setting_json(const std::string& key) const override;
   void set_setting_json(const std::string& key, const std::string& json_text) override;
   void save_settings() override;
@@ -95,6 +103,7 @@ class PortalDesktopApp final : public ShellServices {
   void choose_root();
   DatabaseCheck& readiness();
   OperationBar& operation_bar();
+  SoftwareUpdateView& software_update();
   // The tabs with tables, their option lists and the shared mandant.
   Views& views();
 

@@ -53,6 +53,9 @@ class ShellServices {
   virtual void set_status_text(const QString& text) = 0;
   virtual QString policy_text() const = 0;
   virtual void set_policy_text(const QString& text) = 0;
+  // The software-update banner below the policy banner, hidden while its text is empty.
+  virtual QString software_policy_text() const = 0;
+  virtual void set_software_policy_text(const QString& text) = 0;
 
   // Settings: one value per key as JSON text (empty when absent). save_settings writes the
   // whole mapping and project_root.txt; it throws when a file cannot be written.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "portal/store/settings.h"
+
 namespace quorvia::portal {
 class Connection;
 }
@@ -29,7 +31,7 @@ inline constexpr std::int64_t DEFAULT_CRAWL_ROUNDS = 20;
 inline constexpr std::int64_t DEFAULT_LINK_BATCH = 500;
 inline constexpr double DEFAULT_STATUS_EVERY = 10.0;
 inline constexpr std::int64_t NO_LIMIT_SENTINEL = 1000000;
-inline constexpr const char* PRESCAN_STATE_NAME = "prescan_state.json";
+using portal::PRESCAN_STATE_NAME;
 
 struct ScopeLabel {
   const char* scope;

@@ -253,6 +253,9 @@ HttpResponse HttpSession::request(std::string_view url, const HttpRequestOptions
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  // libcurl keeps options between requests of a handle, so every request sets its own agent.
+  curl_easy_setopt(c, CURLOPT_USERAGENT,
+                   options.user_agent.empty() ? impl_->user_agent.c_str() : options.user_agent.c_str());
   long timeout_ms = std::max(1L, static_cast<long>(std::llround(options.timeout_seconds * 1000.0)));
   long timeout_s = std::max(1L, static_cast<long>(std::ceil(options.timeout_seconds)));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);

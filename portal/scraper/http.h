@@ -82,6 +82,8 @@ struct HttpRequestOptions {
   // Largest body accepted (0: no limit), counted after decompression, so an answer that
   // inflates without end stops at the same cap. Beyond it: HttpError TooLarge.
   std::uint64_t max_body_bytes = 0;
+  // Sent instead of the session's USER_AGENT() for this request only (empty: the session's).
+  std::string user_agent;
 };
 
 // One HTTP session: a libcurl easy handle whose connections and cookies live as long

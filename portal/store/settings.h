@@ -30,6 +30,10 @@ struct PathSettings {
   fs::path DB_PATH;
 };
 
+// The pre-scan's state file below DATA_DIR: written by the scan manager after a successful
+// pre-scan, read by the desktop's daily pre-scan.
+inline constexpr const char* PRESCAN_STATE_NAME = "prescan_state.json";
+
 // Current snapshot of the nine path settings.
 PathSettings paths();
 // Re-points all nine paths at `root` at once (expands a leading "~", makes it absolute).

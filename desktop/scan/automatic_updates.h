@@ -1,0 +1,119 @@
+// Keeping the local copy fresh without the user starting anything: the daily pre-scan the open
+// window starts by itself once today's has not succeeded, and the state of the system's
+// scheduled maintenance task for this project folder, with its installation on request. The
+// scheduler itself sits behind a backend (the commands that query and install the task); the
+// one of this build is a stand-in on the user's crontab. The pre-scan runs as the window's one
+// scan-manager child; the task query and the installer run through the small runner below.
+//
+// Daily pre-scan chain (one timer step at a time, on the UI thread):
+//   step --blocked by the software-update policy--> ends for good
+//        --today's pre-scan done--> next step in an hour
+//        --database busy, a child runs, no database file--> next step in a minute
+//        --otherwise: pre-scan started--> next step in an hour
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QGroupBox;
+class QObject;
+class QPushButton;
+class QWidget;
+
+namespace quorvia::desktop {
+
+class ShellServices;
+
+// One program run by the runner: its arguments (the first the program's path), working folder,
+// variables added to the program's own environment, and the time it is given.
+struct Command {
+  std::vector<std::string> argv;
+  std::filesystem::path working_dir;
+  std::vector<std::pair<std::string, std::string>> environment;
+  double timeout_seconds = 20.0;
+};
+
+struct CommandResult {
+  int exit_code = 0;  // 128 + N when signal N ended it
+  std::string out;    // standard output, read as UTF-8 with invalid bytes replaced
+  std::string err;    // standard error, likewise
+};
+
+// Runs `command` to its end, with stdin from /dev/null and standard output and error read
+// apart. Throws std::runtime_error with a German text when it cannot be started or when its
+// time passes or `cancelled` answers true (the program's process group is killed then), so a
+// closing window never waits for a hanging script.
+CommandResult run_command(const Command& command, const std::function<bool()>& cancelled = {});
+
+// The scheduler: the query that prints "current", "other" or "missing" for the project root,
+// and the installer run in the project root.
+struct SchedulerBackend {
+  // The installer script's file name in the project root.
+  std::string installer_name;
+  std::function<Command(const std::filesystem::path& root)> query;
+  std::function<Command(const std::filesystem::path& script, const std::filesystem::path& root)> install;
+};
+// This build's backend: a fixed /bin/sh script over the user's crontab (entries marked
+// "# <task path><task name>"), and install_quorvia_scheduled_task.sh run with /bin/sh.
+SchedulerBackend default_scheduler_backend();
+
+struct TaskState {
+  std::string state;  // "current", "other", "missing", "error" or the query's other last line
+  std::string detail;
+};
+TaskState scheduled_task_state(const SchedulerBackend& backend, const std::filesystem::path& root);
+
+// " Nächster Nachscan frühestens <a>, größerer Lauf <b>, Linkprüfung <c>." from
+// data/scheduled_maintenance_state.json under `root`; empty when it is missing or unreadable.
+std::string scheduler_state_summary(const std::filesystem::path& root);
+// The box's status text for a query's result (the summary already read for "current").
+QString scheduler_status_text(const TaskState& task, const std::string& summary);
+// Whether data/prescan_state.json under `root` says the pre-scan succeeded on `today` (ISO).
+bool prescan_completed_on(const std::filesystem::path& root, const std::string& today);
+
+// What the daily pre-scan needs of the scan-manager child.
+struct ChildRuns {
+  std::function<bool()> is_gui_process_running;
+  std::function<bool(const std::vector<std::string>& arguments, const std::string& label)> start_process;
+  // The --project-root value of a run started now.
+  std::function<std::string()> project_root_argument;
+};
+
+class AutomaticUpdates {
+ public:
+  AutomaticUpdates(ShellServices& shell, ChildRuns runs, SchedulerBackend backend = default_scheduler_backend());
+  ~AutomaticUpdates();
+  AutomaticUpdates(const AutomaticUpdates&) = delete;
+  AutomaticUpdates& operator=(const AutomaticUpdates&) = delete;
+
+  // The group "Automatische Daten-Updates" (state line and button), built once into `parent`.
+  QGroupBox* build_group(QWidget* parent);
+  // The status query 500 ms after start-up and, unless `smoke_start`, the first pre-scan step
+  // after 5 s; both only while `owner` lives.
+  void arm(QObject* owner, bool smoke_start);
+
+  bool prescan_completed_today();
+  void start_daily_prescan_if_due();
+  std::string scheduler_state_summary();
+  TaskState scheduled_task_state();
+  void refresh_scheduler_status_async();
+  void install_scheduled_update_task();
+
+  QString scheduler_text() const;
+  QPushButton* scheduler_button() const;
+  // Whether a next pre-scan step is armed (false once the update block ended the chain).
+  bool prescan_step_armed() const;
+  // The delay of the armed step in ms.
+  int prescan_step_delay() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,385 @@
+// Automatic data updates: the small runner, the maintenance summary and the pre-scan state file,
+// the crontab stand-in of the task query (with a fake crontab on PATH), the status texts, the
+// installation's questions and outcomes, and the daily pre-scan's timer steps.
+
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "desktop/app_constants.h"
+#include "desktop/scan/automatic_updates.h"
+#include "desktop/tabs/update_scan_tab.h"
+#include "desktop_window_fixture.h"
+#include "portal/common/files.h"
+#include "portal/store/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvia::desktop;
+
+void write(const fs::path& file, const std::string& text, bool executable = false) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+  if (executable) fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
+
+TEST(CommandRunner, EnvironmentStreamsExitCodesAndTimeOuts) {
+  const fs::path dir = fs::temp_directory_path() / ("quorvia_runner_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::setenv("QUORVIA_RUNNER_KEPT", "geerbt", 1);
+  ::setenv("QUORVIA_RUNNER_REPLACED", "alt", 1);
+  Command command;
+  command.argv = {"/bin/sh", "-c",
+                  "pwd; echo \"$QUORVIA_RUNNER_KEPT $QUORVIA_RUNNER_REPLACED $QUORVIA_RUNNER_NEW\"; echo fehler >&2; "
+                  "printf '\\377'; exit 3"};
+  command.working_dir = dir;
+  command.environment = {{"QUORVIA_RUNNER_REPLACED", "neu"}, {"QUORVIA_RUNNER_NEW", "'; touch x; '"}};
+  const CommandResult result = run_command(command);
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(result.out, fs::canonical(dir).string() + "\ngeerbt neu '; touch x; '\n\xEF\xBF\xBD");
+  EXPECT_EQ(result.err, "fehler\n");
+  EXPECT_FALSE(fs::exists(dir / "x"));
+
+  // A time-out ends the program and what it started.
+  command = {};
+  command.argv = {"/bin/sh", "-c", "sleep 30 & sleep 30"};
+  command.timeout_seconds = 0.3;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    run_command(command);
+    ADD_FAILURE() << "no time-out";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "Zeitüberschreitung nach 0.3 s: /bin/sh");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  int asked = 0;
+  command.timeout_seconds = 20;
+  EXPECT_THROW(run_command(command, [&asked] { return ++asked > 2; }), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  command.argv = {(dir / "fehlt.sh").string()};
+  try {
+    run_command(command);
+    ADD_FAILURE() << "started a missing program";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("fehlt.sh konnte nicht gestartet werden"), std::string::npos)
+        << error.what();
+  }
+  fs::remove_all(dir);
+}
+
+TEST(AutomaticUpdatesFiles, SummaryAndPrescanState) {
+  const fs::path root = fs::temp_directory_path() / ("quorvia_auto_files_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  EXPECT_EQ(scheduler_state_summary(root), "");
+  EXPECT_FALSE(prescan_completed_on(root, "2026-05-10"));
+  struct Case {
+    std::string file;
+    std::string summary;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"kaputt", ""},
+           {"[]", ""},
+           {R"({"next_rescan": "2026-05-12", "next_links": "2026-08-01"})",
+            " Nächster Nachscan frühestens 2026-05-12, größerer Lauf noch offen, Linkprüfung 2026-08-01."},
+           {R"({"next_rescan": "", "next_deep": null, "next_links": 5})",
+            " Nächster Nachscan frühestens noch offen, größerer Lauf noch offen, Linkprüfung 5."},
+       }) {
+    write(root / "data" / "scheduled_maintenance_state.json", c.file);
+    EXPECT_EQ(scheduler_state_summary(root), c.summary) << c.file;
+  }
+  struct StateCase {
+    std::string file;
+    bool today;
+  };
+  for (const auto& c : std::vector<StateCase>{{R"({"last_success_date": "2026-05-10"})", true},
+                                              {R"({"last_success_date": "2026-05-09"})", false},
+                                              {R"({"last_success_date": 20260510})", false},
+                                              {"{kaputt", false},
+                                              {"", false}}) {
+    write(root / "data" / quorvia::portal::PRESCAN_STATE_NAME, c.file);
+    EXPECT_EQ(prescan_completed_on(root, "2026-05-10"), c.today) << c.file;
+  }
+  fs::remove_all(root);
+}
+
+TEST(AutomaticUpdatesFiles, StatusTexts) {
+  EXPECT_EQ(scheduler_status_text({"current", ""}, " X."), "Automatische Daten-Updates sind eingerichtet. X.");
+  EXPECT_EQ(scheduler_status_text({"other", ""}, ""),
+            "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben.");
+  EXPECT_EQ(scheduler_status_text({"missing", ""}, ""),
+            "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Windows-Plan für "
+            "Nachscan, größeren Aktualisierungslauf und Linkprüfung.");
+  EXPECT_EQ(scheduler_status_text({"error", "kaputt"}, ""), "Automatische Daten-Updates konnten nicht geprüft werden: kaputt");
+  EXPECT_EQ(scheduler_status_text({"foo", ""}, ""), "Automatische Daten-Updates konnten nicht geprüft werden: ");
+}
+
+// A window (timers off) with the automatic updates of its project, a crontab on PATH that
+// prints the file QUORVIA_TEST_CRONTAB (else says there is none), and scripted child runs.
+class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
+ protected:
+  void SetUp() override {
+    DesktopWindow::SetUp();
+    options_.refresh_all = [] {};
+    fake_bin_ = base_ / "bin";
+    write(fake_bin_ / "crontab",
+          "#!/bin/sh\n[ \"$1\" = -l ] || exit 2\n"
+          "if [ -f \"$QUORVIA_TEST_CRONTAB\" ]; then cat \"$QUORVIA_TEST_CRONTAB\"; "
+          "else echo \"no crontab for $USER\" >&2; exit 1; fi\n",
+          true);
+    crontab_ = base_ / "crontab.txt";
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (fake_bin_.string() + ":" + old_path_).c_str(), 1);
+    ::setenv("QUORVIA_TEST_CRONTAB", crontab_.c_str(), 1);
+    runs_.is_gui_process_running = [this] { return child_running_; };
+    runs_.start_process = [this](const std::vector<std::string>& args, const std::string& label) {
+      starts_.push_back({args, label});
+      return true;
+    };
+    runs_.project_root_argument = [this] { return root_.string(); };
+  }
+  void TearDown() override {
+    updates_.reset();
+    ::setenv("PATH", old_path_.c_str(), 1);
+    ::unsetenv("QUORVIA_TEST_CRONTAB");
+    DesktopWindow::TearDown();
+  }
+
+  AutomaticUpdates& start(SchedulerBackend backend = default_scheduler_backend()) {
+    app_ = std::make_unique<PortalDesktopApp>(options_);
+    app_->set_project_root_text(QString::fromStdString(root_.string()));
+    updates_ = std::make_unique<AutomaticUpdates>(*app_, runs_, std::move(backend));
+    group_ = updates_->build_group(app_->window());
+    return *updates_;
+  }
+
+  std::string marker() const { return std::string("# ") + TASK_PATH + TASK_NAME; }
+  void crontab(const std::string& lines) { write(crontab_, lines); }
+  QString status_after_refresh() {
+    const QString before = "Automatische Daten-Updates: Status wird geprüft...";
+    EXPECT_EQ(updates_->scheduler_text(), before);
+    updates_->refresh_scheduler_status_async();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return updates_->scheduler_text() != before; }, 20000));
+    EXPECT_EQ(group_->findChild<QLabel*>("scheduler_text")->text(), updates_->scheduler_text());
+    return updates_->scheduler_text();
+  }
+
+  struct Start {
+    std::vector<std::string> args;
+    std::string label;
+  };
+  fs::path fake_bin_, crontab_;
+  std::string old_path_;
+  ChildRuns runs_;
+  bool child_running_ = false;
+  std::vector<Start> starts_;
+  std::unique_ptr<AutomaticUpdates> updates_;
+  QGroupBox* group_ = nullptr;
+};
+
+TEST_F(AutomaticUpdatesWindow, TheCrontabStandInTellsTheThreeStates) {
+  start();
+  const std::string root = fs::canonical(root_).string();
+  std::string upper = root;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string crontab;  // empty: the user has none
+    std::string state;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", "missing"},
+           {"MAILTO=x\n0 3 * * * /usr/bin/true\n", "missing"},
+           {"0 3 * * * cd '" + upper + "' && ./wartung.sh " + marker() + "\n", "current"},
+           {"0 3 * * * cd '/anderswo' && ./wartung.sh " + marker() + "\n", "other"},
+           {"0 3 * * * cd '" + root + "' && ./wartung.sh # \\Anderes\\Quorvia\n", "missing"},
+       }) {
+    fs::remove(crontab_);
+    if (!c.crontab.empty()) crontab(c.crontab);
+    const TaskState task = updates_->scheduled_task_state();
+    EXPECT_EQ(task.state, c.state) << c.crontab;
+    EXPECT_EQ(task.detail, "") << c.crontab;
+  }
+
+  // Without any crontab program the query fails with what it said.
+  fs::create_directories(base_ / "leer");
+  ::setenv("PATH", (base_ / "leer").c_str(), 1);
+  const TaskState none = updates_->scheduled_task_state();
+  EXPECT_EQ(none.state, "error");
+  EXPECT_EQ(none.detail, "Der Befehl crontab ist nicht vorhanden; die Aufgabenplanung kann nicht abgefragt werden.");
+  EXPECT_EQ(status_after_refresh(), "Automatische Daten-Updates konnten nicht geprüft werden: " + QString::fromStdString(none.detail));
+}
+
+TEST_F(AutomaticUpdatesWindow, CurrentTaskShowsTheMaintenanceSummary) {
+  start();
+  crontab("15 4 * * * " + root_.string() + "/wartung.sh " + marker() + "\n");
+  write(root_ / "data" / "scheduled_maintenance_state.json",
+        R"({"next_rescan": "2026-05-12 04:15", "next_links": "2026-08-01"})");
+  EXPECT_EQ(status_after_refresh(),
+            "Automatische Daten-Updates sind eingerichtet. Nächster Nachscan frühestens 2026-05-12 04:15, größerer Lauf "
+            "noch offen, Linkprüfung 2026-08-01.");
+}
+
+TEST_F(AutomaticUpdatesWindow, AnUnknownLastLineIsAFailedQueryAndInstallationAsks) {
+  SchedulerBackend backend = default_scheduler_backend();
+  backend.query = [](const fs::path& root) {
+    Command command;
+    command.argv = {"/bin/sh", "-c", "echo current; echo; echo ' foo '"};
+    command.working_dir = root;
+    return command;
+  };
+  start(backend);
+  EXPECT_EQ(status_after_refresh(), "Automatische Daten-Updates konnten nicht geprüft werden: ");
+  answer_yes_ = false;
+  updates_->scheduler_button()->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, "question");
+  EXPECT_TRUE(boxes_[0].text.starts_with("Automatische Daten-Updates einrichten?\n\nWindows startet dann"));
+  EXPECT_TRUE(boxes_[0].text.ends_with("Die Suche bleibt währenddessen benutzbar."));
+}
+
+TEST_F(AutomaticUpdatesWindow, Installation) {
+  start();
+  // A running child comes first.
+  child_running_ = true;
+  updates_->install_scheduled_update_task();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, "warning");
+  EXPECT_EQ(boxes_[0].text, "Bitte zuerst den laufenden Abruf beenden oder abwarten.");
+  child_running_ = false;
+
+  // Already set up for this folder.
+  crontab("0 3 * * * " + root_.string() + " " + marker() + "\n");
+  boxes_.clear();
+  updates_->install_scheduled_update_task();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, "information");
+  EXPECT_EQ(boxes_[0].text, "Automatische Daten-Updates sind bereits für diesen Ordner eingerichtet.");
+  EXPECT_EQ(updates_->scheduler_text().toStdString(), boxes_[0].text);
+
+  // Another folder: the question, and no ends it.
+  crontab("0 3 * * * /anderswo " + marker() + "\n");
+  boxes_.clear();
+  answer_yes_ = false;
+  updates_->install_scheduled_update_task();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text,
+            "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner.\n\nSoll die Aufgabe auf diesen Ordner "
+            "umgestellt werden?");
+
+  // Yes, but no installer script: its full path, nothing runs.
+  answer_yes_ = true;
+  boxes_.clear();
+  updates_->install_scheduled_update_task();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1].kind, "error");
+  EXPECT_EQ(boxes_[1].text, "Das Installationsskript für automatische Daten-Updates fehlt:\n\n" +
+                                (fs::canonical(root_) / "install_quorvia_scheduled_task.sh").string());
+  EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
+
+  // A script that fails: its error output, the button usable again.
+  fs::remove(crontab_);
+  write(root_ / "install_quorvia_scheduled_task.sh", "echo teilweise; echo 'Kein Zugriff auf crontab' >&2; exit 4\n");
+  boxes_.clear();
+  updates_->install_scheduled_update_task();
+  EXPECT_FALSE(updates_->scheduler_button()->isEnabled());
+  EXPECT_EQ(updates_->scheduler_text(), "Automatische Daten-Updates werden eingerichtet...");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
+  EXPECT_EQ(boxes_[1].kind, "error");
+  EXPECT_EQ(boxes_[1].text, "Automatische Daten-Updates konnten nicht eingerichtet werden: Kein Zugriff auf crontab");
+  EXPECT_EQ(updates_->scheduler_text().toStdString(), boxes_[1].text);
+  EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
+
+  // A script that works: run in the project folder without arguments.
+  write(root_ / "install_quorvia_scheduled_task.sh",
+        "pwd > installiert.txt; echo \"$#\" >> installiert.txt; mkdir -p data; "
+        "printf '{\"next_rescan\": \"morgen\", \"next_deep\": \"bald\", \"next_links\": \"später\"}' > "
+        "data/scheduled_maintenance_state.json\n");
+  boxes_.clear();
+  updates_->install_scheduled_update_task();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
+  const std::string done =
+      "Automatische Daten-Updates sind eingerichtet. Nächster Nachscan frühestens morgen, größerer Lauf bald, "
+      "Linkprüfung später.";
+  EXPECT_EQ(boxes_[1].kind, "information");
+  EXPECT_EQ(boxes_[1].text, done);
+  EXPECT_EQ(updates_->scheduler_text().toStdString(), done);
+  EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
+  EXPECT_EQ(quorvia::files::read_file(root_ / "installiert.txt"), fs::canonical(root_).string() + "\n0\n");
+  EXPECT_TRUE(app_->update_scan().log_text().endsWith("\nAutomatische Daten-Updates wurden eingerichtet.\n"));
+}
+
+TEST_F(AutomaticUpdatesWindow, AHostileFolderNameRunsNothing) {
+  root_ = base_ / "'; touch pwned; '";
+  fs::create_directories(root_);
+  start();
+  crontab("0 3 * * * '" + root_.string() + "' " + marker() + "\n");
+  EXPECT_EQ(updates_->scheduled_task_state().state, "current");
+  fs::remove(crontab_);
+  write(root_ / "install_quorvia_scheduled_task.sh", "echo ok > installiert.txt\n");
+  updates_->install_scheduled_update_task();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
+  EXPECT_EQ(boxes_[1].kind, "information");
+  EXPECT_TRUE(fs::exists(root_ / "installiert.txt"));
+  for (const auto& entry : fs::recursive_directory_iterator(base_))
+    EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(AutomaticUpdatesWindow, DailyPrescanSteps) {
+  start();
+  AutomaticUpdates& updates = *updates_;
+  const fs::path state = root_ / "data" / quorvia::portal::PRESCAN_STATE_NAME;
+  write(state, R"({"last_success_date": "1999-01-01"})");
+
+  // No database yet: every minute.
+  updates.start_daily_prescan_if_due();
+  EXPECT_TRUE(updates.prescan_step_armed());
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  EXPECT_TRUE(starts_.empty());
+
+  database();
+  child_running_ = true;
+  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  child_running_ = false;
+  app_->flags().database_busy = true;
+  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  app_->flags().database_busy = false;
+  EXPECT_TRUE(starts_.empty());
+
+  // Due: the pre-scan starts, the next look is in an hour.
+  updates.start_daily_prescan_if_due();
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].args, (std::vector<std::string>{"prescan", "--project-root", root_.string(), "--delay", "0.1",
+                                                         "--quiet"}));
+  EXPECT_EQ(starts_[0].label, "Automatischer täglicher Vorscan");
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
+
+  // Done today: only the hourly look.
+  write(state, R"({"last_success_date": ")" + quorvia::portal::today() + R"("})");
+  EXPECT_TRUE(updates.prescan_completed_today());
+  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
+
+  // The update block ends the chain for good.
+  write(state, "{}");
+  app_->flags().software_update_blocked = true;
+  updates.start_daily_prescan_if_due();
+  EXPECT_FALSE(updates.prescan_step_armed());
+  EXPECT_EQ(starts_.size(), 1u);
+}
+
+}  // namespace
