@@ -12,6 +12,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "desktop_window_fixture.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
+#include "quorvia_build_paths.h"
 
 namespace {
 
@@ -448,6 +450,31 @@ TEST_F(DesktopSoftwareUpdate, EveryWayOutOfTheDialogEndsTheProgram) {
   dialog_button("Update-Seite öffnen")->click();
   EXPECT_EQ(ended_, 4);
   EXPECT_EQ(opened_addresses_.back(), "https://example.org/ratslupe");
+}
+
+// The real program with an expired stored state and no update server: the dialog comes before
+// the readiness check could create a database, and leaving it either way ends the program.
+TEST_F(DesktopSoftwareUpdate, TheRealProgramBlockedByAnExpiredVersion) {
+  store({{"latest_version", "0.1.43"}, {"published_at", iso(now_s() - days(70))},
+         {"checked_at", iso(now_s() - hours(48))}});
+  Json settings = Json::parse(quorvia::files::read_file(app_settings_path()));
+  settings["project_root"] = root_.string();
+  quorvia::files::atomic_write(app_settings_path(), settings.dump());
+  for (const char* answer : {"Beenden", "frame"}) {
+    const std::string command = std::string("QT_QPA_PLATFORM=offscreen QUORVIA_TEST_UPDATE_ANSWER=") + answer +
+                                " timeout 60 env LD_PRELOAD=" + QUORVIA_UPDATE_DIALOG_PRELOAD + " " + QUORVIA_BIN_DIR +
+                                "/ratslupe 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << answer << output;
+    EXPECT_NE(output.find("DIALOG: Version 0.1.43 wurde am "), std::string::npos) << output;
+    EXPECT_NE(output.find("Die 60-tägige Übergangsfrist"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "quorvia.sqlite")) << answer;
+  }
 }
 
 }  // namespace
