@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
+#include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +20,7 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/scan/automatic_updates.h"
+#include "desktop/tab_bar.h"
 #include "desktop/tabs/update_scan_tab.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
@@ -380,6 +384,48 @@ TEST_F(AutomaticUpdatesWindow, DailyPrescanSteps) {
   updates.start_daily_prescan_if_due();
   EXPECT_FALSE(updates.prescan_step_armed());
   EXPECT_EQ(starts_.size(), 1u);
+}
+
+// The Update / Scan tab itself: showing it loads nothing and leaves the counts; the scan log
+// keeps its end in view as it grows; a taller window gives its height to the log alone.
+TEST_F(AutomaticUpdatesWindow, TheUpdateTabLoadsNothingAndOnlyItsLogGrows) {
+  int loads = 0;
+  app_ = std::make_unique<PortalDesktopApp>(options_);
+  app_->tabs().register_tab_loader("documents", [&loads](TabBar::TabLoaded loaded) {
+    ++loads;
+    loaded(true);
+  });
+  app_->tabs().update_tab_count("documents", 1234);
+  app_->tabs().update_tab_count("sessions", 56);
+  app_->window()->resize(1400, 900);
+  app_->window()->show();
+  app_->tabs().select_tab(app_->tabs().tab_page("Update / Scan"));
+  QTest::qWait(50);
+  EXPECT_EQ(app_->tabs().current_tab_key(), "");
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(app_->tabs().tab_count("documents"), 1234);
+  EXPECT_EQ(app_->tabs().tab_count("sessions"), 56);
+  EXPECT_TRUE(app_->tabs().loaded_tabs().empty());
+
+  auto* log = app_->update_scan().page()->findChild<QPlainTextEdit*>("scan_log");
+  ASSERT_NE(log, nullptr);
+  for (int i = 0; i < 300; ++i) app_->write_log(QString("Zeile %1\n").arg(i));
+  app_->show_error("Export", "kaputt");
+  QTest::qWait(20);
+  EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+  EXPECT_TRUE(app_->update_scan().log_text().endsWith("Zeile 299\n\nFehler Export: kaputt\n"));
+
+  std::vector<std::pair<QWidget*, int>> others;
+  for (auto* group : app_->update_scan().page()->findChildren<QGroupBox*>()) others.emplace_back(group, group->height());
+  ASSERT_FALSE(others.empty());
+  const int log_height = log->height();
+  app_->window()->resize(1600, 1150);
+  QTest::qWait(50);
+  QApplication::processEvents();
+  EXPECT_GE(log->height(), log_height + 200);
+  for (const auto& [group, height] : others)
+    EXPECT_EQ(group->height(), height) << static_cast<QGroupBox*>(group)->title().toStdString();
 }
 
 }  // namespace
