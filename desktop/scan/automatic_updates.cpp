@@ -234,10 +234,11 @@ SchedulerBackend default_scheduler_backend() {
   return backend;
 }
 
-TaskState scheduled_task_state(const SchedulerBackend& backend, const fs::path& root) {
+TaskState scheduled_task_state(const SchedulerBackend& backend, const fs::path& root,
+                               const std::function<bool()>& cancelled) {
   CommandResult result;
   try {
-    result = run_command(backend.query(root));
+    result = run_command(backend.query(root), cancelled);
   } catch (const std::exception& error) {
     return {"error", error.what()};
   }
@@ -373,8 +374,8 @@ void AutomaticUpdates::refresh_scheduler_status_async() {
   const Project project = impl_->shell.current_project();
   impl_->shell.jobs().start(
       JobSpec{.receiver = &impl_->receiver}, project,
-      [backend = impl_->backend, root = project.root](JobContext&) {
-        const TaskState task = desktop::scheduled_task_state(backend, root);
+      [backend = impl_->backend, root = project.root](JobContext& context) {
+        const TaskState task = desktop::scheduled_task_state(backend, root, [&context] { return context.cancelled(); });
         const std::string summary = task.state == "current" ? desktop::scheduler_state_summary(root) : "";
         return scheduler_status_text(task, summary).toStdString();
       },

@@ -66,7 +66,9 @@ struct TaskState {
   std::string state;  // "current", "other", "missing", "error" or the query's other last line
   std::string detail;
 };
-TaskState scheduled_task_state(const SchedulerBackend& backend, const std::filesystem::path& root);
+// The query's outcome; `cancelled` as for run_command.
+TaskState scheduled_task_state(const SchedulerBackend& backend, const std::filesystem::path& root,
+                               const std::function<bool()>& cancelled = {});
 
 // " Nächster Nachscan frühestens <a>, größerer Lauf <b>, Linkprüfung <c>." from
 // data/scheduled_maintenance_state.json under `root`; empty when it is missing or unreadable.
