@@ -24,6 +24,7 @@
 #include "desktop/jobs.h"
 #include "desktop/maintenance/software_update_view.h"
 #include "desktop/operation_bar.h"
+#include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shared_mandant.h"
@@ -91,6 +92,7 @@ struct PortalDesktopApp::Impl {
   std::unique_ptr<SharedMandant> shared_mandant;
   std::unique_ptr<DocumentStock> document_stock;
   std::unique_ptr<ScanRunner> scans;
+  std::unique_ptr<AutomaticUpdates> automatic_updates;
   std::unique_ptr<UpdateScanTab> update_scan;
   std::unique_ptr<TabBar> tabs;
   std::unique_ptr<OperationBar> operation_bar;
@@ -201,6 +203,14 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   s.status_label->setContentsMargins(10, 4, 10, 4);
   s.document_stock = std::make_unique<DocumentStock>(*this, core_project().root);
   s.scans = std::make_unique<ScanRunner>(*this, *s.document_stock, s.options.monotonic);
+  ScanRunner& scans = *s.scans;
+  s.automatic_updates = std::make_unique<AutomaticUpdates>(
+      *this,
+      ChildRuns{.is_gui_process_running = [&scans] { return scans.is_gui_process_running(); },
+                .start_process = [&scans](const std::vector<std::string>& arguments,
+                                          const std::string& label) { return scans.start_process(arguments, label); },
+                .project_root_argument = [&scans] { return scans.project_root_argument(); }},
+      s.options.scheduler ? *s.options.scheduler : default_scheduler_backend());
   s.update_scan = std::make_unique<UpdateScanTab>(
       s.notebook->widget(static_cast<int>(std::find(tab_labels().begin(), tab_labels().end(), "Update / Scan") -
                                           tab_labels().begin())),
@@ -233,6 +243,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   if (s.options.arm_timers) {
     QTimer::singleShot(20, window, [this] { show_initial_window(); });
     s.scans->arm_drain(window);
+    s.automatic_updates->arm(window, s.options.smoke_start);
     QTimer::singleShot(80, window, [this] { impl_->software_update->apply_cached_software_update_policy(); });
     if (!s.options.smoke_start) {
       QTimer::singleShot(700, window, [this] { refresh_all(); });
@@ -312,6 +323,7 @@ UpdateScanTab& PortalDesktopApp::update_scan() { return *impl_->update_scan; }
 ShellFlags& PortalDesktopApp::flags() { return impl_->flags; }
 ScanRunner& PortalDesktopApp::scans() { return *impl_->scans; }
 DocumentStock& PortalDesktopApp::document_stock() { return *impl_->document_stock; }
+AutomaticUpdates& PortalDesktopApp::automatic_updates() { return *impl_->automatic_updates; }
 
 void PortalDesktopApp::refresh_all() {
   if (impl_->options.refresh_all)

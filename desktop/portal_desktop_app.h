@@ -26,6 +26,7 @@ class QMainWindow;
 namespace quorvia::desktop {
 
 class OperationBar;
+struct SchedulerBackend;
 class SoftwareUpdateView;
 class Views;
 
@@ -44,6 +45,8 @@ struct AppOptions {
   std::string update_manifest = APP_UPDATE_MANIFEST;
   // Ends the program (the software-update dialog); the event loop's quit when empty.
   std::function<void()> end_program;
+  // The scheduler behind the box "Automatische Daten-Updates"; the crontab stand-in when empty.
+  std::shared_ptr<const SchedulerBackend> scheduler;
 };
 
 class PortalDesktopApp final : public ShellServices {
@@ -85,6 +88,7 @@ class PortalDesktopApp final : public ShellServices {
   ShellFlags& flags() override;
   ScanRunner& scans() override;
   DocumentStock& document_stock() override;
+  AutomaticUpdates& automatic_updates() override;
   void refresh_all() override;
   void set_option_refill(std::function<void()> refill) override;
   void refill_options() override;

@@ -11,6 +11,7 @@
 
 namespace quorvia::desktop {
 
+class AutomaticUpdates;
 class DocumentStock;
 class Jobs;
 class ScanRunner;
@@ -86,6 +87,8 @@ class ShellServices {
   virtual ScanRunner& scans() = 0;
   // The local document stock controls (mode, marked mandants, status line).
   virtual DocumentStock& document_stock() = 0;
+  // The daily pre-scan and the scheduled maintenance task (the box "Automatische Daten-Updates").
+  virtual AutomaticUpdates& automatic_updates() = 0;
 
   // The database readiness check ("Status", the folder picker, the end of a child, a restore).
   virtual void refresh_all() = 0;

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
@@ -30,7 +28,6 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
-#include "ui_kit/tooltip.h"
 
 extern char** environ;
 
@@ -287,7 +284,6 @@ struct AutomaticUpdates::Impl {
   QObject receiver;
   QTimer prescan_timer;
   QString text = "Automatische Daten-Updates: Status wird geprüft...";
-  QPointer<QGroupBox> group;
   QPointer<QLabel> label;
   QPointer<QPushButton> button;
 
@@ -302,7 +298,7 @@ struct AutomaticUpdates::Impl {
   void set_button_enabled(bool enabled) {
     if (button) button->setEnabled(enabled);
   }
-  QWidget* parent() const { return group ? static_cast<QWidget*>(group.data()) : shell.update_scan().page(); }
+  QWidget* parent() const { return shell.update_scan().page(); }
 };
 
 AutomaticUpdates::AutomaticUpdates(ShellServices& shell, ChildRuns runs, SchedulerBackend backend)
@@ -312,23 +308,10 @@ AutomaticUpdates::AutomaticUpdates(ShellServices& shell, ChildRuns runs, Schedul
 
 AutomaticUpdates::~AutomaticUpdates() = default;
 
-QGroupBox* AutomaticUpdates::build_group(QWidget* parent) {
-  auto* group = new QGroupBox("Automatische Daten-Updates", parent);
-  auto* grid = new QGridLayout(group);
-  grid->setColumnStretch(0, 1);
-  auto* label = new QLabel(impl_->text, group);
-  label->setObjectName("scheduler_text");
-  label->setWordWrap(true);
-  label->setMaximumWidth(850);
-  grid->addWidget(label, 0, 0);
-  auto* button = ui::button(
-      group, "Update dem Aufgabenplaner hinzufügen", [this] { install_scheduled_update_task(); },
-      "Die regelmäßigen Datenaktualisierungen im Windows-Aufgabenplaner einrichten.");
-  grid->addWidget(button, 0, 1, Qt::AlignTop);
-  impl_->group = group;
-  impl_->label = label;
+void AutomaticUpdates::attach(QLabel* text, QPushButton* button) {
+  impl_->label = text;
   impl_->button = button;
-  return group;
+  text->setText(impl_->text);
 }
 
 void AutomaticUpdates::arm(QObject* owner, bool smoke_start) {

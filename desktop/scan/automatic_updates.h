@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-class QGroupBox;
+class QLabel;
 class QObject;
 class QPushButton;
 class QWidget;
@@ -93,8 +93,9 @@ class AutomaticUpdates {
   AutomaticUpdates(const AutomaticUpdates&) = delete;
   AutomaticUpdates& operator=(const AutomaticUpdates&) = delete;
 
-  // The group "Automatische Daten-Updates" (state line and button), built once into `parent`.
-  QGroupBox* build_group(QWidget* parent);
+  // The state line and the button of the box "Automatische Daten-Updates", once the tab has
+  // built them; the line shows the current text at once.
+  void attach(QLabel* text, QPushButton* button);
   // The status query 500 ms after start-up and, unless `smoke_start`, the first pre-scan step
   // after 5 s; both only while `owner` lives.
   void arm(QObject* owner, bool smoke_start);

@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "desktop/app_constants.h"
+#include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
@@ -36,7 +37,7 @@ namespace quorvia::desktop {
 
 namespace {
 
-enum class Group { Run, RunSecondLine, StorageMode, Storage };
+enum class Group { Run, RunSecondLine, StorageMode, Storage, DataUpdates };
 
 struct Control {
   Group group;
@@ -92,6 +93,9 @@ const std::vector<Control>& controls() {
        [](ShellServices& s) { s.scans().start_document_stock_download(false); }},
       {Group::Storage, "Alle jetzt laden", "Den vollständigen PDF-Bestand aller Mandanten jetzt lokal laden.",
        [](ShellServices& s) { s.scans().start_document_stock_download(true); }},
+      {Group::DataUpdates, "Update dem Aufgabenplaner hinzufügen",
+       "Die regelmäßigen Datenaktualisierungen im Windows-Aufgabenplaner einrichten.",
+       [](ShellServices& s) { s.automatic_updates().install_scheduled_update_task(); }},
   };
   return table;
 }
@@ -163,6 +167,7 @@ UpdateScanTab::UpdateScanTab(QWidget* page, ShellServices& shell) : page_(page) 
   grid_->addWidget(build_run_buttons(content, shell), 1, 0);
   grid_->addWidget(build_document_stock(content, shell), 2, 0);
   grid_->addWidget(build_deep_scan_settings(content, shell), 3, 0);
+  grid_->addWidget(build_data_updates(content, shell), 4, 0);
 
   progress_group_ = new QGroupBox("Scanfortschritt", content);
   auto* progress_grid = new QGridLayout(progress_group_);
@@ -187,6 +192,14 @@ UpdateScanTab::UpdateScanTab(QWidget* page, ShellServices& shell) : page_(page) 
   scan_log_->setMinimumHeight(scan_log_->fontMetrics().lineSpacing() * 5 + 12);
   grid_->addWidget(scan_log_, 7, 0);
   grid_->setRowStretch(7, 1);
+  // The pane lays wrapped lines out after they were appended (and again when it is resized),
+  // which lengthens the scroll range; while the end is in view it stays there.
+  QScrollBar* bar = scan_log_->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::valueChanged, scan_log_,
+                   [this, bar](int value) { follow_log_end_ = value >= bar->maximum(); });
+  QObject::connect(bar, &QScrollBar::rangeChanged, scan_log_, [this, bar](int, int maximum) {
+    if (follow_log_end_) bar->setValue(maximum);
+  });
 }
 
 QWidget* UpdateScanTab::build_run_buttons(QWidget* parent, ShellServices& shell) {
@@ -264,6 +277,20 @@ QGroupBox* UpdateScanTab::build_deep_scan_settings(QWidget* parent, ShellService
   return group;
 }
 
+QGroupBox* UpdateScanTab::build_data_updates(QWidget* parent, ShellServices& shell) {
+  auto* group = new QGroupBox("Automatische Daten-Updates", parent);
+  auto* grid = new QGridLayout(group);
+  grid->setColumnStretch(0, 1);
+  QLabel* text = wrapped_label({}, 850, group);
+  text->setObjectName("scheduler_text");
+  grid->addWidget(text, 0, 0);
+  QPushButton* button = nullptr;
+  for (const Control* control : controls_of(Group::DataUpdates)) button = control_button(group, *control, shell);
+  grid->addWidget(button, 0, 1, Qt::AlignTop);
+  shell.automatic_updates().attach(text, button);
+  return group;
+}
+
 QPushButton* UpdateScanTab::button(const QString& label) const {
   for (QPushButton* push : page_->findChildren<QPushButton*>())
     if (push->text() == label) return push;
@@ -295,6 +322,7 @@ void UpdateScanTab::append_log(const QString& text) {
   QTextCursor cursor = scan_log_->textCursor();
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(text);
+  follow_log_end_ = true;
   scan_log_->verticalScrollBar()->setValue(scan_log_->verticalScrollBar()->maximum());
 }
 

@@ -25,6 +25,10 @@
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
 #include "portal/store/settings.h"
+#include "desktop/scan/scan_runner.h"
+#include "support/fixture_portal.h"
+#include "quorvia_build_paths.h"
+#include "ui_kit/tooltip.h"
 
 namespace {
 
@@ -154,17 +158,21 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
     runs_.project_root_argument = [this] { return root_.string(); };
   }
   void TearDown() override {
-    updates_.reset();
+    own_.reset();
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("QUORVIA_TEST_CRONTAB");
     DesktopWindow::TearDown();
   }
 
+  // The window's own automatic updates (over `backend`), and a second one whose child runs
+  // the test scripts (`own_`).
   AutomaticUpdates& start(SchedulerBackend backend = default_scheduler_backend()) {
+    options_.scheduler = std::make_shared<SchedulerBackend>(backend);
     app_ = std::make_unique<PortalDesktopApp>(options_);
     app_->set_project_root_text(QString::fromStdString(root_.string()));
-    updates_ = std::make_unique<AutomaticUpdates>(*app_, runs_, std::move(backend));
-    group_ = updates_->build_group(app_->window());
+    updates_ = &app_->automatic_updates();
+    label_ = app_->update_scan().page()->findChild<QLabel*>("scheduler_text");
+    own_ = std::make_unique<AutomaticUpdates>(*app_, runs_, backend);
     return *updates_;
   }
 
@@ -175,7 +183,7 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
     EXPECT_EQ(updates_->scheduler_text(), before);
     updates_->refresh_scheduler_status_async();
     EXPECT_TRUE(QTest::qWaitFor([&] { return updates_->scheduler_text() != before; }, 20000));
-    EXPECT_EQ(group_->findChild<QLabel*>("scheduler_text")->text(), updates_->scheduler_text());
+    EXPECT_EQ(label_->text(), updates_->scheduler_text());
     return updates_->scheduler_text();
   }
 
@@ -188,8 +196,9 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
   ChildRuns runs_;
   bool child_running_ = false;
   std::vector<Start> starts_;
-  std::unique_ptr<AutomaticUpdates> updates_;
-  QGroupBox* group_ = nullptr;
+  AutomaticUpdates* updates_ = nullptr;
+  std::unique_ptr<AutomaticUpdates> own_;
+  QLabel* label_ = nullptr;
 };
 
 TEST_F(AutomaticUpdatesWindow, TheCrontabStandInTellsTheThreeStates) {
@@ -232,6 +241,15 @@ TEST_F(AutomaticUpdatesWindow, CurrentTaskShowsTheMaintenanceSummary) {
   EXPECT_EQ(status_after_refresh(),
             "Automatische Daten-Updates sind eingerichtet. Nächster Nachscan frühestens 2026-05-12 04:15, größerer Lauf "
             "noch offen, Linkprüfung 2026-08-01.");
+  auto* box = qobject_cast<QGroupBox*>(label_->parentWidget());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->title(), "Automatische Daten-Updates");
+  QPushButton* button = updates_->scheduler_button();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->parentWidget(), box);
+  EXPECT_EQ(button->text(), "Update dem Aufgabenplaner hinzufügen");
+  EXPECT_EQ(quorvia::ui::ToolTip::of(button)->text(),
+            "Die regelmäßigen Datenaktualisierungen im Windows-Aufgabenplaner einrichten.");
 }
 
 TEST_F(AutomaticUpdatesWindow, AnUnknownLastLineIsAFailedQueryAndInstallationAsks) {
@@ -256,7 +274,7 @@ TEST_F(AutomaticUpdatesWindow, Installation) {
   start();
   // A running child comes first.
   child_running_ = true;
-  updates_->install_scheduled_update_task();
+  own_->install_scheduled_update_task();
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, "warning");
   EXPECT_EQ(boxes_[0].text, "Bitte zuerst den laufenden Abruf beenden oder abwarten.");
@@ -342,7 +360,7 @@ TEST_F(AutomaticUpdatesWindow, AHostileFolderNameRunsNothing) {
 
 TEST_F(AutomaticUpdatesWindow, DailyPrescanSteps) {
   start();
-  AutomaticUpdates& updates = *updates_;
+  AutomaticUpdates& updates = *own_;
   const fs::path state = root_ / "data" / quorvia::portal::PRESCAN_STATE_NAME;
   write(state, R"({"last_success_date": "1999-01-01"})");
 
@@ -426,6 +444,44 @@ TEST_F(AutomaticUpdatesWindow, TheUpdateTabLoadsNothingAndOnlyItsLogGrows) {
   EXPECT_GE(log->height(), log_height + 200);
   for (const auto& [group, height] : others)
     EXPECT_EQ(group->height(), height) << static_cast<QGroupBox*>(group)->title().toStdString();
+}
+
+// The window's own chain, timers armed: a pre-scan state of yesterday starts the real scan
+// manager's pre-scan about 5 s after start-up; once it has succeeded the state file holds today
+// and the next step starts nothing.
+TEST_F(AutomaticUpdatesWindow, TheDailyPrescanRunsTheRealScanManager) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  quorvia::testing::FixturePortal portal(portal_options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  database();
+  const fs::path state = root_ / "data" / quorvia::portal::PRESCAN_STATE_NAME;
+  write(state, R"({"last_success_date": "2000-01-01"})");
+  options_.arm_timers = true;
+  options_.update_manifest = "http://127.0.0.1:1/update.json";
+  const auto started = std::chrono::steady_clock::now();
+  start();
+  ScanRunner& scans = app_->scans();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scans.is_gui_process_running(); }, 15000));
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(after, 4.5);  // a coarse timer may fire a little early
+  EXPECT_LT(after, 9.0);
+  EXPECT_EQ(scans.active_process_label(), "Automatischer täglicher Vorscan");
+  EXPECT_EQ(updates_->prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->update_scan().log_text().contains("Prozess beendet mit ExitCode"); },
+                              120000))
+      << app_->update_scan().log_text().toStdString();
+  ::unsetenv("QUORVIA_BASE_URL");
+  EXPECT_TRUE(app_->update_scan().log_text().contains("Prozess beendet mit ExitCode 0"))
+      << app_->update_scan().log_text().toStdString();
+  const auto written = nlohmann::json::parse(quorvia::files::read_file(state));
+  EXPECT_EQ(written["last_success_date"], quorvia::portal::today());
+  EXPECT_TRUE(updates_->prescan_completed_today());
+  const auto pid = scans.child_pid();
+  updates_->start_daily_prescan_if_due();
+  EXPECT_FALSE(scans.is_gui_process_running());
+  EXPECT_EQ(scans.child_pid(), pid);
+  EXPECT_EQ(updates_->prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
 }
 
 }  // namespace
