@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -72,6 +73,30 @@ class RequiredDialog : public QDialog {
   std::function<void()> leave_;
 };
 
+// The main window is shown again after start-up (its brief stay-on-top ends with a new native
+// window), which would put it above the dialog; the dialog comes back to the front each time.
+class KeepDialogInFront : public QObject {
+ public:
+  KeepDialogInFront(QObject* parent, std::function<QDialog*()> dialog) : QObject(parent), dialog_(std::move(dialog)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
+      if (QPointer<QDialog> dialog = dialog_()) {
+        QTimer::singleShot(0, dialog, [dialog] {
+          if (!dialog) return;
+          dialog->raise();
+          dialog->activateWindow();
+        });
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<QDialog*()> dialog_;
+};
+
 }  // namespace
 
 QString software_update_banner_text(const UpdateDecision& decision) {
@@ -97,10 +122,15 @@ struct SoftwareUpdateView::Impl {
   std::function<void()> end_program;
   bool check_running = false;
   QPointer<RequiredDialog> dialog;
+  QPointer<QObject> keep_in_front;
 
   Impl(ShellServices& s, QWidget* w, std::string address, std::function<void()> end)
       : shell(s), window(w), manifest_address(std::move(address)), end_program(std::move(end)) {
     if (!end_program) end_program = [] { QCoreApplication::quit(); };
+    if (w) {
+      keep_in_front = new KeepDialogInFront(w, [this]() -> QDialog* { return dialog.data(); });
+      w->installEventFilter(keep_in_front);
+    }
   }
 };
 
@@ -109,6 +139,7 @@ SoftwareUpdateView::SoftwareUpdateView(ShellServices& shell, QWidget* window, st
     : impl_(std::make_unique<Impl>(shell, window, std::move(manifest_address), std::move(end_program))) {}
 
 SoftwareUpdateView::~SoftwareUpdateView() {
+  delete impl_->keep_in_front.data();
   if (impl_->dialog) impl_->dialog->dismiss();
 }
 
