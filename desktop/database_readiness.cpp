@@ -94,8 +94,12 @@ void delete_database_files() {
 }
 
 std::optional<std::string> database_in_use_reason() {
+  return database_in_use_reason(core_project());
+}
+
+std::optional<std::string> database_in_use_reason(const Project& project) {
   // A scan manager writing into the project holds the writer lock for its whole command.
-  const fs::path lock = portal::LOG_DIR() / "scan-manager.lock";
+  const fs::path lock = project.root / "logs" / "scan-manager.lock";
   std::error_code ec;
   if (fs::exists(lock, ec)) {
     const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,7 +110,7 @@ std::optional<std::string> database_in_use_reason() {
     }
   }
   // Any other connection that writes or reads keeps SQLite from granting an exclusive lock.
-  const fs::path db = portal::DB_PATH();
+  const fs::path& db = project.db_path;
   if (!fs::exists(db, ec)) return std::nullopt;
   try {
     portal::Connection con(db, 2.0);

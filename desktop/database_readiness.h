@@ -41,8 +41,10 @@ bool ensure_database_available(const Project& project,
 // Removes the database file and its "-journal", "-shm" and "-wal" companions, in this order;
 // the first failure throws (what was removed before it stays removed).
 void delete_database_files();
-// Why the database must not be removed now (another writer holds it), or nothing.
+// Why the database must not be removed or replaced now (the scan manager's writer lock is
+// held, or another connection keeps SQLite from granting an exclusive lock), or nothing.
 std::optional<std::string> database_in_use_reason();
+std::optional<std::string> database_in_use_reason(const Project& project);
 
 // ISO date "YYYY-MM-DD" of a stored stamp, or nothing.
 std::optional<std::string> parse_date(const std::optional<std::string>& value);

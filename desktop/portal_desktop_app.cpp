@@ -23,6 +23,7 @@
 #include "desktop/info_windows.h"
 #include "desktop/jobs.h"
 #include "desktop/maintenance/software_update_view.h"
+#include "desktop/maintenance/backup_view.h"
 #include "desktop/operation_bar.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
@@ -97,6 +98,7 @@ struct PortalDesktopApp::Impl {
   std::unique_ptr<TabBar> tabs;
   std::unique_ptr<OperationBar> operation_bar;
   std::unique_ptr<DatabaseCheck> readiness;
+  std::unique_ptr<BackupView> backups;
   std::unique_ptr<Views> views;
   std::unique_ptr<SoftwareUpdateView> software_update;
 };
@@ -216,6 +218,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
                                           tab_labels().begin())),
       *this);
   s.tabs = std::make_unique<TabBar>(*this, s.notebook);
+  s.backups = std::make_unique<BackupView>(*this, s.update_scan->page());
   // The views register their loaders with the tab bar as they are built.
   s.views = build_views(*this);
   for (int index = 0; index < s.notebook->count(); ++index) {
@@ -306,6 +309,10 @@ void PortalDesktopApp::set_setting_json(const std::string& key, const std::strin
   impl_->settings[key] = Json::parse(json_text);
 }
 void PortalDesktopApp::save_settings() { save_settings_text(impl_->settings.dump()); }
+void PortalDesktopApp::reload_settings() {
+  impl_->settings = Json::parse(load_settings_text(), nullptr, false);
+  if (!impl_->settings.is_object()) impl_->settings = Json::object();
+}
 std::string PortalDesktopApp::settings_json() const { return impl_->settings.dump(); }
 
 const Prompts& PortalDesktopApp::prompts() const { return impl_->options.prompts; }
@@ -324,6 +331,7 @@ ShellFlags& PortalDesktopApp::flags() { return impl_->flags; }
 ScanRunner& PortalDesktopApp::scans() { return *impl_->scans; }
 DocumentStock& PortalDesktopApp::document_stock() { return *impl_->document_stock; }
 AutomaticUpdates& PortalDesktopApp::automatic_updates() { return *impl_->automatic_updates; }
+BackupView& PortalDesktopApp::backups() { return *impl_->backups; }
 
 void PortalDesktopApp::refresh_all() {
   if (impl_->options.refresh_all)

@@ -76,6 +76,7 @@ class PortalDesktopApp final : public ShellServices {
   std::string setting_json(const std::string& key) const override;
   void set_setting_json(const std::string& key, const std::string& json_text) override;
   void save_settings() override;
+  void reload_settings() override;
   const Prompts& prompts() const override;
   const Opener& opener() const override;
   QString project_root_text() const override;
@@ -89,6 +90,7 @@ class PortalDesktopApp final : public ShellServices {
   ScanRunner& scans() override;
   DocumentStock& document_stock() override;
   AutomaticUpdates& automatic_updates() override;
+  BackupView& backups() override;
   void refresh_all() override;
   void set_option_refill(std::function<void()> refill) override;
   void refill_options() override;

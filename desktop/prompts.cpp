@@ -2,11 +2,18 @@
 // button texts and the program title.
 #include "desktop/prompts.h"
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "desktop/app_constants.h"
+#include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
@@ -25,6 +32,50 @@ bool ask(QMessageBox::Icon icon, QWidget* parent, const QString& text, bool yes_
   box.setDefaultButton(yes_default ? QMessageBox::Yes : QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
+}
+
+constexpr const char* NOTE_STYLE = "color: #555f5b;";
+
+void show_parts_dialog(QWidget* parent, const PartsDialog& spec) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle(spec.title);
+  dialog.setModal(true);
+  auto* rows = new QVBoxLayout(&dialog);
+  rows->setContentsMargins(14, 14, 14, 14);
+  rows->setSizeConstraint(QLayout::SetFixedSize);
+  auto* grid = new QGridLayout();
+  std::vector<QCheckBox*> boxes;
+  for (const PartOption& part : spec.parts) {
+    auto* box = new QCheckBox(part.label, &dialog);
+    box->setChecked(part.checked);
+    box->setEnabled(part.enabled);
+    if (!part.tooltip.isEmpty()) new ui::ToolTip(box, part.tooltip);
+    const int row = static_cast<int>(boxes.size());
+    grid->addWidget(box, row, 0);
+    if (!part.explanation.isEmpty()) {
+      auto* explanation = new QLabel(part.explanation, &dialog);
+      explanation->setStyleSheet(NOTE_STYLE);
+      if (!part.tooltip.isEmpty()) new ui::ToolTip(explanation, part.tooltip);
+      grid->addWidget(explanation, row, 1);
+    }
+    boxes.push_back(box);
+  }
+  rows->addLayout(grid);
+  if (!spec.note.isEmpty()) {
+    auto* note = new QLabel(spec.note, &dialog);
+    note->setStyleSheet(NOTE_STYLE);
+    rows->addWidget(note);
+  }
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(ui::button(&dialog, spec.accept_label, [&] {
+    std::vector<bool> ticked;
+    for (QCheckBox* box : boxes) ticked.push_back(box->isChecked());
+    if (spec.accept && spec.accept(&dialog, ticked)) dialog.accept();
+  }, spec.accept_tooltip));
+  buttons->addWidget(ui::button(&dialog, "Abbrechen", [&dialog] { dialog.reject(); }, spec.cancel_tooltip));
+  rows->addLayout(buttons);
+  dialog.exec();
 }
 
 }  // namespace
@@ -74,6 +125,7 @@ Prompts default_prompts() {
   };
   prompts.warning = [](QWidget* parent, const QString& text) { show_box(QMessageBox::Warning, parent, text); };
   prompts.error_box = [](QWidget* parent, const QString& text) { show_box(QMessageBox::Critical, parent, text); };
+  prompts.choose_parts = show_parts_dialog;
   return prompts;
 }
 

@@ -6,10 +6,33 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
 namespace quorvia::desktop {
+
+// One part the user may tick in a parts dialog.
+struct PartOption {
+  QString label;
+  QString tooltip;
+  QString explanation;  // in grey beside the box; empty for none
+  bool checked = false;
+  bool enabled = true;
+};
+
+// A modal, fixed-size dialog titled `title`: one check box per part, an optional grey note
+// under them, an accept and a cancel button. The accept button calls `accept` with the ticks in
+// part order and the dialog as the parent of further boxes; true closes the dialog.
+struct PartsDialog {
+  QString title;
+  std::vector<PartOption> parts;
+  QString note;
+  QString accept_label;
+  QString accept_tooltip;
+  QString cancel_tooltip;
+  std::function<bool(QWidget* dialog, const std::vector<bool>& ticked)> accept;
+};
 
 struct Prompts {
   enum class Answer { Yes, No, Cancel };
@@ -30,6 +53,8 @@ struct Prompts {
   std::function<void(QWidget* parent, const QString& text)> information;
   std::function<void(QWidget* parent, const QString& text)> warning;
   std::function<void(QWidget* parent, const QString& text)> error_box;
+  // Shows `dialog` until its accept closes it or the user cancels.
+  std::function<void(QWidget* parent, const PartsDialog& dialog)> choose_parts;
 };
 
 // The real dialogs, with German buttons.

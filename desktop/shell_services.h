@@ -13,6 +13,7 @@ namespace quorvia::desktop {
 
 class AutomaticUpdates;
 class DocumentStock;
+class BackupView;
 class Jobs;
 class ScanRunner;
 class SharedMandant;
@@ -31,6 +32,8 @@ struct ShellFlags {
   bool subject_refresh_complete = false;
   // An on-demand document download is under way (one at a time).
   bool document_download_busy = false;
+  // A backup or restore runs, from its start until its end is handled (one at a time).
+  bool backup_restore_running = false;
 };
 
 class ShellServices {
@@ -63,6 +66,8 @@ class ShellServices {
   virtual std::string setting_json(const std::string& key) const = 0;
   virtual void set_setting_json(const std::string& key, const std::string& json_text) = 0;
   virtual void save_settings() = 0;
+  // Replaces the whole mapping by the settings file's content (a restore put it there).
+  virtual void reload_settings() = 0;
 
   // Boxes and dialogs (give them the tab's own page as parent), and the default handler.
   virtual const Prompts& prompts() const = 0;
@@ -89,6 +94,8 @@ class ShellServices {
   virtual DocumentStock& document_stock() = 0;
   // The daily pre-scan and the scheduled maintenance task (the box "Automatische Daten-Updates").
   virtual AutomaticUpdates& automatic_updates() = 0;
+  // Backup and restore of the project (the dialogs and their workers).
+  virtual BackupView& backups() = 0;
 
   // The database readiness check ("Status", the folder picker, the end of a child, a restore).
   virtual void refresh_all() = 0;

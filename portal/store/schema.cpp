@@ -549,11 +549,15 @@ void report(const Progress& progress, const std::string& message) {
 
 }  // namespace
 
+std::string newer_format_text(int stored) {
+  return "Datenbankformat " + std::to_string(stored) + " ist neuer als das unterstützte Format " +
+         std::to_string(DB_SCHEMA_VERSION) + ".";
+}
+
 void init_db(Connection& con, const std::function<void(const std::string&)>& progress) {
   const int stored = database_schema_version(con);
   if (stored > DB_SCHEMA_VERSION) {
-    throw DatabaseFormatError("Datenbankformat " + std::to_string(stored) +
-                              " ist neuer als das unterstützte Format " + std::to_string(DB_SCHEMA_VERSION) + ".");
+    throw DatabaseFormatError(newer_format_text(stored));
   }
   report(progress, "Datenbankformat " + std::to_string(stored) + " wird geprüft.");
 

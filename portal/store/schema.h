@@ -43,5 +43,7 @@ const std::vector<std::string>& fts_table_names();
 // given, receives one German text per step. Throws quorvia::DatabaseFormatError
 // for a file of a newer format, before anything is changed.
 void init_db(Connection& con, const std::function<void(const std::string&)>& progress = {});
+// The refusal of a file in format `stored`, newer than DB_SCHEMA_VERSION.
+std::string newer_format_text(int stored);
 
 }  // namespace quorvia::portal

@@ -1,0 +1,88 @@
+// The file work of backing a project up and restoring it: the online copy of the database, the
+// copy of the document store and of the settings, the backup's description (manifest.json), and
+// the restore that checks a backup before it replaces anything. No widget code: the dialogs and
+// workers live in backup_view; every operation reports through the one progress callback shape.
+//
+// A backup folder Quorvia-Sicherung-<YYYYmmdd-HHMMSS> holds database/quorvia.sqlite,
+// documents/..., settings/settings.json, settings/project_config/... and, written last,
+// manifest.json: a folder without it is an unfinished backup and is never restored.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portal/common/progress.h"
+
+namespace quorvia::desktop {
+
+inline constexpr const char* BACKUP_FORMAT = "QuorviaBackup";
+inline constexpr int BACKUP_FORMAT_VERSION = 1;
+inline constexpr const char* BACKUP_FOLDER_PREFIX = "Quorvia-Sicherung-";
+inline constexpr const char* SAFETY_COPY_PREFIX = "Vor-Wiederherstellung-";
+
+struct BackupManifest {
+  std::string format;
+  int format_version = 0;
+  std::optional<std::string> created_at;
+  std::optional<std::string> app_version;
+  std::optional<std::string> source_root;
+  std::vector<std::string> components;  // of "database", "documents", "settings"
+  std::map<std::string, std::int64_t> counts;
+  bool has(const std::string& component) const;
+};
+
+// The local time as YYYYmmdd-HHMMSS (the core's clock, so tests can set it).
+std::string backup_stamp();
+
+// Copies the database `source` online into `target` (created; journal mode DELETE) while other
+// processes may write to it, then requires PRAGMA quick_check to answer "ok". Progress: pages
+// done of all pages with `label`, then (0, 1, "Datenbankkopie wird auf Konsistenz geprüft.").
+// Copies in steps of 2048 pages with a pause between them, so writers keep working; once a
+// write from elsewhere has restarted the copy, the rest is copied in one step under one read
+// lock (writers wait on their busy time-out), so a busy writer cannot restart it for ever.
+void copy_database_online(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const portal::Progress& progress, const std::string& label);
+
+// Every regular file below `folder` at any depth, relative to it, sorted; none when `folder`
+// is no folder.
+std::vector<std::filesystem::path> list_files(const std::filesystem::path& folder);
+
+// Copies every file below `source` to the same relative path below `target` with its file
+// times, creating folders and replacing files of the same name (each file whole or not at
+// all); deletes nothing at the target. Progress after the first, every 25th and the last file:
+// (copied, total, "<label>: <relative path>"). Returns the number of files.
+std::int64_t copy_files(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const portal::Progress& progress, const std::string& label);
+
+// Backs the chosen parts of the project at `project_root` up into a new backup folder below
+// `destination`; returns that folder. Failures carry the German sentence; what was written
+// before a failure stays, without manifest.json.
+std::filesystem::path create_backup(const std::filesystem::path& project_root,
+                                    const std::filesystem::path& destination, bool include_database,
+                                    bool include_documents, bool include_settings,
+                                    const std::filesystem::path& settings_file, const std::string& app_version,
+                                    const portal::Progress& progress);
+
+// Reads a backup folder's description; fails with the German sentence for a folder without
+// one, an unreadable one, and a foreign format.
+BackupManifest load_manifest(const std::filesystem::path& backup_folder);
+
+// Restores the chosen parts of the backup into the project at `project_root`; returns the
+// safety-copy folder of the replaced database, or nothing when no database was replaced.
+// The database is checked (consistency, format) before anything is replaced, refused while
+// another process uses it, and written into the live file under SQLite's write lock.
+std::optional<std::filesystem::path> restore_backup(const std::filesystem::path& project_root,
+                                                    const std::filesystem::path& backup_folder, bool restore_database,
+                                                    bool restore_documents, bool restore_settings,
+                                                    const std::filesystem::path& settings_file,
+                                                    const portal::Progress& progress);
+
+// The refusal of a database restore while a data operation runs.
+inline constexpr const char* RESTORE_REFUSED_WHILE_BUSY =
+    "Während eines laufenden Datenvorgangs kann nichts wiederhergestellt werden.";
+
+}  // namespace quorvia::desktop

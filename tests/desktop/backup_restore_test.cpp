@@ -1,0 +1,547 @@
+// Backups and restores of a project folder without the window: the manifest and its refusals,
+// what each part copies, the checks before a database is replaced, a writer committing while
+// the database is copied, and a restore killed at its critical moments and run again.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/maintenance/backup_restore.h"
+#include "portal/common/files.h"
+#include "portal/common/sha256.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
+#include "portal/store/settings.h"
+#include "quorvia_build_paths.h"
+#include "scan_manager/ratssonde_child.h"
+#include "support/project_state.h"
+
+namespace fs = std::filesystem;
+using namespace quorvia::desktop;
+using quorvia::portal::Connection;
+
+namespace {
+
+void write_text(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_text(const fs::path& path) { return quorvia::files::read_file(path); }
+
+// Every file below `folder` with its content, as "relative=content" lines.
+std::vector<std::string> tree(const fs::path& folder) {
+  std::vector<std::string> lines;
+  for (const auto& relative : list_files(folder))
+    lines.push_back(relative.generic_string() + "=" + read_text(folder / relative));
+  return lines;
+}
+
+// The rows of the test table `pairs` of a database, in order.
+std::vector<std::string> pairs_of(const fs::path& db) {
+  Connection con(db, 30, Connection::Mode::ReadOnly);
+  std::vector<std::string> rows;
+  for (const auto& row : con.query("SELECT k, half FROM pairs ORDER BY k, half"))
+    rows.push_back(std::to_string(row.int_at(0)) + "/" + std::to_string(row.int_at(1)));
+  return rows;
+}
+
+std::string quick_check_of(const fs::path& db) {
+  Connection con(db, 30, Connection::Mode::ReadOnly);
+  return con.scalar_text("PRAGMA quick_check").value_or("");
+}
+
+// A project database with the core schema, `pairs` rows 1..n and `filler_mb` megabytes of
+// filler, so that its copy takes several steps.
+void make_database(const fs::path& root, int pairs, int filler_mb = 0) {
+  quorvia::testing::make_empty_project(root);
+  Connection con(root / "data" / "quorvia.sqlite", 30);
+  con.execute("CREATE TABLE IF NOT EXISTS pairs (k INTEGER, half INTEGER)");
+  con.execute("CREATE TABLE IF NOT EXISTS filler (b BLOB)");
+  con.commit();
+  con.execute("BEGIN");
+  for (int k = 1; k <= pairs; ++k) {
+    con.execute("INSERT INTO pairs VALUES (?, 1)", {k});
+    con.execute("INSERT INTO pairs VALUES (?, 2)", {k});
+  }
+  if (filler_mb > 0)
+    con.execute(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) "
+        "INSERT INTO filler SELECT randomblob(4000) FROM c",
+        {filler_mb * 256});
+  con.commit();
+}
+
+class BackupRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    base_ = fs::temp_directory_path() / ("quorvia_backup_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::remove_all(base_);
+    root_ = base_ / "projekt";
+    fs::create_directories(root_);
+    settings_ = base_ / "appdata" / "Ratslupe" / "settings.json";
+  }
+  void TearDown() override {
+    quorvia::portal::set_clock(nullptr);
+    fs::remove_all(base_);
+  }
+
+  fs::path backup(bool database, bool documents, bool settings, const fs::path& root = {}) {
+    return create_backup(root.empty() ? root_ : root, base_ / "sicherungen", database, documents, settings, settings_,
+                         "0.1.42", {});
+  }
+
+  std::string failure_of(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "(kein Fehler)";
+  }
+
+  fs::path base_, root_, settings_;
+};
+
+TEST_F(BackupRestore, ManifestsThatAreNoBackupOfThisFormatAreRefused) {
+  const fs::path folder = base_ / "b";
+  fs::create_directories(folder);
+  const std::string no_backup = "Der gewählte Ordner enthält keine Quorvia-Sicherung.";
+  const std::string unreadable = "Die Sicherungsbeschreibung ist nicht lesbar.";
+  const std::string foreign = "Das Sicherungsformat wird von dieser Programmversion nicht unterstützt.";
+  struct Case {
+    std::optional<std::string> manifest;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, no_backup},
+      {"{\"format\": \"QuorviaBackup\", \"format_version\": 1,", unreadable},
+      {"[1, 2]", unreadable},
+      {"{\"format\": \"QuorviaBackup\", \"format_version\": 1, \"components\": \"database\"}", unreadable},
+      {"{\"format\": \"AndereSicherung\", \"format_version\": 1}", foreign},
+      {"{\"format\": \"QuorviaBackup\", \"format_version\": 2}", foreign},
+      {"{\"format\": \"QuorviaBackup\"}", foreign},
+  };
+  for (const Case& c : cases) {
+    fs::remove(folder / "manifest.json");
+    if (c.manifest) write_text(folder / "manifest.json", *c.manifest);
+    EXPECT_EQ(failure_of([&] { load_manifest(folder); }), c.expected) << c.manifest.value_or("(keine)");
+    // A restore reads the manifest first and changes nothing.
+    EXPECT_EQ(failure_of([&] { restore_backup(root_, folder, true, true, true, settings_, {}); }), c.expected);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "data"));
+}
+
+TEST_F(BackupRestore, ASettingsOnlyBackupDescribesWhatItHolds) {
+  write_text(settings_, "{\"project_root\": \"/irgendwo\", \"deep_years\": \"2020:2021\"}");
+  write_text(root_ / "config" / "document_storage_policy.json", "{\"mode\": \"complete\"}");
+  write_text(root_ / "config" / "sub" / "ocr_profiles.json", "{}");
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000000); });
+  const fs::path folder = backup(false, false, true);
+  EXPECT_EQ(folder.parent_path(), fs::weakly_canonical(base_ / "sicherungen"));
+  EXPECT_EQ(folder.filename().string(), "Quorvia-Sicherung-" + backup_stamp());
+
+  const std::string text = read_text(folder / "manifest.json");
+  EXPECT_EQ(text.back(), '\n');
+  const auto manifest = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : manifest.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "format_version", "created_at", "app_version", "source_root",
+                                            "components", "counts"}));
+  EXPECT_EQ(manifest["format"], "QuorviaBackup");
+  EXPECT_EQ(manifest["format_version"], 1);
+  EXPECT_EQ(manifest["created_at"], quorvia::portal::now_iso());
+  EXPECT_EQ(manifest["app_version"], "0.1.42");
+  EXPECT_EQ(manifest["source_root"], fs::weakly_canonical(root_).string());
+  EXPECT_EQ(manifest["components"], nlohmann::json::array({"settings"}));
+  EXPECT_EQ(manifest["counts"].dump(), "{\"app_settings\":1,\"config_files\":2}");
+  EXPECT_EQ(read_text(folder / "settings" / "settings.json"), read_text(settings_));
+  EXPECT_EQ(tree(folder / "settings" / "project_config"), tree(root_ / "config"));
+  EXPECT_FALSE(fs::exists(folder / "database"));
+  EXPECT_FALSE(fs::exists(folder / "documents"));
+
+  // A second backup in the same second into the same folder finds its folder taken.
+  EXPECT_EQ(failure_of([&] { backup(false, false, true); }),
+            "Der Sicherungsordner besteht bereits: " + folder.string());
+
+  // Without a settings file there is no app_settings count.
+  fs::remove(settings_);
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000001); });
+  const auto second = load_manifest(backup(false, false, true));
+  EXPECT_EQ(second.counts, (std::map<std::string, std::int64_t>{{"config_files", 2}}));
+}
+
+TEST_F(BackupRestore, ABackupWithDocumentsInsideTheDocumentStoreIsRefusedBeforeAnyFolderExists) {
+  write_text(root_ / "data" / "documents" / "001" / "002" / "1002_a.pdf", "%PDF a");
+  const fs::path target = root_ / "data" / "documents" / "sicherungen" / "neu";
+  for (const fs::path& destination : {target, root_ / "data" / "documents"}) {
+    EXPECT_EQ(failure_of([&] {
+                create_backup(root_, destination, false, true, false, settings_, "0.1.42", {});
+              }),
+              "Eine Sicherung mit PDF-Dokumenten darf nicht innerhalb des lokalen Dokumentbestands liegen.");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "data" / "documents" / "sicherungen"));
+  EXPECT_EQ(list_files(root_ / "data" / "documents").size(), 1u);
+  // Without the documents the same place is allowed.
+  EXPECT_TRUE(fs::exists(create_backup(root_, target, false, false, true, settings_, "0.1.42", {}) / "manifest.json"));
+}
+
+TEST_F(BackupRestore, ADocumentsOnlyRestoreAddsAndOverwritesButDeletesNothing) {
+  const fs::path docs = root_ / "data" / "documents";
+  write_text(docs / "000" / "001" / "1_alt.pdf", "alt");
+  write_text(docs / "000" / "002" / "2_bleibt.pdf", "bleibt");
+  for (int i = 0; i < 30; ++i) write_text(docs / "100" / (std::to_string(i) + "_x.pdf"), "x" + std::to_string(i));
+  // A file time from the past, to see it copied.
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(docs / "000" / "001" / "1_alt.pdf", past);
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> reports;
+  const fs::path folder = create_backup(root_, base_ / "sicherungen", false, true, false, settings_, "0.1.42",
+                                        [&](std::int64_t current, std::int64_t total, const std::string& message) {
+                                          reports.emplace_back(current, total, message);
+                                        });
+  EXPECT_EQ(load_manifest(folder).counts.at("document_files"), 32);
+  EXPECT_EQ(fs::last_write_time(folder / "documents" / "000" / "001" / "1_alt.pdf"), past);
+  // After the first, every 25th and the last file.
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[0], std::make_tuple(1, 32, std::string("Dokumente werden gesichert: 000/001/1_alt.pdf")));
+  EXPECT_EQ(std::get<0>(reports[1]), 25);
+  EXPECT_EQ(std::get<0>(reports[2]), 32);
+  EXPECT_EQ(reports[3], std::make_tuple(1, 1, std::string("Sicherung und Konsistenzprüfung der Datenbank sind abgeschlossen.")));
+
+  write_text(docs / "000" / "001" / "1_alt.pdf", "neuer im Projekt");
+  fs::remove(docs / "000" / "002" / "2_bleibt.pdf");
+  write_text(docs / "000" / "003" / "3_nur_im_projekt.pdf", "nur hier");
+  EXPECT_EQ(restore_backup(root_, folder, false, true, false, settings_, {}), std::nullopt);
+  EXPECT_EQ(read_text(docs / "000" / "001" / "1_alt.pdf"), "alt");
+  EXPECT_EQ(read_text(docs / "000" / "002" / "2_bleibt.pdf"), "bleibt");
+  EXPECT_EQ(read_text(docs / "000" / "003" / "3_nur_im_projekt.pdf"), "nur hier");
+  EXPECT_EQ(list_files(docs).size(), 33u);
+  EXPECT_FALSE(fs::exists(root_ / "backup"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "quorvia.sqlite"));
+
+  // The parts a backup lacks are refused before anything changes.
+  EXPECT_EQ(failure_of([&] { restore_backup(root_, folder, true, true, false, settings_, {}); }),
+            "Diese Sicherung enthält keine Datenbank.");
+  EXPECT_EQ(failure_of([&] { restore_backup(root_, folder, false, true, true, settings_, {}); }),
+            "Diese Sicherung enthält keine Einstellungen.");
+  make_database(base_ / "zweites", 1);
+  const fs::path db_only =
+      create_backup(base_ / "zweites", base_ / "andere", true, false, false, settings_, "0.1.42", {});
+  EXPECT_EQ(failure_of([&] { restore_backup(root_, db_only, false, true, false, settings_, {}); }),
+            "Diese Sicherung enthält keine Dokumente.");
+  fs::remove(db_only / "database" / "quorvia.sqlite");
+  EXPECT_EQ(failure_of([&] { restore_backup(root_, db_only, true, false, false, settings_, {}); }),
+            "Die gesicherte Datenbankdatei fehlt.");
+  EXPECT_EQ(read_text(docs / "000" / "003" / "3_nur_im_projekt.pdf"), "nur hier");
+}
+
+TEST_F(BackupRestore, ARestoreIntoAProjectWithoutDatabaseMakesNoSafetyCopy) {
+  const fs::path source = base_ / "quelle";
+  make_database(source, 5);
+  write_text(settings_, "{\"deep_years\": \"2010:2012\"}");
+  write_text(source / "config" / "document_storage_policy.json", "{\"mode\": \"on_demand\"}");
+  const fs::path folder = create_backup(source, base_ / "sicherungen", true, false, true, settings_, "0.1.42", {});
+  EXPECT_EQ(load_manifest(folder).components, (std::vector<std::string>{"database", "settings"}));
+  fs::remove(settings_);
+
+  EXPECT_EQ(restore_backup(root_, folder, true, false, true, settings_, {}), std::nullopt);
+  EXPECT_FALSE(fs::exists(root_ / "backup"));
+  EXPECT_EQ(pairs_of(root_ / "data" / "quorvia.sqlite"), pairs_of(source / "data" / "quorvia.sqlite"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "quorvia.sqlite.restore"));
+  EXPECT_EQ(read_text(settings_), "{\"deep_years\": \"2010:2012\"}");
+  EXPECT_EQ(tree(root_ / "config"), tree(source / "config"));
+}
+
+TEST_F(BackupRestore, ABackupDatabaseThatIsInconsistentOrTooNewReplacesNothing) {
+  make_database(root_, 3);
+  const auto before = pairs_of(root_ / "data" / "quorvia.sqlite");
+  const fs::path source = base_ / "quelle";
+  make_database(source, 2000);
+
+  const fs::path newer = backup(true, false, false, source);
+  {
+    Connection con(newer / "database" / "quorvia.sqlite", 5);
+    con.execute("PRAGMA user_version = 16");
+  }
+  EXPECT_EQ(failure_of([&] { restore_backup(root_, newer, true, false, false, settings_, {}); }),
+            "Datenbankformat 16 ist neuer als das unterstützte Format 15.");
+
+  // Garbage over the pages of the pairs table: the file still opens, its check fails.
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000100); });
+  const fs::path broken = backup(true, false, false, source);
+  {
+    const fs::path file = broken / "database" / "quorvia.sqlite";
+    std::int64_t root_page = 0, page_size = 0;
+    {
+      Connection con(file, 5);
+      root_page = con.scalar_int("SELECT rootpage FROM sqlite_master WHERE name = 'pairs'").value_or(0);
+      page_size = con.scalar_int("PRAGMA page_size").value_or(0);
+    }
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((root_page - 1) * page_size);
+    const std::string garbage(static_cast<std::size_t>(page_size), '\x5a');
+    out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const std::string failure = failure_of([&] { restore_backup(root_, broken, true, false, false, settings_, {}); });
+  EXPECT_TRUE(failure.starts_with("Die gesicherte Datenbank ist nicht konsistent: ")) << failure;
+
+  EXPECT_EQ(pairs_of(root_ / "data" / "quorvia.sqlite"), before);
+  EXPECT_FALSE(fs::exists(root_ / "backup"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "quorvia.sqlite.restore"));
+}
+
+// A writer that holds the project's writer lock (the scan manager's lock file) and commits
+// pairs of rows, one pair per transaction, until it is stopped.
+class PairWriter {
+ public:
+  explicit PairWriter(const fs::path& root) : root_(root) {
+    fs::create_directories(root / "logs");
+    lock_fd_ = ::open((root / "logs" / "scan-manager.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(::flock(lock_fd_, LOCK_EX | LOCK_NB), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PairWriter() { stop(); }
+  // Ends the writer and releases the lock; returns the number of pairs it committed.
+  int stop() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      thread_.join();
+      ::close(lock_fd_);
+    }
+    return committed_;
+  }
+  int committed() const { return committed_; }
+
+ private:
+  void run() {
+    Connection con = [this] {
+      Connection c(root_ / "data" / "quorvia.sqlite", 180);
+      c.execute("PRAGMA journal_mode = DELETE");
+      return c;
+    }();
+    int k = static_cast<int>(con.scalar_int("SELECT COALESCE(MAX(k), 0) FROM pairs").value_or(0));
+    while (!stopping_) {
+      ++k;
+      con.execute("INSERT INTO pairs VALUES (?, 1)", {k});
+      con.execute("INSERT INTO pairs VALUES (?, 2)", {k});
+      con.commit();
+      ++committed_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  fs::path root_;
+  int lock_fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> committed_{0};
+};
+
+TEST_F(BackupRestore, ABackupWhileAWriterCommitsEndsWithWholePairsAndRestoresExactly) {
+  make_database(root_, 100, 40);
+  PairWriter writer(root_);
+  while (writer.committed() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // Pages done going back means a write restarted the copy.
+  std::atomic<bool> restarted{false};
+  auto running = std::async(std::launch::async, [&] {
+    std::int64_t last = -1;
+    return create_backup(
+        root_, base_ / "sicherungen", true, false, false, settings_, "0.1.42",
+        [&](std::int64_t current, std::int64_t, const std::string& message) {
+          if (message != "Datenbank wird gesichert") return;
+          if (current <= last) restarted = true;
+          last = current;
+        });
+  });
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "Die Sicherung endet nicht.";
+  const fs::path folder = running.get();
+  EXPECT_TRUE(restarted);
+  const fs::path saved = folder / "database" / "quorvia.sqlite";
+  {
+    Connection con(saved, 5, Connection::Mode::ReadOnly);
+    EXPECT_EQ(con.scalar_text("PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(con.scalar_text("PRAGMA quick_check"), "ok");
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM (SELECT k FROM pairs GROUP BY k HAVING COUNT(*) <> 2)"), 0);
+  }
+  const auto backed_up = pairs_of(saved);
+  EXPECT_GT(backed_up.size(), 200u);
+
+  const fs::path second = base_ / "zweites";
+  fs::create_directories(second);
+  EXPECT_EQ(restore_backup(second, folder, true, false, false, settings_, {}), std::nullopt);
+  EXPECT_EQ(pairs_of(second / "data" / "quorvia.sqlite"), backed_up);
+
+  // Over the live project: refused while the writer holds the lock.
+  EXPECT_EQ(failure_of([&] { restore_backup(root_, folder, true, false, false, settings_, {}); }),
+            RESTORE_REFUSED_WHILE_BUSY);
+  EXPECT_FALSE(fs::exists(root_ / "backup"));
+  const int committed = writer.stop();
+  EXPECT_EQ(pairs_of(root_ / "data" / "quorvia.sqlite").size(), static_cast<std::size_t>(2 * (100 + committed)));
+
+  // A connection left open on the live file sees the restored content, not the old file.
+  Connection open_before(root_ / "data" / "quorvia.sqlite", 30);
+  const auto safety = restore_backup(root_, folder, true, false, false, settings_, {});
+  ASSERT_TRUE(safety);
+  EXPECT_EQ(safety->parent_path(), fs::weakly_canonical(root_ / "backup"));
+  EXPECT_TRUE(safety->filename().string().starts_with("Vor-Wiederherstellung-"));
+  EXPECT_EQ(pairs_of(*safety / "quorvia.sqlite").size(), static_cast<std::size_t>(2 * (100 + committed)));
+  EXPECT_EQ(pairs_of(root_ / "data" / "quorvia.sqlite"), backed_up);
+  EXPECT_EQ(open_before.scalar_int("SELECT COUNT(*) FROM pairs"), static_cast<std::int64_t>(backed_up.size()));
+  open_before.execute("INSERT INTO pairs VALUES (-1, 1)");
+  open_before.commit();
+  EXPECT_EQ(quick_check_of(root_ / "data" / "quorvia.sqlite"), "ok");
+  EXPECT_EQ(pairs_of(root_ / "data" / "quorvia.sqlite").size(), backed_up.size() + 1);
+  EXPECT_FALSE(fs::exists(root_ / "data" / "quorvia.sqlite.restore"));
+}
+
+// Run as a child of the kill test (test_desktop started again with this test alone): one
+// backup or restore named by QUORVIA_TEST_BACKUP_CHILD, its progress printed line by line.
+TEST(BackupRestoreChild, RunsTheOperationItIsGiven) {
+  const char* job = std::getenv("QUORVIA_TEST_BACKUP_CHILD");
+  if (!job) GTEST_SKIP() << "nur als Kindprozess des Abbruchtests";
+  const auto args = quorvia::text::splitlines(job);
+  ASSERT_EQ(args.size(), 4u);
+  auto print = [](std::int64_t current, std::int64_t total, const std::string& message) {
+    std::printf("%lld/%lld %s\n", static_cast<long long>(current), static_cast<long long>(total), message.c_str());
+    std::fflush(stdout);
+  };
+  if (args[0] == "backup")
+    create_backup(args[1], args[2], true, true, true, args[3], "0.1.42", print);
+  else
+    restore_backup(args[1], args[2], true, true, true, args[3], print);
+  std::printf("fertig\n");
+}
+
+// Everything a restore leaves in a project, as lines: the database's rows and check, every
+// file below the project (without the safety copies, the logs and the database file itself)
+// with its content, and the settings file.
+std::vector<std::string> restored_state(const fs::path& root, const fs::path& settings) {
+  std::vector<std::string> lines;
+  {
+    Connection con(root / "data" / "quorvia.sqlite", 30);  // writable: a hot journal is rolled back
+    lines.push_back("check: " + con.scalar_text("PRAGMA quick_check").value_or(""));
+    lines.push_back("filler: " + std::to_string(con.scalar_int("SELECT COUNT(*) FROM filler").value_or(-1)));
+  }
+  for (const auto& row : pairs_of(root / "data" / "quorvia.sqlite")) lines.push_back("pair: " + row);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path relative = entry.path().lexically_relative(root);
+    const std::string top = relative.begin()->string();
+    if (!entry.is_regular_file() || top == "backup" || top == "logs" || relative == "data/quorvia.sqlite") continue;
+    files.push_back("file: " + relative.generic_string() + "=" + read_text(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  lines.insert(lines.end(), files.begin(), files.end());
+  lines.push_back("settings: " + read_text(settings));
+  return lines;
+}
+
+TEST_F(BackupRestore, ARestoreKilledAtAnyStepEndsLikeAnUninterruptedOneWhenRunAgain) {
+  // The backup: other rows, documents that replace and add, settings and configuration.
+  const fs::path source = base_ / "quelle";
+  make_database(source, 300, 12);
+  for (int i = 0; i < 200; ++i)
+    write_text(source / "data" / "documents" / "000" / std::to_string(i % 3) / (std::to_string(i) + "_neu.pdf"),
+               "neu " + std::to_string(i) + std::string(20000, 'n'));
+  write_text(source / "config" / "document_storage_policy.json", "{\"mode\": \"selected\"}");
+  write_text(settings_, "{\"deep_years\": \"2011:2012\"}");
+  const fs::path folder = create_backup(source, base_ / "sicherungen", true, true, true, settings_, "0.1.42", {});
+
+  // The project before: its own rows, documents of the same names with other content.
+  const fs::path original = base_ / "vorher";
+  make_database(original, 50, 24);
+  for (int i = 0; i < 40; ++i)
+    write_text(original / "data" / "documents" / "000" / std::to_string(i % 3) / (std::to_string(i) + "_neu.pdf"),
+               "alt " + std::to_string(i));
+  write_text(original / "data" / "documents" / "900" / "nur_hier.pdf", "bleibt");
+  write_text(original / "config" / "document_storage_policy.json", "{\"mode\": \"complete\"}");
+  const std::string settings_before = "{\"deep_years\": \"2030:2031\"}";
+
+  write_text(settings_, settings_before);
+  quorvia::testing::copy_project(original, root_);
+  ASSERT_TRUE(restore_backup(root_, folder, true, true, true, settings_, {}));
+  const auto expected = restored_state(root_, settings_);
+  ASSERT_EQ(expected[0], "check: ok");
+
+  struct KillPoint {
+    std::string name;
+    std::string text;  // killed once the output holds it; empty: once the journal exists
+  };
+  const std::vector<KillPoint> points = {
+      {"in der Sicherheitskopie", " Sicherheitskopie wird erstellt"},
+      {"beim Schreiben in die Datenbank", ""},
+      {"zwischen den Dokumenten", "\n25/200 Dokumente werden wiederhergestellt"},
+  };
+  const fs::path journal = root_ / "data" / "quorvia.sqlite-journal";
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.name);
+    write_text(settings_, settings_before);
+    quorvia::testing::copy_project(original, root_);
+    quorvia::scan::testing::Child child(
+        "/proc/self/exe", {"--gtest_filter=BackupRestoreChild.*"},
+        {{"QUORVIA_TEST_BACKUP_CHILD",
+          "restore\n" + root_.string() + "\n" + folder.string() + "\n" + settings_.string()}});
+    bool journal_seen = false;
+    if (point.text.empty()) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(journal_seen = fs::exists(journal)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } else {
+      ASSERT_TRUE(child.read_until([&](const std::string& out) { return out.find(point.text) != std::string::npos; }))
+          << child.wait().out;
+    }
+    child.kill_group();
+    const auto result = child.wait();
+    ASSERT_EQ(result.code, -SIGKILL) << result.out << result.err;
+    if (point.text.empty()) {
+      ASSERT_TRUE(journal_seen);
+      EXPECT_TRUE(fs::exists(journal)) << "nicht mitten im Schreiben beendet";
+    }
+
+    // The next run: the restore again, to its end.
+    restore_backup(root_, folder, true, true, true, settings_, {});
+    EXPECT_EQ(quorvia::testing::joined(restored_state(root_, settings_)), quorvia::testing::joined(expected));
+  }
+}
+
+TEST_F(BackupRestore, ABackupKilledHalfWayIsNoBackupAndTheNextOneSucceeds) {
+  make_database(root_, 20, 24);
+  write_text(root_ / "data" / "documents" / "000" / "000" / "1_a.pdf", "a");
+  quorvia::scan::testing::Child child(
+      "/proc/self/exe", {"--gtest_filter=BackupRestoreChild.*"},
+      {{"QUORVIA_TEST_BACKUP_CHILD", "backup\n" + root_.string() + "\n" + (base_ / "sicherungen").string() + "\n" +
+                                         settings_.string()}});
+  ASSERT_TRUE(child.read_until([](const std::string& out) { return out.find(" Datenbank wird gesichert") != std::string::npos; }));
+  child.kill_group();
+  ASSERT_EQ(child.wait().code, -SIGKILL);
+  ASSERT_EQ(std::distance(fs::directory_iterator(base_ / "sicherungen"), fs::directory_iterator()), 1);
+  const fs::path killed = fs::directory_iterator(base_ / "sicherungen")->path();
+  EXPECT_EQ(failure_of([&] { restore_backup(root_, killed, true, false, false, settings_, {}); }),
+            "Der gewählte Ordner enthält keine Quorvia-Sicherung.");
+  // The next backup (a second later: the stamp names the folder) is whole.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const fs::path folder = create_backup(root_, base_ / "sicherungen", true, true, false, settings_, "0.1.42", {});
+  EXPECT_EQ(pairs_of(folder / "database" / "quorvia.sqlite"), pairs_of(root_ / "data" / "quorvia.sqlite"));
+  EXPECT_EQ(quick_check_of(folder / "database" / "quorvia.sqlite"), "ok");
+}
+
+}  // namespace

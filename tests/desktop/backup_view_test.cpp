@@ -1,0 +1,248 @@
+// Backup and restore from the window, offscreen, with the dialogs scripted: what the dialogs
+// offer and refuse, the flags while the workers run, and a restore whose settings stay in force
+// once the window has saved them again.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/maintenance/backup_restore.h"
+#include "desktop/maintenance/backup_view.h"
+#include "desktop/portal_desktop_app.h"
+#include "desktop/prompts.h"
+#include "desktop/startup.h"
+#include "portal/common/files.h"
+#include "portal/store/db.h"
+#include "portal/store/schema.h"
+#include "support/project_state.h"
+
+namespace fs = std::filesystem;
+using namespace quorvia::desktop;
+using quorvia::portal::Connection;
+
+namespace {
+
+class BackupWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    base_ = fs::temp_directory_path() / ("quorvia_backup_window_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "appdata");
+    ::setenv("APPDATA", (base_ / "appdata").c_str(), 1);
+    root_ = base_ / "projekt";
+    ::setenv("QUORVIA_HOME", root_.c_str(), 1);
+    quorvia::testing::make_empty_project(root_);
+    {
+      Connection con(root_ / "data" / "quorvia.sqlite", 30);
+      con.execute("CREATE TABLE pairs (k INTEGER, half INTEGER)");
+      for (int k = 1; k <= 10; ++k) con.execute("INSERT INTO pairs VALUES (?, 1), (?, 2)", {k, k});
+      con.commit();
+    }
+    configure_project_root(root_.string());
+    options_.arm_timers = false;
+    auto record = [this](const char* kind) {
+      return [this, kind](QWidget*, const QString& text) { boxes_.push_back(std::string(kind) + ": " + text.toStdString()); };
+    };
+    options_.prompts.information = record("information");
+    options_.prompts.warning = record("warning");
+    options_.prompts.error_box = record("error");
+    options_.prompts.ask_yes_no = [this](QWidget*, const QString& text) {
+      boxes_.push_back("question: " + text.toStdString());
+      return true;
+    };
+    options_.prompts.ask_yes_no_cancel = [this](QWidget*, const QString& text) {
+      boxes_.push_back("question: " + text.toStdString());
+      return Prompts::Answer::Yes;
+    };
+    options_.prompts.choose_folder = [this](QWidget*, const QString& title,
+                                            const QString& start) -> std::optional<QString> {
+      folder_dialogs_.push_back(title.toStdString() + " @ " + start.toStdString());
+      if (folders_.empty()) return std::nullopt;
+      auto answer = folders_.front();
+      folders_.pop_front();
+      return answer;
+    };
+    // The user presses the accept button once per scripted set of ticks, as long as the
+    // dialog stays open; then cancels.
+    options_.prompts.choose_parts = [this](QWidget*, const PartsDialog& dialog) {
+      dialogs_.push_back(dialog);
+      while (!ticks_.empty()) {
+        auto ticked = ticks_.front();
+        ticks_.pop_front();
+        if (dialog.accept(nullptr, ticked)) return;
+      }
+    };
+  }
+  void TearDown() override {
+    app_.reset();
+    fs::remove_all(base_);
+  }
+
+  PortalDesktopApp& open_window() {
+    app_ = std::make_unique<PortalDesktopApp>(options_);
+    app_->set_project_root_text(QString::fromStdString(root_.string()));
+    app_->refresh_all();
+    EXPECT_TRUE(idle());
+    boxes_.clear();
+    return *app_;
+  }
+
+  // Waits until no backup, restore or readiness check runs.
+  bool idle() {
+    return QTest::qWaitFor(
+        [this] { return !app_->flags().backup_restore_running && !app_->flags().database_busy; }, 60000);
+  }
+
+  nlohmann::json settings_on_disk() { return nlohmann::json::parse(quorvia::files::read_file(app_settings_path())); }
+
+  std::size_t pair_count() {
+    Connection con(root_ / "data" / "quorvia.sqlite", 30, Connection::Mode::ReadOnly);
+    return static_cast<std::size_t>(con.scalar_int("SELECT COUNT(*) FROM pairs").value_or(0));
+  }
+
+  fs::path base_, root_;
+  AppOptions options_;
+  std::unique_ptr<PortalDesktopApp> app_;
+  std::vector<std::string> boxes_;
+  std::vector<std::string> folder_dialogs_;
+  std::deque<QString> folders_;
+  std::deque<std::vector<bool>> ticks_;
+  std::vector<PartsDialog> dialogs_;
+};
+
+TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) {
+  // The settings as backed up name another project folder than the one in use.
+  quorvia::files::atomic_write(app_settings_path(),
+                               "{\"project_root\": \"/nirgendwo/alt\", \"deep_years\": \"2011:2012\"}");
+  PortalDesktopApp& app = open_window();
+  // The window saved the folder in use at its check; the backup's copy names the old one again.
+  quorvia::files::atomic_write(app_settings_path(),
+                               "{\"project_root\": \"/nirgendwo/alt\", \"deep_years\": \"2011:2012\"}");
+
+  // No part ticked: a warning, the dialog stays; then database and settings into a folder.
+  const fs::path destination = base_ / "sicherungen";
+  ticks_ = {{false, false, false}, {true, false, true}};
+  folders_ = {QString::fromStdString(destination.string())};
+  app.backups().show_backup_dialog();
+  ASSERT_EQ(dialogs_.size(), 1u);
+  const PartsDialog& backup = dialogs_[0];
+  EXPECT_EQ(backup.title, "Quorvia sichern");
+  ASSERT_EQ(backup.parts.size(), 3u);
+  EXPECT_EQ(backup.parts[0].label, "Datenbank");
+  EXPECT_TRUE(backup.parts[0].checked);
+  EXPECT_EQ(backup.parts[1].label, "Lokale PDF-Dokumente");
+  EXPECT_FALSE(backup.parts[1].checked);
+  EXPECT_EQ(backup.parts[1].explanation, "Kann je nach Bestand viele Gigabyte und längere Zeit benötigen");
+  EXPECT_EQ(backup.parts[2].tooltip, "App-Einstellungen und projektbezogene Konfiguration");
+  EXPECT_EQ(backup.accept_label, "Ziel wählen und sichern");
+  EXPECT_EQ(folder_dialogs_, (std::vector<std::string>{"Übergeordneten Zielordner für die Sicherung wählen @ " +
+                                                       (root_ / "backup").string()}));
+  EXPECT_TRUE(app.flags().backup_restore_running);
+  EXPECT_TRUE(app.flags().database_busy);
+  // While it runs nothing else starts.
+  app.backups().show_restore_dialog();
+  ASSERT_TRUE(idle());
+  ASSERT_EQ(boxes_.size(), 3u);
+  EXPECT_EQ(boxes_[0], "warning: Bitte mindestens einen Sicherungsbestandteil auswählen.");
+  EXPECT_EQ(boxes_[1], "warning: Während eines laufenden Datenvorgangs kann nichts wiederhergestellt werden.");
+  ASSERT_EQ(fs::directory_iterator(destination)->path().filename().string().rfind("Quorvia-Sicherung-", 0), 0u);
+  const fs::path folder = fs::directory_iterator(destination)->path();
+  EXPECT_EQ(boxes_[2], "information: Die Sicherung wurde erstellt und geprüft:\n\n" + folder.string());
+  EXPECT_EQ(app.status_text().toStdString(), "Quorvia-Sicherung erstellt: " + folder.string());
+  EXPECT_EQ(load_manifest(folder).components, (std::vector<std::string>{"database", "settings"}));
+
+  // Later: more rows, other settings.
+  {
+    Connection con(root_ / "data" / "quorvia.sqlite", 30);
+    con.execute("INSERT INTO pairs VALUES (11, 1), (11, 2)");
+    con.commit();
+  }
+  app.set_setting_json("deep_years", "\"2030:2031\"");
+  app.save_settings();
+
+  // The restore: the folder, the dialog of what the backup holds, the question, the work.
+  boxes_.clear();
+  dialogs_.clear();
+  folder_dialogs_.clear();
+  folders_ = {QString::fromStdString(folder.string())};
+  ticks_ = {{true, false, true}};
+  app.backups().show_restore_dialog();
+  ASSERT_EQ(dialogs_.size(), 1u);
+  const PartsDialog& restore = dialogs_[0];
+  EXPECT_EQ(restore.title, "Quorvia wiederherstellen");
+  EXPECT_TRUE(restore.parts[0].enabled && restore.parts[0].checked);
+  EXPECT_FALSE(restore.parts[1].enabled || restore.parts[1].checked);
+  EXPECT_EQ(restore.parts[1].tooltip, "In dieser Sicherung nicht enthalten.");
+  EXPECT_EQ(restore.parts[2].tooltip, "In der Sicherung vorhanden.");
+  EXPECT_EQ(restore.note.toStdString(),
+            "Sicherung vom " + load_manifest(folder).created_at.value() + " · App-Version 0.1.42");
+  EXPECT_EQ(folder_dialogs_, (std::vector<std::string>{"Quorvia-Sicherungsordner wählen @ " +
+                                                       (root_ / "backup").string()}));
+  ASSERT_TRUE(idle());
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0], "question: Die aktuelle Datenbank wird ersetzt. Zuvor wird automatisch eine "
+                       "Sicherheitskopie angelegt. Fortfahren?");
+  const std::string information = "information: Die ausgewählten Bestandteile wurden wiederhergestellt.\n\n"
+                                  "Sicherheitskopie: ";
+  ASSERT_EQ(boxes_[1].rfind(information, 0), 0u) << boxes_[1];
+  const fs::path safety = boxes_[1].substr(information.size());
+  EXPECT_EQ(safety.parent_path(), root_ / "backup");
+
+  EXPECT_EQ(pair_count(), 20u);
+  {
+    Connection con(safety / "quorvia.sqlite", 30, Connection::Mode::ReadOnly);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM pairs"), 22);
+  }
+  // The restored values, the folder in use, and the restore's duration.
+  const auto settings = settings_on_disk();
+  EXPECT_EQ(settings["deep_years"], "2011:2012");
+  EXPECT_EQ(settings["project_root"], root_.string());
+  EXPECT_TRUE(settings["operation_durations"].contains("Quorvia wiederherstellen")) << settings.dump();
+  EXPECT_EQ(app.setting_json("deep_years"), "\"2011:2012\"");
+}
+
+TEST_F(BackupWindow, NothingStartsWhileAChildRunsAndFailuresGoToTheLog) {
+  PortalDesktopApp& app = open_window();
+  bool child = true;
+  app.backups().set_child_running([&child] { return child; });
+  app.backups().show_backup_dialog();
+  app.backups().show_restore_dialog();
+  EXPECT_EQ(boxes_, (std::vector<std::string>{
+                        "warning: Während eines laufenden Datenvorgangs kann keine Sicherung gestartet werden.",
+                        "warning: Während eines laufenden Datenvorgangs kann nichts wiederhergestellt werden."}));
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_TRUE(folder_dialogs_.empty());
+
+  // A folder without a backup: the failure goes to the log and the status line.
+  child = false;
+  boxes_.clear();
+  fs::create_directories(base_ / "leer");
+  folders_ = {QString::fromStdString((base_ / "leer").string())};
+  app.backups().show_restore_dialog();
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(app.status_text(), "Fehler Wiederherstellung: Der gewählte Ordner enthält keine Quorvia-Sicherung.");
+
+  // A backup with documents into the document store fails through the operation.
+  ticks_ = {{false, true, false}};
+  folders_ = {QString::fromStdString((root_ / "data" / "documents" / "x").string())};
+  app.backups().show_backup_dialog();
+  EXPECT_FALSE(app.flags().database_busy);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(app.status_text(),
+            "Fehler Sicherung: Eine Sicherung mit PDF-Dokumenten darf nicht innerhalb des lokalen Dokumentbestands "
+            "liegen.");
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_FALSE(fs::exists(root_ / "data" / "documents" / "x"));
+}
+
+}  // namespace
