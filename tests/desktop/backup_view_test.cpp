@@ -23,6 +23,8 @@
 #include "portal/common/files.h"
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
+#include "scan_manager/ratssonde_child.h"
+#include "support/fixture_portal.h"
 #include "support/project_state.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +62,10 @@ class BackupWindow : public ::testing::Test {
       boxes_.push_back("question: " + text.toStdString());
       return true;
     };
+    options_.prompts.ask_warning_yes_no = [this](QWidget*, const QString& text) {
+      boxes_.push_back("warning question: " + text.toStdString());
+      return false;
+    };
     options_.prompts.ask_yes_no_cancel = [this](QWidget*, const QString& text) {
       boxes_.push_back("question: " + text.toStdString());
       return Prompts::Answer::Yes;
@@ -93,6 +99,7 @@ class BackupWindow : public ::testing::Test {
     app_->set_project_root_text(QString::fromStdString(root_.string()));
     app_->refresh_all();
     EXPECT_TRUE(idle());
+    opening_boxes_ = boxes_;
     boxes_.clear();
     return *app_;
   }
@@ -103,6 +110,7 @@ class BackupWindow : public ::testing::Test {
         [this] { return !app_->flags().backup_restore_running && !app_->flags().database_busy; }, 60000);
   }
 
+  static fs::path settings_file() { return app_settings_path(); }
   nlohmann::json settings_on_disk() { return nlohmann::json::parse(quorvia::files::read_file(app_settings_path())); }
 
   std::size_t pair_count() {
@@ -114,6 +122,7 @@ class BackupWindow : public ::testing::Test {
   AppOptions options_;
   std::unique_ptr<PortalDesktopApp> app_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> opening_boxes_;  // what the readiness check of open_window showed
   std::vector<std::string> folder_dialogs_;
   std::deque<QString> folders_;
   std::deque<std::vector<bool>> ticks_;
@@ -243,6 +252,65 @@ TEST_F(BackupWindow, NothingStartsWhileAChildRunsAndFailuresGoToTheLog) {
             "liegen.");
   EXPECT_TRUE(boxes_.empty());
   EXPECT_FALSE(fs::exists(root_ / "data" / "documents" / "x"));
+}
+
+// A backup taken while the real scan manager rescans the fixture portal (new file versions, so
+// rows and document files change together) restores into a second project that the window
+// opens without a question.
+TEST_F(BackupWindow, ABackupDuringARealRescanOpensInTheWindowWithoutAQuestion) {
+  quorvia::testing::FixturePortal::Options options;
+  options.generate = 16;
+  options.start_year = 2025;
+  options.set_base_url = false;
+  quorvia::testing::FixturePortal portal(options);
+  const fs::path scanned = base_ / "gescannt";
+  quorvia::testing::make_empty_project(scanned);
+  const fs::path seeds = base_ / "seeds.csv";
+  {
+    std::ofstream out(seeds);
+    out << "url\n";
+    for (int i = 0; i < 16; ++i) out << portal.url("si0057.php?__ksinr=" + std::to_string(1000 + i)) << "\n";
+  }
+  using quorvia::scan::testing::Child;
+  const quorvia::scan::testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
+  {
+    Child first(quorvia::scan::testing::ratssonde_cli(),
+                {"bootstrap", "--project-root", scanned.string(), "--seed-file", seeds.string(), "--delay", "0",
+                 "--quiet", "--status-every", "0"},
+                env);
+    const auto result = first.wait();
+    ASSERT_EQ(result.code, 0) << result.out << result.err;
+  }
+  portal.set_revision(1);
+  Child rescan(quorvia::scan::testing::ratssonde_cli(),
+               {"rescan", "--project-root", scanned.string(), "--scope", "all", "--limit", "0", "--delay", "0.02",
+                "--status-every", "0"},
+               env);
+  ASSERT_TRUE(rescan.read_until(
+      [](const std::string& out) { return out.find("Nachscan bekannte Sitzungen: 3/") != std::string::npos; }))
+      << rescan.wait().out;
+  const fs::path folder =
+      create_backup(scanned, base_ / "sicherungen", true, true, false, settings_file(), "0.1.42", {});
+  const auto result = rescan.wait();
+  ASSERT_EQ(result.code, 0) << result.out << result.err;
+  // The backup was taken while the rescan still went on.
+  EXPECT_LT(fs::last_write_time(folder / "manifest.json"), fs::last_write_time(scanned / "data" / "quorvia.sqlite"));
+
+  const fs::path second = base_ / "zweites";
+  fs::create_directories(second);
+  EXPECT_EQ(restore_backup(second, folder, true, true, false, settings_file(), {}), std::nullopt);
+  {
+    Connection con(second / "data" / "quorvia.sqlite", 30, Connection::Mode::ReadOnly);
+    EXPECT_EQ(con.scalar_text("PRAGMA quick_check"), "ok");
+    EXPECT_GT(con.scalar_int("SELECT COUNT(*) FROM sessions"), 12);
+  }
+
+  root_ = second;
+  configure_project_root(root_.string());
+  open_window();
+  EXPECT_EQ(app_->policy_text().toStdString().find("Fehler"), std::string::npos) << app_->policy_text().toStdString();
+  EXPECT_EQ(opening_boxes_, std::vector<std::string>{});
+  EXPECT_FALSE(app_->status_text().startsWith("Fehler")) << app_->status_text().toStdString();
 }
 
 }  // namespace
