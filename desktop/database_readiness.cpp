@@ -5,6 +5,7 @@
 #include "desktop/database_readiness.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -116,6 +117,11 @@ std::optional<std::string> database_in_use_reason(const Project& project) {
     portal::Connection con(db, 2.0);
     con.execute("BEGIN EXCLUSIVE");
     con.rollback();
+  } catch (const portal::DatabaseError& error) {
+    // A file SQLite does not take for a database has no connection on it to disturb.
+    const int primary = error.code() & 0xff;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return std::nullopt;
+    return std::string("Die Datenbank ist gesperrt: ") + error.what();
   } catch (const std::exception& error) {
     return std::string("Die Datenbank ist gesperrt: ") + error.what();
   }

@@ -289,14 +289,18 @@ BackupManifest load_manifest(const fs::path& backup_folder) {
 
 namespace {
 
-// Whether `path` is an SQLite database this program can read (its header and schema).
+// Whether the existing file `path` is an SQLite database at all. Only a file SQLite calls no
+// database or malformed counts as unreadable; any other failure (a lock held too long, say)
+// ends the restore instead of treating a sound database as a broken one.
 bool readable_database(const fs::path& path) {
   try {
-    portal::Connection con(path, 5.0, portal::Connection::Mode::ReadOnly);
+    portal::Connection con(path, LOCK_WAIT_SECONDS, portal::Connection::Mode::ReadOnly);
     con.scalar_int("SELECT COUNT(*) FROM sqlite_master");
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const portal::DatabaseError& error) {
+    const int primary = error.code() & 0xff;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return false;
+    throw;
   }
 }
 
@@ -356,9 +360,15 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
   }
 
   std::optional<fs::path> safety_folder;
-  if (path_exists(live)) {
+  const bool live_exists = path_exists(live);
+  const bool live_readable = live_exists && readable_database(live);
+  if (live_exists) {
     safety_folder = root / "backup" / (SAFETY_COPY_PREFIX + backup_stamp());
-    copy_database_online(live, *safety_folder / "quorvia.sqlite", progress, "Sicherheitskopie wird erstellt");
+    // A file that is no database cannot be copied online; its bytes are kept as they are.
+    if (live_readable)
+      copy_database_online(live, *safety_folder / "quorvia.sqlite", progress, "Sicherheitskopie wird erstellt");
+    else
+      copy_one_file(live, *safety_folder / "quorvia.sqlite");
   }
 
   fs::create_directories(data);
@@ -366,7 +376,7 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
   incoming += ".restore";
   fs::remove(incoming);
   copy_one_file(saved, incoming);
-  if (path_exists(live) && readable_database(live)) {
+  if (live_readable) {
     write_into_live_database(incoming, live);
     fs::remove(incoming);
   } else {

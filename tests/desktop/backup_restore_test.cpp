@@ -268,6 +268,16 @@ TEST_F(BackupRestore, ARestoreIntoAProjectWithoutDatabaseMakesNoSafetyCopy) {
   EXPECT_FALSE(fs::exists(root_ / "data" / "quorvia.sqlite.restore"));
   EXPECT_EQ(read_text(settings_), "{\"deep_years\": \"2010:2012\"}");
   EXPECT_EQ(tree(root_ / "config"), tree(source / "config"));
+
+  // A live file that is no database: its bytes are kept aside, the restored file takes its place.
+  const fs::path third = base_ / "drittes";
+  write_text(third / "data" / "quorvia.sqlite", std::string(8192, 'x'));
+  write_text(third / "data" / "quorvia.sqlite-journal", "alt");
+  const auto safety = restore_backup(third, folder, true, false, false, settings_, {});
+  ASSERT_TRUE(safety);
+  EXPECT_EQ(read_text(*safety / "quorvia.sqlite"), std::string(8192, 'x'));
+  EXPECT_EQ(pairs_of(third / "data" / "quorvia.sqlite"), pairs_of(source / "data" / "quorvia.sqlite"));
+  EXPECT_FALSE(fs::exists(third / "data" / "quorvia.sqlite-journal"));
 }
 
 TEST_F(BackupRestore, ABackupDatabaseThatIsInconsistentOrTooNewReplacesNothing) {
