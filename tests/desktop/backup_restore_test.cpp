@@ -382,7 +382,11 @@ TEST_F(BackupRestore, ABackupWhileAWriterCommitsEndsWithWholePairsAndRestoresExa
           last = current;
         });
   });
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "Die Sicherung endet nicht.";
+  if (running.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    writer.stop();  // lets the copy end, so the test ends too
+    running.wait();
+    FAIL() << "Die Sicherung endet nicht, solange geschrieben wird.";
+  }
   const fs::path folder = running.get();
   EXPECT_TRUE(restarted);
   const fs::path saved = folder / "database" / "quorvia.sqlite";
