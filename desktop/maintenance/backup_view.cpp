@@ -16,6 +16,7 @@
 #include "desktop/jobs.h"
 #include "desktop/maintenance/backup_restore.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 
@@ -46,7 +47,7 @@ BackupView::BackupView(ShellServices& shell, QWidget* parent) : shell_(shell), p
 // scan-manager child of the window.
 bool BackupView::data_operation_running() const {
   const ShellFlags& flags = shell_.flags();
-  return flags.backup_restore_running || flags.database_busy || (child_running_ && child_running_());
+  return flags.backup_restore_running || flags.database_busy || shell_.scans().is_gui_process_running();
 }
 
 QString BackupView::backup_folder_start() const {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 
 class QWidget;
 
@@ -28,16 +27,12 @@ class BackupView {
   void run_backup(const QString& destination, bool database, bool documents, bool settings);
   void run_restore(const QString& backup_folder, bool database, bool documents, bool settings);
 
-  // Whether a scan-manager child of the window runs; the shell's scan runner answers.
-  void set_child_running(std::function<bool()> child_running) { child_running_ = std::move(child_running); }
-
  private:
   bool data_operation_running() const;
   QString backup_folder_start() const;
 
   ShellServices& shell_;
   QWidget* parent_;
-  std::function<bool()> child_running_;
 };
 
 }  // namespace quorvia::desktop

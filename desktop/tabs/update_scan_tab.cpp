@@ -26,6 +26,7 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/scan/automatic_updates.h"
+#include "desktop/maintenance/backup_view.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
@@ -37,7 +38,7 @@ namespace quorvia::desktop {
 
 namespace {
 
-enum class Group { Run, RunSecondLine, StorageMode, Storage, DataUpdates };
+enum class Group { Run, RunSecondLine, StorageMode, Storage, DataUpdates, Backup };
 
 struct Control {
   Group group;
@@ -96,6 +97,12 @@ const std::vector<Control>& controls() {
       {Group::DataUpdates, "Update dem Aufgabenplaner hinzufügen",
        "Die regelmäßigen Datenaktualisierungen im Windows-Aufgabenplaner einrichten.",
        [](ShellServices& s) { s.automatic_updates().install_scheduled_update_task(); }},
+      {Group::Backup, "Sicherung erstellen",
+       "Datenbank, lokale PDF-Dokumente und Einstellungen geführt in einen wählbaren Sicherungsordner kopieren.",
+       [](ShellServices& s) { s.backups().show_backup_dialog(); }},
+      {Group::Backup, "Sicherung wiederherstellen",
+       "Eine geprüfte Quorvia-Sicherung auswählen und gewünschte Bestandteile wiederherstellen.",
+       [](ShellServices& s) { s.backups().show_restore_dialog(); }},
   };
   return table;
 }
@@ -168,6 +175,7 @@ UpdateScanTab::UpdateScanTab(QWidget* page, ShellServices& shell) : page_(page) 
   grid_->addWidget(build_document_stock(content, shell), 2, 0);
   grid_->addWidget(build_deep_scan_settings(content, shell), 3, 0);
   grid_->addWidget(build_data_updates(content, shell), 4, 0);
+  grid_->addWidget(build_backup(content, shell), 5, 0);
 
   progress_group_ = new QGroupBox("Scanfortschritt", content);
   auto* progress_grid = new QGridLayout(progress_group_);
@@ -288,6 +296,18 @@ QGroupBox* UpdateScanTab::build_data_updates(QWidget* parent, ShellServices& she
   for (const Control* control : controls_of(Group::DataUpdates)) button = control_button(group, *control, shell);
   grid->addWidget(button, 0, 1, Qt::AlignTop);
   shell.automatic_updates().attach(text, button);
+  return group;
+}
+
+QGroupBox* UpdateScanTab::build_backup(QWidget* parent, ShellServices& shell) {
+  auto* group = new QGroupBox("Sicherung und Wiederherstellung", parent);
+  auto* line = new QHBoxLayout(group);
+  for (const Control* control : controls_of(Group::Backup)) line->addWidget(control_button(group, *control, shell));
+  line->addSpacing(12);
+  line->addWidget(wrapped_label("Vor dem Ersetzen einer Datenbank legt die App automatisch eine zusätzliche "
+                                "Sicherheitskopie im Projektordner an.",
+                                720, group),
+                  1);
   return group;
 }
 

@@ -1,14 +1,15 @@
 // The tab "Update / Scan": the update policy text, the run buttons, the local document stock
-// controls, the deep-scan settings, the state of the automatic data updates, the scan
-// dashboard ("Scanfortschritt") and the scan log pane that every failure report of the window
-// ends in. Its controls, with their labels, tooltips and operations, come from one table in
-// the unit; the operations are the shell's (the scan-manager child, the document stock, the
-// automatic updates). The shell keeps the unit to write its log and dashboard lines.
+// controls, the deep-scan settings, the state of the automatic data updates, backup and restore,
+// the scan dashboard ("Scanfortschritt") and the scan log pane that every failure report of the
+// window ends in. Its controls, with their labels, tooltips and operations, come from one table
+// in the unit; the operations are the shell's (the scan-manager child, the document stock, the
+// automatic updates, backup and restore). The shell keeps the unit to write its log and
+// dashboard lines.
 //
 // Grid rows of the page, top to bottom: 0 policy text, 1 run buttons, 2 "Lokaler
-// Dokumentbestand", 3 "Tiefenscan-Einstellungen", 4 "Automatische Daten-Updates", 5 free for
-// the backup group, 6 "Scanfortschritt", 7 the scan log (the only row that grows). The rows
-// sit in a scroll area, so a small window scrolls instead of clipping a row.
+// Dokumentbestand", 3 "Tiefenscan-Einstellungen", 4 "Automatische Daten-Updates", 5
+// "Sicherung und Wiederherstellung", 6 "Scanfortschritt", 7 the scan log (the only row that
+// grows). The rows sit in a scroll area, so a small window scrolls instead of clipping a row.
 #pragma once
 
 #include <QString>
@@ -68,6 +69,7 @@ class UpdateScanTab {
   QGroupBox* build_document_stock(QWidget* parent, ShellServices& shell);
   QGroupBox* build_deep_scan_settings(QWidget* parent, ShellServices& shell);
   QGroupBox* build_data_updates(QWidget* parent, ShellServices& shell);
+  QGroupBox* build_backup(QWidget* parent, ShellServices& shell);
 
   QWidget* page_;
   QGridLayout* grid_ = nullptr;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QPushButton>
 #include <QTest>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include "desktop/maintenance/backup_view.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/scan_runner.h"
+#include "desktop/tabs/update_scan_tab.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
 #include "portal/store/db.h"
@@ -26,6 +30,7 @@
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
 #include "support/project_state.h"
+#include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -90,8 +95,17 @@ class BackupWindow : public ::testing::Test {
     };
   }
   void TearDown() override {
+    if (app_ && app_->scans().is_gui_process_running()) ::kill(-*app_->scans().child_pid(), SIGKILL);
     app_.reset();
+    set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
     fs::remove_all(base_);
+  }
+
+  // The user's click on a button of the Update / Scan tab.
+  void click(const QString& label) {
+    QPushButton* push = app_->update_scan().button(label);
+    ASSERT_NE(push, nullptr) << label.toStdString();
+    push->click();
   }
 
   PortalDesktopApp& open_window() {
@@ -142,7 +156,7 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   const fs::path destination = base_ / "sicherungen";
   ticks_ = {{false, false, false}, {true, false, true}};
   folders_ = {QString::fromStdString(destination.string())};
-  app.backups().show_backup_dialog();
+  click("Sicherung erstellen");
   ASSERT_EQ(dialogs_.size(), 1u);
   const PartsDialog& backup = dialogs_[0];
   EXPECT_EQ(backup.title, "Quorvia sichern");
@@ -159,7 +173,7 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   EXPECT_TRUE(app.flags().backup_restore_running);
   EXPECT_TRUE(app.flags().database_busy);
   // While it runs nothing else starts.
-  app.backups().show_restore_dialog();
+  click("Sicherung wiederherstellen");
   ASSERT_TRUE(idle());
   ASSERT_EQ(boxes_.size(), 3u);
   EXPECT_EQ(boxes_[0], "warning: Bitte mindestens einen Sicherungsbestandteil auswählen.");
@@ -185,7 +199,7 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   folder_dialogs_.clear();
   folders_ = {QString::fromStdString(folder.string())};
   ticks_ = {{true, false, true}};
-  app.backups().show_restore_dialog();
+  click("Sicherung wiederherstellen");
   ASSERT_EQ(dialogs_.size(), 1u);
   const PartsDialog& restore = dialogs_[0];
   EXPECT_EQ(restore.title, "Quorvia wiederherstellen");
@@ -221,11 +235,16 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
 }
 
 TEST_F(BackupWindow, NothingStartsWhileAChildRunsAndFailuresGoToTheLog) {
+  // A scan manager that only waits, started as the window's child.
+  const fs::path bin = base_ / "bin";
+  quorvia::files::atomic_write(bin / "ratssonde-cli", "#!/bin/sh\nexec sleep 300\n");
+  fs::permissions(bin / "ratssonde-cli", fs::perms::owner_all);
+  set_executable_dir_for_tests(bin);
   PortalDesktopApp& app = open_window();
-  bool child = true;
-  app.backups().set_child_running([&child] { return child; });
-  app.backups().show_backup_dialog();
-  app.backups().show_restore_dialog();
+  ASSERT_TRUE(app.scans().start_process({"rescan"}, "Nachscan"));
+  ASSERT_TRUE(app.scans().is_gui_process_running());
+  click("Sicherung erstellen");
+  click("Sicherung wiederherstellen");
   EXPECT_EQ(boxes_, (std::vector<std::string>{
                         "warning: Während eines laufenden Datenvorgangs kann keine Sicherung gestartet werden.",
                         "warning: Während eines laufenden Datenvorgangs kann nichts wiederhergestellt werden."}));
@@ -233,18 +252,20 @@ TEST_F(BackupWindow, NothingStartsWhileAChildRunsAndFailuresGoToTheLog) {
   EXPECT_TRUE(folder_dialogs_.empty());
 
   // A folder without a backup: the failure goes to the log and the status line.
-  child = false;
+  ::kill(-*app.scans().child_pid(), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.scans().is_gui_process_running(); }, 20000));
+  ASSERT_TRUE(idle());  // the readiness check after the child's end
   boxes_.clear();
   fs::create_directories(base_ / "leer");
   folders_ = {QString::fromStdString((base_ / "leer").string())};
-  app.backups().show_restore_dialog();
+  click("Sicherung wiederherstellen");
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_EQ(app.status_text(), "Fehler Wiederherstellung: Der gewählte Ordner enthält keine Quorvia-Sicherung.");
 
   // A backup with documents into the document store fails through the operation.
   ticks_ = {{false, true, false}};
   folders_ = {QString::fromStdString((root_ / "data" / "documents" / "x").string())};
-  app.backups().show_backup_dialog();
+  click("Sicherung erstellen");
   EXPECT_FALSE(app.flags().database_busy);
   ASSERT_TRUE(idle());
   EXPECT_EQ(app.status_text(),
