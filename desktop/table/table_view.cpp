@@ -401,8 +401,12 @@ void TableView::run(Load load, Completion done) {
   const bool followed = load.operation_label.has_value();
   const int token = followed ? shell.begin_operation(*load.operation_label, load.operation_seconds) : 0;
   ShellServices* bar = &shell;  // outlives every job
+  struct Loaded {
+    portal::PagePayload payload;
+    std::function<void()> then;
+  };
   auto work = [bar, query = std::move(load.query), params = std::move(load.params), limit = load.default_limit,
-               followed, token](JobContext& context) {
+               after_page = std::move(load.after_page), followed, token](JobContext& context) {
     auto con = connect_readonly(context.project());
     auto stop = context.interrupt_on_cancel(*con);
     portal::Progress progress;
@@ -413,11 +417,23 @@ void TableView::run(Load load, Completion done) {
         });
       };
     portal::PageRows rows = query(*con, params, progress);
+    Loaded loaded{portal::page_payload(rows, params, limit), {}};
+    if (after_page) loaded.then = after_page(context, *con, params, loaded.payload);
     stop.reset();
-    return portal::page_payload(rows, params, limit);
+    return loaded;
   };
-  auto shown = [this, followed, token, done_text = load.operation_done](portal::PagePayload payload) {
-    set_payload(payload);
+  auto shown = [this, followed, token, done_text = load.operation_done, title = load.error_title](Loaded loaded) {
+    set_payload(loaded.payload);
+    if (loaded.then) {
+      try {
+        loaded.then();
+      } catch (const std::exception& error) {
+        if (followed) tables_.shell().fail_operation(token, error.what());
+        tables_.shell().show_error(title, q(error.what()));
+        finish_loads(false);
+        return;
+      }
+    }
     if (followed) tables_.shell().finish_operation(token, done_text);
     finish_loads(true);
   };

@@ -41,6 +41,7 @@ class QPushButton;
 namespace quorvia::desktop {
 
 class ChoiceBox;
+class JobContext;
 class ShellServices;
 class TableModel;
 class TableTips;
@@ -106,6 +107,13 @@ class TableView : public QTableView {
   // The open action of a double click with the left button, given the column under the pointer.
   using OpenAction = std::function<void(const std::string& column_key)>;
 
+  // More of a load than its page (a summary line, rows added or numbered), run on the job's
+  // thread after the query, with the query's connection (it may open more of its own). It may
+  // change the rows shown but not the counts of the page. What it returns (may be empty) runs
+  // on the UI thread right after the page is shown; a failure of either fails the load.
+  using AfterPage = std::function<std::function<void()>(JobContext& context, portal::Connection& con,
+                                                        const portal::QueryParams& params, portal::PagePayload& page)>;
+
   // A page load: the parameters built on the UI thread and what runs them.
   struct Load {
     portal::QueryParams params;
@@ -117,6 +125,7 @@ class TableView : public QTableView {
     std::optional<std::string> operation_label;
     double operation_seconds = 30.0;
     std::string operation_done = "Abgeschlossen.";
+    AfterPage after_page = {};
   };
 
   // Registers itself with `tables`; shows the default order of its key from the start.

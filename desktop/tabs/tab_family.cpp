@@ -255,7 +255,18 @@ void Tab::load(TableView::Completion done) {
   load.operation_label = spec_.operation_label;
   load.operation_seconds = spec_.operation_seconds;
   load.operation_done = spec_.operation_done;
+  if (spec_.after_page) load.after_page = spec_.after_page();
   table_->run(std::move(load), std::move(done));
+}
+
+void Tab::add_row_above_table(QWidget* widget) {
+  int row = 0, column = 0, rows = 0, columns = 0;
+  layout_->getItemPosition(layout_->indexOf(table_), &row, &column, &rows, &columns);
+  layout_->removeWidget(table_);
+  layout_->setRowStretch(row, 0);
+  layout_->addWidget(widget, row, 0);
+  layout_->addWidget(table_, row + 1, 0);
+  layout_->setRowStretch(row + 1, 1);
 }
 
 TabFamily::TabFamily(ShellServices& shell) : shell_(shell), tables_(std::make_unique<Tables>(shell)) {
@@ -372,7 +383,10 @@ void TabFamily::load_mandants() {
                false);
 }
 
-void TabFamily::refill_options(std::set<OptionKind> kinds) { start_refill(std::move(kinds), false); }
+void TabFamily::refill_options(std::set<OptionKind> kinds, std::function<void()> then) {
+  if (then) pending_then_.push_back(std::move(then));
+  start_refill(std::move(kinds), false);
+}
 
 void TabFamily::start_refill(std::set<OptionKind> kinds, bool mandant_change) {
   // A job under way is replaced by this one, which then also brings what that one was for.
@@ -394,7 +408,10 @@ void TabFamily::start_refill(std::set<OptionKind> kinds, bool mandant_change) {
   auto apply = [this](OptionLists lists) {
     pending_kinds_.clear();
     pending_change_ = false;
+    auto then = std::move(pending_then_);
+    pending_then_.clear();
     apply_refill(lists);
+    for (auto& next : then) next();
   };
   auto failed = [apply, kinds = request.kinds, change = request.mandant_change](std::exception_ptr) {
     OptionLists none;

@@ -98,6 +98,9 @@ struct TabSpec {
   TableView::Background background = {};
   TableView::CellTip cell_tooltip = {};
   TableView::OpenAction open_action = {};
+  // More of every load than its page; made on the UI thread when a load starts, so it can take
+  // what it needs of the tab at that moment (see TableView::AfterPage).
+  std::function<TableView::AfterPage()> after_page = {};
 };
 
 // The filter controls of one tab by name. The mandant is the shared choice.
@@ -138,6 +141,9 @@ class Tab {
   // tab has one) in row 2, then the table.
   QGridLayout* layout() const { return layout_; }
   QLabel* summary_line() const { return summary_line_; }
+  // Puts `widget` in a row of its own just above the table (below the paging bar and the
+  // summary line, and below rows added before).
+  void add_row_above_table(QWidget* widget);
 
   // The load's parameters: the filters as the query reads them, the fixed ones, paging and
   // order, then whatever the hook adds.
@@ -180,7 +186,8 @@ class TabFamily : public QObject {
   void load_mandants();
   // Only the lists of `kinds` anew (a committee list after a scope change, the subtypes after
   // a subject refresh); a tab whose choice falls back to "Alle" loads from its first page.
-  void refill_options(std::set<OptionKind> kinds);
+  // `then` runs once the lists are in the boxes (a room list refilled before its tab reloads).
+  void refill_options(std::set<OptionKind> kinds, std::function<void()> then = {});
   // Run after every full refill (the local document stock's status line).
   void add_refill_listener(std::function<void()> listener);
 
@@ -212,6 +219,7 @@ class TabFamily : public QObject {
   // applied, and whether a shared mandant change waits for them.
   std::set<OptionKind> pending_kinds_;
   bool pending_change_ = false;
+  std::vector<std::function<void()>> pending_then_;
 };
 
 }  // namespace quorvia::desktop

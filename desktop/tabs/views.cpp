@@ -11,6 +11,9 @@
 #include "desktop/shell_services.h"
 #include "desktop/tab_bar.h"
 #include "desktop/tabs/contradictions_tab.h"
+#include "desktop/tabs/attendance_tabs.h"
+#include "desktop/tabs/people_tabs.h"
+#include "desktop/tabs/period_tabs.h"
 #include "desktop/tabs/record_tabs.h"
 #include "desktop/tabs/resolutions_tabs.h"
 #include "desktop/tabs/tab_family.h"
@@ -28,6 +31,14 @@ const std::map<std::string, Builder>& tab_builders() {
       {"Links", build_links_tab},         {"Änderungen", build_changes_tab}, {"Protokoll", build_log_tab},
       {"Abstimmungen", build_votes_tab},  {"Beschlüsse", build_resolutions_tab}, {"Fristen", build_deadlines_tab},
       {"Logische Widersprüche", build_logical_contradictions_tab},
+      {"Mandatsträger", build_people_tab},
+      {"Personenprüfung", build_person_identity_tab},
+      {"Wahlperioden", build_election_periods_tab},
+      {"Mandatshistorie", build_membership_history_tab},
+      {"Teilnahme", build_attendance_tab},
+      {"Datenqualität", build_data_quality_tab},
+      {"Sitzungszeiten", build_session_times_tab},
+      {"Ranglisten", build_attendance_ranking_tab},
   };
   return builders;
 }

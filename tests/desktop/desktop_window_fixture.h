@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QObject>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "desktop/portal_desktop_app.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
+#include "desktop/table/choice_box.h"
 #include "desktop/table/table_view.h"
 #include "desktop/tabs/tab_family.h"
 #include "desktop/tabs/views.h"
@@ -116,6 +120,29 @@ class DesktopWindow : public ::testing::Test {
     const QRect cell = table.visualRect(table.model()->index(row, column));
     QTest::mouseDClick(table.viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   }
+
+  // The user's choice in a box: shown and activated.
+  static void choose(ChoiceBox* box, const QString& choice) {
+    ASSERT_NE(box, nullptr);
+    const int index = box->findText(choice);
+    ASSERT_GE(index, 0) << choice.toStdString();
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  }
+  // The text a table shows in the cell of `row` and the column `key`.
+  static QString cell(TableView& view, int row, const std::string& key) {
+    const auto keys = view.column_keys();
+    const int column = static_cast<int>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    return view.model()->data(view.model()->index(row, column)).toString();
+  }
+  // Return in the text filter `field` of the tab of `key` after typing `value`; waits for the page.
+  bool search(const std::string& key, const std::string& field, const QString& value) {
+    return shown_page(table(key), [&] {
+      tab(key).controls().text_field(field)->setText(value);
+      emit tab(key).controls().text_field(field)->returnPressed();
+    });
+  }
+  QString paging_line(const std::string& key) { return tab(key).paging_bar().line()->text(); }
 
   // Waits until the opener was asked `count` times in all; false after 20 s.
   bool opened(std::size_t count) {
