@@ -40,7 +40,7 @@ class AttendanceTabs : public quorvia::desktop::testing::DesktopWindow {
   void make_attendance() {
     Connection con = database();
     int id = 0;
-    auto sessions = [&](const std::string& committee, int count, const char* room) {
+    auto sessions = [&](const std::string& committee, int count, quorvia::portal::Param room) {
       std::vector<int> ids;
       for (int i = 0; i < count; ++i) {
         add_session(con, {.id = ++id, .committee = committee, .session_date = date_after(i), .room = room});
@@ -64,10 +64,22 @@ class AttendanceTabs : public quorvia::desktop::testing::DesktopWindow {
     member("Carl", "Bauausschuss", bau, 18);
     member("Dora", "Bauausschuss", bau, 20);
     member("Emil", "Finanzausschuss", finanz, 5);
+    // One stored document: the local stock is complete, so the session analyses are offered.
+    con.execute("INSERT INTO documents (id, url, title, local_path, status, first_seen_at, last_seen_at) "
+                "VALUES (1, 'https://portal.example/getfile.php?id=1', 'Vorlage', 'data/documents/1.pdf', 'active', "
+                "'x', 'x')");
+    con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, url, "
+                "first_seen_at, last_seen_at) VALUES ('1:1', 1, 1, 'Vorlage', 'Vorlage', 'u', 'x', 'x')");
+    quorvia::files::atomic_write(root_ / "data" / "documents" / "1.pdf", "%PDF-1.4");
     for (int i = 0; i < 250; ++i)
       add_attendance(con, {.session_id = beirat[0], .person_name = "Gast " + std::to_string(100 + i),
                            .group_name = "Mitglieder"});
     con.commit();
+  }
+  int row_named(TableView& view, const std::string& name) {
+    for (int row = 0; row < view.model()->rowCount(); ++row)
+      if (cell(view, row, "name").toStdString() == name) return row;
+    return -1;
   }
   std::vector<std::string> column_of(TableView& view, const std::string& key) {
     std::vector<std::string> values;
@@ -83,7 +95,7 @@ TEST_F(AttendanceTabs, RankingModesOrderAndLimitTheCombinations) {
   EXPECT_EQ(cell(ranking, 0, "name"), "Bernd");
   EXPECT_EQ(cell(ranking, 0, "rank"), "1");
   EXPECT_EQ(tab("attendance_ranking").summary_line()->text(),
-            "Stimmige Zuordnungen | Wahlperiode Alle | 255 Personen | 216 Sitzungen | 255 Kombinationen aus Person · "
+            "Stimmige Zuordnungen | Wahlperiode Alle | 255 Personen | 215 Sitzungen | 255 Kombinationen aus Person · "
             "Mandant · Gremium · Rolle");
 
   // The second page of 200 counts on from 201.
@@ -114,18 +126,19 @@ TEST_F(AttendanceTabs, SummaryLinesAndPersonPagesFollowTheirOwnTab) {
   open_window();
   TableView& attendance = shown_tab("Teilnahme", "attendance");
   EXPECT_EQ(tab("attendance").summary_line()->text(),
-            "Stimmige Zuordnungen | Wahlperiode Alle | 255 Personen | 216 Sitzungen");
+            "Stimmige Zuordnungen | Wahlperiode Alle | 255 Personen | 215 Sitzungen");
   ASSERT_TRUE(shown_page(attendance, [&] { choose(tab("attendance").controls().box("period"), "2018-2023"); }));
   EXPECT_EQ(tab("attendance").summary_line()->text(),
-            "Stimmige Zuordnungen | Wahlperiode 2018-2023 | 255 Personen | 216 Sitzungen");
+            "Stimmige Zuordnungen | Wahlperiode 2018-2023 | 255 Personen | 215 Sitzungen");
 
   // Ranglisten keeps its own period ("Alle"); its person page has none, Teilnahme's has its own.
+  // (Emil: five sessions, a small page.)
   TableView& ranking = shown_tab("Ranglisten", "attendance_ranking");
-  double_click(ranking, 0);
+  double_click(ranking, row_named(ranking, "Emil"));
   ASSERT_TRUE(opened(1));
   EXPECT_EQ(quorvia::files::read_file(opened_files_[0]).find("Wahlperiode 2018-2023"), std::string::npos);
-  shown_tab("Teilnahme", "attendance");
-  double_click(attendance, 0);
+  show_tab("Teilnahme");
+  double_click(attendance, row_named(attendance, "Emil"));
   ASSERT_TRUE(opened(2));
   EXPECT_NE(quorvia::files::read_file(opened_files_[1]).find("Wahlperiode 2018-2023"), std::string::npos);
 
@@ -141,7 +154,9 @@ TEST_F(AttendanceTabs, SummaryLinesAndPersonPagesFollowTheirOwnTab) {
 TEST_F(AttendanceTabs, SessionTimesRoomFollowsTheCommitteeAndOpensTheSession) {
   make_attendance();
   open_window();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->tabs().availability_pending(); }, 20000));
   TableView& times = shown_tab("Sitzungszeiten", "session_times");
+  ASSERT_FALSE(app_->status_text().startsWith("Fehler")) << app_->status_text().toStdString();
   EXPECT_EQ(tab("session_times").summary_line()->text(),
             "Sitzungen 216 | Dauer vorhanden 0 | Durchschnitt - | Median - | Längste - | Beginn fehlt 216 | Ende fehlt "
             "216 | über 6 Stunden 0");
@@ -154,14 +169,30 @@ TEST_F(AttendanceTabs, SessionTimesRoomFollowsTheCommitteeAndOpensTheSession) {
   ASSERT_TRUE(shown_page(times, [&] { choose(tab("session_times").controls().box("committee"), "Bauausschuss"); }));
   EXPECT_EQ(room->value(), "Alle");
   EXPECT_EQ(room->choices(), (std::vector<QString>{"Alle", "Rathaus"}));
-  EXPECT_EQ(paging_line("session_times"),
-            "Einträge 1-200 | Es werden nur 200 Einträge pro Seite angezeigt. Weitere Treffer sind über Weiter "
-            "erreichbar.");
+  EXPECT_EQ(paging_line("session_times"), "Einträge 1-200");
   EXPECT_TRUE(tab("session_times").summary_line()->text().startsWith("Sitzungen 200 | "));
 
   double_click(times, 0);
   ASSERT_TRUE(opened(1));
   EXPECT_EQ(opened_files_[0].parent_path().parent_path().filename(), "session_pages");
+}
+
+TEST_F(AttendanceTabs, DataQualityListsConsistentEntriesOnRequestAndOpensTheirSession) {
+  make_attendance();
+  open_window();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->tabs().availability_pending(); }, 20000));
+  TableView& quality = shown_tab("Datenqualität", "data_quality");
+  const std::size_t issues = quality.rows().size();
+  ASSERT_TRUE(shown_page(quality, [&] { choose(tab("data_quality").controls().box("quality"), "Alle"); }));
+  EXPECT_GT(quality.rows().size(), issues);
+  const auto priorities = column_of(quality, "priority");
+  const auto unremarkable = std::find(priorities.begin(), priorities.end(), "Ohne Befund");
+  ASSERT_NE(unremarkable, priorities.end());
+  const int row = static_cast<int>(unremarkable - priorities.begin());
+  double_click(quality, row);
+  ASSERT_TRUE(opened(1));
+  EXPECT_EQ(opened_files_[0].parent_path().filename(),
+            quorvia::portal::record_text(quality.rows()[static_cast<std::size_t>(row)], "session_id"));
 }
 
 TEST(AttendanceTexts, ScopeLinesGroupThousands) {

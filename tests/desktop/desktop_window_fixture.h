@@ -28,6 +28,9 @@
 #include "portal/store/db.h"
 #include "portal/store/schema.h"
 
+// Failure messages show the text of a QString (found by argument-dependent lookup).
+inline void PrintTo(const QString& value, std::ostream* out) { *out << '"' << value.toStdString() << '"'; }
+
 namespace quorvia::desktop::testing {
 
 class DesktopWindow : public ::testing::Test {

@@ -287,7 +287,6 @@ TEST_F(IdentityTabs, TwoQuickFilterChangesFillTheTableOnceWithTheSecond) {
   int pages = 0;
   auto counted = QObject::connect(&cases, &TableView::page_shown, [&pages] { ++pages; });
   choose(tab("person_identity").controls().box("issue_type"), "Amtswechsel");
-  QTest::qWait(20);
   choose(tab("person_identity").controls().box("issue_type"), "Mögliche Dublette");
   ASSERT_TRUE(QTest::qWaitFor([&pages] { return pages > 0; }, 20000));
   QTest::qWait(300);

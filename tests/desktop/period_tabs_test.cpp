@@ -75,21 +75,21 @@ TEST_F(PeriodTabs, SegmentChoiceOpensTheSessionListForItsDates) {
   EXPECT_EQ(segments->value(), "Person auswählen");
   EXPECT_FALSE(segments->isEnabled());
 
-  // Anna Schmidt: one historical segment, shown but not to choose.
-  periods.selectRow(0);
+  // Anna Schmidt (ordered by surname): one historical segment, shown but not to choose.
+  periods.selectRow(1);
   EXPECT_EQ(segments->value(), "2018-2023 | 2018-06-01 bis 2023-05-31 | historisch belegt");
   EXPECT_FALSE(segments->isEnabled());
 
-  periods.selectRow(1);
+  periods.selectRow(0);
   ASSERT_EQ(segments->choices().size(), 2u);
   EXPECT_TRUE(segments->isEnabled());
   EXPECT_EQ(segments->value(), "2018-2023 | 2018-06-01 bis 2019-12-31 | aktueller Datenstand");
   choose(segments, "2013-2018 | 2016-01-01 bis 2018-05-31 | aktueller Datenstand");
-  EXPECT_EQ(cell(periods, 1, "periods"), "2013-2018");
-  EXPECT_EQ(cell(periods, 1, "date_from"), "2016-01-01");
-  EXPECT_EQ(cell(periods, 1, "date_to"), "2018-05-31");
-  EXPECT_EQ(cell(periods, 1, "source_url"), "https://portal.example/meier");
-  double_click(periods, 1);
+  EXPECT_EQ(cell(periods, 0, "periods"), "2013-2018");
+  EXPECT_EQ(cell(periods, 0, "date_from"), "2016-01-01");
+  EXPECT_EQ(cell(periods, 0, "date_to"), "2018-05-31");
+  EXPECT_EQ(cell(periods, 0, "source_url"), "https://portal.example/meier");
+  double_click(periods, 0);
   ASSERT_TRUE(opened(1));
   const std::string page = quorvia::files::read_file(opened_files_[0]);
   EXPECT_NE(page.find("S2017"), std::string::npos);
@@ -139,7 +139,8 @@ TEST_F(PeriodTabs, TheExportWritesEachFormatThroughTheSaveDialog) {
          "2013-2018 | 2016-01-01 bis 2018-05-31 | aktueller Datenstand");
   export_as("zeit");
   const std::string svg = read("zeit.svg");
-  EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') + 1, 17 + 2 + 2) << svg;  // one row label, two bars
+  // One row label and two bars with their links.
+  EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') + 1, 17 + 1 + 2 * 3) << svg;
 
   EXPECT_EQ(export_as("zeit.gif"), "Fehler Grafikexport: Nicht unterstütztes Grafikformat: .gif");
   EXPECT_FALSE(fs::exists(root_ / "reports" / "zeit.gif"));
