@@ -1,11 +1,14 @@
 // Speed of the desktop window on the large synthetic project of read_bench (100,000 documents,
 // 30,000 sessions): the time from starting ratslupe to the first Dokumente page, the readiness
 // check armed 700 ms after the window is built included (each run a fresh process with empty
-// settings, offscreen, ended by a preloaded probe once the page shows); and the time from a
-// click on a record tab to its first page (in this process, every tab unloaded before each
-// switch, as after a mandant change).
+// settings, offscreen, ended by a preloaded probe once the page shows); the same to the first
+// Teilnahme page for a window whose first shown tab is Teilnahme (the tabs before it hidden);
+// and the time from a click on a tab to its first page (in this process, every tab unloaded
+// before each switch, as after a mandant change): the record tabs, then the people, attendance
+// and election-period tabs.
 //
-//   desktop_bench [project folder] [read_bench project folder]
+//   desktop_bench [project folder] [read_bench project folder] [abfragen]
+// ("abfragen": only the single queries behind the people and attendance tabs.)
 // The project folder (default <tmp>/quorvia-desktop-bench) gets a copy of read_bench's database
 // when it has none; run read_bench once first if that does not exist either.
 #include <sqlite3.h>
@@ -26,6 +29,11 @@
 #include <vector>
 
 #include "desktop/portal_desktop_app.h"
+#include "desktop/project.h"
+#include "portal/read/attendance_rankings.h"
+#include "portal/read/office_holders.h"
+#include "portal/read/sessions.h"
+#include "portal/common/files.h"
 #include "desktop/shell_services.h"
 #include "desktop/tab_bar.h"
 #include "desktop/table/table_view.h"
@@ -78,16 +86,28 @@ fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
-std::vector<double> start_runs(const fs::path& project) {
+// `first_tab`: the label of the tab the window shows first (the tabs before it hidden in the
+// settings), `table` its table key.
+std::vector<double> start_runs(const fs::path& project, const std::string& first_tab = "Dokumente",
+                               const std::string& table = "documents") {
   std::vector<double> ms;
   for (int run = 0; run < kStartRuns; ++run) {
     const fs::path appdata = fresh_dir("quorvia-desktop-bench-appdata");
+    if (first_tab != "Dokumente") {
+      std::string hidden;
+      for (const auto& label : tab_labels()) {
+        if (label == first_tab) break;
+        hidden += (hidden.empty() ? "\"" : ", \"") + label + "\": false";
+      }
+      quorvia::files::atomic_write(appdata / "Ratslupe" / "settings.json", "{\"visible_tabs\": {" + hidden + "}}");
+    }
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("APPDATA", QString::fromStdString(appdata.string()));
     env.insert("QUORVIA_HOME", QString::fromStdString(project.string()));
     env.insert("LD_PRELOAD", DESKTOP_BENCH_PROBE);
+    env.insert("DESKTOP_BENCH_TABLE", QString::fromStdString(table));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer clock;
@@ -113,7 +133,8 @@ std::vector<double> start_runs(const fs::path& project) {
   return ms;
 }
 
-std::map<std::string, std::vector<double>> switch_rounds(const fs::path& project) {
+std::map<std::string, std::vector<double>> switch_rounds(
+    const fs::path& project, const std::vector<std::pair<std::string, std::string>>& tabs) {
   const fs::path appdata = fresh_dir("quorvia-desktop-bench-appdata");
   ::setenv("APPDATA", appdata.c_str(), 1);
   ::setenv("QUORVIA_HOME", project.c_str(), 1);
@@ -139,21 +160,50 @@ std::map<std::string, std::vector<double>> switch_rounds(const fs::path& project
   };
   wait_for_page(*family.tables().table("documents"), [&app] { app.refresh_all(); });
 
-  const std::vector<std::pair<std::string, std::string>> record_tabs = {
-      {"Sitzungen", "sessions"}, {"Gremien", "committees"},   {"Links", "links"},
-      {"Änderungen", "changes"}, {"Protokoll", "run_protocols"}, {"Dokumente", "documents"}};
   std::map<std::string, std::vector<double>> ms;
   for (int round = 0; round < kSwitchRounds; ++round) {
-    for (const auto& [label, key] : record_tabs) {
+    for (const auto& [label, key] : tabs) {
       QWidget* page = app.tabs().tab_page(label);
       ms[label].push_back(wait_for_page(*family.tables().table(key), [&app, page] {
         app.tabs().forget_loaded_tabs();
-        app.tabs().select_tab(page);
+        // The tab dispatch as a click; the bench project stores no files, so a click on a tab that
+        // needs the complete document stock (Sitzungszeiten) would only show the reason.
+        app.tabs().set_current_tab(page);
       }));
     }
   }
   fs::remove_all(appdata);
   return ms;
+}
+
+// What the loads of the attendance and people tabs cost on their own: each query five times on
+// one read-only connection (the first call of a list computes it, later ones find it kept while
+// the file is unchanged; the summaries are computed at every call).
+void query_figures(const fs::path& project) {
+  const Project at{project, project / "data" / "quorvia.sqlite"};
+  auto con = connect_readonly(at);
+  const auto params = quorvia::portal::make_params({{"quality", "clean"}, {"limit", "200"}});
+  const std::vector<std::pair<std::string, std::function<void()>>> queries = {
+      {"Teilnahme: Rangliste", [&] { quorvia::portal::query_attendance_rankings(*con, params); }},
+      {"Teilnahme: Personen und Sitzungen", [&] { quorvia::portal::attendance_scope_summary(*con, params); }},
+      {"Sitzungszeiten: Seite", [&] { quorvia::portal::query_session_times(*con, params); }},
+      {"Sitzungszeiten: Zusammenfassung", [&] { quorvia::portal::session_time_summary(*con, params); }},
+      {"Mandatsträger: Seite",
+       [&] { quorvia::portal::query_people(*con, quorvia::portal::make_params({{"collapse", "1"}})); }},
+      {"Wahlperioden: Seite", [&] { quorvia::portal::query_membership_timeline(*con, {}); }},
+      {"Abdeckung der Wahlperioden", [&] { quorvia::portal::membership_history_coverage(*con); }},
+  };
+  for (const auto& [what, run] : queries) {
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+      QElapsedTimer clock;
+      clock.start();
+      run();
+      ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("%-34s erster Aufruf %7.1f ms, danach p50 %7.1f ms\n", what.c_str(), ms.front(),
+                percentile(std::vector<double>(ms.begin() + 1, ms.end()), 0.5));
+  }
 }
 
 }  // namespace
@@ -185,16 +235,38 @@ int main(int argc, char** argv) {
 
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication qt(argc, argv);
-  print_figures("Programmstart bis Dokumente-Seite", start_runs(project));
-  std::vector<double> all;
-  for (const auto& [label, ms] : switch_rounds(project)) {
-    print_figures("Wechsel zu " + label, ms);
-    // In round order: a slow first switch (a list computed the first time) shows apart from noise.
-    std::printf("  ");
-    for (double value : ms) std::printf(" %.0f", value);
-    std::printf("\n");
-    all.insert(all.end(), ms.begin(), ms.end());
+  if (argc > 3 && std::string(argv[3]) == "abfragen") {
+    query_figures(project);
+    return 0;
   }
-  print_figures("Wechsel zu einem Datensatz-Register", all);
+  print_figures("Programmstart bis Dokumente-Seite", start_runs(project));
+  print_figures("Programmstart bis Teilnahme-Seite", start_runs(project, "Teilnahme", "attendance"));
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> groups = {
+      {"einem Datensatz-Register",
+       {{"Sitzungen", "sessions"},
+        {"Gremien", "committees"},
+        {"Links", "links"},
+        {"Änderungen", "changes"},
+        {"Protokoll", "run_protocols"},
+        {"Dokumente", "documents"}}},
+      {"einem Personen- oder Teilnahme-Register",
+       {{"Teilnahme", "attendance"},
+        {"Ranglisten", "attendance_ranking"},
+        {"Sitzungszeiten", "session_times"},
+        {"Mandatsträger", "entities"},
+        {"Wahlperioden", "election_periods"}}},
+  };
+  for (const auto& [group, tabs] : groups) {
+    std::vector<double> all;
+    for (const auto& [label, ms] : switch_rounds(project, tabs)) {
+      print_figures("Wechsel zu " + label, ms);
+      // In round order: a slow first switch (a list computed the first time) shows apart from noise.
+      std::printf("  ");
+      for (double value : ms) std::printf(" %.0f", value);
+      std::printf("\n");
+      all.insert(all.end(), ms.begin(), ms.end());
+    }
+    print_figures("Wechsel zu " + group, all);
+  }
   return 0;
 }

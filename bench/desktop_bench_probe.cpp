@@ -1,19 +1,22 @@
 // Preloaded into ratslupe by the desktop bench: reports on standard output the moment the
-// Dokumente tab shows its first page (its paging line gets a text), then ends the program as
-// a user closing the window would. Registered as a start-up routine of the application object,
+// table named by DESKTOP_BENCH_TABLE (default the Dokumente table) shows its first page (its
+// paging line gets a text), then ends the program as a user closing the window would. Registered as a start-up routine of the application object,
 // so the program itself is unchanged.
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 void watch_for_first_page() {
+  const char* table = std::getenv("DESKTOP_BENCH_TABLE");
+  const QString watched = QString("paging_line:") + (table && *table ? table : "documents");
   auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, [timer] {
+  QObject::connect(timer, &QTimer::timeout, [timer, watched] {
     for (QWidget* widget : QApplication::allWidgets()) {
-      if (widget->objectName() != "paging_line:documents") continue;
+      if (widget->objectName() != watched) continue;
       auto* line = qobject_cast<QLabel*>(widget);
       if (!line || line->text().isEmpty()) continue;
       std::printf("ERSTE_SEITE %s\n", line->text().toUtf8().constData());

@@ -961,7 +961,9 @@ PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
   });
 }
 
-Record attendance_scope_summary(Connection& con, const QueryParams& params) {
+namespace {
+
+Record compute_scope_summary(Connection& con, const QueryParams& params) {
   const Filters filters = read_filters(params);
   const HeldRead held(con);
   const SessionIndex sessions(con);
@@ -1023,6 +1025,17 @@ Record attendance_scope_summary(Connection& con, const QueryParams& params) {
   summary["people"] = people;
   summary["sessions"] = session_count;
   return summary;
+}
+
+}  // namespace
+
+Record attendance_scope_summary(Connection& con, const QueryParams& params) {
+  // Kept while the file is unchanged, as the ranking beside it: paging and reordering the
+  // ranking reads the same figures again.
+  QueryParams filters = params;
+  for (const char* key : {"sort", "dir", "min_expected", "q"}) filters.erase(key);
+  return *cached_result<Record>(con, "attendance_scope_summary", filters, false,
+                                [&] { return compute_scope_summary(con, params); });
 }
 
 }  // namespace quorvia::portal

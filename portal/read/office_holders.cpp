@@ -639,7 +639,8 @@ PageRows query_membership_history(Connection& con, const QueryParams& params) {
   return PageRows(history_records(con, page), total);
 }
 
-PageRows query_membership_timeline(Connection& con, const QueryParams& params) {
+// The timeline groups of the filters in the order asked for.
+static std::vector<TimelineGroup> timeline_groups(Connection& con, const QueryParams& params) {
   // Built from every history row: a cut-off would drop whole groups and undercount the total.
   auto history = collect_history(con, params);
 
@@ -693,7 +694,14 @@ PageRows query_membership_timeline(Connection& con, const QueryParams& params) {
   static const std::set<std::string, std::less<>> sorts = {"role",      "date_to",    "mandant",
                                                            "periods",   "committee",  "date_from",
                                                            "source_url", "person_name", "segment_count"};
-  groups = query_sort_items(params, std::move(groups), sorts, "person_name", "asc", timeline_field);
+  return query_sort_items(params, std::move(groups), sorts, "person_name", "asc", timeline_field);
+}
+
+PageRows query_membership_timeline(Connection& con, const QueryParams& params) {
+  // Kept while the file is unchanged: turning pages reads the same groups again.
+  const auto kept = cached_result<std::vector<TimelineGroup>>(con, "membership_timeline", params, false,
+                                                              [&] { return timeline_groups(con, params); });
+  const std::vector<TimelineGroup>& groups = *kept;
   const PageBounds bounds = query_page_bounds(params, TIMELINE_PAGE_LIMIT);
   const auto total = static_cast<std::int64_t>(groups.size());
   std::vector<Record> page;
