@@ -16,6 +16,7 @@
 #include "desktop/jobs.h"
 #include "desktop/local_pages/opening.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -311,7 +312,13 @@ void MembershipCoverage::drop() {
 MembershipCoverage& membership_coverage(TabFamily& family) {
   auto* holder = static_cast<CoverageHolder*>(
       family.findChild<QObject*>("membership_coverage", Qt::FindDirectChildrenOnly));
-  if (!holder) holder = new CoverageHolder(&family);
+  if (!holder) {
+    holder = new CoverageHolder(&family);
+    // A run of the scan manager (a historical crawl above all) may have fetched member pages.
+    family.shell().scans().add_run_ended_listener([kept = QPointer<CoverageHolder>(holder)] {
+      if (kept) kept->cache.drop();
+    });
+  }
   return holder->cache;
 }
 
@@ -341,15 +348,13 @@ std::string people_history_label(const Record& record, std::size_t position) {
 }
 
 void start_historical_membership_fetch(ShellServices& shell, const QString& period_choice) {
-  (void)period_choice;
-  shell.show_error("Historische Daten",
-                   "Der Abruf historischer Mandatsträgerseiten über den Scanmanager ist in dieser Version noch nicht "
-                   "verfügbar.");
+  shell.scans().start_historical_membership_scan(period_choice.toStdString());
 }
 
 void build_people_tab(TabFamily& family) {
   QWidget* page = family.shell().tabs().tab_page("Mandatsträger");
   if (!page) return;
+  membership_coverage(family);
   (new PeopleTab(family, page))->build();
 }
 

@@ -13,10 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/operation_bar.h"
+#include "desktop/scan/scan_runner.h"
+#include "desktop/startup.h"
+#include "desktop/tabs/update_scan_tab.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/tabs/people_tabs.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
+#include "quorvia_build_paths.h"
+#include "support/fixture_portal.h"
 #include "support/read_rows.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +190,56 @@ TEST_F(PeopleTabs, CoverageTextWithoutPeople) {
   EXPECT_FALSE(cache.records().has_value());
   cache.store(cache.generation(), none);
   EXPECT_TRUE(cache.records().has_value());
+}
+
+// The real scan manager's crawl of the historical member pages against the fixture portal,
+// started from Mandatsträger with "2018-2023": the command line, the run's end, and the
+// coverage line read anew afterwards.
+TEST_F(PeopleTabs, HistoricalFetchRunsTheScanManagerAndTheCoverageIsReadAgain) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  quorvia::testing::FixturePortal portal(portal_options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  {
+    Connection con = database();
+    con.execute("INSERT INTO public_pages (url, fetched_at, title, status, first_seen_at, last_seen_at) "
+                "VALUES (?, 'x', 'SessionNet | Max Mustermann', 'active', 'x', 'x')",
+                {portal.url("kp0050.php?__kpenr=78")});
+    con.commit();
+  }
+  open_window();
+  shown_tab("Mandatshistorie", "membership_history");
+  const QString before = label("coverage:membership_history")->text();
+  EXPECT_TRUE(before.contains("2018-2023: 0 Personen mit Mandaten; Abrufstatus: 0/1 Profile geprüft")) << before.toStdString();
+  TableView& people = shown_tab("Mandatsträger", "entities");
+  ASSERT_TRUE(shown_page(people, [&] { choose(tab("entities").controls().box("period"), "2018-2023"); }));
+  button("entities", "Historische Daten abrufen")->click();
+  EXPECT_EQ(app_->tabs().current_tab_key(), "");  // the Update / Scan tab
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        app_->scans().drain_process_output();
+        return !app_->scans().is_gui_process_running() &&
+               app_->update_scan().log_text().contains("Prozess beendet mit ExitCode");
+      },
+      120000));
+  ::unsetenv("QUORVIA_BASE_URL");
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  const QString log = app_->update_scan().log_text();
+  EXPECT_TRUE(log.contains(QString::fromStdString(" historical-memberships --project-root " + root_.string() +
+                                                  " --delay 0.1 --period 2018-2023\n")))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("Prozess beendet mit ExitCode 0")) << log.toStdString();
+
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
+  show_tab("Mandatshistorie");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return label("coverage:membership_history")->text().contains("2018-2023: 1 Personen mit Mandaten"); },
+      20000))
+      << label("coverage:membership_history")->text().toStdString();
+  EXPECT_TRUE(label("coverage:membership_history")
+                  ->text()
+                  .contains("2018-2023: 1 Personen mit Mandaten; Abrufstatus: alle 1 Profile geprüft"));
 }
 
 class IdentityTabs : public PeopleTabs {
