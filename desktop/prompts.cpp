@@ -126,6 +126,7 @@ Prompts default_prompts() {
   prompts.warning = [](QWidget* parent, const QString& text) { show_box(QMessageBox::Warning, parent, text); };
   prompts.error_box = [](QWidget* parent, const QString& text) { show_box(QMessageBox::Critical, parent, text); };
   prompts.choose_parts = show_parts_dialog;
+  prompts.run_dialog = [](QDialog& dialog) { return dialog.exec(); };
   return prompts;
 }
 

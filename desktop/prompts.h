@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace quorvia::desktop {
@@ -55,6 +56,8 @@ struct Prompts {
   std::function<void(QWidget* parent, const QString& text)> error_box;
   // Shows `dialog` until its accept closes it or the user cancels.
   std::function<void(QWidget* parent, const PartsDialog& dialog)> choose_parts;
+  // Runs a modal dialog of a tab until it closes; returns its result code (accepted or not).
+  std::function<int(QDialog& dialog)> run_dialog;
 };
 
 // The real dialogs, with German buttons.

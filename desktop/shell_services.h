@@ -30,6 +30,10 @@ struct ShellFlags {
   bool software_update_blocked = false;
   // The subject tabs brought classification and evaluations up to date since the last check.
   bool subject_refresh_complete = false;
+  // A classification and evaluation refresh of the subject tabs is under way (one at a time).
+  bool subject_refresh_running = false;
+  // A refresh of the credit figures is under way (one at a time).
+  bool credit_refresh_running = false;
   // An on-demand document download is under way (one at a time).
   bool document_download_busy = false;
   // A backup or restore runs, from its start until its end is handled (one at a time).

@@ -577,4 +577,10 @@ void TabBar::forget_loaded_tabs() {
   ++state_->epoch;
 }
 
+void TabBar::forget_loaded_tab(const std::string& key) {
+  state_->loaded.erase(key);
+  state_->loading.erase(key);
+  ++state_->load_generation[key];
+}
+
 }  // namespace quorvia::desktop

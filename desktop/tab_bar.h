@@ -152,6 +152,8 @@ class TabBar {
   // One table's mark set or cleared by a view that loads it itself (a jump to a linked row
   // marks its target before showing it; a write that changes two tables clears both).
   void set_tab_loaded(const std::string& key, bool loaded);
+  // One tab back to "not loaded"; a load of it still under way marks nothing.
+  void forget_loaded_tab(const std::string& key);
 
  private:
   void apply_analysis_tab_availability(bool available, const QString& reason);

@@ -12,10 +12,13 @@
 #include "desktop/tab_bar.h"
 #include "desktop/tabs/attendance_tabs.h"
 #include "desktop/tabs/contradictions_tab.h"
+#include "desktop/tabs/credits_tab.h"
 #include "desktop/tabs/people_tabs.h"
 #include "desktop/tabs/period_tabs.h"
 #include "desktop/tabs/record_tabs.h"
+#include "desktop/tabs/reports_tab.h"
 #include "desktop/tabs/resolutions_tabs.h"
+#include "desktop/tabs/subject_tabs.h"
 #include "desktop/tabs/tab_family.h"
 #include "desktop/tabs/votes_tab.h"
 
@@ -39,6 +42,9 @@ const std::map<std::string, Builder>& tab_builders() {
       {"Datenqualität", build_data_quality_tab},
       {"Sitzungszeiten", build_session_times_tab},
       {"Ranglisten", build_attendance_ranking_tab},
+      {"Bebauungspläne", build_planning_documents_tab}, {"Haushalt / Finanzen", build_finance_documents_tab},
+      {"Satzungen", build_statute_documents_tab}, {"Kredite", build_credit_tab},
+      {"Berichte", [](TabFamily& family) { build_reports_tab(family); }},
   };
   return builders;
 }
