@@ -76,6 +76,8 @@ const std::vector<ControlRow>& control_rows() {
        "Alle noch fehlenden PDF-Dokumente der markierten Mandanten jetzt lokal laden.", ""},
       {"Lokaler Dokumentbestand", "Alle jetzt laden", "Den vollständigen PDF-Bestand aller Mandanten jetzt lokal laden.",
        ""},
+      {"Automatische Daten-Updates", "Update dem Aufgabenplaner hinzufügen",
+       "Die regelmäßigen Datenaktualisierungen im Windows-Aufgabenplaner einrichten.", ""},
       {"Sicherung und Wiederherstellung", "Sicherung erstellen",
        "Datenbank, lokale PDF-Dokumente und Einstellungen geführt in einen wählbaren Sicherungsordner kopieren.",
        "Quorvia sichern"},
