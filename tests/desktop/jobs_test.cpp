@@ -30,6 +30,7 @@
 #include "portal/store/schema.h"
 #include "portal/store/settings.h"
 #include "quorvia_build_paths.h"
+#include "support/private_program.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -387,10 +388,12 @@ TEST_F(ShellJobs, TheProgramClosedDuringAMigrationEndsCleanly) {
   make_database(root_, 14, 1500);
   ASSERT_GT(fs::file_size(root_ / "data" / "quorvia.sqlite"), 3u << 20);
   quorvia::files::atomic_write(app_settings_path(), "{\"project_root\": \"" + root_.string() + "\"}");
-  const auto before = log_size();
+  // Through a link of its own: its log then holds only its own lines.
+  const quorvia::test_support::PrivateProgram ratslupe("ratslupe");
+  const auto before = ratslupe.log_size();
   const std::string command = "QT_QPA_PLATFORM=offscreen QUORVIA_TEST_SLOW_STEP_MS=5 "
                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 timeout 300 env LD_PRELOAD=" +
-                              std::string(QUORVIA_SLOW_SETUP_PRELOAD) + " " + QUORVIA_BIN_DIR + "/ratslupe 2>&1";
+                              std::string(QUORVIA_SLOW_SETUP_PRELOAD) + " " + ratslupe.program().string() + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
   char buffer[4096];
@@ -400,7 +403,7 @@ TEST_F(ShellJobs, TheProgramClosedDuringAMigrationEndsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
 
-  const auto events = new_log_events(before);
+  const auto events = ratslupe.new_log_events(before);
   ASSERT_FALSE(events.empty());
   auto at = [&events](const std::string& event) { return std::find(events.begin(), events.end(), event); };
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& event) {

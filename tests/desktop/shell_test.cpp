@@ -21,6 +21,7 @@
 #include "portal/common/files.h"
 #include "portal/store/settings.h"
 #include "quorvia_build_paths.h"
+#include "support/private_program.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -219,46 +220,10 @@ ProgramRun run_program(const std::string& command) {
   return run;
 }
 
-// The program writes its start-up log beside itself. Other tests running at the same time write
-// to the log in the build's program folder, so this test starts the program through a link of its
-// own in a sibling folder (same parent: resources are found as from the program folder) and reads
-// a log nobody else writes.
-struct PrivateProgram {
-  fs::path dir;
-  fs::path program;
-  explicit PrivateProgram(const std::string& name) {
-    const fs::path bin(QUORVIA_BIN_DIR);
-    dir = bin.parent_path() / ("private-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    program = dir / name;
-    std::error_code ec;
-    fs::create_hard_link(bin / name, program, ec);
-    if (ec) fs::copy_file(bin / name, program);
-  }
-  ~PrivateProgram() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path log() const { return dir / "logs" / "startup.log"; }
-  std::uintmax_t log_size() const {
-    std::error_code ec;
-    auto size = fs::file_size(log(), ec);
-    return ec ? 0 : size;
-  }
-  std::vector<std::string> new_log_events(std::uintmax_t from) const {
-    std::ifstream in(log());
-    in.seekg(static_cast<std::streamoff>(from));
-    std::vector<std::string> events;
-    std::string line;
-    while (std::getline(in, line)) events.push_back(line.substr(line.rfind(" | ") + 3));
-    return events;
-  }
-};
-
 TEST_F(Shell, ProgramHelpAndSmokeStart) {
-  const PrivateProgram ratslupe("ratslupe");
-  const std::string program = ratslupe.program.string();
+  // Through a link of its own: its log then holds only its own lines.
+  const quorvia::test_support::PrivateProgram ratslupe("ratslupe");
+  const std::string program = ratslupe.program().string();
   for (const char* args : {" --help", " --smoke-start -h"}) {
     const auto before = ratslupe.log_size();
     ProgramRun help = run_program(program + args + " | cat");
