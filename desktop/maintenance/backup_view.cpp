@@ -16,6 +16,7 @@
 #include "desktop/jobs.h"
 #include "desktop/maintenance/backup_restore.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
@@ -208,6 +209,8 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
         if (settings) {
           shell_.reload_settings();
           shell_.set_setting_json("project_root", nlohmann::json(shell_.project_root_text().toStdString()).dump());
+          // The project configuration came back with them, the document stock's policy among it.
+          shell_.document_stock().reload_policy();
         }
         shell_.finish_operation(token, "Wiederherstellung und Datenbankprüfung abgeschlossen.");
         shell_.refresh_all();

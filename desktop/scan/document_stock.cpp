@@ -100,6 +100,14 @@ void DocumentStock::set_mode(const std::string& mode) {
   update_storage_mode_controls();
 }
 
+void DocumentStock::reload_policy() {
+  const portal::StoragePolicy policy = portal::load_policy(shell_.current_project().root);
+  selected_ = policy.selected_mandants;
+  if (widgets_.list) set_mode(policy.mode);
+  mode_ = policy.mode;
+  populate_storage_mandants();
+}
+
 void DocumentStock::populate_storage_mandants() {
   if (!widgets_.list) return;
   const Project project = shell_.current_project();

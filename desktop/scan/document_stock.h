@@ -52,6 +52,9 @@ class DocumentStock {
   void set_mode(const std::string& mode);
 
   void populate_storage_mandants();
+  // Takes mode and selection from the policy file of the project in use again (after a restore
+  // replaced it), so the controls never write the old choice over the restored one.
+  void reload_policy();
   const std::vector<Entry>& catalog() const { return catalog_; }
   // The names of the marked lines, in list order.
   std::vector<std::string> selected_storage_mandants() const;

@@ -25,7 +25,9 @@
 #include "desktop/tabs/update_scan_tab.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
+#include "desktop/scan/document_stock.h"
 #include "portal/store/db.h"
+#include "portal/store/document_storage.h"
 #include "portal/store/schema.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
@@ -152,6 +154,9 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   quorvia::files::atomic_write(app_settings_path(),
                                "{\"project_root\": \"/nirgendwo/alt\", \"deep_years\": \"2011:2012\"}");
 
+  // The project configuration as backed up keeps every document.
+  quorvia::portal::save_policy(root_, quorvia::portal::MODE_COMPLETE, {});
+
   // No part ticked: a warning, the dialog stays; then database and settings into a folder.
   const fs::path destination = base_ / "sicherungen";
   ticks_ = {{false, false, false}, {true, false, true}};
@@ -192,6 +197,8 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   }
   app.set_setting_json("deep_years", "\"2030:2031\"");
   app.save_settings();
+  app.document_stock().set_mode(quorvia::portal::MODE_ON_DEMAND);
+  ASSERT_TRUE(app.document_stock().save_document_storage_policy(false));
 
   // The restore: the folder, the dialog of what the backup holds, the question, the work.
   boxes_.clear();
@@ -232,6 +239,10 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   EXPECT_EQ(settings["project_root"], root_.string());
   EXPECT_TRUE(settings["operation_durations"].contains("Quorvia wiederherstellen")) << settings.dump();
   EXPECT_EQ(app.setting_json("deep_years"), "\"2011:2012\"");
+  // The document stock shows the restored policy, and saving it again keeps that choice.
+  EXPECT_EQ(app.document_stock().mode(), quorvia::portal::MODE_COMPLETE);
+  ASSERT_TRUE(app.document_stock().save_document_storage_policy(false));
+  EXPECT_EQ(quorvia::portal::load_policy(root_).mode, quorvia::portal::MODE_COMPLETE);
 }
 
 TEST_F(BackupWindow, NothingStartsWhileAChildRunsAndFailuresGoToTheLog) {
