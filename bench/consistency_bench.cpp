@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/calendar_consistency.h"
-#include "analysis/deadline_consistency.h"
+#include "analysis/calendar_consistency/calendar_consistency.h"
+#include "analysis/deadline_consistency/deadline_consistency.h"
 #include "portal/common/text.h"
 
 namespace {

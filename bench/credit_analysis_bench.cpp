@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/credit_analysis.h"
+#include "analysis/credit_analysis/credit_analysis.h"
 
 namespace {
 

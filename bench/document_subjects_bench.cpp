@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/document_subjects.h"
+#include "analysis/document_subjects/document_subjects.h"
 #include "portal/store/db.h"
 #include "support/temp_project.h"
 

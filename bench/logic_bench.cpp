@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "analysis/quorvia_logic.h"
+#include "analysis/quorvia_logic/quorvia_logic.h"
 #include "portal/store/db.h"
 #include "support/temp_project.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/ocr_normalization.h"
+#include "analysis/ocr_normalization/ocr_normalization.h"
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
 #include "support/temp_project.h"

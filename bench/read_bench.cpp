@@ -24,13 +24,14 @@
 #include "portal/read/attendance_rankings.h"
 #include "portal/read/changes.h"
 #include "portal/read/office_holders.h"
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 #include "portal/read/resolutions.h"
 #include "portal/read/sessions.h"
 #include "portal/read/votes.h"
+#include "portal/setup/database.h"
+#include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
-#include "portal/store/schema.h"
 #include "portal/store/settings.h"
 
 namespace {

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "portal/common/stop_request.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/scraper/http.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
-#include "portal/read/query.h"
-#include "portal/store/schema.h"
+#include "portal/read/paging.h"
+#include "portal/setup/schema.h"
 #include "portal/read/search.h"
 #include "portal/store/settings.h"
 

@@ -10,7 +10,7 @@
 #include "portal/common/html.h"
 #include "portal/store/settings.h"
 #include "portal/common/url.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 #include "quorvia_build_paths.h"
 
 namespace qp = quorvia::portal;

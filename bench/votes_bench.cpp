@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "analysis/quorvia_votes.h"
+#include "analysis/quorvia_votes/quorvia_votes.h"
 #include "portal/store/db.h"
 #include "support/temp_project.h"
 

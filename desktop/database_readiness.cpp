@@ -17,8 +17,9 @@
 
 #include "desktop/startup.h"
 #include "portal/common/text.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;

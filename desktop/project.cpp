@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "desktop/startup.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 
@@ -18,8 +19,9 @@ std::unique_ptr<portal::Connection> connect_readonly(const Project& project) {
   std::error_code ec;
   if (!std::filesystem::exists(project.db_path, ec))
     throw std::runtime_error("Datenbank nicht gefunden: " + project.db_path.string());
-  // The connection sets the busy wait as it opens and registers the collations.
+  // The connection sets the busy wait as it opens.
   auto con = std::make_unique<portal::Connection>(project.db_path, 30.0, portal::Connection::Mode::ReadOnlyOwnThread);
+  portal::register_sql_functions(*con);
   con->execute("PRAGMA query_only = 1");
   return con;
 }

@@ -14,12 +14,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "analysis/credit_analysis.h"
+#include "analysis/credit_analysis/credit_analysis.h"
 #include "pages/embedded_assets.h"
 #include "pages/table_page.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
-#include "portal/read/query.h"
+#include "portal/store/record.h"
+#include "portal/store/query_params.h"
 #include "portal/store/db.h"
 
 namespace quorvia::pages {

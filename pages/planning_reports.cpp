@@ -13,14 +13,13 @@
 #include <map>
 #include <sstream>
 
-#include "analysis/document_evaluations.h"
-#include "analysis/document_subjects.h"
+#include "analysis/document_evaluations/document_evaluations.h"
+#include "analysis/document_subjects/document_subjects.h"
 #include "pages/embedded_assets.h"
 #include "pages/table_page.h"
 #include "portal/common/errors.h"
 #include "portal/common/resources.h"
 #include "portal/common/text.h"
-#include "portal/read/query.h"
 #include "portal/store/db.h"
 
 namespace quorvia::pages {

@@ -12,7 +12,8 @@
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
 #include "portal/read/changes.h"
-#include "portal/read/query.h"
+#include "portal/store/record.h"
+#include "portal/read/display_formats.h"
 #include "portal/store/db.h"
 
 namespace quorvia::pages {

@@ -21,6 +21,7 @@
 #include "portal/common/csv_writer.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 
@@ -269,6 +270,7 @@ portal::Connection open_read_only(const std::filesystem::path& db_path) {
     throw portal::DatabaseError(14, "Die Datenbank wurde nicht gefunden: " + db_path.string());
   }
   portal::Connection con(db_path, 5.0, portal::Connection::Mode::ReadOnly);
+  portal::register_sql_functions(con);
   con.execute("PRAGMA query_only = 1");
   return con;
 }

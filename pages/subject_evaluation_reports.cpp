@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "analysis/document_evaluations.h"
+#include "analysis/document_evaluations/document_evaluations.h"
 #include "pages/planning_reports.h"
 #include "pages/report_kit.h"
 #include "pages/table_page.h"

@@ -17,8 +17,8 @@
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/read/attendance_rankings.h"
-#include "portal/read/query.h"
-#include "portal/read/search.h"
+#include "portal/read/paging.h"
+#include "portal/read/forwarders.h"
 #include "portal/store/db.h"
 
 namespace quorvia::pages {

@@ -13,7 +13,8 @@
 #include <map>
 #include <memory>
 
-#include "portal/cli/cli_german.h"
+#include "portal/common/stop_request.h"
+#include "portal/common/cli_german.h"
 #include "portal/cli/portal_cli.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"

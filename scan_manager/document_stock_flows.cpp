@@ -8,15 +8,18 @@
 #include <iostream>
 #include <set>
 
-#include "analysis/document_subjects.h"
-#include "analysis/ocr_normalization.h"
-#include "analysis/quorvia_logic.h"
-#include "analysis/quorvia_votes.h"
+#include "analysis/document_subjects/document_subjects.h"
+#include "analysis/ocr_normalization/ocr_normalization.h"
+#include "analysis/quorvia_logic/quorvia_logic.h"
+#include "analysis/quorvia_votes/quorvia_votes.h"
+#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
 #include "portal/scraper/http.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "portal/scraper/document_download.h"
 #include "portal/store/document_store.h"
 #include "portal/store/settings.h"
 #include "scan_manager/progress_lines.h"

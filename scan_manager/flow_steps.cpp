@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/quorvia_completeness.h"
-#include "analysis/quorvia_logic.h"
-#include "analysis/quorvia_votes.h"
+#include "analysis/quorvia_completeness/quorvia_completeness_report.h"
+#include "analysis/quorvia_logic/quorvia_logic.h"
+#include "analysis/quorvia_votes/quorvia_votes.h"
 #include "portal/store/db.h"
 #include "scan_manager/command_line.h"
 

@@ -30,13 +30,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "analysis/ocr_normalization.h"
+#include "analysis/ocr_normalization/ocr_normalization.h"
 #include "pages/report_kit.h"
+#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
-#include "portal/scan/scan_runs.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 #include "portal/web/thread_per_connection.h"
 #include "portal/web/web_server.h"

@@ -16,6 +16,7 @@
 #include "portal/common/text.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_status.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/run_environment.h"

@@ -8,12 +8,14 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scraper/scraper.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/settings.h"

@@ -17,8 +17,9 @@
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/scan_status.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::scan {

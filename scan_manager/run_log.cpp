@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
-#include "portal/scan/scan_runs.h"
 #include "portal/store/settings.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/writer_lock.h"

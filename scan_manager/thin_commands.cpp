@@ -9,6 +9,7 @@
 #include "portal/common/json_writer.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_status.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/file_journal.h"
 #include "portal/store/settings.h"

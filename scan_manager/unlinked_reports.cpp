@@ -10,7 +10,7 @@
 #include <set>
 #include <variant>
 
-#include "analysis/ocr_normalization.h"
+#include "analysis/ocr_normalization/ocr_normalization.h"
 #include "pages/report_kit.h"
 #include "pages/table_page.h"
 #include "portal/common/files.h"

@@ -9,7 +9,7 @@
 
 #include "pages/embedded_assets.h"
 #include "portal/common/text.h"
-#include "portal/read/query.h"
+#include "portal/store/record.h"
 #include "portal/store/db.h"
 #include "tools/build_session_cache_page.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "analysis/quorvia_votes.h"
+#include "analysis/quorvia_votes/quorvia_votes.h"
 #include "pages/report_kit.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "portal/common/progress.h"
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 class QGridLayout;
 class QHBoxLayout;

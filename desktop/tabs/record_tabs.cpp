@@ -6,7 +6,7 @@
 #include <QGridLayout>
 #include <QPushButton>
 
-#include "analysis/workflow_features.h"
+#include "analysis/workflow_features/workflow_features.h"
 #include "desktop/app_constants.h"
 #include "desktop/local_pages/document_download.h"
 #include "desktop/local_pages/opening.h"
@@ -19,6 +19,7 @@
 #include "portal/read/links.h"
 #include "portal/read/search.h"
 #include "portal/read/sessions.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"

@@ -17,8 +17,9 @@
 #include "desktop/tab_bar.h"
 #include "desktop/table/choice_box.h"
 #include "portal/read/attendance_quality.h"
-#include "portal/read/search.h"
+#include "portal/read/forwarders.h"
 #include "portal/read/sessions.h"
+#include "portal/store/election_periods.h"
 
 namespace quorvia::desktop {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "portal/common/stop_request.h"
 #include "portal/cli/portal_cli.h"
 #include "portal/common/process.h"
-#include "portal/scan/scan_runs.h"
 
 int main(int argc, char** argv) {
   using namespace quorvia;

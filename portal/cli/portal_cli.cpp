@@ -11,11 +11,11 @@
 #include <iostream>
 #include <map>
 
-#include "portal/cli/cli_german.h"
+#include "portal/common/stop_request.h"
+#include "portal/common/cli_german.h"
 #include "portal/cli/commands.h"
 #include "portal/common/files.h"
 #include "portal/common/errors.h"
-#include "portal/scan/scan_runs.h"
 
 namespace quorvia::portal::cli {
 

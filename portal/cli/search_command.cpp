@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "portal/cli/commands.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/common/regex.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/read/search.h"
 #include "portal/common/text.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal::cli {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "portal/cli/cli_german.h"
+#include "portal/common/cli_german.h"
 #include "portal/cli/commands.h"
 #include "portal/web/web_server.h"
 

@@ -8,8 +8,9 @@
 #include "portal/common/json_writer.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_status.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 
 namespace quorvia::portal::cli {
 

@@ -5,21 +5,41 @@
 #include "portal/read/attendance_quality.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <unordered_map>
 
-#include "analysis/session_derivations.h"
+#include "analysis/session_derivations/session_derivations.h"
 #include "portal/common/text.h"
 #include "portal/read/attendance_rows.h"
 #include "portal/read/list_cache.h"
 #include "portal/read/row_scan.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "portal/store/election_periods.h"
+#include "portal/read/display_formats.h"
+#include "portal/read/office_holders.h"
 
 namespace quorvia::portal {
 
 namespace {
+
+std::string iso_days_before(const std::string& iso_date, int days) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (std::sscanf(iso_date.c_str(), "%d-%u-%u", &y, &m, &d) != 3) return iso_date;
+  using namespace std::chrono;
+  sys_days day = sys_days(year_month_day{year{y}, month{m}, std::chrono::day{d}}) - std::chrono::days{days};
+  year_month_day ymd{day};
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buffer;
+}
+
 
 // Texts are numbered in the list's RoleCache.
 struct QualityCase {
@@ -434,6 +454,27 @@ std::pair<std::vector<std::string>, std::vector<std::string>> query_attendance_r
   sort_folded(organ_list);
   sort_folded(role_list);
   return {organ_list, role_list};
+}
+
+bool attendance_quality_matches(std::string_view status, std::string_view selection) {
+  std::string wanted = text::casefold(text::normalize_space(selection));
+  if (wanted.empty() || wanted == "all" || wanted == "alle") return true;
+  std::string actual = text::casefold(text::normalize_space(status));
+  if (wanted == "auffällig" || wanted == "auffälligkeiten" || wanted == "issues") return actual != "clean";
+  return actual == wanted;
+}
+
+QualityPriority attendance_quality_priority(const Record& row, const analysis::AttendanceRole& role) {
+  std::string status = text::casefold(text::normalize_space(role.quality_status));
+  if (status == "contradiction")
+    return {3, "Hoch", "Widersprüchliche Rollen- oder Stimmberechtigungsangabe."};
+  if (status != "clean") {
+    std::string session_date = text::normalize_space(record_text(row, "session_date"));
+    if (!session_date.empty() && session_date >= iso_days_before(today(), 730))
+      return {2, "Mittel", "Aktueller ungeklärter Datensatz innerhalb der letzten zwei Jahre."};
+    return {1, "Niedrig", "Historischer oder statistisch weniger folgenreicher Prüffall."};
+  }
+  return {0, "Ohne Befund", "Die derzeitigen Rollenregeln ergeben eine eindeutige Zuordnung."};
 }
 
 }  // namespace quorvia::portal

@@ -1,17 +1,34 @@
-// Attendance entries whose derived role is doubtful, ranked for review; the session-by-
-// session attendance of one person in one committee; and the option lists of the
-// attendance filters (committees, rooms, groups, organ types and roles).
+// Attendance entries whose derived role is doubtful, ranked for review, with the quality
+// filter and priority rules the attendance lists share; the session-by-session attendance
+// of one person in one committee; and the option lists of the attendance filters
+// (committees, rooms, groups, organ types and roles).
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
+
+namespace quorvia::analysis { struct AttendanceRole; }
 
 namespace quorvia::portal {
 
 class Connection;
+
+// Whether a quality status passes a quality filter ("all"/"alle" or empty: every status;
+// "issues"/"auffällig"/"auffälligkeiten": every status but "clean"; else that status).
+bool attendance_quality_matches(std::string_view status, std::string_view selection);
+
+struct QualityPriority {
+  int score = 0;
+  std::string label;
+  std::string reason;
+  bool operator==(const QualityPriority&) const = default;
+};
+// Reads today's date: unresolved entries of the last 730 days rank above older ones.
+QualityPriority attendance_quality_priority(const Record& row, const analysis::AttendanceRole& role);
 
 // Keys: q, mandant, committee, quality (default "issues"), priority, period, limit, offset,
 // sort (default priority_score), dir (default desc).

@@ -12,13 +12,16 @@
 #include <map>
 #include <unordered_map>
 
-#include "analysis/person_identity.h"
+#include "analysis/person_identity/person_identity.h"
 #include "portal/common/text.h"
 #include "portal/read/attendance_rows.h"
 #include "portal/read/list_cache.h"
 #include "portal/read/row_scan.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 #include "portal/store/db.h"
+#include "portal/store/election_periods.h"
+#include "portal/read/office_holders.h"
+#include "portal/read/attendance_quality.h"
 
 namespace quorvia::portal {
 

@@ -5,7 +5,7 @@
 // session rows on each call.
 #pragma once
 
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 namespace quorvia::portal {
 

@@ -16,7 +16,7 @@
 
 #include "portal/common/text.h"
 #include "portal/read/row_scan.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 #include "portal/store/db.h"
 
 namespace quorvia::portal {

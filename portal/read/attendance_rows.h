@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analysis/attendance_roles.h"
+#include "analysis/attendance_roles/attendance_roles.h"
 
 namespace quorvia::portal {
 

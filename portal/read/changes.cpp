@@ -12,6 +12,9 @@
 #include "portal/common/text.h"
 #include "portal/read/list_cache.h"
 #include "portal/store/db.h"
+#include "portal/store/election_periods.h"
+#include "portal/read/display_formats.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "portal/common/progress.h"
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 namespace quorvia::portal {
 

@@ -1,11 +1,12 @@
 // Entry points of the read layer that hand a call on to an analysis module: the caller keeps one
 // door (`QueryParams` in, `PageRows` out) while the analysis keeps its own rules. Nothing here
 // filters, sorts or commits.
-#include "analysis/credit_analysis.h"
-#include "analysis/document_subjects.h"
-#include "portal/read/search.h"
+#include "analysis/credit_analysis/credit_analysis.h"
+#include "analysis/document_subjects/document_subjects.h"
+#include "portal/read/forwarders.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/election_periods.h"
 
 namespace quorvia::portal {
 

@@ -8,8 +8,9 @@
 
 #include "portal/common/text.h"
 #include "portal/common/url.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 #include "portal/store/db.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 namespace quorvia::portal {
 

@@ -12,6 +12,7 @@
 
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

@@ -13,14 +13,16 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "analysis/person_identity.h"
+#include "analysis/person_identity/person_identity.h"
 #include "portal/common/text.h"
 #include "portal/read/list_cache.h"
 #include "portal/read/row_scan.h"
 #include "portal/read/search.h"
-#include "portal/scraper/memberships.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/memberships.h"
+#include "portal/store/url_scheme.h"
 #include "portal/store/db.h"
+#include "portal/store/election_periods.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 
@@ -760,6 +762,47 @@ std::vector<Record> membership_history_coverage(Connection& con) {
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::vector<ElectionPeriod> membership_periods_for_row(const Record& row) {
+  std::string period_id = record_text(row, "election_period_id");
+  std::string lookup = !period_id.empty() ? period_id : record_text(row, "election_period_label");
+  if (!lookup.empty())
+    if (auto period = election_period_info(lookup)) return {*period};
+
+  std::string date_from = text::normalize_space(record_text(row, "date_from"));
+  std::string date_to = text::normalize_space(record_text(row, "date_to"));
+  std::string source_kind = text::casefold(text::normalize_space(record_text(row, "source_kind")));
+  if (source_kind == "current" && date_from.empty() && date_to.empty()) return {ELECTION_PERIODS.front()};
+
+  std::string start = date_from.empty() ? "0001-01-01" : date_from;
+  std::string end = date_to.empty() ? "9999-12-31" : date_to;
+  std::vector<ElectionPeriod> periods;
+  for (const auto& period : ELECTION_PERIODS)
+    if (start <= period.date_to && end >= period.date_from) periods.push_back(period);
+  return periods;
+}
+
+EffectiveBounds membership_effective_bounds(const Record& row) {
+  EffectiveBounds bounds;
+  bounds.date_from = text::normalize_space(record_text(row, "date_from"));
+  bounds.date_to = text::normalize_space(record_text(row, "date_to"));
+  auto periods = membership_periods_for_row(row);
+  if (periods.size() != 1) return bounds;
+  const auto& period = periods.front();
+  if (bounds.date_from.empty()) {
+    bounds.date_from = period.date_from;
+    bounds.inferred = true;
+  } else if (bounds.date_from < period.date_from) {
+    bounds.date_from = period.date_from;
+  }
+  if (bounds.date_to.empty()) {
+    bounds.date_to = period.date_to;
+    bounds.inferred = true;
+  } else if (bounds.date_to > period.date_to) {
+    bounds.date_to = period.date_to;
+  }
+  return bounds;
 }
 
 }  // namespace quorvia::portal

@@ -11,11 +11,11 @@
 
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
-#include "portal/scraper/contacts.h"
-#include "portal/scraper/memberships.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/memberships.h"
+#include "portal/store/url_scheme.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/person_identity.h"
+#include "analysis/person_identity/person_identity.h"
 #include "portal/common/progress.h"
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 namespace quorvia::portal {
 

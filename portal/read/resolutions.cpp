@@ -8,12 +8,13 @@
 #include <memory>
 #include <variant>
 
-#include "analysis/workflow_features.h"
+#include "analysis/workflow_features/workflow_features.h"
 #include "portal/common/text.h"
 #include "portal/read/votes.h"
 #include "portal/store/db.h"
 #include "portal/store/page_cache.h"
 #include "portal/store/settings.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

@@ -3,7 +3,7 @@
 // resolution's deadline class and sorts the whole filtered list in memory.
 #pragma once
 
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 namespace quorvia::portal {
 

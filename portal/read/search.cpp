@@ -13,8 +13,13 @@
 
 #include "portal/store/db.h"
 #include "portal/store/document_context.h"
+#include "portal/common/regex.h"
 #include "portal/common/text.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/read/display_formats.h"
+#include "analysis/workflow_features/workflow_features.h"
+#include "portal/store/url_scheme.h"
+#include "portal/store/election_periods.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 
@@ -631,5 +636,36 @@ std::string public_text_preview(std::string_view value, std::size_t limit) {
 }
 
 std::string query_param_value(std::string_view url, std::string_view key) { return query_string_value(url, key); }
+
+std::string fts_query(std::string_view value) {
+  static const text::Regex operators("\\b(and|or|not)\\b", text::Regex::IGNORECASE);
+  static const text::Regex fts_syntax("[\\w\\s\"().:+\\-*/]*");
+  static const text::Regex word("\\w+");
+  std::string stripped = text::strip(value);
+  if (stripped.empty()) return {};
+  std::u32string typed = operators.sub(text::to_u32(stripped), [](const text::Match& match) {
+    return text::to_u32(text::upper(match.group()));
+  });
+  if (fts_syntax.fullmatch(typed)) return text::to_u8(typed);
+  std::vector<std::string> words;
+  for (const auto& match : word.find_all(typed)) words.push_back(match.group());
+  return text::join(words, " AND ");
+}
+
+Record document_to_dict(const Record& row, bool with_text_preview) {
+  Record item = row.is_object() ? row : Record::object();
+  if (!record_value_empty(record_field(item, "local_path")))
+    item["download_url"] = "/api/document?id=" + record_text(item, "id");
+  if (with_text_preview) {
+    std::string snippet = record_text(item, "snippet");
+    item["text_preview"] = text::char_prefix(snippet.empty() ? record_text(item, "text") : snippet, 500);
+  } else {
+    item["text_preview"] = "";
+  }
+  item["worklist_status"] = analysis::document_worklist_label(item);
+  item["last_seen_at"] = format_display_timestamp(item.value("last_seen_at", Record(nullptr)));
+  item.erase("text");
+  return item;
+}
 
 }  // namespace quorvia::portal

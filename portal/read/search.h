@@ -1,7 +1,7 @@
 // Search over the local copy: documents (full text with ranking and snippets, or a
 // plain text search when the full-text index rejects what the user typed), crawled
-// public pages and the contact entities found on them, plus thin entry points that
-// pass read-layer calls on to other modules.
+// public pages and the contact entities found on them, with the full-text expression
+// built from what a user typed and the list record of a document row.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 namespace quorvia::portal {
 
@@ -33,22 +33,12 @@ std::string public_text_preview(std::string_view value, std::size_t limit = 600)
 // First value of `key` in the query of `url`, or empty.
 std::string query_param_value(std::string_view url, std::string_view key);
 
-// --- thin entry points into the analysis modules ---
+// FTS5 MATCH expression for what a user typed (possibly empty, possibly rejected by FTS5).
+std::string fts_query(std::string_view text);
 
-// The credit overview for the desktop's credit tab; `period` (election period id or label)
-// narrows it to that period's dates.
-PageRows query_credit_overview(Connection& con, const QueryParams& params);
-std::vector<std::int64_t> query_credit_year_options(Connection& con);
-// The document list of one subject register; the register comes from the `category` parameter.
-PageRows query_subject_documents(Connection& con, const QueryParams& params);
-std::vector<std::string> query_subject_document_subtypes(Connection& con, std::string_view category);
-// Manual subject assignment stamped with the current time; the caller commits.
-void save_subject_document_override(Connection& con, std::int64_t document_id, const std::string& category,
-                                    const std::string& subtype, const std::string& stage,
-                                    const std::string& subject_title, const std::string& note, bool excluded);
-void clear_subject_document_override(Connection& con, std::int64_t document_id, const std::string& category);
-std::vector<Record> planning_case_documents(Connection& con, std::string_view case_key);
-std::vector<Record> planning_deadlines(Connection& con, std::string_view case_key = {});
-std::vector<Record> planning_case_summary(Connection& con);
+// List record of a document row: download address when stored locally, a text preview
+// (snippet, else text, 500 characters), the work-list label, last_seen_at for display,
+// and no `text` field.
+Record document_to_dict(const Record& row, bool with_text_preview = true);
 
 }  // namespace quorvia::portal

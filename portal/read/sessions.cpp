@@ -9,10 +9,13 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "analysis/session_derivations.h"
+#include "analysis/session_derivations/session_derivations.h"
 #include "portal/common/text.h"
 #include "portal/read/list_cache.h"
 #include "portal/store/db.h"
+#include "portal/store/election_periods.h"
+#include "portal/read/display_formats.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 namespace quorvia::portal {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/store/record.h"
 
 namespace quorvia::portal {
 

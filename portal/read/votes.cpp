@@ -5,11 +5,13 @@
 
 #include <algorithm>
 
-#include "analysis/quorvia_vote_quality.h"
+#include "analysis/quorvia_vote_quality/quorvia_vote_quality.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/election_periods.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

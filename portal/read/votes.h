@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 
 namespace quorvia::portal {
 

@@ -7,12 +7,12 @@
 #include <map>
 #include <set>
 
-#include "analysis/person_identity.h"
+#include "analysis/person_identity/person_identity.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/scan/report_files.h"
 #include "portal/scraper/contacts.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 

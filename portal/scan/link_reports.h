@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/store/record.h"
 
 namespace quorvia::portal {
 

@@ -15,10 +15,11 @@
 #include "portal/scan/report_files.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/scan_status.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
 #include "portal/store/file_journal.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {

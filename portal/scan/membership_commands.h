@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "portal/scraper/memberships.h"
+#include "portal/store/memberships.h"
 
 namespace quorvia::portal {
 

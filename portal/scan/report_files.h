@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/store/record.h"
 
 namespace quorvia::portal {
 

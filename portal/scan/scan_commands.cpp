@@ -11,6 +11,7 @@
 #include <iostream>
 #include <set>
 
+#include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
 #include "portal/scan/scan_runs.h"

@@ -1,5 +1,5 @@
-// The scan-run rows, the refusal of maintenance during a data run, the stop request
-// behind Ctrl+C and SIGTERM, and the frame that every scan command runs in. The frame
+// The scan-run rows, the refusal of maintenance during a data run, and the frame that
+// every scan command runs in. The frame
 // guards everything after begin_run, so no failure can leave a run "running" behind a
 // live process; the run marks tell the runs that a killed process left behind.
 #include "portal/scan/scan_runs.h"
@@ -17,10 +17,11 @@
 #include <optional>
 #include <thread>
 
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
-#include "portal/scraper/http.h"
-#include "portal/store/schema.h"
+#include "portal/common/stop_request.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 
@@ -222,64 +223,6 @@ void refuse_if_active_data_run(Connection& con, std::string_view command_name) {
   auto runs = active_data_runs(con);
   if (runs.empty()) return;
   throw ExitRequest(1, active_data_run_refusal(command_name, runs));
-}
-
-// --- stop request ---
-
-namespace {
-
-std::atomic<bool> g_stop{false};
-// The signal that asked for the stop (0: none, or a stop requested by code).
-std::atomic<int> g_stop_signal{0};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free number");
-
-// SIGTERM (the Stop of the scan manager's window and the desktop, `kill`, a shutting-down
-// system) ends a run the way Ctrl+C does: rolled back, closed "stopped", lock released.
-extern "C" void on_stop_signal(int sig) {
-  g_stop_signal.store(sig);
-  g_stop.store(true);
-  // A second signal of the same kind ends the process at once, as the user then expects.
-  signal(sig, SIG_DFL);
-}
-
-// Pauses wake up every 50 ms to look at the stop request.
-void interruptible_sleep(double seconds) {
-  check_stop();
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, seconds));
-  while (std::chrono::steady_clock::now() < end) {
-    auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(end - std::chrono::steady_clock::now());
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
-    check_stop();
-  }
-}
-
-}  // namespace
-
-bool stop_requested() { return g_stop.load(); }
-void request_stop() { g_stop.store(true); }
-void clear_stop_request() {
-  g_stop.store(false);
-  g_stop_signal.store(0);
-}
-
-void check_stop() {
-  if (stop_requested()) throw Interrupted{};
-}
-
-void install_interrupt_handler() {
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  // SA_RESTART: an HTTP transfer in progress goes on; the stop is noticed at the next pause.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  set_sleep_function(interruptible_sleep);
-}
-
-std::string interrupted_text() {
-  return g_stop_signal.load() == SIGTERM ? "Abgebrochen (Beenden angefordert)." : "Abgebrochen (Strg+C).";
 }
 
 // --- frame ---

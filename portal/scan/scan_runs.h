@@ -1,7 +1,7 @@
 // Scan runs: every data run of the portal is one row of scrape_runs, begun with
 // its mode and note and finished as "ok", "error" or "stopped". This header also
-// holds the run frame the scan commands share, the refusal that keeps maintenance
-// away from a running data run, and the process-wide stop request behind Ctrl+C.
+// holds the run frame the scan commands share and the refusal that keeps maintenance
+// away from a running data run; the stop request behind Ctrl+C is common/stop_request.h.
 #pragma once
 
 #include <cstdint>
@@ -43,23 +43,6 @@ std::string active_data_run_refusal(std::string_view command_name, const std::ve
 // Ends the whole process (ExitRequest, exit code 1, the refusal on standard error)
 // when a data run is open; does nothing otherwise.
 void refuse_if_active_data_run(Connection& con, std::string_view command_name);
-
-// --- stop request (Ctrl+C, or SIGTERM from a window's Stop or the system) ---
-// Thrown where a requested stop is noticed. Deliberately not a std::exception, so the
-// scraper's "a failed tab does not end the session" handlers cannot swallow it.
-struct Interrupted {};
-
-bool stop_requested();
-void request_stop();        // what the signal handler does; async-signal-safe
-void clear_stop_request();  // for tests and for a new command in the same process
-// Throws Interrupted when a stop was requested.
-void check_stop();
-// Installs the handler of SIGINT and SIGTERM (a second signal of the same kind ends the
-// process at once) and makes every pause of the portal core (sleep_seconds) wake up and
-// throw Interrupted on a stop request.
-void install_interrupt_handler();
-// The report of a command that ended by a stop request, naming what asked for it.
-std::string interrupted_text();
 
 // --- the scan-run frame ---
 // Opens a writable connection, runs init_db, begins the run, then runs `body`, which

@@ -23,6 +23,7 @@
 #include "portal/common/csv_writer.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 

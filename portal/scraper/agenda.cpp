@@ -12,7 +12,7 @@
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 
 namespace quorvia::portal {
 

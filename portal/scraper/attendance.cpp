@@ -9,13 +9,13 @@
 #include <set>
 #include <unordered_map>
 
-#include "analysis/session_derivations.h"
+#include "analysis/session_derivations/session_derivations.h"
 #include "portal/store/db.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 
 namespace quorvia::portal {
 

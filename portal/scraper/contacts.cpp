@@ -11,6 +11,7 @@
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
+#include "portal/store/url_scheme.h"
 
 namespace quorvia::portal {
 
@@ -53,13 +54,6 @@ std::vector<PseudoRule> pseudo_rules(const html::Document& tree) {
 }
 
 }  // namespace
-
-std::string clean_sessionnet_title(std::string_view title) {
-  std::string cleaned = text::replace_all(title, "SessionNet |", "");
-  cleaned = text::replace_all(cleaned, "SessionNet", "");
-  cleaned = text::strip_chars(text::normalize_space(cleaned), " -|");
-  return cleaned.empty() ? std::string(FALLBACK_PAGE_TITLE) : cleaned;
-}
 
 std::vector<std::string> extract_emails(std::string_view value) {
   static const text::Regex EMAIL(R"([\w.+-]+@[\w.-]+\.[A-Za-zÄÖÜäöüß]{2,})");

@@ -1,6 +1,7 @@
 // Contact details on public portal pages: e-mail addresses (also those the portal
 // splits between an element's text and style-sheet pseudo-element content), phone
-// numbers, postal addresses, the cleaned page title and a page's display name.
+// numbers, postal addresses and a page's display name (its cleaned title comes from
+// the URL scheme's title rule, which the read layer shares).
 // Pure functions of text and parsed pages; nothing here touches the database.
 #pragma once
 
@@ -14,13 +15,6 @@ namespace quorvia::portal {
 namespace html {
 class Document;
 }
-
-// Title of a page without a usable title or name.
-inline constexpr std::string_view FALLBACK_PAGE_TITLE = "SessionNet-Seite";
-
-// Drops the product name from a page title ("SessionNet | Gremien" -> "Gremien");
-// FALLBACK_PAGE_TITLE when nothing is left.
-std::string clean_sessionnet_title(std::string_view title);
 
 // Distinct e-mail addresses as written, sorted by code point.
 std::vector<std::string> extract_emails(std::string_view text);

@@ -13,9 +13,11 @@
 #include <exception>
 #include <iostream>
 
-#include "analysis/document_subjects.h"
-#include "analysis/ocr_normalization.h"
+#include "analysis/document_subjects/document_subjects.h"
+#include "analysis/ocr_normalization/ocr_normalization.h"
+#include "portal/common/stop_request.h"
 #include "portal/store/db.h"
+#include "portal/scraper/document_download.h"
 #include "portal/store/document_store.h"
 #include "portal/store/file_journal.h"
 #include "portal/common/errors.h"

@@ -9,7 +9,7 @@
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 
 namespace quorvia::portal {
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "portal/common/stop_request.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 
@@ -27,16 +28,6 @@ namespace {
 void init_curl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::mutex& sleep_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-SleepFunction& sleep_slot() {
-  static SleepFunction fn;
-  return fn;
 }
 
 std::mutex& limits_mutex() {
@@ -318,24 +309,6 @@ void raise_for_status(const HttpResponse& response) {
     throw HttpError(HttpError::Kind::Status, response.status, response.url,
                     "HTTP-Fehler " + std::to_string(response.status) + " bei " + response.url);
   }
-}
-
-void set_sleep_function(SleepFunction fn) {
-  std::lock_guard<std::mutex> lock(sleep_mutex());
-  sleep_slot() = std::move(fn);
-}
-
-void sleep_seconds(double seconds) {
-  SleepFunction fn;
-  {
-    std::lock_guard<std::mutex> lock(sleep_mutex());
-    fn = sleep_slot();
-  }
-  if (fn) {
-    fn(seconds);
-    return;
-  }
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 namespace {

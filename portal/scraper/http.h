@@ -1,7 +1,7 @@
 // HTTP access to the portal: one libcurl session per user (connections reused,
 // cookies kept in memory, redirects followed, USER_AGENT() on every request) and
-// the polite retry schedule of the scraper. All pauses go through one replaceable
-// sleep function so tests can check the schedule without waiting.
+// the polite retry schedule of the scraper. Its pauses go through the one replaceable
+// pause of the process (common/stop_request.h), so tests check the schedule without waiting.
 #pragma once
 
 #include <cstdint>
@@ -109,11 +109,6 @@ class HttpSession {
 
 // Throws HttpError when the status is 400 or above.
 void raise_for_status(const HttpResponse& response);
-
-// Pauses of the whole portal core. Tests replace the function; nullptr restores real sleeping.
-using SleepFunction = std::function<void(double seconds)>;
-void set_sleep_function(SleepFunction fn);
-void sleep_seconds(double seconds);
 
 // Looks at a successful answer (it may take the body); throws HttpError Content when the
 // answer is not what the address must deliver.

@@ -4,10 +4,11 @@
 // headers alone; bodies are never read.
 #include <iostream>
 
+#include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 
 namespace quorvia::portal {
 

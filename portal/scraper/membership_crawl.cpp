@@ -1,19 +1,16 @@
 // Committee memberships read from person pages that the public crawl and the
-// membership crawls store, kept in step with the portal per person and page, and
-// the choice of persons whose pages the membership crawls read. Every stored public
-// page passes through here; pages without a person key yield nothing.
+// membership crawls store, kept in step with the portal per person and page. Every
+// stored public page passes through here; pages without a person key yield nothing.
 #include <algorithm>
 #include <map>
 
-#include "analysis/person_identity.h"
 #include "portal/scraper/contacts.h"
 #include "portal/store/db.h"
-#include "portal/scan/membership_commands.h"
-#include "portal/read/query.h"
+#include "portal/store/election_periods.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 
 namespace quorvia::portal {
 
@@ -113,63 +110,6 @@ void SessionNetScraper::reconcile_person_memberships(std::string_view person_key
       "WHERE person_key = ? AND source_url = ? AND status = 'active' "
       "AND (last_seen_run_id IS NULL OR last_seen_run_id <> ?)",
       Params{now_iso(), std::string(person_key), std::string(source_url), static_cast<long long>(run_id)});
-}
-
-std::vector<MembershipTarget> discover_person_membership_targets(Connection& con) {
-  struct Candidate {
-    std::string url;
-    std::string name;
-    std::string status;
-    int score = 0;
-  };
-  std::vector<Candidate> candidates;
-  for (const Row& row : con.query("SELECT url, title, status FROM public_pages WHERE url LIKE '%__kpenr=%' "
-                                  "ORDER BY rowid")) {
-    std::string url = row.str("url");
-    const int score = url_script_name(url) == "pe0051.php" ? 2 : 1;
-    candidates.push_back({std::move(url), row.str("title"), row.str("status"), score});
-  }
-  for (const Row& row : con.query("SELECT source_url, name, status FROM public_entities "
-                                  "WHERE entity_type = 'mandatstraeger' AND source_url LIKE '%__kpenr=%' "
-                                  "ORDER BY rowid")) {
-    candidates.push_back({row.str("source_url"), row.str("name"), row.str("status"), 3});
-  }
-
-  struct Chosen {
-    MembershipTarget target;
-    int score = 0;
-  };
-  std::map<std::string, Chosen> chosen;
-  for (const Candidate& candidate : candidates) {
-    const std::string person_key = person_key_from_url(candidate.url);
-    if (person_key.empty()) continue;
-    std::string name = clean_sessionnet_title(candidate.name);
-    if (is_excluded_person_title(name)) name.clear();
-    const int score = candidate.score + (candidate.status == "active" ? 10 : 0);
-    auto found = chosen.find(person_key);
-    if (found == chosen.end()) {
-      MembershipTarget target{person_key, name.empty() ? "Person " + person_key : name,
-                              person_all_mandants_url(person_key)};
-      chosen.emplace(person_key, Chosen{std::move(target), score});
-    } else if (score > found->second.score) {
-      if (!name.empty()) found->second.target.name = name;
-      found->second.score = score;
-    }
-  }
-
-  std::vector<std::pair<std::pair<std::string, std::string>, MembershipTarget>> keyed;
-  keyed.reserve(chosen.size());
-  for (auto& [key, entry] : chosen) {
-    keyed.emplace_back(analysis::person_name_sort_key(entry.target.name), std::move(entry.target));
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& left, const auto& right) {
-    if (left.first != right.first) return left.first < right.first;
-    return left.second.person_key < right.second.person_key;
-  });
-  std::vector<MembershipTarget> targets;
-  targets.reserve(keyed.size());
-  for (auto& entry : keyed) targets.push_back(std::move(entry.second));
-  return targets;
 }
 
 }  // namespace quorvia::portal

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "analysis/calendar_dates.h"
+#include "analysis/calendar_consistency/calendar_dates.h"
 #include "portal/store/db.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"

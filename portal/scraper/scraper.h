@@ -17,7 +17,7 @@
 
 #include "portal/common/html.h"
 #include "portal/scraper/http.h"
-#include "portal/scraper/memberships.h"
+#include "portal/store/memberships.h"
 #include "portal/store/publication_dates.h"
 
 namespace quorvia::portal {

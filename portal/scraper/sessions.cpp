@@ -7,7 +7,7 @@
 #include <iostream>
 #include <set>
 
-#include "analysis/quorvia_completeness.h"
+#include "analysis/quorvia_completeness/quorvia_completeness.h"
 #include "portal/store/db.h"
 #include "portal/store/file_journal.h"
 #include "portal/store/publication_dates.h"
@@ -15,7 +15,7 @@
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 
 namespace quorvia::portal {
 

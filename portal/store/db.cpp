@@ -1,8 +1,8 @@
-// Connections to the project database: opening, the person-name and planning-case
-// collations, the session-duration function (so lists sort by the same rule that
-// computes durations everywhere else), the cached prepared statements and the transaction rules that every
-// writer of the system relies on (a deferred BEGIN before the first row change,
-// everything else outside a transaction, scripts commit first, close discards).
+// Connections to an SQLite database file: opening, the cached prepared statements and
+// the transaction rules that every writer of the system relies on (a deferred BEGIN
+// before the first row change, everything else outside a transaction, scripts commit
+// first, close discards). Which file is the project database, and the collations and
+// functions its connections carry, belong to the setup layer (setup/database.h).
 #include "portal/store/db.h"
 
 #include <sqlite3.h>
@@ -15,12 +15,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "analysis/document_subjects.h"
-#include "analysis/person_identity.h"
-#include "analysis/session_derivations.h"
 #include "portal/store/journal_vfs.h"
 #include "portal/store/schema_script.h"
-#include "portal/store/settings.h"
 
 namespace quorvia::portal {
 
@@ -66,34 +62,6 @@ std::string file_failure_text(sqlite3* db, int code, const std::string& message,
 
 void check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) throw_sqlite(db, rc);
-}
-
-int person_name_collation(void*, int left_len, const void* left, int right_len, const void* right) {
-  return analysis::compare_person_names(std::string_view(static_cast<const char*>(left), left_len),
-                                        std::string_view(static_cast<const char*>(right), right_len));
-}
-
-int planning_case_collation(void*, int left_len, const void* left, int right_len, const void* right) {
-  return analysis::compare_planning_cases(std::string_view(static_cast<const char*>(left), left_len),
-                                          std::string_view(static_cast<const char*>(right), right_len));
-}
-
-std::optional<std::string> clock_argument(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  if (!text) return std::nullopt;
-  return std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-}
-
-// session_duration_minutes(start, end): whole minutes, or NULL when a time is missing or unreadable.
-void session_duration_function(sqlite3_context* context, int, sqlite3_value** arguments) {
-  const auto minutes =
-      analysis::session_duration_minutes(clock_argument(arguments[0]), clock_argument(arguments[1]));
-  if (minutes) {
-    sqlite3_result_int(context, *minutes);
-  } else {
-    sqlite3_result_null(context);
-  }
 }
 
 // Skips white space and SQL comments.
@@ -552,13 +520,6 @@ Connection::Connection(const std::filesystem::path& path, double timeout_seconds
   // Statements that fire triggers keep a statement journal; in a temporary file each
   // such write would create, write and delete a file (about 2 ms per document row).
   check(impl_->db, sqlite3_exec(impl_->db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr));
-  check(impl_->db, sqlite3_create_collation_v2(impl_->db, "PERSONNAME", SQLITE_UTF8, nullptr,
-                                               person_name_collation, nullptr));
-  check(impl_->db, sqlite3_create_collation_v2(impl_->db, "PLANNINGCASE", SQLITE_UTF8, nullptr,
-                                               planning_case_collation, nullptr));
-  check(impl_->db, sqlite3_create_function_v2(impl_->db, "session_duration_minutes", 2,
-                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                              session_duration_function, nullptr, nullptr, nullptr));
 }
 
 Connection::~Connection() { close(); }
@@ -806,38 +767,6 @@ void with_transaction(Connection& con, const std::function<void(Connection&)>& f
     }
     throw;
   }
-}
-
-// ---------------------------------------------------------------- project database
-
-void ensure_dirs() {
-  PathSettings p = paths();
-  for (const auto& dir : {p.DATA_DIR, p.DOCUMENT_DIR, p.LOG_DIR, p.WEB_DIR, p.REPORT_DIR,
-                          p.EXTERNAL_LINK_REPORT_DIR, p.SCAN_STATUS_DIR})
-    std::filesystem::create_directories(dir);
-}
-
-Connection connect(double timeout_seconds) {
-  ensure_dirs();
-  // The connection sets its busy timeout as it opens.
-  Connection con(DB_PATH(), timeout_seconds);
-  con.execute("PRAGMA foreign_keys = ON");
-  con.execute("PRAGMA journal_mode = DELETE");
-  return con;
-}
-
-Connection connect_report() {
-  ensure_dirs();
-  Connection con(DB_PATH(), SQLITE_TIMEOUT_SECONDS);
-  con.execute("PRAGMA busy_timeout = " + std::to_string(SQLITE_TIMEOUT_SECONDS * 1000));
-  return con;
-}
-
-Connection connect_readonly(double timeout_seconds) {
-  Connection con(DB_PATH(), timeout_seconds, Connection::Mode::ReadOnly);
-  con.execute("PRAGMA busy_timeout = " + std::to_string(std::lround(timeout_seconds * 1000.0)));
-  con.execute("PRAGMA query_only = 1");
-  return con;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Connections to the project database and the transaction contract every
+// Connections to an SQLite database and the transaction contract every
 // writer relies on (that of a classic database driver):
 //   - after opening no transaction is open;
 //   - before INSERT/UPDATE/DELETE/REPLACE a deferred BEGIN is issued when none is open;
@@ -125,7 +125,8 @@ class Connection {
   // SQLite skips its locking around every call (a table walk makes millions of them).
   enum class Mode { ReadWrite, ReadOnly, ReadOnlyOwnThread };
   // Opens `path` (created when missing in ReadWrite mode) with the given busy timeout.
-  // Registers the PERSONNAME and PLANNINGCASE collations. No pragmas besides busy_timeout.
+  // A plain connection: the project database's collations and functions come with its
+  // openers (setup/database.h). No pragmas besides busy_timeout and an in-memory temp store.
   Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode = Mode::ReadWrite);
   ~Connection();  // rolls back an open transaction, then closes
   Connection(Connection&&) noexcept;
@@ -188,16 +189,7 @@ class Connection {
 // Runs `fn(con)` and commits; rolls back and rethrows on an exception.
 void with_transaction(Connection& con, const std::function<void(Connection&)>& fn);
 
-// --- the project database ---
-// Creates DATA_DIR, DOCUMENT_DIR, LOG_DIR, WEB_DIR, REPORT_DIR, EXTERNAL_LINK_REPORT_DIR, SCAN_STATUS_DIR.
-void ensure_dirs();
-// Writable connection to DB_PATH: ensure_dirs, busy timeout, foreign keys on, journal mode DELETE.
-Connection connect(double timeout_seconds = SQLITE_TIMEOUT_SECONDS);
-// Report export connection: fixed timeout, no foreign-key or journal pragmas.
-Connection connect_report();
-// Read-only connection (URI mode=ro, query_only) with the given busy timeout.
-Connection connect_readonly(double timeout_seconds = 30);
-
+// --- schema questions ---
 // Adds `column` with `definition` (e.g. "INTEGER NOT NULL DEFAULT 0") when the table lacks it.
 void ensure_column(Connection& con, std::string_view table, std::string_view column,
                    std::string_view definition);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/store/election_periods.h"
 #include "portal/store/db.h"
 
 namespace quorvia::portal {

@@ -1,6 +1,6 @@
 // The local document store below DOCUMENT_DIR: shard folders, file names,
 // archived versions and text extraction of stored files. The scraper's
-// download-and-store steps build on these (scraper_documents.cpp).
+// download-and-store steps build on these (scraper/documents.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "portal/common/progress.h"
 
 namespace quorvia::portal {
 
@@ -67,13 +65,5 @@ std::string extract_pdf_with_pdftotext(const std::filesystem::path& path);
 // Rewrites the document's full-text row (delete + insert).
 void write_document_fts(Connection& con, std::int64_t doc_id, std::string_view title, std::string_view filename,
                         std::string_view text);
-
-// The local file of one document, downloaded on demand (streamed in 256 KiB pieces with
-// progress) when it is not stored yet. German errors for an unknown document, a missing
-// address or another project root; download failures as they come. No commit: a newly
-// downloaded file is in place once the caller commits.
-std::filesystem::path download_document_by_id(Connection& con, std::int64_t document_id,
-                                              const std::filesystem::path& project_root,
-                                              const Progress& progress = {});
 
 }  // namespace quorvia::portal

@@ -375,18 +375,6 @@ bool document_steps_pending(Connection& con) {
   return false;
 }
 
-void finish_document_steps() {
-  std::error_code ec;
-  if (!fs::is_regular_file(DB_PATH(), ec)) return;
-  {
-    Connection reader = connect_readonly();
-    // A newer format is not ours to change.
-    if (database_schema_version(reader) > DB_SCHEMA_VERSION || !document_steps_pending(reader)) return;
-  }
-  Connection con = connect();
-  recover_document_store(con, false);
-}
-
 void recover_document_store(Connection& con, bool sweep) {
   if (con.read_only() || con.in_transaction()) return;
   ensure_file_journal(con);

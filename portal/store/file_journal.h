@@ -69,11 +69,6 @@ std::filesystem::path stage_file(Connection& con, std::int64_t doc_id, std::stri
 // source (a writer was killed between a commit and its file steps). Reads only, so any
 // connection, a read-only one too, may ask.
 bool document_steps_pending(Connection& con);
-// What every program does when it opens a project: carries out steps a killed writer
-// committed but did not finish, on a writable connection of its own, so that every file
-// the rows name is in place before anything reads them. Nothing when the database does
-// not exist or nothing waits (the common case costs one read).
-void finish_document_steps();
 
 // Plans moving the file that will lie at `from` to `to`, where none will lie.
 void plan_move(Connection& con, const std::filesystem::path& from, const std::filesystem::path& to);

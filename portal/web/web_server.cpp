@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
@@ -33,12 +34,13 @@
 #include "portal/read/search.h"
 #include "portal/read/sessions.h"
 #include "portal/read/status_summary.h"
-#include "portal/scan/scan_runs.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/file_journal.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
-#include "portal/modules/http_server_module.h"
+#include "portal/web/http_server_module.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

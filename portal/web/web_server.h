@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "portal/read/query.h"
+#include "portal/store/query_params.h"
 
 namespace quorvia::portal {
 

@@ -30,8 +30,9 @@
 #include "desktop/tabs/update_scan_tab.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/files.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;

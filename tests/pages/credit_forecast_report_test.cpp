@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/credit_analysis.h"
+#include "analysis/credit_analysis/credit_analysis.h"
 #include "portal/common/errors.h"
 #include "portal/common/regex.h"
 #include "portal/store/db.h"

@@ -9,7 +9,7 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "support/browser.h"
 
 namespace quorvia::pages {

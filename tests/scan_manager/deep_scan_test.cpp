@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "analysis/ocr_normalization.h"
+#include "analysis/ocr_normalization/ocr_normalization.h"
 #include "portal/common/files.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"

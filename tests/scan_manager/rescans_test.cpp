@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"

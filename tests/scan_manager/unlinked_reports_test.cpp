@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "analysis/ocr_normalization.h"
+#include "analysis/ocr_normalization/ocr_normalization.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "support/temp_project.h"

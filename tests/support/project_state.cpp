@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "portal/common/text.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::testing {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "portal/common/stop_request.h"
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/db.h"

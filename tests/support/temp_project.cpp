@@ -9,8 +9,9 @@
 
 #include <unistd.h>
 
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
+#include "portal/setup/database.h"
 
 namespace quorvia::test_support {
 

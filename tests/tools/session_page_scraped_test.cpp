@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "analysis/quorvia_logic.h"
-#include "analysis/quorvia_votes.h"
+#include "analysis/quorvia_logic/quorvia_logic.h"
+#include "analysis/quorvia_votes/quorvia_votes.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "portal/cli/cli_german.h"
+#include "portal/common/cli_german.h"
 #include "portal/common/process.h"
 #include "tools/build_session_cache_page.h"
 

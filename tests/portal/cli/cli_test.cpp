@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
 #include "portal/store/settings.h"

@@ -14,6 +14,7 @@
 
 #include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"

@@ -6,8 +6,13 @@
 #include <chrono>
 #include <limits>
 
-#include "analysis/attendance_roles.h"
-#include "portal/read/query.h"
+#include "analysis/attendance_roles/attendance_roles.h"
+#include "portal/read/paging.h"
+#include "portal/store/election_periods.h"
+#include "portal/read/display_formats.h"
+#include "portal/read/search.h"
+#include "portal/read/office_holders.h"
+#include "portal/read/attendance_quality.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/workflow_features.h"
+#include "analysis/workflow_features/workflow_features.h"
 #include "portal/read/resolutions.h"
 #include "portal/read/votes.h"
 #include "portal/store/db.h"

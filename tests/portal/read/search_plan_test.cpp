@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/store/query_params.h"
 #include "portal/read/search.h"
 #include "portal/store/db.h"
 #include "support/temp_project.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "portal/store/db.h"
-#include "portal/read/query.h"
+#include "portal/read/paging.h"
 #include "portal/read/search.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"

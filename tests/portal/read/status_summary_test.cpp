@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "portal/read/status_summary.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "support/temp_project.h"

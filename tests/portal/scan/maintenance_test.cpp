@@ -10,6 +10,7 @@
 #include "portal/scan/maintenance.h"
 #include "portal/scan/report_files.h"
 #include "portal/scan/scan_status.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
 #include "portal/store/settings.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
 #include "portal/scraper/http.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
 #include "portal/scraper/http.h"

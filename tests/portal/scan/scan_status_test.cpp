@@ -9,6 +9,7 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_status.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "support/temp_project.h"

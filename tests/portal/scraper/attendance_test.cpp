@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"

@@ -12,7 +12,7 @@
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 #include "support/temp_project.h"
 
 using namespace quorvia::portal;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/scraper/http.h"
 #include "portal/scan/scan_options.h"
@@ -16,7 +17,7 @@
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
-#include "portal/scraper/url_scheme.h"
+#include "portal/store/url_scheme.h"
 #include "support/fixture_portal.h"
 #include "support/fixture_portal_suite.h"
 #include "support/temp_project.h"

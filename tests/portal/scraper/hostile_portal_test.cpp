@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "portal/common/stop_request.h"
 #include "portal/common/files.h"
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"

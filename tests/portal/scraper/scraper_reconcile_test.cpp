@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "analysis/quorvia_completeness.h"
+#include "analysis/quorvia_completeness/quorvia_completeness.h"
 #include "portal/store/db.h"
 #include "portal/common/html.h"
 #include "portal/scraper/scraper.h"

@@ -12,7 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "analysis/quorvia_completeness.h"
+#include "analysis/quorvia_completeness/quorvia_completeness.h"
+#include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"

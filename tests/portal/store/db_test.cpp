@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "support/temp_project.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/store/election_periods.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "support/temp_project.h"
 
 namespace {

@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
 #include "portal/store/file_journal.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
 #include "support/project_state.h"

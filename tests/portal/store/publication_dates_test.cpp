@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "support/temp_project.h"
 
 using namespace quorvia::portal;

@@ -5,8 +5,9 @@
 #include <ctime>
 #include <fstream>
 
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "support/temp_project.h"

@@ -1,0 +1,107 @@
+// The project database's connections and what each carries beyond a plain SQLite
+// connection: the pragmas of its kind and the collations and function whose rules the
+// analyses own. Registering them where the project database is opened keeps the store's
+// connection free of the analyses it sits below.
+#include "portal/setup/database.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/document_subjects/document_subjects.h"
+#include "analysis/person_identity/person_identity.h"
+#include "analysis/session_derivations/session_derivations.h"
+#include "portal/store/file_journal.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+int person_name_collation(void*, int left_len, const void* left, int right_len, const void* right) {
+  return analysis::compare_person_names(std::string_view(static_cast<const char*>(left), left_len),
+                                        std::string_view(static_cast<const char*>(right), right_len));
+}
+
+std::optional<std::string> clock_argument(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (!text) return std::nullopt;
+  return std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// session_duration_minutes(start, end): whole minutes, or NULL when a time is missing or unreadable.
+void session_duration_function(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto minutes =
+      analysis::session_duration_minutes(clock_argument(arguments[0]), clock_argument(arguments[1]));
+  if (minutes) {
+    sqlite3_result_int(context, *minutes);
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+void check(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+void register_sql_functions(Connection& con) {
+  sqlite3* db = con.handle();
+  check(db, sqlite3_create_collation_v2(db, "PERSONNAME", SQLITE_UTF8, nullptr, person_name_collation, nullptr));
+  analysis::register_planning_case_collation(con);
+  check(db, sqlite3_create_function_v2(db, "session_duration_minutes", 2,
+                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                       session_duration_function, nullptr, nullptr, nullptr));
+}
+
+void ensure_dirs() {
+  PathSettings p = paths();
+  for (const auto& dir : {p.DATA_DIR, p.DOCUMENT_DIR, p.LOG_DIR, p.WEB_DIR, p.REPORT_DIR,
+                          p.EXTERNAL_LINK_REPORT_DIR, p.SCAN_STATUS_DIR})
+    std::filesystem::create_directories(dir);
+}
+
+Connection connect(double timeout_seconds) {
+  ensure_dirs();
+  // The connection sets its busy timeout as it opens.
+  Connection con(DB_PATH(), timeout_seconds);
+  register_sql_functions(con);
+  con.execute("PRAGMA foreign_keys = ON");
+  con.execute("PRAGMA journal_mode = DELETE");
+  return con;
+}
+
+Connection connect_report() {
+  ensure_dirs();
+  Connection con(DB_PATH(), SQLITE_TIMEOUT_SECONDS);
+  register_sql_functions(con);
+  con.execute("PRAGMA busy_timeout = " + std::to_string(SQLITE_TIMEOUT_SECONDS * 1000));
+  return con;
+}
+
+Connection connect_readonly(double timeout_seconds) {
+  Connection con(DB_PATH(), timeout_seconds, Connection::Mode::ReadOnly);
+  register_sql_functions(con);
+  con.execute("PRAGMA busy_timeout = " + std::to_string(std::lround(timeout_seconds * 1000.0)));
+  con.execute("PRAGMA query_only = 1");
+  return con;
+}
+
+void finish_document_steps() {
+  std::error_code ec;
+  if (!fs::is_regular_file(DB_PATH(), ec)) return;
+  {
+    Connection reader = connect_readonly();
+    // A newer format is not ours to change.
+    if (database_schema_version(reader) > DB_SCHEMA_VERSION || !document_steps_pending(reader)) return;
+  }
+  Connection con = connect();
+  recover_document_store(con, false);
+}
+
+}  // namespace quorvia::portal
