@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
+# No include may point to a higher or sibling layer.
+scripts/check-layers
 scripts/build
 export QT_QPA_PLATFORM=offscreen
 cd build
