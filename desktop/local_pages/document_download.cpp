@@ -22,7 +22,8 @@
 #include "desktop/table/table_view.h"
 #include "pages/report_kit.h"
 #include "portal/common/text.h"
-#include "portal/store/db.h"
+#include "portal/scraper/document_download.h"
+#include "portal/setup/database.h"
 #include "portal/store/document_store.h"
 
 namespace quorvia::desktop {

@@ -19,8 +19,9 @@
 #include "pages/report_kit.h"
 #include "pages/workflow_reports.h"
 #include "portal/common/text.h"
-#include "portal/read/query.h"
 #include "portal/store/db.h"
+#include "portal/store/election_periods.h"
+#include "portal/store/record.h"
 #include "portal/store/settings.h"
 #include "ui_kit/tooltip.h"
 

@@ -1,5 +1,5 @@
 // The local web server. The HTTP side (cpp-httplib, a thread per connection) is a module
-// opened by `serve` alone (portal/modules/http_server_module.h); here every request is
+// opened by `serve` alone (portal/web/http_server_module.h); here every request is
 // routed and answered. API requests run on a bounded set of read-only database
 // connections, one request per connection at a time; nothing else is shared between
 // requests but the request log. No route changes data: only

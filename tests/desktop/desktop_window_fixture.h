@@ -25,8 +25,9 @@
 #include "desktop/table/table_view.h"
 #include "desktop/tabs/tab_family.h"
 #include "desktop/tabs/views.h"
+#include "portal/setup/database.h"
+#include "portal/setup/schema.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
 
 // Failure messages show the text of a QString (found by argument-dependent lookup).
 inline void PrintTo(const QString& value, std::ostream* out) { *out << '"' << value.toStdString() << '"'; }

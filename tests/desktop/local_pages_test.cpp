@@ -30,9 +30,9 @@
 #include "desktop_window_fixture.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
-#include "portal/read/query.h"
 #include "pages/report_kit.h"
-#include "portal/scraper/http.h"
+#include "portal/common/stop_request.h"
+#include "portal/read/paging.h"
 #include "support/browser.h"
 
 namespace fs = std::filesystem;
