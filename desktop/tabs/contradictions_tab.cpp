@@ -13,6 +13,7 @@
 #include "pages/quorvia_logic_report.h"
 #include "portal/common/text.h"
 #include "portal/read/votes.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "ui_kit/tooltip.h"
 

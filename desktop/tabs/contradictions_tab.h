@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "portal/read/query.h"
+#include "portal/store/record.h"
 
 namespace quorvia::desktop {
 

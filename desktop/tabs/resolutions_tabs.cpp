@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "analysis/workflow_features.h"
+#include "analysis/workflow_features/workflow_features.h"
 #include "desktop/app_constants.h"
 #include "desktop/local_pages/session_pages.h"
 #include "desktop/prompts.h"
@@ -20,6 +20,7 @@
 #include "desktop/tabs/votes_tab.h"
 #include "portal/common/text.h"
 #include "portal/read/resolutions.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "ui_kit/tooltip.h"

@@ -12,7 +12,8 @@
 #include <QString>
 #include <string>
 
-#include "portal/read/query.h"
+#include "portal/store/db.h"
+#include "portal/store/record.h"
 
 namespace quorvia::desktop {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "portal/read/query.h"
+#include "portal/store/record.h"
 
 class QGridLayout;
 class QHBoxLayout;

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "analysis/quorvia_vote_quality.h"
-#include "analysis/quorvia_votes.h"
+#include "analysis/quorvia_vote_quality/quorvia_vote_quality.h"
+#include "analysis/quorvia_vote_quality/quorvia_vote_quality_report.h"
+#include "analysis/quorvia_votes/quorvia_votes.h"
 #include "desktop/app_constants.h"
 #include "desktop/local_pages/opening.h"
 #include "desktop/local_pages/session_pages.h"
@@ -24,6 +25,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
 #include "portal/read/votes.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "ui_kit/tooltip.h"
 

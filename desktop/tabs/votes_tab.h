@@ -13,7 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "portal/read/query.h"
+#include "portal/store/query_params.h"
+#include "portal/store/record.h"
 
 namespace quorvia::desktop {
 

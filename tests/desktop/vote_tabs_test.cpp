@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "analysis/quorvia_votes.h"
+#include "analysis/quorvia_votes/quorvia_votes.h"
 #include "desktop/startup.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/table/table_tips.h"
