@@ -19,8 +19,8 @@
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "portal/setup/schema.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <climits>
 #include <cmath>
 
-#include "analysis/credit_analysis.h"
+#include "analysis/credit_analysis/credit_analysis.h"
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/local_pages/page_operation.h"
@@ -29,7 +29,8 @@
 #include "pages/credit_forecast_report.h"
 #include "pages/report_kit.h"
 #include "portal/common/text.h"
-#include "portal/read/search.h"
+#include "portal/read/forwarders.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "ui_kit/tooltip.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "portal/read/query.h"
+#include "portal/store/record.h"
 
 namespace quorvia::desktop {
 

@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "analysis/calendar_dates.h"
+#include "analysis/calendar_consistency/calendar_dates.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
-#include "portal/read/query.h"
+#include "portal/store/election_periods.h"
 
 namespace quorvia::desktop {
 

@@ -25,9 +25,10 @@
 #include "portal/common/text.h"
 #include "portal/read/office_holders.h"
 #include "portal/read/person_review.h"
-#include "portal/scraper/memberships.h"
+#include "portal/setup/database.h"
+#include "portal/setup/schema.h"
 #include "portal/store/db.h"
-#include "portal/store/schema.h"
+#include "portal/store/memberships.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {

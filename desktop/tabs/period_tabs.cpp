@@ -27,7 +27,7 @@
 #include "desktop/tabs/tab_family.h"
 #include "portal/common/text.h"
 #include "portal/read/office_holders.h"
-#include "portal/scraper/memberships.h"
+#include "portal/store/memberships.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {

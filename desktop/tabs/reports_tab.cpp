@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <nlohmann/json.hpp>
 
-#include "analysis/workflow_features.h"
+#include "analysis/workflow_features/workflow_features.h"
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/local_pages/page_operation.h"
@@ -18,7 +18,10 @@
 #include "desktop/tabs/tab_family.h"
 #include "pages/workflow_reports.h"
 #include "portal/common/text.h"
+#include "portal/read/paging.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "portal/store/query_params.h"
 #include "portal/store/settings.h"
 #include "ui_kit/tooltip.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/table/table_view.h"
-#include "portal/read/query.h"
+#include "portal/store/record.h"
 
 namespace quorvia::desktop {
 

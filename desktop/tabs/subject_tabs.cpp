@@ -18,8 +18,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "analysis/document_evaluations.h"
-#include "analysis/document_subjects.h"
+#include "analysis/document_evaluations/document_evaluations.h"
+#include "analysis/document_subjects/document_subjects.h"
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/local_pages/report_pages.h"
@@ -36,7 +36,8 @@
 #include "pages/subject_evaluation_reports.h"
 #include "pages/workflow_reports.h"
 #include "portal/common/text.h"
-#include "portal/read/search.h"
+#include "portal/read/forwarders.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "ui_kit/tooltip.h"

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "analysis/document_subjects.h"
-#include "analysis/workflow_features.h"
+#include "analysis/document_subjects/document_subjects.h"
+#include "analysis/workflow_features/workflow_features.h"
 #include "desktop/operation_bar.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/tabs/credits_tab.h"
