@@ -139,23 +139,23 @@ Jobs::Jobs() : state_(std::make_unique<JobsState>()) {}
 
 Jobs::~Jobs() { shutdown(); }
 
-void Jobs::start_erased(const JobSpec& spec, Project project, std::function<Result(JobContext&)> work,
+void Jobs::start_erased(const JobSpec& job, Project project, std::function<Result(JobContext&)> work,
                         std::function<void(Result&)> done, Failed failed) {
   JobsState& state = *state_;
   if (state.shut_down) return;
   auto record = std::make_shared<JobRecord>();
   record->state = &state;
-  record->name = spec.name;
-  record->key = spec.key;
+  record->name = job.name;
+  record->key = job.key;
   record->project = std::move(project);
-  record->receiver = spec.receiver;
-  record->has_receiver = spec.receiver != nullptr;
+  record->receiver = job.receiver;
+  record->has_receiver = job.receiver != nullptr;
   record->done = std::move(done);
   record->failed = std::move(failed);
-  if (!spec.key.empty()) {
-    record->generation = ++state.generations[spec.key];
+  if (!job.key.empty()) {
+    record->generation = ++state.generations[job.key];
     for (const auto& other : state.jobs)
-      if (other->key == spec.key) cancel(*other);
+      if (other->key == job.key) cancel(*other);
   }
   state.jobs.push_back(record);
   try {

@@ -72,7 +72,7 @@ class Jobs {
   // to startup.log). `work` and what it captures are destroyed on the worker thread: capture
   // values, never widgets. After shutdown nothing starts.
   template <class Work, class Done>
-  void start(const JobSpec& spec, Project project, Work work, Done done, Failed failed = {});
+  void start(const JobSpec& job, Project project, Work work, Done done, Failed failed = {});
 
   // Cancels every job, joins every thread; nothing is delivered afterwards. Idempotent.
   void shutdown();
@@ -81,18 +81,18 @@ class Jobs {
 
  private:
   using Result = std::shared_ptr<void>;
-  void start_erased(const JobSpec& spec, Project project, std::function<Result(JobContext&)> work,
+  void start_erased(const JobSpec& job, Project project, std::function<Result(JobContext&)> work,
                     std::function<void(Result&)> done, Failed failed);
 
   std::unique_ptr<struct JobsState> state_;
 };
 
 template <class Work, class Done>
-void Jobs::start(const JobSpec& spec, Project project, Work work, Done done, Failed failed) {
+void Jobs::start(const JobSpec& job, Project project, Work work, Done done, Failed failed) {
   using R = std::invoke_result_t<Work&, JobContext&>;
   if constexpr (std::is_void_v<R>) {
     start_erased(
-        spec, std::move(project),
+        job, std::move(project),
         [work = std::move(work)](JobContext& context) mutable -> Result {
           work(context);
           return nullptr;
@@ -100,7 +100,7 @@ void Jobs::start(const JobSpec& spec, Project project, Work work, Done done, Fai
         [done = std::move(done)](Result&) mutable { done(); }, std::move(failed));
   } else {
     start_erased(
-        spec, std::move(project),
+        job, std::move(project),
         [work = std::move(work)](JobContext& context) mutable -> Result {
           return std::make_shared<R>(work(context));
         },

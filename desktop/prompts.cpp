@@ -36,16 +36,16 @@ bool ask(QMessageBox::Icon icon, QWidget* parent, const QString& text, bool yes_
 
 constexpr const char* NOTE_STYLE = "color: #555f5b;";
 
-void show_parts_dialog(QWidget* parent, const PartsDialog& spec) {
+void show_components_dialog(QWidget* parent, const ComponentsDialog& request) {
   QDialog dialog(parent);
-  dialog.setWindowTitle(spec.title);
+  dialog.setWindowTitle(request.title);
   dialog.setModal(true);
   auto* rows = new QVBoxLayout(&dialog);
   rows->setContentsMargins(14, 14, 14, 14);
   rows->setSizeConstraint(QLayout::SetFixedSize);
   auto* grid = new QGridLayout();
   std::vector<QCheckBox*> boxes;
-  for (const PartOption& part : spec.parts) {
+  for (const ComponentOption& part : request.parts) {
     auto* box = new QCheckBox(part.label, &dialog);
     box->setChecked(part.checked);
     box->setEnabled(part.enabled);
@@ -61,19 +61,19 @@ void show_parts_dialog(QWidget* parent, const PartsDialog& spec) {
     boxes.push_back(box);
   }
   rows->addLayout(grid);
-  if (!spec.note.isEmpty()) {
-    auto* note = new QLabel(spec.note, &dialog);
+  if (!request.note.isEmpty()) {
+    auto* note = new QLabel(request.note, &dialog);
     note->setStyleSheet(NOTE_STYLE);
     rows->addWidget(note);
   }
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  buttons->addWidget(ui::button(&dialog, spec.accept_label, [&] {
+  buttons->addWidget(ui::button(&dialog, request.accept_label, [&] {
     std::vector<bool> ticked;
     for (QCheckBox* box : boxes) ticked.push_back(box->isChecked());
-    if (spec.accept && spec.accept(&dialog, ticked)) dialog.accept();
-  }, spec.accept_tooltip));
-  buttons->addWidget(ui::button(&dialog, "Abbrechen", [&dialog] { dialog.reject(); }, spec.cancel_tooltip));
+    if (request.accept && request.accept(&dialog, ticked)) dialog.accept();
+  }, request.accept_tooltip));
+  buttons->addWidget(ui::button(&dialog, "Abbrechen", [&dialog] { dialog.reject(); }, request.cancel_tooltip));
   rows->addLayout(buttons);
   dialog.exec();
 }
@@ -125,7 +125,7 @@ Prompts default_prompts() {
   };
   prompts.warning = [](QWidget* parent, const QString& text) { show_box(QMessageBox::Warning, parent, text); };
   prompts.error_box = [](QWidget* parent, const QString& text) { show_box(QMessageBox::Critical, parent, text); };
-  prompts.choose_parts = show_parts_dialog;
+  prompts.choose_components = show_components_dialog;
   prompts.run_dialog = [](QDialog& dialog) { return dialog.exec(); };
   return prompts;
 }

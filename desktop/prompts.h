@@ -14,7 +14,7 @@ class QWidget;
 namespace quorvia::desktop {
 
 // One part the user may tick in a parts dialog.
-struct PartOption {
+struct ComponentOption {
   QString label;
   QString tooltip;
   QString explanation;  // in grey beside the box; empty for none
@@ -25,9 +25,9 @@ struct PartOption {
 // A modal, fixed-size dialog titled `title`: one check box per part, an optional grey note
 // under them, an accept and a cancel button. The accept button calls `accept` with the ticks in
 // part order and the dialog as the parent of further boxes; true closes the dialog.
-struct PartsDialog {
+struct ComponentsDialog {
   QString title;
-  std::vector<PartOption> parts;
+  std::vector<ComponentOption> parts;
   QString note;
   QString accept_label;
   QString accept_tooltip;
@@ -55,7 +55,7 @@ struct Prompts {
   std::function<void(QWidget* parent, const QString& text)> warning;
   std::function<void(QWidget* parent, const QString& text)> error_box;
   // Shows `dialog` until its accept closes it or the user cancels.
-  std::function<void(QWidget* parent, const PartsDialog& dialog)> choose_parts;
+  std::function<void(QWidget* parent, const ComponentsDialog& dialog)> choose_components;
   // Runs a modal dialog of a tab until it closes; returns its result code (accepted or not).
   std::function<int(QDialog& dialog)> run_dialog;
 };

@@ -62,10 +62,10 @@ void BackupView::show_backup_dialog() {
     return;
   }
   auto part = [](const char* label, const char* explanation, bool checked) {
-    return PartOption{.label = label, .tooltip = explanation, .explanation = explanation, .checked = checked};
+    return ComponentOption{.label = label, .tooltip = explanation, .explanation = explanation, .checked = checked};
   };
   std::optional<Choice> chosen;
-  PartsDialog dialog{
+  ComponentsDialog dialog{
       .title = "Quorvia sichern",
       .parts = {part("Datenbank", "Suchbestand, Auswertungen, Arbeitslisten und Prüfentscheidungen", true),
                 part("Lokale PDF-Dokumente", "Kann je nach Bestand viele Gigabyte und längere Zeit benötigen", false),
@@ -85,7 +85,7 @@ void BackupView::show_backup_dialog() {
         chosen = Choice{*folder, ticked};
         return true;
       }};
-  prompts.choose_parts(parent_, dialog);
+  prompts.choose_components(parent_, dialog);
   if (chosen) run_backup(chosen->folder, chosen->ticked[0], chosen->ticked[1], chosen->ticked[2]);
 }
 
@@ -144,14 +144,14 @@ void BackupView::show_restore_dialog() {
   }
   auto part = [&manifest](const char* label, const char* component, bool ticked_when_there) {
     const bool there = manifest.has(component);
-    return PartOption{.label = label,
+    return ComponentOption{.label = label,
                       .tooltip = there ? "In der Sicherung vorhanden." : "In dieser Sicherung nicht enthalten.",
                       .explanation = {},
                       .checked = there && ticked_when_there,
                       .enabled = there};
   };
   std::optional<Choice> chosen;
-  PartsDialog dialog{
+  ComponentsDialog dialog{
       .title = "Quorvia wiederherstellen",
       .parts = {part("Datenbank", "database", true), part("Lokale PDF-Dokumente", "documents", false),
                 part("Einstellungen", "settings", true)},
@@ -171,7 +171,7 @@ void BackupView::show_restore_dialog() {
         chosen = Choice{*folder, ticked};
         return true;
       }};
-  prompts.choose_parts(parent_, dialog);
+  prompts.choose_components(parent_, dialog);
   if (chosen) run_restore(chosen->folder, chosen->ticked[0], chosen->ticked[1], chosen->ticked[2]);
 }
 

@@ -240,8 +240,8 @@ std::vector<TabSpec> attendance_tab_specs(TabFamily& family) {
 }
 
 Tab* build_from_table(TabFamily& family, const std::string& key) {
-  for (TabSpec& spec : attendance_tab_specs(family))
-    if (spec.table_key == key) return &family.build_tab(std::move(spec));
+  for (TabSpec& tab : attendance_tab_specs(family))
+    if (tab.table_key == key) return &family.build_tab(std::move(tab));
   return nullptr;
 }
 

@@ -37,16 +37,16 @@ QLabel* wrapped_label(QWidget* parent, const QString& text, int width) {
 
 }  // namespace
 
-ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogSpec& spec) : QDialog(parent), wrap_width_(spec.wrap_width) {
-  setWindowTitle(spec.title);
+ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogSpec& shape) : QDialog(parent), wrap_width_(shape.wrap_width) {
+  setWindowTitle(shape.title);
   setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_DeleteOnClose);
-  resize(spec.size);
-  setMinimumSize(spec.minimum);
+  resize(shape.size);
+  setMinimumSize(shape.minimum);
 
   grid_ = new QGridLayout(this);
   grid_->setContentsMargins(12, 12, 12, 12);
-  auto* heading = wrapped_label(this, spec.heading, spec.wrap_width);
+  auto* heading = wrapped_label(this, shape.heading, shape.wrap_width);
   QFont bold("Segoe UI", 10);
   bold.setBold(true);
   heading->setFont(bold);
@@ -54,13 +54,13 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogSpec& spec) : QDia
 
   field_line_ = new QHBoxLayout;
   field_line_->addWidget(new QLabel("Prüfentscheidung", this));
-  decision_box_ = new ChoiceBox(this, spec.decisions, spec.decision);
+  decision_box_ = new ChoiceBox(this, shape.decisions, shape.decision);
   decision_box_->set_width_in_characters(16);
   field_line_->addWidget(decision_box_);
   grid_->addLayout(field_line_, 1, 0);
 
   grid_->addWidget(new QLabel("Prüfnotiz", this), 3, 0);
-  note_ = new QPlainTextEdit(spec.note, this);
+  note_ = new QPlainTextEdit(shape.note, this);
   note_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   note_->setTabChangesFocus(true);
   const int line = note_->fontMetrics().lineSpacing();
@@ -68,7 +68,7 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogSpec& spec) : QDia
   grid_->addWidget(note_, 4, 0);
 
   auto* panes = new QHBoxLayout;
-  for (const auto& [title, text] : spec.panes) {
+  for (const auto& [title, text] : shape.panes) {
     auto* frame = new QGroupBox(title, this);
     auto* inner = new QVBoxLayout(frame);
     auto* view = new QPlainTextEdit(text, frame);
@@ -83,11 +83,11 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogSpec& spec) : QDia
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(ui::button(this, "Prüfung entfernen", [this] { if (handler_) handler_(Action::Remove); },
-                                spec.remove_tip));
-  buttons->addWidget(ui::button(this, "Speichern", [this] { if (handler_) handler_(Action::Save); }, spec.save_tip));
+                                shape.remove_tip));
+  buttons->addWidget(ui::button(this, "Speichern", [this] { if (handler_) handler_(Action::Save); }, shape.save_tip));
   // "&&": a single "&" would mark a shortcut letter instead of showing itself.
   buttons->addWidget(ui::button(this, "Speichern && Nächster", [this] { if (handler_) handler_(Action::SaveNext); },
-                                spec.next_tip));
+                                shape.next_tip));
   buttons->addWidget(ui::button(this, "Abbrechen", [this] { reject(); }, "Dialog ohne Änderung schließen."));
   grid_->addLayout(buttons, 6, 0);
   for (auto* button : findChildren<QPushButton*>()) button->setAutoDefault(false);

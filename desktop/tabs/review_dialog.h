@@ -49,7 +49,7 @@ struct ReviewDialogSpec {
 
 class ReviewDialog : public QDialog {
  public:
-  ReviewDialog(QWidget* parent, const ReviewDialogSpec& spec);
+  ReviewDialog(QWidget* parent, const ReviewDialogSpec& shape);
 
   // The line of fields after the decision box; a vote adds its three counts here.
   QHBoxLayout* field_line() const { return field_line_; }

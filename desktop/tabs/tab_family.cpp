@@ -155,43 +155,43 @@ std::string selected_all_value(const QString& choice) {
 }
 
 FilterSpec text_filter(std::string name, QString label) {
-  FilterSpec spec;
-  spec.name = std::move(name);
-  spec.label = std::move(label);
-  spec.text_field = true;
-  spec.acts = Acts::OnReturn;
-  return spec;
+  FilterSpec filter;
+  filter.name = std::move(name);
+  filter.label = std::move(label);
+  filter.text_field = true;
+  filter.acts = Acts::OnReturn;
+  return filter;
 }
 
 FilterSpec choice_filter(std::string name, QString label, std::vector<QString> choices, Acts acts, bool all_as_word) {
-  FilterSpec spec;
-  spec.name = std::move(name);
-  spec.label = std::move(label);
-  spec.choices = std::move(choices);
-  spec.acts = acts;
-  spec.all_as_word = all_as_word;
-  return spec;
+  FilterSpec filter;
+  filter.name = std::move(name);
+  filter.label = std::move(label);
+  filter.choices = std::move(choices);
+  filter.acts = acts;
+  filter.all_as_word = all_as_word;
+  return filter;
 }
 
 FilterSpec option_filter(std::string name, QString label, OptionKind kind, Acts acts) {
-  FilterSpec spec;
-  spec.name = std::move(name);
-  spec.label = std::move(label);
-  spec.options = kind;
-  spec.acts = kind == OptionKind::Mandant ? Acts::SharedMandant : acts;
-  return spec;
+  FilterSpec filter;
+  filter.name = std::move(name);
+  filter.label = std::move(label);
+  filter.options = kind;
+  filter.acts = kind == OptionKind::Mandant ? Acts::SharedMandant : acts;
+  return filter;
 }
 
 const ControlSet::Control* ControlSet::find(const std::string& name) const {
   for (const auto& control : controls_)
-    if (control.spec.name == name) return &control;
+    if (control.filter.name == name) return &control;
   return nullptr;
 }
 
 QString ControlSet::value(const std::string& name) const {
   const Control* control = find(name);
   if (!control) return {};
-  if (control->spec.options == OptionKind::Mandant) return q(shell_->shared_mandant().value());
+  if (control->filter.options == OptionKind::Mandant) return q(shell_->shared_mandant().value());
   if (control->text) return control->text->text();
   return control->box ? control->box->value() : QString();
 }
@@ -199,7 +199,7 @@ QString ControlSet::value(const std::string& name) const {
 void ControlSet::set_value(const std::string& name, const QString& value) {
   const Control* control = find(name);
   if (!control) return;
-  if (control->spec.options == OptionKind::Mandant)
+  if (control->filter.options == OptionKind::Mandant)
     shell_->shared_mandant().set(value.toStdString());
   else if (control->text)
     control->text->setText(value);
@@ -222,7 +222,7 @@ bool ControlSet::has(const std::string& name) const { return find(name) != nullp
 portal::QueryParams Tab::params() const {
   std::vector<std::pair<std::string, std::string>> values;
   for (const auto& control : controls_.controls_) {
-    const FilterSpec& filter = control.spec;
+    const FilterSpec& filter = control.filter;
     const QString chosen = controls_.value(filter.name);
     std::string value;
     if (filter.text_field) {
@@ -239,7 +239,7 @@ portal::QueryParams Tab::params() const {
     }
     values.emplace_back(filter.name, std::move(value));
   }
-  for (const auto& fixed : spec_.fixed_params) values.push_back(fixed);
+  for (const auto& fixed : description_.fixed_params) values.push_back(fixed);
   for (auto& paging : table_->page_params()) values.push_back(std::move(paging));
   portal::QueryParams params = portal::make_params(values);
   if (params_hook_) params_hook_(params);
@@ -249,14 +249,14 @@ portal::QueryParams Tab::params() const {
 void Tab::load(TableView::Completion done) {
   TableView::Load load;
   load.params = params();
-  load.query = spec_.query;
-  load.default_limit = spec_.default_limit;
-  load.error_title = spec_.error_title;
-  load.thread_name = spec_.thread_name;
-  load.operation_label = spec_.operation_label;
-  load.operation_seconds = spec_.operation_seconds;
-  load.operation_done = spec_.operation_done;
-  if (spec_.after_page) load.after_page = spec_.after_page();
+  load.query = description_.query;
+  load.default_limit = description_.default_limit;
+  load.error_title = description_.error_title;
+  load.thread_name = description_.thread_name;
+  load.operation_label = description_.operation_label;
+  load.operation_seconds = description_.operation_seconds;
+  load.operation_done = description_.operation_done;
+  if (description_.after_page) load.after_page = description_.after_page();
   table_->run(std::move(load), std::move(done));
 }
 
@@ -279,15 +279,15 @@ TabFamily::TabFamily(ShellServices& shell) : shell_(shell), tables_(std::make_un
 
 TabFamily::~TabFamily() = default;
 
-Tab& TabFamily::build_tab(TabSpec spec) {
-  QWidget* page = shell_.tabs().tab_page(spec.label);
-  if (!page) throw std::logic_error("Register ohne Seite: " + spec.label);
+Tab& TabFamily::build_tab(TabSpec description) {
+  QWidget* page = shell_.tabs().tab_page(description.label);
+  if (!page) throw std::logic_error("Register ohne Seite: " + description.label);
   auto owned = std::make_unique<Tab>();
   Tab* tab = owned.get();
-  tab->spec_ = std::move(spec);
+  tab->description_ = std::move(description);
   tab->page_ = page;
   tab->controls_.shell_ = &shell_;
-  const TabSpec& described = tab->spec_;
+  const TabSpec& described = tab->description_;
 
   tab->layout_ = new QGridLayout(page);
   tab->layout_->setContentsMargins(8, 8, 8, 8);

@@ -117,7 +117,7 @@ class ControlSet {
   friend class TabFamily;
   friend class Tab;
   struct Control {
-    FilterSpec spec;
+    FilterSpec filter;
     QLineEdit* text = nullptr;
     ChoiceBox* box = nullptr;
   };
@@ -128,8 +128,8 @@ class ControlSet {
 
 class Tab {
  public:
-  const TabSpec& spec() const { return spec_; }
-  const std::string& key() const { return spec_.table_key; }
+  const TabSpec& description() const { return description_; }
+  const std::string& key() const { return description_.table_key; }
   QWidget* page() const { return page_; }
   ControlSet& controls() { return controls_; }
   TableView& table() { return *table_; }
@@ -154,7 +154,7 @@ class Tab {
 
  private:
   friend class TabFamily;
-  TabSpec spec_;
+  TabSpec description_;
   QWidget* page_ = nullptr;
   QGridLayout* layout_ = nullptr;
   QGridLayout* filter_row_ = nullptr;
@@ -176,7 +176,7 @@ class TabFamily : public QObject {
   Tables& tables() { return *tables_; }
 
   // Builds the tab on its page (found by the description's label) and registers its loader.
-  Tab& build_tab(TabSpec spec);
+  Tab& build_tab(TabSpec description);
   Tab* tab(const std::string& table_key) const;
 
   // A box whose choices are an option list; build_tab registers the described ones.

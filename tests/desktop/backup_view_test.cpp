@@ -87,7 +87,7 @@ class BackupWindow : public ::testing::Test {
     };
     // The user presses the accept button once per scripted set of ticks, as long as the
     // dialog stays open; then cancels.
-    options_.prompts.choose_parts = [this](QWidget*, const PartsDialog& dialog) {
+    options_.prompts.choose_components = [this](QWidget*, const ComponentsDialog& dialog) {
       dialogs_.push_back(dialog);
       while (!ticks_.empty()) {
         auto ticked = ticks_.front();
@@ -142,7 +142,7 @@ class BackupWindow : public ::testing::Test {
   std::vector<std::string> folder_dialogs_;
   std::deque<QString> folders_;
   std::deque<std::vector<bool>> ticks_;
-  std::vector<PartsDialog> dialogs_;
+  std::vector<ComponentsDialog> dialogs_;
 };
 
 TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) {
@@ -163,7 +163,7 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   folders_ = {QString::fromStdString(destination.string())};
   click("Sicherung erstellen");
   ASSERT_EQ(dialogs_.size(), 1u);
-  const PartsDialog& backup = dialogs_[0];
+  const ComponentsDialog& backup = dialogs_[0];
   EXPECT_EQ(backup.title, "Quorvia sichern");
   ASSERT_EQ(backup.parts.size(), 3u);
   EXPECT_EQ(backup.parts[0].label, "Datenbank");
@@ -208,7 +208,7 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   ticks_ = {{true, false, true}};
   click("Sicherung wiederherstellen");
   ASSERT_EQ(dialogs_.size(), 1u);
-  const PartsDialog& restore = dialogs_[0];
+  const ComponentsDialog& restore = dialogs_[0];
   EXPECT_EQ(restore.title, "Quorvia wiederherstellen");
   EXPECT_TRUE(restore.parts[0].enabled && restore.parts[0].checked);
   EXPECT_FALSE(restore.parts[1].enabled || restore.parts[1].checked);

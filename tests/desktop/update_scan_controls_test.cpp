@@ -114,7 +114,7 @@ TEST(UpdateScanControls, EveryControlOfTheTableAndNoOtherWithItsTooltipAndOperat
   AppOptions options;
   options.arm_timers = false;
   options.refresh_all = [] {};
-  options.prompts.choose_parts = [&](QWidget*, const PartsDialog& dialog) {
+  options.prompts.choose_components = [&](QWidget*, const ComponentsDialog& dialog) {
     dialogs.push_back(dialog.title.toStdString());
   };
   options.prompts.choose_folder = [&](QWidget*, const QString& title, const QString&) -> std::optional<QString> {
