@@ -94,7 +94,7 @@ void DatabaseCheck::refresh_all() {
 
   const int token = operation_token_;
   shell_.jobs().start(
-      JobSpec{"QuorviaDatabaseInit", {}, nullptr}, project,
+      JobRequest{"QuorviaDatabaseInit", {}, nullptr}, project,
       [this, setup = setup_, token](JobContext& context) {
         int count = 0;
         auto progress = [this, &context, &count, token](const std::string& message) {

@@ -139,7 +139,7 @@ Jobs::Jobs() : state_(std::make_unique<JobsState>()) {}
 
 Jobs::~Jobs() { shutdown(); }
 
-void Jobs::start_erased(const JobSpec& job, Project project, std::function<Result(JobContext&)> work,
+void Jobs::start_erased(const JobRequest& job, Project project, std::function<Result(JobContext&)> work,
                         std::function<void(Result&)> done, Failed failed) {
   JobsState& state = *state_;
   if (state.shut_down) return;

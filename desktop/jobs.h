@@ -30,7 +30,7 @@ class Connection;
 
 namespace quorvia::desktop {
 
-struct JobSpec {
+struct JobRequest {
   std::string name = {};  // the worker thread's name (the system keeps 15 characters)
   // Jobs of one key: only the newest delivers (a table load, say); empty for independent jobs.
   std::string key = {};
@@ -72,7 +72,7 @@ class Jobs {
   // to startup.log). `work` and what it captures are destroyed on the worker thread: capture
   // values, never widgets. After shutdown nothing starts.
   template <class Work, class Done>
-  void start(const JobSpec& job, Project project, Work work, Done done, Failed failed = {});
+  void start(const JobRequest& job, Project project, Work work, Done done, Failed failed = {});
 
   // Cancels every job, joins every thread; nothing is delivered afterwards. Idempotent.
   void shutdown();
@@ -81,14 +81,14 @@ class Jobs {
 
  private:
   using Result = std::shared_ptr<void>;
-  void start_erased(const JobSpec& job, Project project, std::function<Result(JobContext&)> work,
+  void start_erased(const JobRequest& job, Project project, std::function<Result(JobContext&)> work,
                     std::function<void(Result&)> done, Failed failed);
 
   std::unique_ptr<struct JobsState> state_;
 };
 
 template <class Work, class Done>
-void Jobs::start(const JobSpec& job, Project project, Work work, Done done, Failed failed) {
+void Jobs::start(const JobRequest& job, Project project, Work work, Done done, Failed failed) {
   using R = std::invoke_result_t<Work&, JobContext&>;
   if constexpr (std::is_void_v<R>) {
     start_erased(

@@ -479,7 +479,7 @@ void TabBar::update_analysis_tab_availability() {
     if (auto state = weak.lock()) state->availability_pending = 0;
   };
   shell_.jobs().start(
-      JobSpec{.name = "QuorviaAvailable", .key = "tabs:availability", .receiver = t.bar}, project, check,
+      JobRequest{.name = "QuorviaAvailable", .key = "tabs:availability", .receiver = t.bar}, project, check,
       [this, settle](std::pair<bool, std::string> answer) {
         settle();
         apply_analysis_tab_availability(answer.first, q(answer.second));

@@ -187,7 +187,7 @@ void download_document_and_open(ShellServices& shell, TableView& table, const nl
     shell.flags().document_download_busy = false;
     shell.prompts().error_box(owner, q("Das Dokument konnte nicht lokal geladen werden:\n\n" + failure_text(failure)));
   };
-  shell.jobs().start(JobSpec{}, project, std::move(work), std::move(finished), std::move(failed));
+  shell.jobs().start(JobRequest{}, project, std::move(work), std::move(finished), std::move(failed));
 }
 
 }  // namespace quorvia::desktop

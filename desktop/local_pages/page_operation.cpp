@@ -21,7 +21,7 @@ void start_page_operation(ShellServices& shell, const Project& project, const Pa
     return page;
   };
   shell.jobs().start(
-      JobSpec{.name = operation.thread_name}, project, std::move(work),
+      JobRequest{.name = operation.thread_name}, project, std::move(work),
       [token, built = std::move(built)](std::filesystem::path page) { built(token, page); },
       [token, failed = std::move(failed)](std::exception_ptr failure) { failed(token, failure_text(failure)); });
 }

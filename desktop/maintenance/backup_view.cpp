@@ -103,7 +103,7 @@ void BackupView::run_backup(const QString& destination, bool database, bool docu
     if (database) shell.flags().database_busy = false;
   };
   shell_.jobs().start(
-      JobSpec{.name = "QuorviaBackup", .receiver = parent_}, project,
+      JobRequest{.name = "QuorviaBackup", .receiver = parent_}, project,
       [&shell, token, target, database, documents, settings, settings_file](JobContext& context) {
         return create_backup(context.project().root, target, database, documents, settings, settings_file,
                              APP_VERSION, [&shell, token](std::int64_t current, std::int64_t total,
@@ -192,7 +192,7 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
     if (database) shell.flags().database_busy = false;
   };
   shell_.jobs().start(
-      JobSpec{.name = "QuorviaRestore", .receiver = parent_}, project,
+      JobRequest{.name = "QuorviaRestore", .receiver = parent_}, project,
       [&shell, token, folder, database, documents, settings, settings_file, pin](JobContext& context) {
         auto progress = [&shell, token](std::int64_t current, std::int64_t total, const std::string& message) {
           shell.post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);

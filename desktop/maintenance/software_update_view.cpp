@@ -158,7 +158,7 @@ void SoftwareUpdateView::refresh_software_update_policy_async() {
   if (!should_check(stored, now_utc())) return;
   impl_->check_running = true;
   impl_->shell.jobs().start(
-      JobSpec{.name = "QuorviaSoftwareUpdate", .receiver = impl_->window.data()}, Project{},
+      JobRequest{.name = "QuorviaSoftwareUpdate", .receiver = impl_->window.data()}, Project{},
       [address = impl_->manifest_address](JobContext&) { return checked_state(fetch_manifest(address), now_utc()); },
       [this](std::string state) { finish_software_update_check(state, std::nullopt); },
       [this](std::exception_ptr failure) { finish_software_update_check(std::nullopt, failure_text(failure)); });

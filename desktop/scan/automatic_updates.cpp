@@ -356,7 +356,7 @@ TaskState AutomaticUpdates::scheduled_task_state() {
 void AutomaticUpdates::refresh_scheduler_status_async() {
   const Project project = impl_->shell.current_project();
   impl_->shell.jobs().start(
-      JobSpec{.receiver = &impl_->receiver}, project,
+      JobRequest{.receiver = &impl_->receiver}, project,
       [backend = impl_->backend, root = project.root](JobContext& context) {
         const TaskState task = desktop::scheduled_task_state(backend, root, [&context] { return context.cancelled(); });
         const std::string summary = task.state == "current" ? desktop::scheduler_state_summary(root) : "";
@@ -413,7 +413,7 @@ void AutomaticUpdates::install_scheduled_update_task() {
   s.set_button_enabled(false);
   s.set_text("Automatische Daten-Updates werden eingerichtet...");
   s.shell.jobs().start(
-      JobSpec{.receiver = &s.receiver}, project,
+      JobRequest{.receiver = &s.receiver}, project,
       [backend = s.backend, script, root](JobContext& context) {
         const CommandResult result =
             run_command(backend.install(script, root), [&context] { return context.cancelled(); });

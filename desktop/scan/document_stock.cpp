@@ -113,7 +113,7 @@ void DocumentStock::populate_storage_mandants() {
   const Project project = shell_.current_project();
   ++populating_;
   shell_.jobs().start(
-      JobSpec{"QuorviaStock", "stock:list", widgets_.list}, project,
+      JobRequest{"QuorviaStock", "stock:list", widgets_.list}, project,
       [](JobContext& context) {
         std::vector<Entry> entries;
         for (const auto& entry : portal::load_catalog(context.project().root))
@@ -218,7 +218,7 @@ void DocumentStock::refresh_document_storage_status() {
   const Project project = shell_.current_project();
   ++refreshing_;
   shell_.jobs().start(
-      JobSpec{"QuorviaStock", "stock:status", widgets_.status}, project,
+      JobRequest{"QuorviaStock", "stock:status", widgets_.status}, project,
       [mode = mode_](JobContext& context) {
         Totals totals;
         for (const auto& [mandant, completion] : completion_of(context.project())) {

@@ -173,7 +173,7 @@ int column_minimum_width(std::string_view label) {
   return std::clamp(length * kPixelsPerCharacter + 24, kNarrowest, kWidestMinimum);
 }
 
-int column_preferred_width(const ColumnWidthSpec& column, const std::vector<nlohmann::ordered_json>& rows) {
+int column_preferred_width(const ColumnWidthRule& column, const std::vector<nlohmann::ordered_json>& rows) {
   std::vector<std::size_t> lengths;
   const std::size_t measured = std::min(rows.size(), kMeasuredRows);
   lengths.reserve(measured);
@@ -197,7 +197,7 @@ int column_preferred_width(const ColumnWidthSpec& column, const std::vector<nloh
   return std::clamp(std::max(column.width, measured_px), kNarrowest, kWidestPreferred);
 }
 
-std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthSpec>& columns,
+std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthRule>& columns,
                                                     const std::vector<nlohmann::ordered_json>& rows,
                                                     int available_px) {
   std::map<std::string, int> widths;

@@ -38,7 +38,7 @@ std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, 
 std::size_t line_count(std::string_view text);
 
 // A column as the width distribution sees it: field key, heading label, defined width (px).
-struct ColumnWidthSpec {
+struct ColumnWidthRule {
   std::string key;
   std::string label;
   int width = 100;
@@ -49,13 +49,13 @@ int column_minimum_width(std::string_view label);
 // The width a column's content asks for: the 90 % position of its value lengths among the
 // first 500 rows (so a few very long values do not widen it), at least its label plus two
 // characters, at 7 px per character plus 18; never below the defined width; held to 45..520.
-int column_preferred_width(const ColumnWidthSpec& column, const std::vector<nlohmann::ordered_json>& rows);
+int column_preferred_width(const ColumnWidthRule& column, const std::vector<nlohmann::ordered_json>& rows);
 
 // Widths for `columns` sharing `available_px`: every column gets its minimum, the rest is
 // shared in proportion to how much more each column asks for, and pixels left by rounding go
 // one by one to the columns in order. When the minimums alone do not fit, the columns keep
 // them and the table becomes wider than its window.
-std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthSpec>& columns,
+std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthRule>& columns,
                                                     const std::vector<nlohmann::ordered_json>& rows,
                                                     int available_px);
 

@@ -149,7 +149,7 @@ std::vector<int> TableView::current_widths() const {
 }
 
 void TableView::fit_tree_columns() {
-  std::vector<ColumnWidthSpec> shown;
+  std::vector<ColumnWidthRule> shown;
   for (const auto& column : visible_definitions()) shown.push_back({column.key, column.label.toStdString(), column.width});
   if (shown.empty()) return;
   const auto widths = distribute_column_widths(shown, rows(), std::max(200, width() - 4));

@@ -443,7 +443,7 @@ void TableView::run(Load load, Completion done) {
     tables_.shell().show_error(title, q(text));
     finish_loads(false);
   };
-  shell.jobs().start(JobSpec{.name = load.thread_name, .key = "table:" + key_, .receiver = this}, project,
+  shell.jobs().start(JobRequest{.name = load.thread_name, .key = "table:" + key_, .receiver = this}, project,
                      std::move(work), std::move(shown), std::move(failed));
 }
 

@@ -30,11 +30,11 @@ using portal::Record;
 
 QString q(const std::string& value) { return QString::fromStdString(value); }
 
-FilterSpec mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
-FilterSpec committee_filter(Acts acts = Acts::AtOnce) {
+FilterDescription mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
+FilterDescription committee_filter(Acts acts = Acts::AtOnce) {
   return option_filter("committee", "Gremium", OptionKind::Committee, acts);
 }
-FilterSpec period_filter(Acts acts = Acts::AtOnce) {
+FilterDescription period_filter(Acts acts = Acts::AtOnce) {
   return option_filter("period", "Wahlperiode", OptionKind::Period, acts);
 }
 
@@ -121,10 +121,10 @@ TableView::OpenAction open_session(TabFamily& family, const std::string& key, co
 }
 
 // The four descriptions, in tab order.
-std::vector<TabSpec> attendance_tab_specs(TabFamily& family) {
+std::vector<TabDescription> attendance_tab_specs(TabFamily& family) {
   TabFamily* self = &family;
-  std::vector<TabSpec> specs;
-  specs.push_back(TabSpec{
+  std::vector<TabDescription> specs;
+  specs.push_back(TabDescription{
       .label = "Teilnahme",
       .table_key = "attendance",
       .error_title = "Teilnahme",
@@ -153,15 +153,15 @@ std::vector<TabSpec> attendance_tab_specs(TabFamily& family) {
       .after_page = [self] { return attendance_summary(self); },
   });
 
-  FilterSpec quality = choice_filter("quality", "Prüfung", {"Auffälligkeiten", ALL_OPTION, "Ohne Zuordnung", "Widerspruch"},
+  FilterDescription quality = choice_filter("quality", "Prüfung", {"Auffälligkeiten", ALL_OPTION, "Ohne Zuordnung", "Widerspruch"},
                                      Acts::AtOnce);
   quality.mapping = {{"Auffälligkeiten", "issues"},
                      {ALL_OPTION, "all"},
                      {"Ohne Zuordnung", "unassigned"},
                      {"Widerspruch", "contradiction"}};
-  FilterSpec priority = choice_filter("priority", "Priorität", {ALL_OPTION, "Hoch", "Mittel", "Niedrig"}, Acts::AtOnce);
+  FilterDescription priority = choice_filter("priority", "Priorität", {ALL_OPTION, "Hoch", "Mittel", "Niedrig"}, Acts::AtOnce);
   priority.stretch = 0;
-  specs.push_back(TabSpec{
+  specs.push_back(TabDescription{
       .label = "Datenqualität",
       .table_key = "data_quality",
       .error_title = "Datenqualität",
@@ -183,7 +183,7 @@ std::vector<TabSpec> attendance_tab_specs(TabFamily& family) {
       .open_action = open_session(family, "data_quality", "session_id"),
   });
 
-  specs.push_back(TabSpec{
+  specs.push_back(TabDescription{
       .label = "Sitzungszeiten",
       .table_key = "session_times",
       .error_title = "Sitzungszeiten",
@@ -208,9 +208,9 @@ std::vector<TabSpec> attendance_tab_specs(TabFamily& family) {
 
   std::vector<QString> modes;
   for (const RankingMode& mode : RANKING_MODES) modes.emplace_back(mode.label);
-  FilterSpec mode = choice_filter("min_expected", "Rangliste", modes, Acts::NextSearch);
+  FilterDescription mode = choice_filter("min_expected", "Rangliste", modes, Acts::NextSearch);
   for (const RankingMode& entry : RANKING_MODES) mode.mapping.emplace_back(entry.label, std::to_string(entry.min_expected));
-  specs.push_back(TabSpec{
+  specs.push_back(TabDescription{
       .label = "Ranglisten",
       .table_key = "attendance_ranking",
       .error_title = "Ranglisten",
@@ -240,7 +240,7 @@ std::vector<TabSpec> attendance_tab_specs(TabFamily& family) {
 }
 
 Tab* build_from_table(TabFamily& family, const std::string& key) {
-  for (TabSpec& tab : attendance_tab_specs(family))
+  for (TabDescription& tab : attendance_tab_specs(family))
     if (tab.table_key == key) return &family.build_tab(std::move(tab));
   return nullptr;
 }

@@ -37,7 +37,7 @@ std::shared_ptr<const ReviewKind> logical_review(ShellServices& shell) {
     const std::string summary = field(row, "summary");
     return std::make_unique<ReviewDialog>(
         parent,
-        ReviewDialogSpec{
+        ReviewDialogShape{
             .title = "Logischen Widerspruch prüfen",
             .size = {900, 650},
             .minimum = {700, 520},
@@ -94,12 +94,12 @@ QString logical_tooltip_text(const portal::Record& row, const std::string& colum
 }
 
 void build_logical_contradictions_tab(TabFamily& family) {
-  FilterSpec review = choice_filter("review", "Prüfstand", {"Aktiv", ALL_OPTION, "Offen", "Bestätigt", "Fehlalarm"},
+  FilterDescription review = choice_filter("review", "Prüfstand", {"Aktiv", ALL_OPTION, "Offen", "Bestätigt", "Fehlalarm"},
                                     Acts::AtOnce);
   review.mapping = {{"Aktiv", "active"}, {ALL_OPTION, "all"}, {"Offen", "open"}, {"Bestätigt", "confirmed"},
                     {"Fehlalarm", "false_positive"}};
   review.otherwise = "active";
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Logische Widersprüche",
       .table_key = "logical_contradictions",
       .error_title = "Logische Widersprüche",

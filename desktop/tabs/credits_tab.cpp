@@ -173,7 +173,7 @@ void load_credits(TabFamily& family, TableView::Completion done) {
       if (waiting > 0 && !family.shell().flags().credit_refresh_running) start_credit_refresh(family, false, waiting);
     };
     auto failed = [&shell](std::exception_ptr failure) { shell.show_error("Kredite", q(failure_text(failure))); };
-    shell.jobs().start(JobSpec{.name = "QuorviaTable", .key = "credits:waiting", .receiver = &family.tab(kKey)->table()},
+    shell.jobs().start(JobRequest{.name = "QuorviaTable", .key = "credits:waiting", .receiver = &family.tab(kKey)->table()},
                        shell.current_project(), count, counted, failed);
   });
 }
@@ -181,7 +181,7 @@ void load_credits(TabFamily& family, TableView::Completion done) {
 }  // namespace
 
 void build_credit_tab(TabFamily& family) {
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Kredite",
       .table_key = kKey,
       .error_title = "Kredite",
@@ -322,7 +322,7 @@ void start_credit_refresh(TabFamily& family, bool force, std::optional<std::int6
     shell.fail_operation(token, text);
     shell.show_error("Kreditdaten", q(text));
   };
-  shell.jobs().start(JobSpec{.name = "QuorviaCreditAnalysis"}, project, std::move(work), std::move(finished),
+  shell.jobs().start(JobRequest{.name = "QuorviaCreditAnalysis"}, project, std::move(work), std::move(finished),
                      std::move(failed));
 }
 

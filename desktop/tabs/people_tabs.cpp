@@ -39,9 +39,9 @@ using portal::Record;
 
 QString q(const std::string& value) { return QString::fromStdString(value); }
 
-FilterSpec mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
-FilterSpec committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
-FilterSpec period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
+FilterDescription mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
+FilterDescription committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
+FilterDescription period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
 
 std::optional<std::string> optional_text(const Record& record, const char* key) {
   std::string value = portal::record_text(record, key);
@@ -111,7 +111,7 @@ class PeopleTab : public QObject {
 
 void PeopleTab::build() {
   ShellServices& shell = family_.shell();
-  Tab& tab = family_.build_tab(TabSpec{
+  Tab& tab = family_.build_tab(TabDescription{
       .label = "Mandatsträger",
       .table_key = "entities",
       .error_title = "Mandatsträger",
@@ -360,7 +360,7 @@ void build_people_tab(TabFamily& family) {
 }
 
 void build_person_identity_tab(TabFamily& family) {
-  FilterSpec decision = choice_filter("decision", "Entscheidung",
+  FilterDescription decision = choice_filter("decision", "Entscheidung",
                                       {"Offen", "Bekannte Namensvarianten", "Als gleiche Person markiert",
                                        "Getrennte Personen bestätigt", "Amtswechsel geprüft", ALL_OPTION},
                                       Acts::AtOnce);
@@ -370,7 +370,7 @@ void build_person_identity_tab(TabFamily& family) {
                       {"Getrennte Personen bestätigt", "different"},
                       {"Amtswechsel geprüft", "acknowledged"}};
   decision.otherwise = "all";
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Personenprüfung",
       .table_key = "person_identity",
       .error_title = "Personenprüfung",

@@ -43,9 +43,9 @@ QString q(const std::string& value) { return QString::fromStdString(value); }
 constexpr int kCoverageLineWidth = 1180;
 constexpr const char* kChooseFirst = "Person auswählen";
 
-FilterSpec mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
-FilterSpec committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
-FilterSpec period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
+FilterDescription mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
+FilterDescription committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
+FilterDescription period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
 
 bool flag(const Record& record, const char* key) {
   auto it = record.find(key);
@@ -114,7 +114,7 @@ class ElectionPeriodsTab : public QObject {
 void ElectionPeriodsTab::build() {
   ShellServices& shell = family_.shell();
   QPointer<ElectionPeriodsTab> self(this);
-  Tab& tab = family_.build_tab(TabSpec{
+  Tab& tab = family_.build_tab(TabDescription{
       .label = "Wahlperioden",
       .table_key = "election_periods",
       .error_title = "Wahlperioden",
@@ -263,10 +263,10 @@ void build_membership_history_tab(TabFamily& family) {
   QWidget* page = shell.tabs().tab_page("Mandatshistorie");
   if (!page) return;
   QPointer<QLabel> line = coverage_line(page, "membership_history");
-  FilterSpec source = choice_filter("source_kind", "Datenquelle",
+  FilterDescription source = choice_filter("source_kind", "Datenquelle",
                                     {"Alle", "Aktuelle Personenseite", "Historische Wahlperiodenseite"}, Acts::AtOnce);
   source.mapping = {{"Aktuelle Personenseite", "current"}, {"Historische Wahlperiodenseite", "historical"}};
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Mandatshistorie",
       .table_key = "membership_history",
       .error_title = "Mandatshistorie",

@@ -29,9 +29,9 @@ namespace quorvia::desktop {
 
 namespace {
 
-FilterSpec mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
-FilterSpec committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
-FilterSpec period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
+FilterDescription mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
+FilterDescription committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
+FilterDescription period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
 
 // A stored flag: a number or a number as text; empty and null count as 0.
 bool flag_set(const portal::Record& row, const char* key) {
@@ -58,14 +58,14 @@ void write_review_state(ShellServices& shell, const std::function<void(portal::C
 }  // namespace
 
 void build_documents_tab(TabFamily& family) {
-  FilterSpec status = choice_filter("status", "Status", {ALL_OPTION, "active", "deleted"}, Acts::NextSearch, true);
-  FilterSpec kind = choice_filter("kind", "Dokumentart", {ALL_OPTION, "aushang", "einladung", "niederschrift", "reste"},
+  FilterDescription status = choice_filter("status", "Status", {ALL_OPTION, "active", "deleted"}, Acts::NextSearch, true);
+  FilterDescription kind = choice_filter("kind", "Dokumentart", {ALL_OPTION, "aushang", "einladung", "niederschrift", "reste"},
                                   Acts::NextSearch, true);
-  FilterSpec worklist =
+  FilterDescription worklist =
       choice_filter("worklist", "Arbeitsliste", {ALL_OPTION, "Neu oder geändert", "Gemerkt"}, Acts::AtOnce);
   worklist.mapping = {{"Neu oder geändert", "new"}, {"Gemerkt", "bookmarked"}};
   worklist.otherwise = "all";
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Dokumente",
       .table_key = "documents",
       .error_title = "Dokumente",
@@ -95,7 +95,7 @@ void build_documents_tab(TabFamily& family) {
 
 void build_sessions_tab(TabFamily& family) {
   ShellServices& shell = family.shell();
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Sitzungen",
       .table_key = "sessions",
       .error_title = "Sitzungen",
@@ -139,7 +139,7 @@ void build_sessions_tab(TabFamily& family) {
 }
 
 void build_committees_tab(TabFamily& family) {
-  family.build_tab(TabSpec{
+  family.build_tab(TabDescription{
       .label = "Gremien",
       .table_key = "committees",
       .error_title = "Gremien",
@@ -161,14 +161,14 @@ void build_committees_tab(TabFamily& family) {
 }
 
 void build_links_tab(TabFamily& family) {
-  FilterSpec source = choice_filter("source", "Quelle", {"external", "checks"}, Acts::NextSearch);
+  FilterDescription source = choice_filter("source", "Quelle", {"external", "checks"}, Acts::NextSearch);
   source.width_chars = 12;
-  FilterSpec result = choice_filter("result", "Filter",
+  FilterDescription result = choice_filter("result", "Filter",
                                     {ALL_OPTION, "external_http", "mailto", "local_file", "tel", "other", "problematic",
                                      "missing_confirmed", "missing_once", "error", "unverified", "ok"},
                                     Acts::NextSearch, true);
   result.width_chars = 18;
-  family.build_tab(TabSpec{
+  family.build_tab(TabDescription{
       .label = "Links",
       .table_key = "links",
       .error_title = "Links",
@@ -189,7 +189,7 @@ void build_links_tab(TabFamily& family) {
 }
 
 void build_changes_tab(TabFamily& family) {
-  family.build_tab(TabSpec{
+  family.build_tab(TabDescription{
       .label = "Änderungen",
       .table_key = "changes",
       .error_title = "Änderungen",
@@ -222,7 +222,7 @@ void build_changes_tab(TabFamily& family) {
 }
 
 void build_log_tab(TabFamily& family) {
-  family.build_tab(TabSpec{
+  family.build_tab(TabDescription{
       .label = "Protokoll",
       .table_key = "run_protocols",
       .error_title = "Protokoll",

@@ -225,7 +225,7 @@ void ReportsTab::generate_selected_report() {
 ReportsTab& build_reports_tab(TabFamily& family) {
   std::vector<QString> types;
   for (auto type : analysis::REPORT_TYPES) types.push_back(q(std::string(type)));
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Berichte",
       .table_key = kKey,
       .error_title = "Berichte",

@@ -36,9 +36,9 @@ std::string first_of(const portal::Record& row, const char* a, const char* b) {
   return value.empty() ? field(row, b) : value;
 }
 
-FilterSpec mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
-FilterSpec committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
-FilterSpec period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
+FilterDescription mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
+FilterDescription committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
+FilterDescription period_filter() { return option_filter("period", "Wahlperiode", OptionKind::Period, Acts::AtOnce); }
 
 // The tooltips both tabs share for the tracking columns; empty for the others.
 QString tracking_tooltip(const portal::Record& row, const std::string& column_key) {
@@ -227,7 +227,7 @@ void delete_resolution_tracking(portal::Connection& con, const std::string& vote
 }
 
 void build_resolutions_tab(TabFamily& family) {
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Beschlüsse",
       .table_key = "resolutions",
       .error_title = "Beschlüsse",
@@ -273,10 +273,10 @@ void build_deadlines_tab(TabFamily& family) {
       {"Frist prüfen", "invalid"},     {"Erledigt", "completed"}, {"Alle", "all"}};
   std::vector<QString> choices;
   for (const auto& [label, value] : scopes) choices.push_back(label);
-  FilterSpec scope = choice_filter("deadline_scope", "Fälligkeit", choices, Acts::AtOnce);
+  FilterDescription scope = choice_filter("deadline_scope", "Fälligkeit", choices, Acts::AtOnce);
   scope.mapping = scopes;
   scope.otherwise = "open_due";
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Fristen",
       .table_key = "deadlines",
       .error_title = "Fristen-Cockpit",

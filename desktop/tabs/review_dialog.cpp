@@ -37,7 +37,7 @@ QLabel* wrapped_label(QWidget* parent, const QString& text, int width) {
 
 }  // namespace
 
-ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogSpec& shape) : QDialog(parent), wrap_width_(shape.wrap_width) {
+ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogShape& shape) : QDialog(parent), wrap_width_(shape.wrap_width) {
   setWindowTitle(shape.title);
   setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_DeleteOnClose);

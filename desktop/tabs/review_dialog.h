@@ -34,7 +34,7 @@ class ChoiceBox;
 class ShellServices;
 class TableView;
 
-struct ReviewDialogSpec {
+struct ReviewDialogShape {
   QString title;
   QSize size;
   QSize minimum;
@@ -49,7 +49,7 @@ struct ReviewDialogSpec {
 
 class ReviewDialog : public QDialog {
  public:
-  ReviewDialog(QWidget* parent, const ReviewDialogSpec& shape);
+  ReviewDialog(QWidget* parent, const ReviewDialogShape& shape);
 
   // The line of fields after the decision box; a vote adds its three counts here.
   QHBoxLayout* field_line() const { return field_line_; }

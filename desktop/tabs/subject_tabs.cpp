@@ -202,12 +202,12 @@ void after_assignment(TabFamily& family, const std::string& name, const QString&
 void build_subject_documents_tab(TabFamily& family, const std::string& label, const std::string& name,
                                  const std::string& category) {
   const bool planning = category == "planning";
-  FilterSpec subtype = option_filter("subtype", "Unterart", OptionKind::Subtype, Acts::AtOnce);
+  FilterDescription subtype = option_filter("subtype", "Unterart", OptionKind::Subtype, Acts::AtOnce);
   subtype.category = category;
-  FilterSpec status = choice_filter("status", "Datenstatus", {ALL_OPTION, "Aktiv", "Entfernt"}, Acts::AtOnce);
+  FilterDescription status = choice_filter("status", "Datenstatus", {ALL_OPTION, "Aktiv", "Entfernt"}, Acts::AtOnce);
   status.mapping = {{"Aktiv", "active"}, {"Entfernt", "deleted"}};
   status.otherwise = "all";
-  FilterSpec assignment =
+  FilterDescription assignment =
       choice_filter("assignment", "Zuordnung", {"Aktiv", "Automatik", "Manuell", "Ausgeblendet", ALL_OPTION}, Acts::AtOnce);
   assignment.mapping = {{"Aktiv", "active"}, {"Automatik", "automatic"}, {"Manuell", "manual"}, {"Ausgeblendet", "excluded"}};
   assignment.otherwise = "all";
@@ -235,7 +235,7 @@ void build_subject_documents_tab(TabFamily& family, const std::string& label, co
                                  {"assignment", "Zuordnung", 95},
                                  {"status", "Datenstatus", 85}});
 
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = label,
       .table_key = name,
       .error_title = error_title(name),
@@ -328,7 +328,7 @@ void load_subject_documents(TabFamily& family, const std::string& name, TableVie
     shell.show_error(error_title(name), q(failure_text(failure)));
     if (done) done(false);
   };
-  shell.jobs().start(JobSpec{.name = "QuorviaTable", .key = "subject-counts:" + name, .receiver = &tab->table()},
+  shell.jobs().start(JobRequest{.name = "QuorviaTable", .key = "subject-counts:" + name, .receiver = &tab->table()},
                      shell.current_project(), count, counted, failed);
 }
 
@@ -396,7 +396,7 @@ void start_subject_document_refresh(TabFamily& family, const std::string& reques
     shell.fail_operation(token, text);
     shell.show_error("Dokumentgruppen", q(text));
   };
-  shell.jobs().start(JobSpec{.name = "QuorviaDocumentGroups"}, project, std::move(work), std::move(finished),
+  shell.jobs().start(JobRequest{.name = "QuorviaDocumentGroups"}, project, std::move(work), std::move(finished),
                      std::move(failed));
 }
 

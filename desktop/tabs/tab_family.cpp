@@ -154,8 +154,8 @@ std::string selected_all_value(const QString& choice) {
   return choice == ALL_OPTION ? std::string("all") : choice.toStdString();
 }
 
-FilterSpec text_filter(std::string name, QString label) {
-  FilterSpec filter;
+FilterDescription text_filter(std::string name, QString label) {
+  FilterDescription filter;
   filter.name = std::move(name);
   filter.label = std::move(label);
   filter.text_field = true;
@@ -163,8 +163,8 @@ FilterSpec text_filter(std::string name, QString label) {
   return filter;
 }
 
-FilterSpec choice_filter(std::string name, QString label, std::vector<QString> choices, Acts acts, bool all_as_word) {
-  FilterSpec filter;
+FilterDescription choice_filter(std::string name, QString label, std::vector<QString> choices, Acts acts, bool all_as_word) {
+  FilterDescription filter;
   filter.name = std::move(name);
   filter.label = std::move(label);
   filter.choices = std::move(choices);
@@ -173,8 +173,8 @@ FilterSpec choice_filter(std::string name, QString label, std::vector<QString> c
   return filter;
 }
 
-FilterSpec option_filter(std::string name, QString label, OptionKind kind, Acts acts) {
-  FilterSpec filter;
+FilterDescription option_filter(std::string name, QString label, OptionKind kind, Acts acts) {
+  FilterDescription filter;
   filter.name = std::move(name);
   filter.label = std::move(label);
   filter.options = kind;
@@ -222,7 +222,7 @@ bool ControlSet::has(const std::string& name) const { return find(name) != nullp
 portal::QueryParams Tab::params() const {
   std::vector<std::pair<std::string, std::string>> values;
   for (const auto& control : controls_.controls_) {
-    const FilterSpec& filter = control.filter;
+    const FilterDescription& filter = control.filter;
     const QString chosen = controls_.value(filter.name);
     std::string value;
     if (filter.text_field) {
@@ -279,7 +279,7 @@ TabFamily::TabFamily(ShellServices& shell) : shell_(shell), tables_(std::make_un
 
 TabFamily::~TabFamily() = default;
 
-Tab& TabFamily::build_tab(TabSpec description) {
+Tab& TabFamily::build_tab(TabDescription description) {
   QWidget* page = shell_.tabs().tab_page(description.label);
   if (!page) throw std::logic_error("Register ohne Seite: " + description.label);
   auto owned = std::make_unique<Tab>();
@@ -287,7 +287,7 @@ Tab& TabFamily::build_tab(TabSpec description) {
   tab->description_ = std::move(description);
   tab->page_ = page;
   tab->controls_.shell_ = &shell_;
-  const TabSpec& described = tab->description_;
+  const TabDescription& described = tab->description_;
 
   tab->layout_ = new QGridLayout(page);
   tab->layout_->setContentsMargins(8, 8, 8, 8);
@@ -298,7 +298,7 @@ Tab& TabFamily::build_tab(TabSpec description) {
   SharedMandant& shared = shell_.shared_mandant();
   bool first_text = true;
   int column = 0;
-  for (const FilterSpec& filter : described.filters) {
+  for (const FilterDescription& filter : described.filters) {
     tab->filter_row_->addWidget(new QLabel(filter.label, filters), 0, column);
     int stretch = 1;
     if (filter.stretch >= 0)
@@ -361,7 +361,7 @@ Tab& TabFamily::build_tab(TabSpec description) {
   shell_.tabs().register_tab_loader(described.table_key, [tab](TabBar::TabLoaded loaded) { tab->load(std::move(loaded)); });
 
   tabs_.push_back(std::move(owned));
-  for (const FilterSpec& filter : described.filters)
+  for (const FilterDescription& filter : described.filters)
     if (filter.options != OptionKind::None) register_option_box(*tab, filter.name, filter.options, filter.category);
   return *tab;
 }
@@ -420,7 +420,7 @@ void TabFamily::start_refill(std::set<OptionKind> kinds, bool mandant_change) {
     none.mandant_change = change;
     apply(none);
   };
-  shell_.jobs().start(JobSpec{.name = "QuorviaOptions", .key = "options", .receiver = this}, shell_.current_project(),
+  shell_.jobs().start(JobRequest{.name = "QuorviaOptions", .key = "options", .receiver = this}, shell_.current_project(),
                       [request](JobContext& context) { return read_option_lists(context, request); }, apply, failed);
 }
 

@@ -57,7 +57,7 @@ enum class Acts {
 // Where a box's choices come from when they are not fixed.
 enum class OptionKind { None, Mandant, Committee, Period, OrganType, Role, CreditYear, Subtype, Room };
 
-struct FilterSpec {
+struct FilterDescription {
   std::string name;  // the read layer's parameter and the control's name in the control set
   QString label;
   bool text_field = false;
@@ -73,16 +73,16 @@ struct FilterSpec {
   std::string category = {};  // a subtype box: its subject register
 };
 
-FilterSpec text_filter(std::string name, QString label);
-FilterSpec choice_filter(std::string name, QString label, std::vector<QString> choices, Acts acts,
+FilterDescription text_filter(std::string name, QString label);
+FilterDescription choice_filter(std::string name, QString label, std::vector<QString> choices, Acts acts,
                          bool all_as_word = false);
-FilterSpec option_filter(std::string name, QString label, OptionKind kind, Acts acts);
+FilterDescription option_filter(std::string name, QString label, OptionKind kind, Acts acts);
 
-struct TabSpec {
+struct TabDescription {
   std::string label;      // the tab's label, which names its page
   std::string table_key;
   QString error_title;    // "Fehler <title>: <failure>"
-  std::vector<FilterSpec> filters;
+  std::vector<FilterDescription> filters;
   std::vector<ColumnSpec> columns;
   TableQuery query;
   std::int64_t default_limit = 200;
@@ -117,7 +117,7 @@ class ControlSet {
   friend class TabFamily;
   friend class Tab;
   struct Control {
-    FilterSpec filter;
+    FilterDescription filter;
     QLineEdit* text = nullptr;
     ChoiceBox* box = nullptr;
   };
@@ -128,7 +128,7 @@ class ControlSet {
 
 class Tab {
  public:
-  const TabSpec& description() const { return description_; }
+  const TabDescription& description() const { return description_; }
   const std::string& key() const { return description_.table_key; }
   QWidget* page() const { return page_; }
   ControlSet& controls() { return controls_; }
@@ -154,7 +154,7 @@ class Tab {
 
  private:
   friend class TabFamily;
-  TabSpec description_;
+  TabDescription description_;
   QWidget* page_ = nullptr;
   QGridLayout* layout_ = nullptr;
   QGridLayout* filter_row_ = nullptr;
@@ -176,7 +176,7 @@ class TabFamily : public QObject {
   Tables& tables() { return *tables_; }
 
   // Builds the tab on its page (found by the description's label) and registers its loader.
-  Tab& build_tab(TabSpec description);
+  Tab& build_tab(TabDescription description);
   Tab* tab(const std::string& table_key) const;
 
   // A box whose choices are an option list; build_tab registers the described ones.

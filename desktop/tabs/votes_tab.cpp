@@ -83,7 +83,7 @@ std::shared_ptr<const ReviewKind> vote_review(ShellServices& shell) {
     std::string evidence = field(row, "context");
     if (evidence.empty()) evidence = field(row, "evidence_text");
     auto dialog = std::make_unique<ReviewDialog>(
-        parent, ReviewDialogSpec{
+        parent, ReviewDialogShape{
                     .title = "Abstimmung prüfen",
                     .size = {760, 610},
                     .minimum = {620, 500},
@@ -201,10 +201,10 @@ void take_linked_vote_key(TabFamily& family, const std::string& table_key, porta
 
 void build_votes_tab(TabFamily& family) {
   ShellServices& shell = family.shell();
-  FilterSpec sample = choice_filter("sample", "Auswahl", {ALL_OPTION, "100er-Stichprobe"}, Acts::AtOnce);
+  FilterDescription sample = choice_filter("sample", "Auswahl", {ALL_OPTION, "100er-Stichprobe"}, Acts::AtOnce);
   sample.mapping = {{"100er-Stichprobe", "100"}};
   sample.otherwise = "";
-  Tab& tab = family.build_tab(TabSpec{
+  Tab& tab = family.build_tab(TabDescription{
       .label = "Abstimmungen",
       .table_key = "votes",
       .error_title = "Abstimmungen",

@@ -54,7 +54,7 @@ TEST(Jobs, AReceiverDestroyedBeforeTheResultGetsNothing) {
   std::atomic<bool> release{false};
   int delivered = 0, progressed = 0;
   jobs.start(
-      JobSpec{"TestEmpfaenger", {}, receiver.get()}, Project{},
+      JobRequest{"TestEmpfaenger", {}, receiver.get()}, Project{},
       [&](JobContext& context) {
         context.post([&progressed] { ++progressed; });
         spin_until(release);
@@ -77,7 +77,7 @@ TEST(Jobs, OfThreeLoadsOfOneKeyOnlyTheNewestDelivers) {
   std::vector<int> delivered, other_key;
   for (int load = 1; load <= 3; ++load)
     jobs.start(
-        JobSpec{"TestLaden", "documents"}, Project{},
+        JobRequest{"TestLaden", "documents"}, Project{},
         [&, load](JobContext& context) {
           spin_until(release);
           if (context.cancelled()) ++saw_cancel;
@@ -85,7 +85,7 @@ TEST(Jobs, OfThreeLoadsOfOneKeyOnlyTheNewestDelivers) {
         },
         [&delivered](int load) { delivered.push_back(load); });
   jobs.start(
-      JobSpec{"TestLaden", "sessions"}, Project{}, [](JobContext&) { return 9; },
+      JobRequest{"TestLaden", "sessions"}, Project{}, [](JobContext&) { return 9; },
       [&other_key](int value) { other_key.push_back(value); });
   release = true;
   ASSERT_TRUE(wait_until([&jobs] { return jobs.running() == 0; }));
@@ -105,7 +105,7 @@ TEST(Jobs, ANewerLoadInterruptsTheOlderOnesQuery) {
   std::atomic<bool> started{false};
   int outcomes = 0, second = 0;
   jobs.start(
-      JobSpec{"TestAbfrage", "links"}, project,
+      JobRequest{"TestAbfrage", "links"}, project,
       [&started](JobContext& context) {
         auto con = connect_readonly(context.project());
         auto interrupt = context.interrupt_on_cancel(*con);
@@ -115,7 +115,7 @@ TEST(Jobs, ANewerLoadInterruptsTheOlderOnesQuery) {
       },
       [&outcomes](std::int64_t) { ++outcomes; }, [&outcomes](std::exception_ptr) { ++outcomes; });
   spin_until(started);
-  jobs.start(JobSpec{"TestAbfrage", "links"}, project, [](JobContext&) { return 2; }, [&second](int v) { second = v; });
+  jobs.start(JobRequest{"TestAbfrage", "links"}, project, [](JobContext&) { return 2; }, [&second](int v) { second = v; });
   ASSERT_TRUE(wait_until([&jobs] { return jobs.running() == 0; }, 10000));
   EXPECT_EQ(outcomes, 0) << "the interrupted load hands over neither rows nor its failure";
   EXPECT_EQ(second, 2);
@@ -127,7 +127,7 @@ TEST(Jobs, FailuresGoToTheirHandlerAndNothingStartsAfterShutdown) {
   std::string failure;
   bool done = false;
   jobs.start(
-      JobSpec{.name = "TestFehler"}, Project{}, [](JobContext&) -> int { throw std::runtime_error("Platte voll"); },
+      JobRequest{.name = "TestFehler"}, Project{}, [](JobContext&) -> int { throw std::runtime_error("Platte voll"); },
       [&done](int) { done = true; }, [&failure](std::exception_ptr error) { failure = failure_text(error); });
   ASSERT_TRUE(wait_until([&jobs] { return jobs.running() == 0; }));
   EXPECT_FALSE(done);
@@ -135,7 +135,7 @@ TEST(Jobs, FailuresGoToTheirHandlerAndNothingStartsAfterShutdown) {
 
   jobs.shutdown();
   std::atomic<bool> ran{false};
-  jobs.start(JobSpec{.name = "TestSpaet"}, Project{}, [&ran](JobContext&) { ran = true; }, [] {});
+  jobs.start(JobRequest{.name = "TestSpaet"}, Project{}, [&ran](JobContext&) { ran = true; }, [] {});
   QTest::qWait(20);
   EXPECT_FALSE(ran);
   EXPECT_EQ(jobs.running(), 0u);
@@ -198,7 +198,7 @@ TEST_F(ShellJobs, FiftyJobsEndBeforeTheWindowGoesAndNoneDeliversAfterwards) {
     // Every other job is slow: it still runs, and reports progress, while the window goes.
     const bool slow = i % 2 == 1;
     app->jobs().start(
-        JobSpec{.name = "TestFuenfzig"}, app->current_project(),
+        JobRequest{.name = "TestFuenfzig"}, app->current_project(),
         [shell, token, slow, i, &finished, &closing](JobContext& context) {
           if (slow) {
             spin_until(closing);

@@ -62,14 +62,14 @@ TEST(TableLayout, WidthsShareTheTableOrKeepTheirMinimums) {
   EXPECT_TRUE(distribute_column_widths({}, {}, 800).empty());
 
   // 20 columns in 600 px: every one at its minimum; the table becomes wider than its window.
-  std::vector<ColumnWidthSpec> twenty;
+  std::vector<ColumnWidthRule> twenty;
   for (int i = 0; i < 20; ++i) twenty.push_back({"c" + std::to_string(i), "Spalte " + std::to_string(10 + i), 100});
   const auto narrow = distribute_column_widths(twenty, {}, 600);
   for (const auto& column : twenty) EXPECT_EQ(narrow.at(column.key), column_minimum_width(column.label)) << column.key;
 
   // Room to share: the sum is the width, every column at least its minimum, the longer content
   // gets more, and rounding leftovers go to the first columns.
-  const std::vector<ColumnWidthSpec> three{{"a", "Kurz", 45}, {"b", "Lang", 45}, {"c", "Leer", 45}};
+  const std::vector<ColumnWidthRule> three{{"a", "Kurz", 45}, {"b", "Lang", 45}, {"c", "Leer", 45}};
   std::vector<Json> rows{{{"a", "abc"}, {"b", std::string(60, 'b')}, {"c", nullptr}}};
   const auto shared = distribute_column_widths(three, rows, 1001);
   EXPECT_EQ(shared.at("a") + shared.at("b") + shared.at("c"), 1001);
@@ -187,7 +187,7 @@ TEST_F(TableMenu, FitHideAndReset) {
   trigger(documents, "Spalten optimal auf Tabellenbreite verteilen");
   EXPECT_TRUE(documents.wrapping());
   EXPECT_EQ(documents.rowHeight(0), 58);
-  std::vector<ColumnWidthSpec> specs;
+  std::vector<ColumnWidthRule> specs;
   for (const auto& column : documents.definitions())
     specs.push_back({column.key, column.label.toStdString(), column.width});
   const auto expected = distribute_column_widths(specs, documents.rows(), std::max(200, documents.width() - 4));
