@@ -178,7 +178,7 @@ TableQuery table_query(portal::PageRows (*query)(portal::Connection&, const port
 // every cell of a row is padded to the row's line count.
 class TableModel : public QAbstractTableModel {
  public:
-  TableModel(TableView& view, const std::vector<ColumnSpec>& columns)
+  TableModel(TableView& view, const std::vector<ColumnDescription>& columns)
       : QAbstractTableModel(&view), view_(view), columns_(columns) {}
 
   int rowCount(const QModelIndex& parent) const override {
@@ -191,7 +191,7 @@ class TableModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
     const auto& row = rows_[static_cast<std::size_t>(index.row())];
-    const ColumnSpec& column = columns_[static_cast<std::size_t>(index.column())];
+    const ColumnDescription& column = columns_[static_cast<std::size_t>(index.column())];
     switch (role) {
       case Qt::DisplayRole:
         if (!wrapping_) return q(single_line_table_value(field(row, column.key)));
@@ -212,7 +212,7 @@ class TableModel : public QAbstractTableModel {
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
-    const ColumnSpec& column = columns_[static_cast<std::size_t>(section)];
+    const ColumnDescription& column = columns_[static_cast<std::size_t>(section)];
     if (role == Qt::DisplayRole) {
       if (column.key != sort_.key) return column.label;
       return column.label + (sort_.dir == "asc" ? " ↑" : " ↓");
@@ -273,7 +273,7 @@ class TableModel : public QAbstractTableModel {
   }
 
   TableView& view_;
-  std::vector<ColumnSpec> columns_;
+  std::vector<ColumnDescription> columns_;
   std::vector<portal::Record> rows_;
   mutable std::vector<std::vector<QString>> wrapped_;
   TableView::Background background_;
@@ -281,7 +281,7 @@ class TableModel : public QAbstractTableModel {
   bool wrapping_ = false;
 };
 
-TableView::TableView(Tables& tables, std::string key, std::vector<ColumnSpec> columns, QWidget* parent)
+TableView::TableView(Tables& tables, std::string key, std::vector<ColumnDescription> columns, QWidget* parent)
     : QTableView(parent), tables_(tables), key_(std::move(key)), columns_(std::move(columns)) {
   setObjectName(q("table:" + key_));
   model_ = new TableModel(*this, columns_);
@@ -335,8 +335,8 @@ std::vector<std::string> TableView::column_keys() const {
   return keys;
 }
 
-std::vector<ColumnSpec> TableView::visible_definitions() const {
-  std::vector<ColumnSpec> shown;
+std::vector<ColumnDescription> TableView::visible_definitions() const {
+  std::vector<ColumnDescription> shown;
   for (std::size_t c = 0; c < columns_.size(); ++c)
     if (!isColumnHidden(static_cast<int>(c))) shown.push_back(columns_[c]);
   return shown;

@@ -48,7 +48,7 @@ class TableTips;
 class Tables;
 
 // A column: field key of the row records, German heading, width in pixels.
-struct ColumnSpec {
+struct ColumnDescription {
   std::string key;
   QString label;
   int width = 100;
@@ -129,14 +129,14 @@ class TableView : public QTableView {
   };
 
   // Registers itself with `tables`; shows the default order of its key from the start.
-  TableView(Tables& tables, std::string key, std::vector<ColumnSpec> columns, QWidget* parent);
+  TableView(Tables& tables, std::string key, std::vector<ColumnDescription> columns, QWidget* parent);
   ~TableView() override;
 
   const std::string& key() const { return key_; }
-  const std::vector<ColumnSpec>& definitions() const { return columns_; }
+  const std::vector<ColumnDescription>& definitions() const { return columns_; }
   std::vector<std::string> column_keys() const;
   // The columns shown, in definition order.
-  std::vector<ColumnSpec> visible_definitions() const;
+  std::vector<ColumnDescription> visible_definitions() const;
   // The key of the column shown at x of the viewport (and of the heading row above it),
   // hidden columns skipped and moved ones where they now stand; empty where there is none.
   std::string column_key_at(int x) const;
@@ -225,7 +225,7 @@ class TableView : public QTableView {
 
   Tables& tables_;
   std::string key_;
-  std::vector<ColumnSpec> columns_;
+  std::vector<ColumnDescription> columns_;
   TableModel* model_ = nullptr;
   TableTips* tips_ = nullptr;
   PageRecord page_;

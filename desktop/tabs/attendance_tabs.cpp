@@ -121,10 +121,10 @@ TableView::OpenAction open_session(TabFamily& family, const std::string& key, co
 }
 
 // The four descriptions, in tab order.
-std::vector<TabDescription> attendance_tab_specs(TabFamily& family) {
+std::vector<TabDescription> attendance_tab_descriptions(TabFamily& family) {
   TabFamily* self = &family;
-  std::vector<TabDescription> specs;
-  specs.push_back(TabDescription{
+  std::vector<TabDescription> descriptions;
+  descriptions.push_back(TabDescription{
       .label = "Teilnahme",
       .table_key = "attendance",
       .error_title = "Teilnahme",
@@ -161,7 +161,7 @@ std::vector<TabDescription> attendance_tab_specs(TabFamily& family) {
                      {"Widerspruch", "contradiction"}};
   FilterDescription priority = choice_filter("priority", "Priorität", {ALL_OPTION, "Hoch", "Mittel", "Niedrig"}, Acts::AtOnce);
   priority.stretch = 0;
-  specs.push_back(TabDescription{
+  descriptions.push_back(TabDescription{
       .label = "Datenqualität",
       .table_key = "data_quality",
       .error_title = "Datenqualität",
@@ -183,7 +183,7 @@ std::vector<TabDescription> attendance_tab_specs(TabFamily& family) {
       .open_action = open_session(family, "data_quality", "session_id"),
   });
 
-  specs.push_back(TabDescription{
+  descriptions.push_back(TabDescription{
       .label = "Sitzungszeiten",
       .table_key = "session_times",
       .error_title = "Sitzungszeiten",
@@ -210,7 +210,7 @@ std::vector<TabDescription> attendance_tab_specs(TabFamily& family) {
   for (const RankingMode& mode : RANKING_MODES) modes.emplace_back(mode.label);
   FilterDescription mode = choice_filter("min_expected", "Rangliste", modes, Acts::NextSearch);
   for (const RankingMode& entry : RANKING_MODES) mode.mapping.emplace_back(entry.label, std::to_string(entry.min_expected));
-  specs.push_back(TabDescription{
+  descriptions.push_back(TabDescription{
       .label = "Ranglisten",
       .table_key = "attendance_ranking",
       .error_title = "Ranglisten",
@@ -236,11 +236,11 @@ std::vector<TabDescription> attendance_tab_specs(TabFamily& family) {
       .open_action = open_person(family, "attendance_ranking"),
       .after_page = [self] { return ranking_summary(self); },
   });
-  return specs;
+  return descriptions;
 }
 
 Tab* build_from_table(TabFamily& family, const std::string& key) {
-  for (TabDescription& tab : attendance_tab_specs(family))
+  for (TabDescription& tab : attendance_tab_descriptions(family))
     if (tab.table_key == key) return &family.build_tab(std::move(tab));
   return nullptr;
 }

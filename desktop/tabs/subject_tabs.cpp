@@ -212,7 +212,7 @@ void build_subject_documents_tab(TabFamily& family, const std::string& label, co
   assignment.mapping = {{"Aktiv", "active"}, {"Automatik", "automatic"}, {"Manuell", "manual"}, {"Ausgeblendet", "excluded"}};
   assignment.otherwise = "all";
 
-  std::vector<ColumnSpec> columns = {{"publication_date", "Veröffentlicht", 105},
+  std::vector<ColumnDescription> columns = {{"publication_date", "Veröffentlicht", 105},
                                      {"session_date", "Sitzungstag", 100},
                                      {"subject_title", "Thema", 300},
                                      {"subtype", "Unterart", 150},

@@ -83,7 +83,7 @@ struct TabDescription {
   std::string table_key;
   QString error_title;    // "Fehler <title>: <failure>"
   std::vector<FilterDescription> filters;
-  std::vector<ColumnSpec> columns;
+  std::vector<ColumnDescription> columns;
   TableQuery query;
   std::int64_t default_limit = 200;
   std::vector<std::pair<std::string, std::string>> fixed_params = {};

@@ -187,10 +187,10 @@ TEST_F(TableMenu, FitHideAndReset) {
   trigger(documents, "Spalten optimal auf Tabellenbreite verteilen");
   EXPECT_TRUE(documents.wrapping());
   EXPECT_EQ(documents.rowHeight(0), 58);
-  std::vector<ColumnWidthRule> specs;
+  std::vector<ColumnWidthRule> descriptions;
   for (const auto& column : documents.definitions())
-    specs.push_back({column.key, column.label.toStdString(), column.width});
-  const auto expected = distribute_column_widths(specs, documents.rows(), std::max(200, documents.width() - 4));
+    descriptions.push_back({column.key, column.label.toStdString(), column.width});
+  const auto expected = distribute_column_widths(descriptions, documents.rows(), std::max(200, documents.width() - 4));
   for (int c = 0; c < documents.model()->columnCount(); ++c)
     EXPECT_EQ(documents.horizontalHeader()->sectionSize(c), expected.at(documents.definitions()[c].key)) << c;
   EXPECT_TRUE(cell(documents, 0, "status").contains('\n')) << "cells are wrapped";
@@ -218,7 +218,7 @@ TEST_F(TableMenu, FitHideAndReset) {
 TEST_F(TableMenu, TwentyColumnsIn600PixelsKeepTheirMinimumsAndScroll) {
   make_documents(1);
   open_window();
-  std::vector<ColumnSpec> columns;
+  std::vector<ColumnDescription> columns;
   for (int i = 0; i < 20; ++i) columns.push_back({"c" + std::to_string(i), QString("Spalte %1").arg(10 + i), 100});
   QWidget holder;
   TableView wide(family().tables(), "twenty", columns, &holder);
