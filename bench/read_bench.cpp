@@ -440,6 +440,20 @@ void BM_VotesSearch(benchmark::State& state) {
 void BM_Resolutions(benchmark::State& state) { run_list(state, portal::query_resolutions, {}); }
 void BM_ResolutionDeadlines(benchmark::State& state) { run_list(state, portal::query_resolution_deadlines, {}); }
 void BM_LogicalContradictions(benchmark::State& state) { run_list(state, portal::query_logical_contradictions, {}); }
+// The lists a tab shows first, each computed anew after a committed write.
+void BM_MembershipTimelineFirstCall(benchmark::State& state) {
+  run_first_call(state, portal::query_membership_timeline, {});
+}
+void BM_SessionsFirstCall(benchmark::State& state) { run_first_call(state, portal::query_sessions, {}); }
+void BM_SessionTimesFirstCall(benchmark::State& state) { run_first_call(state, portal::query_session_times, {}); }
+void BM_CommitteesFirstCall(benchmark::State& state) { run_first_call(state, portal::query_committees, {}); }
+void BM_VotesSearchFirstCall(benchmark::State& state) {
+  run_first_call(state, portal::query_votes, portal::make_params({{"q", "Bebauungsplan Nr. 12"}}));
+}
+void BM_ResolutionsFirstCall(benchmark::State& state) { run_first_call(state, portal::query_resolutions, {}); }
+void BM_ResolutionDeadlinesFirstCall(benchmark::State& state) {
+  run_first_call(state, portal::query_resolution_deadlines, {});
+}
 void BM_ChangeEvents(benchmark::State& state) {
   run_list(state, [](Connection& con, const portal::QueryParams& params) {
     return portal::query_change_events(con, params);
@@ -505,6 +519,13 @@ READ_CASE(BM_VotesSearch);
 READ_CASE(BM_Resolutions);
 READ_CASE(BM_ResolutionDeadlines);
 READ_CASE(BM_LogicalContradictions);
+FIRST_CALL_CASE(BM_MembershipTimelineFirstCall);
+FIRST_CALL_CASE(BM_SessionsFirstCall);
+FIRST_CALL_CASE(BM_SessionTimesFirstCall);
+FIRST_CALL_CASE(BM_CommitteesFirstCall);
+FIRST_CALL_CASE(BM_VotesSearchFirstCall);
+FIRST_CALL_CASE(BM_ResolutionsFirstCall);
+FIRST_CALL_CASE(BM_ResolutionDeadlinesFirstCall);
 READ_CASE(BM_ChangeEvents);
 READ_CASE(BM_CompletionByMandant);
 

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <span>
 #include <variant>
 
 #include "analysis/workflow_features/workflow_features.h"
 #include "portal/common/text.h"
+#include "portal/read/list_cache.h"
 #include "portal/read/votes.h"
 #include "portal/store/db.h"
 #include "portal/store/page_cache.h"
@@ -138,6 +141,68 @@ DeadlineKey deadline_sort_key(const Record& row, const std::string& key) {
   return {plain_value(row, key), {}, {}};
 }
 
+// The narrow record of a resolution's deadline: its texts and tracking columns as read,
+// with implementation_status, implementation_due_date and the six deadline values.
+Record deadline_record(const Row& row, const std::string& reference_day) {
+  Record deadline = record_from_row(row);
+  const analysis::TrackingValues tracking = tracking_values(deadline, reference_day);
+  deadline["implementation_status"] = tracking.implementation_status;
+  deadline["implementation_due_date"] = tracking.implementation_due_date;
+  add_deadline_values(deadline, reference_day);
+  return deadline;
+}
+
+// Sort keys whose values the narrow record holds as the full record would.
+bool narrow_sort_key(const std::string& key) {
+  static const std::set<std::string, std::less<>> keys = {
+      "deadline_priority", "deadline_days",     "implementation_due_date", "implementation_status", "deadline_state",
+      "deadline_remaining", "deadline_completed", "deadline_invalid",        "session_date"};
+  return keys.contains(key);
+}
+
+// Every matching resolution in the list's order (session date descending), read in one
+// pass rather than in pages of 5000 that would each read and skip all rows before them,
+// kept when its deadline is in the scope, then sorted stably: the vote ids in the
+// deadline list's order. Whether the scope keeps a row, and most sort values, depend only
+// on its texts and tracking columns; the full record is built only for the other sort keys.
+std::vector<std::int64_t> deadline_order(Connection& con, const QueryParams& filter, const std::string& scope,
+                                         const std::string& sort_key, bool descending,
+                                         const std::string& reference_day) {
+  std::vector<std::pair<DeadlineKey, std::int64_t>> keys;
+  // The votes are visited in session order, each vote page many times over.
+  const LargerPageCache cache(con);
+  if (narrow_sort_key(sort_key)) {
+    for_each_vote_tracking_row(con, filter, [&](const Row& row) {
+      const Record deadline = deadline_record(row, reference_day);
+      if (!resolution_deadline_scope_matches(deadline, scope)) return;
+      keys.emplace_back(deadline_sort_key(deadline, sort_key), row.int_or("id"));
+    });
+  } else {
+    static const auto deadline_columns = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"decision_text", "context", "topic_full", "tracking_status", "tracking_due_date",
+                                 "tracking_responsible", "tracking_note"});
+    for_each_vote_row(con, filter, [&](const Row& row) {
+      std::vector<Value> values;
+      values.reserve(deadline_columns->size());
+      for (const auto& column : *deadline_columns) values.push_back(row[column]);
+      if (!resolution_deadline_scope_matches(deadline_record(Row(deadline_columns, std::move(values)), reference_day),
+                                             scope))
+        return;
+      Record record = vote_record(row);
+      add_resolution_values(record, reference_day);
+      add_deadline_values(record, reference_day);
+      keys.emplace_back(deadline_sort_key(record, sort_key), row.int_or("id"));
+    });
+  }
+  std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
+    return descending ? b.first < a.first : a.first < b.first;
+  });
+  std::vector<std::int64_t> ids;
+  ids.reserve(keys.size());
+  for (const auto& entry : keys) ids.push_back(entry.second);
+  return ids;
+}
+
 }  // namespace
 
 PageRows query_resolutions(Connection& con, const QueryParams& params) {
@@ -156,43 +221,22 @@ PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) 
   filter["confidence"] = {"all"};
   filter["review"] = {"all"};
 
-  // Every matching resolution in the list's order (session date descending), read in one
-  // pass rather than in pages of 5000 that would each read and skip all rows before them.
-  // Whether the scope keeps a row depends only on its deadline, which comes from its texts
-  // and tracking columns: the full record is built only for the rows kept.
-  static const auto deadline_columns = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
-      "decision_text", "context", "topic_full", "tracking_status", "tracking_due_date", "tracking_responsible",
-      "tracking_note"});
   const std::string reference_day = today();
-  std::vector<Record> kept;
-  // The votes are visited in session order, each vote page many times over.
-  const LargerPageCache cache(con);
-  for_each_vote_row(con, filter, [&](const Row& row) {
-    std::vector<Value> values;
-    values.reserve(deadline_columns->size());
-    for (const auto& column : *deadline_columns) values.push_back(row[column]);
-    Record deadline = record_from_row(Row(deadline_columns, std::move(values)));
-    const analysis::TrackingValues tracking = tracking_values(deadline, reference_day);
-    deadline["implementation_status"] = tracking.implementation_status;
-    deadline["implementation_due_date"] = tracking.implementation_due_date;
-    add_deadline_values(deadline, reference_day);
-    if (!resolution_deadline_scope_matches(deadline, scope)) return;
-    Record record = vote_record(row);
-    add_resolution_values(record, reference_day);
-    add_deadline_values(record, reference_day);
-    kept.push_back(std::move(record));
+  // The order of every kept resolution is kept while the file is unchanged (and the day
+  // is the same): turning pages and repeating a request build only the page's records.
+  const auto order = cached_result<std::vector<std::int64_t>>(con, "resolution_deadlines", params, false, [&] {
+    return deadline_order(con, filter, scope, sort_key, descending, reference_day);
   });
-
-  std::vector<std::pair<DeadlineKey, std::size_t>> keys;
-  keys.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) keys.emplace_back(deadline_sort_key(kept[i], sort_key), i);
-  std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
-    return descending ? b.first < a.first : a.first < b.first;
-  });
-  std::vector<Record> sorted;
-  sorted.reserve(kept.size());
-  for (const auto& entry : keys) sorted.push_back(std::move(kept[entry.second]));
-  return page_slice(std::move(sorted), bounds);
+  const auto total = static_cast<std::int64_t>(order->size());
+  const std::int64_t begin = std::min(bounds.offset, total);
+  const std::int64_t end = std::min(total, begin + bounds.fetch_limit);
+  std::vector<Record> rows = vote_records_by_id(
+      con, std::span(*order).subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  for (auto& row : rows) {
+    add_resolution_values(row, reference_day);
+    add_deadline_values(row, reference_day);
+  }
+  return PageRows(std::move(rows), total);
 }
 
 }  // namespace quorvia::portal

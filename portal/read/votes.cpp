@@ -4,10 +4,13 @@
 #include "portal/read/votes.h"
 
 #include <algorithm>
+#include <span>
+#include <unordered_map>
 
 #include "analysis/quorvia_vote_quality/quorvia_vote_quality.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
+#include "portal/read/list_cache.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/store/election_periods.h"
@@ -115,7 +118,14 @@ struct VoteSelect {
   Where where;
 };
 
-VoteSelect vote_select(Connection& con, const QueryParams& params) {
+constexpr const char* VOTE_COLUMNS =
+    "v.*, s.session_date AS session_date, s.session_label AS session_label, s.mandant AS mandant, "
+    "s.committee AS committee, s.url AS url, r.decision AS review_decision, r.corrected_yes AS corrected_yes, "
+    "r.corrected_no AS corrected_no, r.corrected_abstain AS corrected_abstain, r.note AS review_note, "
+    "r.reviewed_at AS reviewed_at, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
+    "t.responsible AS tracking_responsible, t.note AS tracking_note, t.updated_at AS tracking_updated_at";
+
+VoteSelect vote_select(Connection& con, const QueryParams& params, std::string_view columns = VOTE_COLUMNS) {
   Where where = vote_filters(con, params);
   static const SortWhitelist sorts = {
       {"session_date", "s.session_date"},
@@ -149,19 +159,60 @@ VoteSelect vote_select(Connection& con, const QueryParams& params) {
       {"implementation_responsible", "COALESCE(t.responsible, '') COLLATE NOCASE"},
   };
   const std::string order = query_sort(params, sorts, " ORDER BY s.session_date DESC") + ", v.id DESC";
-  std::string sql =
-      "SELECT v.*, s.session_date AS session_date, s.session_label AS session_label, s.mandant AS mandant, "
-      "s.committee AS committee, s.url AS url, r.decision AS review_decision, r.corrected_yes AS corrected_yes, "
-      "r.corrected_no AS corrected_no, r.corrected_abstain AS corrected_abstain, r.note AS review_note, "
-      "r.reviewed_at AS reviewed_at, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
-      "t.responsible AS tracking_responsible, t.note AS tracking_note, t.updated_at AS tracking_updated_at" +
-      std::string(VOTE_FROM) + tracking_join(con) + where.sql + order;
+  std::string sql = "SELECT " + std::string(columns) + VOTE_FROM + tracking_join(con) + where.sql + order;
   return {std::move(sql), std::move(where)};
+}
+
+// The ids of every vote of the filter in the list's order.
+std::vector<std::int64_t> vote_ids(Connection& con, const QueryParams& params) {
+  const VoteSelect select = vote_select(con, params, "v.id");
+  std::vector<std::int64_t> ids;
+  con.for_each(select.sql, select.where.values, [&ids](const Row& row) {
+    ids.push_back(row.int_at(0));
+    return true;
+  });
+  return ids;
 }
 
 }  // namespace
 
+std::vector<Record> vote_records_by_id(Connection& con, std::span<const std::int64_t> ids) {
+  if (ids.empty()) return {};
+  std::string list = "[";
+  for (const std::int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  list += ']';
+  std::unordered_map<std::int64_t, Record> found;
+  for (const auto& row : con.query("SELECT " + std::string(VOTE_COLUMNS) + VOTE_FROM + tracking_join(con) +
+                                       " WHERE v.id IN (SELECT value FROM json_each(?))",
+                                   {list})) {
+    const std::int64_t id = row.int_or("id");
+    found.emplace(id, vote_record(row));
+  }
+  std::vector<Record> records;
+  records.reserve(found.size());
+  for (const std::int64_t id : ids)
+    if (auto record = found.find(id); record != found.end()) records.push_back(std::move(record->second));
+  return records;
+}
+
 PageRows query_votes(Connection& con, const QueryParams& params) {
+  // A text search tests every vote of the filter, for the count as for the order. One pass
+  // gives the ids of all matches in order, kept while the file is unchanged, so the count
+  // comes with the order and turning pages reads only the page's rows.
+  if (!param_text(params, "q").empty()) {
+    const auto ids =
+        cached_result<std::vector<std::int64_t>>(con, "vote_ids", params, false, [&] { return vote_ids(con, params); });
+    const PageBounds bounds = query_page_bounds(params);
+    const auto total = static_cast<std::int64_t>(ids->size());
+    const std::int64_t begin = std::min(bounds.offset, total);
+    const std::int64_t end = std::min(total, begin + bounds.fetch_limit);
+    return PageRows(vote_records_by_id(con, std::span(*ids).subspan(static_cast<std::size_t>(begin),
+                                                                     static_cast<std::size_t>(end - begin))),
+                    total);
+  }
   const VoteSelect select = vote_select(con, params);
   const PageBounds bounds = query_page_bounds(params);
   Params values = select.where.values;
@@ -183,6 +234,19 @@ PageRows query_votes(Connection& con, const QueryParams& params) {
 
 void for_each_vote_row(Connection& con, const QueryParams& params, const std::function<void(const Row&)>& visit) {
   const VoteSelect select = vote_select(con, params);
+  con.for_each(select.sql, select.where.values, [&](const Row& row) {
+    visit(row);
+    return true;
+  });
+}
+
+void for_each_vote_tracking_row(Connection& con, const QueryParams& params,
+                                const std::function<void(const Row&)>& visit) {
+  const VoteSelect select = vote_select(
+      con, params,
+      "v.id AS id, s.session_date AS session_date, v.decision_text AS decision_text, v.context AS context, "
+      "v.topic_full AS topic_full, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
+      "t.responsible AS tracking_responsible, t.note AS tracking_note");
   con.for_each(select.sql, select.where.values, [&](const Row& row) {
     visit(row);
     return true;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,14 @@ std::vector<Record> query_all_votes(Connection& con, const QueryParams& params);
 // Every row of the vote list of the filter as read, in the list's order and in one read
 // (limit and offset do not apply): the rows `query_votes` would give page after page.
 void for_each_vote_row(Connection& con, const QueryParams& params, const std::function<void(const Row&)>& visit);
+// The same walk reading only a vote's id, its session_date, the texts its implementation
+// tracking derives from (decision_text, context, topic_full) and the tracking_* columns.
+void for_each_vote_tracking_row(Connection& con, const QueryParams& params,
+                                const std::function<void(const Row&)>& visit);
 // The vote list's record of a row of `for_each_vote_row`, with the review applied.
 Record vote_record(const Row& row);
+// The vote list's records of these vote ids in the order given; ids without a vote are left out.
+std::vector<Record> vote_records_by_id(Connection& con, std::span<const std::int64_t> ids);
 
 // Whether a deadline row (deadline_completed, deadline_days, deadline_invalid) belongs to
 // the scope ("open_due" when empty; unknown scopes keep every row).
