@@ -187,11 +187,30 @@ std::string extract_resolution_responsible(std::string_view value) {
   return {};
 }
 
+namespace {
+
+std::string resolution_text(const Record& row) {
+  return field(row, "decision_text") + " " + field(row, "context") + " " + field(row, "topic_full");
+}
+
+std::string implementation_status(const std::string& text, const std::string& saved_status, const std::string& due_date,
+                                  std::string_view today) {
+  if (!saved_status.empty()) return saved_status;
+  if (ci(R"(\b(?:umgesetzt|abgeschlossen|erledigt|vollzogen)\b)").contains(text)) return "Erledigung erwähnt";
+  if (due_date.empty()) return "Ohne erkannte Frist";
+  auto due = parse_iso(due_date);
+  auto now = parse_iso(today.empty() ? portal::today() : std::string(today));
+  if (!due) return "Frist prüfen";
+  if (now && *due < *now) return "Frist überschritten";
+  return "Frist offen";
+}
+
+}  // namespace
+
 TrackingValues resolution_tracking_values(const Record& row, const Record& tracking, std::string_view today) {
-  const std::string text = field(row, "decision_text") + " " + field(row, "context") + " " + field(row, "topic_full");
+  const std::string text = resolution_text(row);
   const std::string auto_due = extract_resolution_due_date(text);
   const std::string auto_responsible = extract_resolution_responsible(text);
-  const std::string saved_status = field(tracking, "manual_status");
   const std::string saved_due = field(tracking, "due_date");
   const std::string saved_responsible = field(tracking, "responsible");
 
@@ -199,24 +218,17 @@ TrackingValues resolution_tracking_values(const Record& row, const Record& track
   out.implementation_due_date = !saved_due.empty() ? saved_due : auto_due;
   out.implementation_responsible = !saved_responsible.empty() ? saved_responsible : auto_responsible;
   out.implementation_note = field(tracking, "note");
-  const std::string reference = today.empty() ? portal::today() : std::string(today);
-  if (!saved_status.empty()) {
-    out.implementation_status = saved_status;
-  } else if (ci(R"(\b(?:umgesetzt|abgeschlossen|erledigt|vollzogen)\b)").contains(text)) {
-    out.implementation_status = "Erledigung erwähnt";
-  } else if (!out.implementation_due_date.empty()) {
-    auto due = parse_iso(out.implementation_due_date);
-    auto now = parse_iso(reference);
-    if (!due)
-      out.implementation_status = "Frist prüfen";
-    else if (now && *due < *now)
-      out.implementation_status = "Frist überschritten";
-    else
-      out.implementation_status = "Frist offen";
-  } else {
-    out.implementation_status = "Ohne erkannte Frist";
-  }
+  out.implementation_status = implementation_status(text, field(tracking, "manual_status"), out.implementation_due_date, today);
   out.implementation_due_source = !saved_due.empty() ? "Manuell" : !auto_due.empty() ? "Automatisch erkannt" : "";
+  return out;
+}
+
+TrackingValues resolution_tracking_deadline(const Record& row, const Record& tracking, std::string_view today) {
+  const std::string text = resolution_text(row);
+  const std::string saved_due = field(tracking, "due_date");
+  TrackingValues out;
+  out.implementation_due_date = !saved_due.empty() ? saved_due : extract_resolution_due_date(text);
+  out.implementation_status = implementation_status(text, field(tracking, "manual_status"), out.implementation_due_date, today);
   return out;
 }
 

@@ -64,6 +64,10 @@ struct DeadlineValues {
 // (null for none). `today` as ISO date, empty for the current local date.
 TrackingValues resolution_tracking_values(const portal::Record& row, const portal::Record& tracking,
                                           std::string_view today = {});
+// Only implementation_status and implementation_due_date of `resolution_tracking_values`
+// (the rest stays empty): what a deadline derives from, without reading the responsible body.
+TrackingValues resolution_tracking_deadline(const portal::Record& row, const portal::Record& tracking,
+                                            std::string_view today = {});
 // `row`: implementation_status, implementation_due_date.
 DeadlineValues resolution_deadline_values(const portal::Record& row, std::string_view today = {});
 // Vote key -> all columns of its tracking row; no keys, no query.

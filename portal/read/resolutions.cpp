@@ -37,14 +37,19 @@ bool is_zero(const Record& row, const char* key) {
   return false;
 }
 
-// The implementation values of a vote row from its texts and its tracking columns.
-analysis::TrackingValues tracking_values(const Record& row, const std::string& today) {
+// The tracking columns of a vote row as the tracking row they were read from.
+Record tracking_of(const Record& row) {
   Record tracking = Record::object();
   tracking["manual_status"] = row.value("tracking_status", Record());
   tracking["due_date"] = row.value("tracking_due_date", Record());
   tracking["responsible"] = row.value("tracking_responsible", Record());
   tracking["note"] = row.value("tracking_note", Record());
-  return analysis::resolution_tracking_values(row, tracking, today);
+  return tracking;
+}
+
+// The implementation values of a vote row from its texts and its tracking columns.
+analysis::TrackingValues tracking_values(const Record& row, const std::string& today) {
+  return analysis::resolution_tracking_values(row, tracking_of(row), today);
 }
 
 void add_resolution_values(Record& row, const std::string& today) {
@@ -145,7 +150,8 @@ DeadlineKey deadline_sort_key(const Record& row, const std::string& key) {
 // with implementation_status, implementation_due_date and the six deadline values.
 Record deadline_record(const Row& row, const std::string& reference_day) {
   Record deadline = record_from_row(row);
-  const analysis::TrackingValues tracking = tracking_values(deadline, reference_day);
+  const analysis::TrackingValues tracking =
+      analysis::resolution_tracking_deadline(deadline, tracking_of(deadline), reference_day);
   deadline["implementation_status"] = tracking.implementation_status;
   deadline["implementation_due_date"] = tracking.implementation_due_date;
   add_deadline_values(deadline, reference_day);
