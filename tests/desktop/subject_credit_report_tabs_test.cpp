@@ -24,8 +24,10 @@
 #include "desktop/tabs/reports_tab.h"
 #include "desktop/tabs/subject_tabs.h"
 #include "desktop_window_fixture.h"
+#include "pages/planning_reports.h"
 #include "pages/report_kit.h"
 #include "portal/common/files.h"
+#include "portal/read/forwarders.h"
 #include "portal/scraper/http.h"
 
 namespace fs = std::filesystem;
@@ -270,6 +272,152 @@ TEST_F(SubjectWindow, HidingCorrectingAndOpeningFromTheColumnUnderThePointer) {
   planning.selectRow(row_with(planning, "document_id", "1"));
   compare_selected_subject_documents(family(), "planning_documents");
   EXPECT_EQ(boxes_.back().text, "Bitte genau zwei Dokumentzeilen mit Strg+Klick auswählen.");
+}
+
+TEST_F(SubjectWindow, PlanningPagesOpenFromTheirButtonsAndReportWhatStopsThem) {
+  {
+    auto con = database();
+    stored(con, 1, "Bebauungsplan Nr. 12 Begründung",
+           "Bebauungsplan Nr. 12 Am Mühlenbach\nDie öffentliche Auslegung erfolgt vom 02.04.2024 bis 03.05.2024.\n"
+           "Der Plan setzt ein allgemeines Wohngebiet fest.\n");
+    stored(con, 2, "Bebauungsplan Nr. 12 Planzeichnung",
+           "Bebauungsplan Nr. 12 Am Mühlenbach\nDer Plan setzt ein Mischgebiet fest.\n");
+    stored(con, 3, "Bebauungsplan Nr. 14 Satzung", "Bebauungsplan Nr. 14\nSatzungsbeschluss.\n", false);
+    con.commit();
+  }
+  classify_all();
+  open_window();
+  TableView& planning = shown_tab("Bebauungspläne", "planning_documents");
+  ASSERT_EQ(planning.rows().size(), 3u);
+  QWidget& page = *tab("planning_documents").page();
+  auto press = [&](const QString& text) {
+    QPushButton* button = button_of(page, text);
+    ASSERT_NE(button, nullptr) << text.toStdString();
+    button->click();
+  };
+  auto page_text = [](const fs::path& file) { return quorvia::files::read_file(file); };
+  // The operation's failure reaches the status line under its label.
+  auto failed = [&](const std::string& label) {
+    return QTest::qWaitFor([&] { return app_->status_text().startsWith(QString::fromStdString("Fehler " + label + ": ")); },
+                           20000);
+  };
+
+  // Nothing selected.
+  struct Unselected {
+    QString button;
+    std::string answer;
+  } unselected[] = {{"Zuordnung bearbeiten", "Bitte zuerst ein Dokument auswählen."},
+                    {"Bewertung anzeigen", "Bitte zuerst ein Fachregister-Dokument auswählen."},
+                    {"Dokumentenakte", "Bitte zuerst ein Bauleitplan-Dokument auswählen."},
+                    {"Fassungen vergleichen", "Bitte genau zwei Dokumentzeilen mit Strg+Klick auswählen."}};
+  for (const auto& c : unselected) {
+    planning.clearSelection();
+    press(c.button);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.back().kind, "information") << c.button.toStdString();
+    EXPECT_EQ(boxes_.back().text, c.answer) << c.button.toStdString();
+  }
+  EXPECT_TRUE(opened_files_.empty());
+  EXPECT_TRUE(dialogs_.empty());
+
+  // The case file of the selected row: its procedure's documents, not the other procedure's.
+  const int first = row_with(planning, "document_id", "1");
+  ASSERT_GE(first, 0);
+  const std::string case_label = quorvia::pages::field_text(planning.rows()[static_cast<std::size_t>(first)], "case_label");
+  planning.selectRow(first);
+  press("Dokumentenakte");
+  ASSERT_TRUE(opened(1)) << app_->status_text().toStdString();
+  EXPECT_EQ(opened_files_[0].parent_path(), root_ / "cache" / "planning_reports" / "cases");
+  {
+    const std::string html = page_text(opened_files_[0]);
+    EXPECT_NE(html.find("Dokumentenakte: " + case_label), std::string::npos) << case_label;
+    EXPECT_NE(html.find("Planzeichnung"), std::string::npos);
+    EXPECT_EQ(html.find("Nr. 14 Satzung"), std::string::npos);
+  }
+  EXPECT_EQ(app_->status_text().toStdString(), "Dokumentenakte geöffnet: " + opened_files_[0].string());
+  // A row the classification gave no procedure.
+  planning.set_row_field(static_cast<std::size_t>(first), "case_key", Json(""));
+  planning.selectRow(first);
+  press("Dokumentenakte");
+  EXPECT_EQ(boxes_.back().text, "Für dieses Dokument konnte noch keine Verfahrensakte gebildet werden.");
+  // The procedure's documents gone since the page was loaded: the builder refuses, nothing opens.
+  ASSERT_TRUE(shown_page(planning, [&] { planning.reload_page(); }));
+  planning.selectRow(row_with(planning, "document_id", "1"));
+  {
+    // Both hidden by the user in another window.
+    auto con = database();
+    for (std::int64_t id : {1, 2})
+      quorvia::portal::save_subject_document_override(con, id, "planning", "", "", "", "", true);
+    con.commit();
+  }
+  press("Dokumentenakte");
+  ASSERT_TRUE(failed("Dokumentenakte"));
+  EXPECT_EQ(app_->status_text(), "Fehler Dokumentenakte: Für dieses Verfahren wurden keine aktiven Dokumente gefunden.");
+  EXPECT_EQ(opened_files_.size(), 1u);
+  {
+    auto con = database();
+    for (std::int64_t id : {1, 2}) quorvia::portal::clear_subject_document_override(con, id, "planning");
+    con.commit();
+  }
+
+  // Deadline calendar and map need no selection.
+  planning.clearSelection();
+  press("Fristenkalender");
+  ASSERT_TRUE(opened(2)) << app_->status_text().toStdString();
+  EXPECT_EQ(opened_files_[1], root_ / "cache" / "planning_reports" / "fristenkalender.html");
+  EXPECT_NE(page_text(opened_files_[1]).find("Fristenkalender Bauleitplanung"), std::string::npos);
+  EXPECT_EQ(app_->status_text().toStdString(), "Fristenkalender geöffnet: " + opened_files_[1].string());
+  press("Kartenansicht");
+  ASSERT_TRUE(opened(3)) << app_->status_text().toStdString();
+  EXPECT_EQ(opened_files_[2], root_ / "cache" / "planning_reports" / "bebauungsplaene-karte.html");
+  EXPECT_NE(page_text(opened_files_[2]).find("\"features\""), std::string::npos) << "the boundaries are embedded";
+  // Their builders failing: the calendar's file cannot be written, the project's own boundary
+  // file (looked for first) has no features.
+  fs::remove(opened_files_[1]);
+  fs::create_directories(opened_files_[1] / "blockiert");
+  press("Fristenkalender");
+  ASSERT_TRUE(failed("Fristenkalender"));
+  quorvia::files::atomic_write(root_ / quorvia::pages::MUNICIPALITY_BOUNDARY_FILE, "{\"type\": \"FeatureCollection\"}");
+  press("Kartenansicht");
+  ASSERT_TRUE(failed("Kartenansicht"));
+  EXPECT_TRUE(app_->status_text().startsWith("Fehler Kartenansicht: Die lokalen Gemeindegrenzen enthalten keine Liste"))
+      << app_->status_text().toStdString();
+  EXPECT_EQ(opened_files_.size(), 3u);
+
+  // Two versions, chosen with Ctrl+click in the table.
+  const int second = row_with(planning, "document_id", "2");
+  const QRect first_cell = planning.visualRect(planning.model()->index(first, 0));
+  const QRect second_cell = planning.visualRect(planning.model()->index(second, 0));
+  QTest::mouseClick(planning.viewport(), Qt::LeftButton, Qt::NoModifier, first_cell.center());
+  QTest::mouseClick(planning.viewport(), Qt::LeftButton, Qt::ControlModifier, second_cell.center());
+  ASSERT_EQ(planning.selectionModel()->selectedRows().size(), 2);
+  press("Fassungen vergleichen");
+  ASSERT_TRUE(opened(4)) << app_->status_text().toStdString();
+  EXPECT_EQ(opened_files_[3], root_ / "cache" / "document_comparisons" / "1-2" / "index.html");
+  {
+    const std::string html = page_text(opened_files_[3]);
+    EXPECT_NE(html.find("Fassungsvergleich"), std::string::npos);
+    EXPECT_NE(html.find("Mischgebiet"), std::string::npos);
+    EXPECT_NE(html.find("allgemeines Wohngebiet"), std::string::npos);
+  }
+  // The same document twice, an unreadable id, and a document no longer in the database.
+  struct Pair {
+    Json second_id;
+    std::string kind, answer;
+  } pairs[] = {{Json("1"), "information", "Bitte zwei verschiedene Dokumentfassungen auswählen."},
+               {Json(""), "error", "Die ausgewählten Dokumentfassungen sind nicht eindeutig zugeordnet."}};
+  for (const auto& c : pairs) {
+    planning.set_row_field(static_cast<std::size_t>(second), "document_id", c.second_id);
+    press("Fassungen vergleichen");
+    EXPECT_EQ(boxes_.back().kind, c.kind);
+    EXPECT_EQ(boxes_.back().text, c.answer);
+  }
+  planning.set_row_field(static_cast<std::size_t>(second), "document_id", Json(999));
+  press("Fassungen vergleichen");
+  ASSERT_TRUE(failed("Fassungsvergleich"));
+  EXPECT_EQ(app_->status_text(),
+            "Fehler Fassungsvergleich: Beide ausgewählten Dokumentfassungen müssen in der Datenbank vorhanden sein.");
+  EXPECT_EQ(opened_files_.size(), 4u);
 }
 
 TEST_F(SubjectWindow, CreditsLoadAtOnceRefreshOnceAndReadTheScenario) {
