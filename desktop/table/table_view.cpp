@@ -541,7 +541,13 @@ PagingBar::PagingBar(Tables& tables, TableView& table, QWidget* parent) : QWidge
   line_->setObjectName(q("paging_line:" + table.key()));
   line_->setStyleSheet("QLabel { color: #a74035; }");
   line_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  grid_->addWidget(line_, 1, 0, 1, -1);
+  second_row_ = new QWidget(this);
+  auto* second = new QHBoxLayout(second_row_);
+  second->setContentsMargins(0, 0, 0, 0);
+  second->addStretch(1);
+  second_row_->hide();
+  grid_->addWidget(second_row_, 1, 0, 1, -1);
+  grid_->addWidget(line_, 2, 0, 1, -1);
   table.set_paging_line(line_);
 }
 
@@ -552,9 +558,54 @@ void PagingBar::add_leading_button(QPushButton* button) {
 
 void PagingBar::add_button(QPushButton* button) {
   button->setParent(this);
-  grid_->addWidget(button, 0, next_column_++);
+  buttons_.push_back(button);
+  if (wrapped_)
+    second_row_->layout()->addWidget(button);
+  else
+    grid_->addWidget(button, 0, next_column_);
+  ++next_column_;
+  span_lower_rows(wrapped_ ? 5 : next_column_);
+  // A bar not shown yet has no width of its own; its first resize places the buttons.
+  if (isVisible()) place_buttons();
+}
+
+// The buttons' own row and the paging line span the columns in use, so no empty column of the
+// first row keeps width.
+void PagingBar::span_lower_rows(int columns) {
+  grid_->removeWidget(second_row_);
+  grid_->addWidget(second_row_, 1, 0, 1, columns);
   grid_->removeWidget(line_);
-  grid_->addWidget(line_, 1, 0, 1, next_column_);
+  grid_->addWidget(line_, 2, 0, 1, columns);
+}
+
+void PagingBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place_buttons();
+}
+
+void PagingBar::place_buttons() {
+  if (buttons_.empty()) return;
+  // What one row needs: every control of row 0 and every button at its natural width.
+  const int spacing = std::max(0, grid_->horizontalSpacing());
+  int needed = leading_->sizeHint().width();
+  for (int column = 1; column < 5; ++column)
+    if (QLayoutItem* item = grid_->itemAtPosition(0, column)) needed += spacing + item->sizeHint().width();
+  for (QPushButton* button : buttons_) needed += spacing + button->sizeHint().width();
+  const bool wrap = needed > contentsRect().width();
+  if (wrap == wrapped_) return;
+  wrapped_ = wrap;
+  int column = 5;
+  for (QPushButton* button : buttons_) {
+    if (wrap) {
+      grid_->removeWidget(button);
+      second_row_->layout()->addWidget(button);
+    } else {
+      second_row_->layout()->removeWidget(button);
+      grid_->addWidget(button, 0, column++);
+    }
+  }
+  span_lower_rows(wrap ? 5 : next_column_);
+  second_row_->setVisible(wrap);
 }
 
 QPushButton* PagingBar::button(const QString& text) const {

@@ -242,7 +242,8 @@ class TableView : public QTableView {
 
 // The paging bar of a table: "Einträge je Seite" with the shared page-size box, "Zurück",
 // "Weiter", "Suchen", and the paging line under them. A tab puts its own action buttons into
-// the bar after "Suchen".
+// the bar after "Suchen"; when the window is too narrow for all of them beside the paging
+// controls, they move together into a row of their own under them, so no caption is cut.
 class PagingBar : public QWidget {
  public:
   PagingBar(Tables& tables, TableView& table, QWidget* parent);
@@ -252,10 +253,21 @@ class PagingBar : public QWidget {
   ChoiceBox* page_size_box() const { return box_; }
   QLabel* line() const { return line_; }
   QPushButton* button(const QString& text) const;
+  // The tab's buttons stand in their own row under the paging controls.
+  bool buttons_wrapped() const { return wrapped_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void place_buttons();
+  void span_lower_rows(int columns);
+
   QGridLayout* grid_ = nullptr;
   QHBoxLayout* leading_ = nullptr;
+  QWidget* second_row_ = nullptr;  // shown only while it holds the buttons
+  std::vector<QPushButton*> buttons_;
+  bool wrapped_ = false;
   int leading_buttons_ = 0;
   ChoiceBox* box_ = nullptr;
   QLabel* line_ = nullptr;

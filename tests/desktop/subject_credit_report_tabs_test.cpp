@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <atomic>
 #include <cmath>
@@ -384,12 +386,12 @@ TEST_F(SubjectWindow, PlanningPagesOpenFromTheirButtonsAndReportWhatStopsThem) {
       << app_->status_text().toStdString();
   EXPECT_EQ(opened_files_.size(), 3u);
 
-  // Two versions, chosen with Ctrl+click in the table.
+  // Two versions, the second added to the selection as Ctrl+click does (a synthetic Ctrl click
+  // would leave the modifier held for the rest of the process).
   const int second = row_with(planning, "document_id", "2");
-  const QRect first_cell = planning.visualRect(planning.model()->index(first, 0));
-  const QRect second_cell = planning.visualRect(planning.model()->index(second, 0));
-  QTest::mouseClick(planning.viewport(), Qt::LeftButton, Qt::NoModifier, first_cell.center());
-  QTest::mouseClick(planning.viewport(), Qt::LeftButton, Qt::ControlModifier, second_cell.center());
+  planning.selectRow(first);
+  planning.selectionModel()->select(planning.model()->index(second, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   ASSERT_EQ(planning.selectionModel()->selectedRows().size(), 2);
   press("Fassungen vergleichen");
   ASSERT_TRUE(opened(4)) << app_->status_text().toStdString();
@@ -418,6 +420,37 @@ TEST_F(SubjectWindow, PlanningPagesOpenFromTheirButtonsAndReportWhatStopsThem) {
   EXPECT_EQ(app_->status_text(),
             "Fehler Fassungsvergleich: Beide ausgewählten Dokumentfassungen müssen in der Datenbank vorhanden sein.");
   EXPECT_EQ(opened_files_.size(), 4u);
+}
+
+TEST_F(SubjectWindow, EveryButtonCaptionOfTheCrowdedPlanningBarStaysWhole) {
+  {
+    auto con = database();
+    stored(con, 1, "Bebauungsplan Nr. 12 Begründung");
+    con.commit();
+  }
+  classify_all();
+  open_window();
+  app_->window()->resize(1280, 820);
+  app_->window()->show();
+  shown_tab("Bebauungspläne", "planning_documents");
+  PagingBar& bar = tab("planning_documents").paging_bar();
+  auto captions_whole = [&] {
+    QCoreApplication::processEvents();
+    for (const char* text : {"Zuordnung bearbeiten", "Bewertung anzeigen", "Dokumentenakte", "Fristenkalender",
+                             "Kartenansicht", "Bewertungen neu prüfen", "Fassungen vergleichen", "Suchen"}) {
+      QPushButton* button = bar.button(text);
+      if (!button || button->width() < button->sizeHint().width()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(captions_whole, 5000));
+  EXPECT_TRUE(bar.buttons_wrapped()) << "seven buttons and the paging controls do not fit into 1280 pixels";
+  auto top = [&](const char* text) { return bar.button(text)->mapTo(&bar, QPoint()).y(); };
+  EXPECT_GT(top("Zuordnung bearbeiten"), top("Suchen"));
+  // Wide enough: one row again.
+  app_->window()->resize(2600, 820);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.buttons_wrapped() && captions_whole(); }, 5000));
+  EXPECT_EQ(top("Zuordnung bearbeiten"), top("Suchen"));
 }
 
 TEST_F(SubjectWindow, CreditsLoadAtOnceRefreshOnceAndReadTheScenario) {
