@@ -518,6 +518,47 @@ TEST_F(SubjectWindow, CreditsLoadAtOnceRefreshOnceAndReadTheScenario) {
   }
 }
 
+TEST_F(SubjectWindow, AFailedRefreshRollsBackAndIsReportedUnderItsTitle) {
+  {
+    auto con = database();
+    stored(con, 1, "Jahresabschluss 2022", ANNUAL_TEXT);
+    stored(con, 2, "Bebauungsplan Nr. 12 Begründung");
+    con.commit();
+  }
+  classify_all();
+  {
+    // Every write of a recomputed credit figure or evaluation fails.
+    auto con = database();
+    for (const char* table : {"credit_document_metrics", "subject_entity_evaluations"})
+      for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+        con.execute(std::string("CREATE TRIGGER refuse_") + event + "_" + table + " BEFORE " + event + " ON " + table +
+                    " BEGIN SELECT RAISE(ABORT, 'Datenträger voll'); END");
+    con.commit();
+  }
+  open_window();
+  TableView& credits = table("credits");
+  ASSERT_TRUE(shown_page(credits, [&] { app_->tabs().set_current_tab(app_->tabs().tab_page("Kredite")); }));
+  ASSERT_EQ(credits.rows().size(), 1u);
+  button_of(*tab("credits").page(), "Kreditdaten neu prüfen")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->flags().credit_refresh_running; }, 20000));
+  EXPECT_TRUE(app_->status_text().startsWith("Fehler Kreditdaten: ")) << app_->status_text().toStdString();
+  EXPECT_TRUE(app_->status_text().contains("Datenträger voll")) << app_->status_text().toStdString();
+  {
+    auto con = database();
+    EXPECT_EQ(con.scalar_text("SELECT COUNT(*) FROM credit_document_metrics"), "1") << "rolled back";
+  }
+
+  TableView& planning = shown_tab("Bebauungspläne", "planning_documents");
+  ASSERT_EQ(planning.rows().size(), 1u);
+  button_of(*tab("planning_documents").page(), "Bewertungen neu prüfen")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->flags().subject_refresh_running; }, 20000));
+  EXPECT_TRUE(app_->status_text().startsWith("Fehler Dokumentgruppen: ")) << app_->status_text().toStdString();
+  // A later press tries again.
+  button_of(*tab("planning_documents").page(), "Bewertungen neu prüfen")->click();
+  EXPECT_TRUE(app_->flags().subject_refresh_running);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->flags().subject_refresh_running; }, 20000));
+}
+
 // A portal that serves one small PDF per request and counts them.
 class PdfServer {
  public:
