@@ -434,14 +434,16 @@ TEST_F(AutomaticUpdatesWindow, TheUpdateTabLoadsNothingAndOnlyItsLogGrows) {
   EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
   EXPECT_TRUE(app_->update_scan().log_text().endsWith("Zeile 299\n\nFehler Export: kaputt\n"));
 
+  // The groups' heights once the window's first layout has settled.
+  QApplication::processEvents();
   std::vector<std::pair<QWidget*, int>> others;
   for (auto* group : app_->update_scan().page()->findChildren<QGroupBox*>()) others.emplace_back(group, group->height());
   ASSERT_FALSE(others.empty());
   const int log_height = log->height();
-  app_->window()->resize(1600, 1150);
-  QTest::qWait(50);
+  // Only the height changes: a wider window may legitimately reflow a group's wrapped texts.
+  app_->window()->resize(1400, 1150);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log->height() >= log_height + 200; }, 2000));
   QApplication::processEvents();
-  EXPECT_GE(log->height(), log_height + 200);
   for (const auto& [group, height] : others)
     EXPECT_EQ(group->height(), height) << static_cast<QGroupBox*>(group)->title().toStdString();
 }
