@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
 #include "desktop/startup.h"
+#include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
@@ -131,16 +131,6 @@ std::optional<std::string> database_in_use_reason(const Project& project) {
 
 namespace {
 
-bool valid_iso_date(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (text[i] < '0' || text[i] > '9') return false;
-  const std::chrono::year_month_day date{std::chrono::year{std::stoi(text.substr(0, 4))},
-                                         std::chrono::month{static_cast<unsigned>(std::stoi(text.substr(5, 2)))},
-                                         std::chrono::day{static_cast<unsigned>(std::stoi(text.substr(8, 2)))}};
-  return date.ok();
-}
-
 std::optional<std::string> first_date(portal::Connection& con, const char* sql) {
   try {
     return parse_date(con.scalar_text(sql));
@@ -157,9 +147,8 @@ std::optional<std::string> parse_date(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   const std::string text = quorvia::text::strip(*value);
   if (text.size() < 10) return std::nullopt;
-  const std::string head = text.substr(0, 10);
-  if (!valid_iso_date(head)) return std::nullopt;
-  return head;
+  if (!dates::read_iso_date(text, {.leading = true, .year_zero = true})) return std::nullopt;
+  return text.substr(0, 10);
 }
 
 std::optional<std::string> latest_success_date(portal::Connection& con) {
@@ -177,13 +166,11 @@ std::optional<std::string> latest_success_date(portal::Connection& con) {
 }
 
 long days_between(const std::string& date, const std::string& today) {
-  auto to_days = [](const std::string& iso) {
-    const std::chrono::year_month_day ymd{std::chrono::year{std::stoi(iso.substr(0, 4))},
-                                          std::chrono::month{static_cast<unsigned>(std::stoi(iso.substr(5, 2)))},
-                                          std::chrono::day{static_cast<unsigned>(std::stoi(iso.substr(8, 2)))}};
-    return std::chrono::sys_days{ymd}.time_since_epoch().count();
-  };
-  return static_cast<long>(to_days(today) - to_days(date));
+  const dates::IsoDateRules rules{.leading = true, .year_zero = true};
+  const auto from = dates::read_iso_date(date, rules);
+  const auto to = dates::read_iso_date(today, rules);
+  if (!from || !to) throw std::invalid_argument("days_between: no ISO date");
+  return static_cast<long>(dates::days_between(*from, *to));
 }
 
 }  // namespace quorvia::desktop

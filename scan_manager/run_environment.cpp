@@ -12,6 +12,7 @@
 
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
+#include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_options.h"
@@ -54,24 +55,6 @@ std::tm local_now() {
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
-}
-
-bool valid_date(int y, unsigned m, unsigned d) {
-  return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}.ok();
-}
-
-// "YYYY-MM-DD" at the start of `value`.
-std::optional<Date> leading_iso_date(std::string_view value) {
-  if (value.size() < 10) return std::nullopt;
-  for (std::size_t i = 0; i < 10; ++i) {
-    bool dash = i == 4 || i == 7;
-    if (dash ? value[i] != '-' : (value[i] < '0' || value[i] > '9')) return std::nullopt;
-  }
-  int y = std::stoi(std::string(value.substr(0, 4)));
-  unsigned m = static_cast<unsigned>(std::stoi(std::string(value.substr(5, 2))));
-  unsigned d = static_cast<unsigned>(std::stoi(std::string(value.substr(8, 2))));
-  if (!valid_date(y, m, d)) return std::nullopt;
-  return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
 }
 
 }  // namespace
@@ -202,18 +185,12 @@ std::int64_t table_count(portal::Connection& con, std::string_view table, std::s
 std::optional<Date> parse_iso_date(std::string_view value) {
   // A date or date-time names its calendar date in its first ten characters; the
   // time and offset after it never move that date (no conversion between zones).
-  if (value.empty()) return std::nullopt;
-  return leading_iso_date(value);
+  return dates::read_iso_date(value, {.leading = true, .year_zero = true});
 }
 
-std::string iso_date(const Date& date) {
-  char out[16];
-  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return out;
-}
+std::string iso_date(const Date& date) { return dates::iso_date_text(date); }
 
-Date today_date() { return *leading_iso_date(portal::today()); }
+Date today_date() { return *parse_iso_date(portal::today()); }
 
 std::optional<Date> latest_successful_data_date(portal::Connection& con) {
   const auto newest = con.query_one(
@@ -238,7 +215,7 @@ std::optional<Date> latest_successful_data_date(portal::Connection& con) {
 std::pair<Date, std::optional<Date>> recent_rescan_cutoff(portal::Connection& con, std::int64_t lookback_days) {
   const auto basis = latest_successful_data_date(con);
   const Date from = basis ? *basis : today_date();
-  const Date cutoff{std::chrono::sys_days(from) - std::chrono::days(lookback_days)};
+  const Date cutoff = dates::add_days(from, -lookback_days);
   return {cutoff, basis};
 }
 

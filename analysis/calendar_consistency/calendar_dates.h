@@ -10,23 +10,24 @@
 #include <string>
 #include <string_view>
 
+#include "portal/common/iso_dates.h"
+
 namespace quorvia::analysis {
 
-using CalendarDate = std::chrono::year_month_day;
+using CalendarDate = dates::Date;
 
-// A date when year (1-9999), month and day form a real Gregorian date.
-std::optional<CalendarDate> make_calendar_date(std::int64_t year, std::int64_t month, std::int64_t day);
-// Reads "YYYY-MM-DD"; nothing for empty, malformed or impossible text.
-std::optional<CalendarDate> read_iso_date(std::string_view text);
-// "YYYY-MM-DD" (the year zero-padded to four digits).
-std::string iso_date_text(const CalendarDate& date);
+// The date reader and day arithmetic are the common ones ("YYYY-MM-DD", years 1-9999).
+inline std::optional<CalendarDate> make_calendar_date(std::int64_t year, std::int64_t month, std::int64_t day) {
+  return dates::make_date(year, month, day);
+}
+inline std::optional<CalendarDate> read_iso_date(std::string_view text) { return dates::read_iso_date(text); }
+using dates::add_days;
+using dates::days_between;
+using dates::iso_date_text;
 // 0 for Monday up to 6 for Sunday.
 int monday_weekday_index(const CalendarDate& date);
-CalendarDate add_days(const CalendarDate& date, std::int64_t days);
 // Calendar months; the day is held to the last day of the target month.
 CalendarDate add_months(const CalendarDate& date, std::int64_t months);
-// Signed difference b - a in days.
-std::int64_t days_between(const CalendarDate& a, const CalendarDate& b);
 
 // Value of a run of Unicode decimal digits (any script); nothing when a
 // character is no decimal digit or the run is empty or too long to matter.

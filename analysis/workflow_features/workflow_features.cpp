@@ -14,6 +14,7 @@
 
 #include "portal/common/errors.h"
 #include "portal/common/json_writer.h"
+#include "portal/common/iso_dates.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
@@ -85,16 +86,9 @@ int digits_value(std::u32string_view digits) {
 }
 
 std::optional<std::chrono::sys_days> parse_iso(std::string_view value) {
-  static const Regex iso(R"(\d{4}-\d{2}-\d{2})");
-  std::string text(value);
-  if (text.size() != 10 || !iso.fullmatch(text::to_u32(text))) return std::nullopt;
-  for (char c : text)
-    if (c != '-' && (c < '0' || c > '9')) return std::nullopt;  // ASCII digits only
-  using namespace std::chrono;
-  year_month_day date{year{std::stoi(text.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(text.substr(5, 2)))},
-                      day{static_cast<unsigned>(std::stoi(text.substr(8, 2)))}};
-  if (!date.ok()) return std::nullopt;
-  return sys_days{date};
+  const auto date = dates::read_iso_date(value, {.year_zero = true});
+  if (!date) return std::nullopt;
+  return std::chrono::sys_days{*date};
 }
 
 std::string field(const Record& row, const char* key) {
@@ -144,12 +138,8 @@ std::string document_worklist_label(const Record& row) {
 
 std::string iso_date(int day, int month, int year) {
   if (year < 100) year += 2000;
-  using namespace std::chrono;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || year > 9999) return {};
-  year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                      std::chrono::day{static_cast<unsigned>(day)}};
-  if (!date.ok()) return {};
-  return fmt::format("{:04d}-{:02d}-{:02d}", year, month, day);
+  const auto date = dates::make_date(year, month, day);
+  return date ? dates::iso_date_text(*date) : std::string();
 }
 
 std::string extract_resolution_due_date(std::string_view value) {

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/read/row_scan.h"
 #include "portal/store/url_scheme.h"
@@ -29,19 +29,9 @@ bool is_member_group(std::string_view group_name) {
 }
 
 bool iso_day(std::string_view value, std::int64_t& day) {
-  if (value.size() != 10 || value[4] != '-' || value[7] != '-') return false;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-    if (value[i] < '0' || value[i] > '9') return false;
-  auto number = [&](std::size_t start, std::size_t length) {
-    int result = 0;
-    for (std::size_t i = start; i < start + length; ++i) result = result * 10 + (value[i] - '0');
-    return result;
-  };
-  const std::chrono::year_month_day date{std::chrono::year{number(0, 4)},
-                                         std::chrono::month{static_cast<unsigned>(number(5, 2))},
-                                         std::chrono::day{static_cast<unsigned>(number(8, 2))}};
-  if (!date.ok()) return false;
-  day = std::chrono::sys_days(date).time_since_epoch().count();
+  const auto date = dates::read_iso_date(value, {.year_zero = true});
+  if (!date) return false;
+  day = dates::day_number(*date);
   return true;
 }
 

@@ -3,12 +3,12 @@
 // the archived document versions: five kinds that the database reads per page.
 #include "portal/read/changes.h"
 
-#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/read/list_cache.h"
 #include "portal/store/db.h"
@@ -39,14 +39,9 @@ bool digits(std::string_view text, std::size_t pos, std::size_t count, int& valu
 std::optional<Instant> parse_instant(std::string_view raw) {
   const std::string value = text::strip(raw);
   std::string_view text = value;
-  int year = 0, month = 0, day = 0;
-  if (!digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
-      !digits(text, 8, 2, day))
-    return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
-  if (!date.ok()) return std::nullopt;
-  std::int64_t micros = std::chrono::sys_days(date).time_since_epoch().count() * 86400LL * 1000000LL;
+  const auto date = dates::read_iso_date(text, {.leading = true, .year_zero = true});
+  if (!date) return std::nullopt;
+  std::int64_t micros = dates::day_number(*date) * 86400LL * 1000000LL;
   std::size_t pos = 10;
   Instant instant;
   if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ')) {

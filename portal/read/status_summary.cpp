@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "portal/common/iso_dates.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
@@ -80,15 +81,15 @@ std::optional<ZonedTime> parse_zoned_time(std::string_view value) {
   if (!match) return std::nullopt;
   auto number = [&](int group) { return static_cast<int>(text::parse_int(match->group(group)).value_or(0)); };
   using namespace std::chrono;
-  year_month_day date{year{number(1)}, month{static_cast<unsigned>(number(2))}, day{static_cast<unsigned>(number(3))}};
-  if (!date.ok() || number(4) > 23 || number(5) > 59 || number(6) > 59) return std::nullopt;
+  const auto date = dates::make_date(number(1), number(2), number(3), true);
+  if (!date || number(4) > 23 || number(5) > 59 || number(6) > 59) return std::nullopt;
   long offset = 0;
   if (!match->matched(8)) {
     if (number(10) > 23 || number(11) > 59) return std::nullopt;
     offset = number(10) * 3600L + number(11) * 60L;
     if (match->group(9) == "-") offset = -offset;
   }
-  auto local = sys_days(date) + hours(number(4)) + minutes(number(5)) + seconds(number(6));
+  auto local = sys_days(*date) + hours(number(4)) + minutes(number(5)) + seconds(number(6));
   ZonedTime zoned;
   zoned.utc = time_point_cast<system_clock::duration>(local - seconds(offset));
   zoned.offset_seconds = offset;

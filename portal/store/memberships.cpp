@@ -3,9 +3,9 @@
 // same span and duration rules, so they live here, free of any database access.
 #include "portal/store/memberships.h"
 
-#include <chrono>
 #include <vector>
 
+#include "portal/common/iso_dates.h"
 #include "portal/common/regex.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
@@ -23,20 +23,9 @@ const text::Regex& leading_word() {
 
 // Days since the epoch of a valid "YYYY-MM-DD" text.
 std::optional<std::int64_t> iso_day_number(std::string_view value) {
-  if (value.size() != 10 || value[4] != '-' || value[7] != '-') return std::nullopt;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
-    if (value[i] < '0' || value[i] > '9') return std::nullopt;
-  }
-  auto number = [&](std::size_t start, std::size_t length) {
-    int result = 0;
-    for (std::size_t i = start; i < start + length; ++i) result = result * 10 + (value[i] - '0');
-    return result;
-  };
-  const std::chrono::year_month_day date{std::chrono::year{number(0, 4)},
-                                         std::chrono::month{static_cast<unsigned>(number(5, 2))},
-                                         std::chrono::day{static_cast<unsigned>(number(8, 2))}};
-  if (!date.ok() || number(0, 4) < 1) return std::nullopt;
-  return std::chrono::sys_days(date).time_since_epoch().count();
+  const auto date = dates::read_iso_date(value);
+  if (!date) return std::nullopt;
+  return dates::day_number(*date);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "portal/store/db.h"
+#include "portal/common/iso_dates.h"
 #include "portal/common/regex.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
@@ -55,11 +56,9 @@ int digits_value(std::string_view utf8) {
 }
 
 std::optional<std::chrono::sys_days> to_days(int year, int month, int day) {
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                  std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days(ymd);
+  const auto date = dates::make_date(year, month, day);
+  if (!date) return std::nullopt;
+  return std::chrono::sys_days(*date);
 }
 
 std::optional<std::chrono::sys_days> parse_iso(std::string_view iso) {
@@ -70,13 +69,7 @@ std::optional<std::chrono::sys_days> parse_iso(std::string_view iso) {
   return to_days(digits_value(m->group(1)), digits_value(m->group(2)), digits_value(m->group(3)));
 }
 
-std::string iso_of(std::chrono::sys_days days) {
-  std::chrono::year_month_day ymd(days);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return buffer;
-}
+std::string iso_of(std::chrono::sys_days days) { return dates::iso_date_text(dates::Date(days)); }
 
 bool is_stale_source(const std::string& source) {
   std::string s = text::normalize_space(source);
