@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "portal/common/csv_reader.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/store/settings.h"
@@ -106,43 +107,6 @@ namespace {
 
 constexpr std::size_t SNIFF_CHARS = 4096;
 
-// One line as CSV fields: double quotes enclose a field, doubled quotes inside stand for one.
-std::vector<std::string> split_csv_line(const std::string& line, char delimiter) {
-  std::vector<std::string> fields;
-  std::string field;
-  bool quoted = false;
-  bool at_field_start = true;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < line.size() && line[i + 1] == '"') {
-          field.push_back('"');
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        field.push_back(c);
-      }
-      continue;
-    }
-    if (c == '"' && at_field_start) {
-      quoted = true;
-      at_field_start = false;
-    } else if (c == delimiter) {
-      fields.push_back(std::move(field));
-      field.clear();
-      at_field_start = true;
-    } else {
-      field.push_back(c);
-      at_field_start = false;
-    }
-  }
-  fields.push_back(std::move(field));
-  return fields;
-}
-
 // Occurrences of `delimiter` outside double quotes.
 std::size_t count_delimiter(const std::string& line, char delimiter) {
   std::size_t count = 0;
@@ -198,7 +162,7 @@ Dialect sniff(const std::vector<std::string>& lines, const std::string& sample, 
     }
   }
   if (!found || lines.size() < 2) return {',', false};
-  std::vector<std::string> first = split_csv_line(lines.front(), dialect.delimiter);
+  std::vector<std::string> first = text::read_csv_line(lines.front(), dialect.delimiter);
   bool any_name = false;
   for (const auto& field : first) {
     std::string value = text::strip(field);
@@ -232,7 +196,7 @@ std::vector<std::int64_t> read_seed_session_ids(const std::filesystem::path& pat
   std::optional<std::size_t> url_column;
   std::size_t start = 0;
   if (dialect.header) {
-    std::vector<std::string> names = split_csv_line(lines.front(), dialect.delimiter);
+    std::vector<std::string> names = text::read_csv_line(lines.front(), dialect.delimiter);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == "url") {
         url_column = i;
@@ -242,7 +206,7 @@ std::vector<std::int64_t> read_seed_session_ids(const std::filesystem::path& pat
     start = 1;
   }
   for (std::size_t n = start; n < lines.size(); ++n) {
-    std::vector<std::string> fields = split_csv_line(lines[n], dialect.delimiter);
+    std::vector<std::string> fields = text::read_csv_line(lines[n], dialect.delimiter);
     std::vector<const std::string*> candidates;
     if (url_column && *url_column < fields.size()) candidates.push_back(&fields[*url_column]);
     for (const auto& field : fields) candidates.push_back(&field);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "portal/common/csv_reader.h"
 #include "portal/common/csv_writer.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
@@ -112,57 +113,6 @@ void log_failure(const std::string& message) {
   if (!out) throw std::runtime_error("Protokoll kann nicht geschrieben werden: " + log.string());
 }
 
-// Records of ";"-separated CSV text; quoted fields may hold separators, quotes and line breaks.
-// `open_quote` tells whether the text ended inside a quoted field (a cut-off record).
-std::vector<std::vector<std::string>> parse_csv(std::string_view content, bool* open_quote = nullptr) {
-  if (content.substr(0, 3) == BOM) content.remove_prefix(3);
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string field;
-  bool quoted = false;
-  bool field_started = false;
-  auto end_record = [&] {
-    record.push_back(std::move(field));
-    field.clear();
-    records.push_back(std::move(record));
-    record.clear();
-    field_started = false;
-  };
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    char c = content[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < content.size() && content[i + 1] == '"') {
-          field.push_back('"');
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        field.push_back(c);
-      }
-      continue;
-    }
-    if (c == '"' && field.empty()) {
-      quoted = true;
-      field_started = true;
-    } else if (c == ';') {
-      record.push_back(std::move(field));
-      field.clear();
-      field_started = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
-      // A blank line holds no record.
-      if (field_started || !field.empty() || !record.empty()) end_record();
-    } else {
-      field.push_back(c);
-      field_started = true;
-    }
-  }
-  if (field_started || !field.empty() || !record.empty()) end_record();
-  if (open_quote) *open_quote = quoted;
-  return records;
-}
 
 std::string one_decimal(double value) {
   char buffer[64];
@@ -251,7 +201,7 @@ std::optional<ScanStatusCsvRow> last_scan_status_row(const std::filesystem::path
   const auto last = content.find_last_not_of(" \t");
   if (last == std::string::npos || (content[last] != '\n' && content[last] != '\r')) return std::nullopt;
   bool open_quote = false;
-  const auto records = parse_csv(content, &open_quote);
+  const auto records = text::read_csv(content, ';', &open_quote);
   if (records.empty() || open_quote) return std::nullopt;
   const auto& fields = records.back();
   if (fields.size() >= 2 && fields[0] == SCAN_STATUS_FIELDS[0] && fields[1] == SCAN_STATUS_FIELDS[1])
@@ -266,7 +216,7 @@ void render_scan_status_chart(const std::filesystem::path& csv_path, const std::
                               std::size_t max_rows) {
   std::error_code ec;
   if (!std::filesystem::exists(csv_path, ec)) return;
-  auto records = parse_csv(files::read_file(csv_path));
+  auto records = text::read_csv(files::read_file(csv_path));
   if (records.size() < 2) return;
   const std::vector<std::string> header = records.front();
   std::vector<ScanStatusCsvRow> rows;
