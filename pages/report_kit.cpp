@@ -126,107 +126,11 @@ std::string export_timestamp() { return portal::now_iso(); }
 
 std::string html_escape(std::string_view value) { return text::html_escape(value, true); }
 
-namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
-
-void append_unit_escape(std::string& out, unsigned unit) {
-  out += "\\u00";
-  out.push_back(HEX[(unit >> 4) & 0xF]);
-  out.push_back(HEX[unit & 0xF]);
+void append_html_json_string(std::string& out, std::string_view value) {
+  text::append_json_string(out, value, {.escape_slash_lt = true, .escape_comment_open = true});
 }
 
-std::string guard_html(std::string json) {
-  json = text::replace_all(json, "<!--", "\\u003c!--");
-  return json;
-}
-
-}  // namespace
-
-namespace {
-
-// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view value) {
-  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-  const auto* end = p + value.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra = 0;
-    unsigned min = 0;
-    unsigned code = 0;
-    if ((b & 0xE0) == 0xC0) extra = 1, min = 0x80, code = b & 0x1F;
-    else if ((b & 0xF0) == 0xE0) extra = 2, min = 0x800, code = b & 0x0F;
-    else if ((b & 0xF8) == 0xF0) extra = 3, min = 0x10000, code = b & 0x07;
-    else return false;
-    if (end - p <= extra) return false;
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[k] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-void append_json_literal(std::string& out, std::string_view raw, bool html) {
-  std::string sanitized;
-  std::string_view value = raw;
-  // Invalid UTF-8 would make the whole block unreadable for JSON.parse; replace it.
-  if (!valid_utf8(raw)) {
-    sanitized = text::sanitize_utf8(raw);
-    value = sanitized;
-  }
-  out.push_back('"');
-  const std::size_t n = value.size();
-  std::size_t run = 0;  // start of the pending run of characters copied as they are
-  for (std::size_t i = 0; i < n; ++i) {
-    const char ch = value[i];
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x20 && ch != '"' && ch != '\\' && (ch != '<' || !html)) continue;
-    out.append(value.data() + run, i - run);
-    run = i + 1;
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '<':
-        if (i + 1 < n && value[i + 1] == '/') {
-          out += "<\\/";
-          ++i;
-          run = i + 1;
-        } else if (value.substr(i, 4) == "<!--") {
-          out += "\\u003c";
-        } else {
-          out.push_back('<');
-        }
-        break;
-      default: append_unit_escape(out, b);
-    }
-  }
-  out.append(value.data() + run, n - run);
-  out.push_back('"');
-}
-
-}  // namespace
-
-void append_html_json_string(std::string& out, std::string_view value) { append_json_literal(out, value, true); }
-
-void append_json_string(std::string& out, std::string_view value) { append_json_literal(out, value, false); }
-
-bool is_valid_utf8(std::string_view value) { return valid_utf8(value); }
+void append_json_string(std::string& out, std::string_view value) { text::append_json_string(out, value); }
 
 void append_cell_json(std::string& out, const RowRecord& row, std::string_view key) {
   if (row.is_object()) {
@@ -247,7 +151,8 @@ std::string json_for_html(const nlohmann::ordered_json& value, int indent) {
   text::JsonStyle style;
   style.indent = indent;
   style.escape_slash_lt = true;
-  return guard_html(text::dump_json(value, style));
+  style.escape_comment_open = true;
+  return text::dump_json(value, style);
 }
 
 std::string json_file_text(const nlohmann::ordered_json& value, bool final_newline) {

@@ -65,8 +65,6 @@ void append_html_json_string(std::string& out, std::string_view value);
 void append_cell_json(std::string& out, const RowRecord& row, std::string_view key);
 // Appends one JSON string literal as a JSON file holds it (non-ASCII kept, no HTML guards).
 void append_json_string(std::string& out, std::string_view value);
-// True for well-formed UTF-8 (no overlongs, surrogates or code points above U+10FFFF).
-bool is_valid_utf8(std::string_view value);
 // Text of a JSON file: indent 2, non-ASCII kept, key order kept; a final line end on request.
 std::string json_file_text(const nlohmann::ordered_json& value, bool final_newline);
 

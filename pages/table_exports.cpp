@@ -38,7 +38,7 @@ enum class XmlEscape { None, Text, Attribute, Sheet };
 void append_xml(std::string& out, std::string_view raw, XmlEscape style) {
   std::string sanitized;
   std::string_view value = raw;
-  if (!is_valid_utf8(raw)) {
+  if (!text::is_valid_utf8(raw)) {
     sanitized = text::sanitize_utf8(raw);
     value = sanitized;
   }

@@ -271,7 +271,7 @@ std::string media_type(std::string_view content_type) {
 
 // The body as a JSON object, or a German refusal.
 nlohmann::json parse_body(const std::string& body) {
-  if (!pages::is_valid_utf8(body)) throw UserError("Die Anfrage ist kein gültiger UTF-8-Text.");
+  if (!text::is_valid_utf8(body)) throw UserError("Die Anfrage ist kein gültiger UTF-8-Text.");
   nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
   if (value.is_discarded()) throw UserError("Die Anfrage ist kein gültiges JSON.");
   if (!value.is_object()) throw UserError("Die Anfrage ist kein JSON-Objekt.");
@@ -313,7 +313,7 @@ void handle_post(const State& state, const httplib::Request& req, httplib::Respo
     if (revert) history_id = history_id_of(input);
     std::lock_guard<std::mutex> write(state->write_lock);
     portal::Connection con = portal::connect();
-    try {
+    portal::with_transaction(con, [&](portal::Connection&) {
       reply["ok"] = true;
       if (revert) {
         const auto counts = analysis::revert_hyphenation_decision(con, history_id, portal::now_iso());
@@ -331,14 +331,7 @@ void handle_post(const State& state, const httplib::Request& req, httplib::Respo
         reply["queued_documents"] = counts.queued_documents;
         reply["occurrences"] = counts.occurrences;
       }
-      con.commit();
-    } catch (...) {
-      try {
-        con.rollback();
-      } catch (...) {
-      }
-      throw;
-    }
+    });
     con.close();
   } catch (const UserError& error) {
     send_error(*state, req, res, 400, error.what());

@@ -26,7 +26,41 @@ void append_u_escape(std::string& out, unsigned unit) {
   out.push_back(HEX[unit & 0xF]);
 }
 
-void write_string(std::string& out, const std::string& raw, bool ensure_ascii) {
+// Writes the escape of value[i] when it needs one and returns true; `i` moves past a
+// '/' that belongs to the escape.
+bool append_ascii_escape(std::string& out, std::string_view value, std::size_t& i, const JsonStringStyle& style) {
+  const char ch = value[i];
+  switch (ch) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\f': out += "\\f"; return true;
+    case '<':
+      if (style.escape_slash_lt && i + 1 < value.size() && value[i + 1] == '/') {
+        out += "<\\/";
+        ++i;
+        return true;
+      }
+      if (style.escape_comment_open && value.substr(i, 4) == "<!--") {
+        out += "\\u003c";
+        return true;
+      }
+      return false;
+    default: {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b >= 0x20 && !(style.ensure_ascii && b == 0x7F)) return false;
+      append_u_escape(out, b);
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view raw, const JsonStringStyle& style) {
   // Pages embed whole document texts as JSON strings, so well-formed text is written
   // in runs between the characters that need escaping, without a copy.
   std::string repaired;
@@ -36,52 +70,41 @@ void write_string(std::string& out, const std::string& raw, bool ensure_ascii) {
     value = repaired;
   }
   out.push_back('"');
-  if (!ensure_ascii) {
-    out.reserve(out.size() + value.size() + 2);
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const char ch = value[i];
-      const auto b = static_cast<unsigned char>(ch);
-      if (b >= 0x20 && ch != '"' && ch != '\\') continue;
+  out.reserve(out.size() + value.size() + 2);
+  const std::size_t n = value.size();
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  for (std::size_t i = 0; i < n; ++i) {
+    const char ch = value[i];
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      if (!style.ensure_ascii) continue;
+      // Non-ASCII as \u escapes, beyond the BMP as a UTF-16 pair.
       out.append(value.data() + run, i - run);
-      run = i + 1;
-      switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: append_u_escape(out, b);
+      std::size_t end = i;
+      while (end < n && static_cast<unsigned char>(value[end]) >= 0x80) ++end;
+      for (char32_t c : to_u32(value.substr(i, end - i))) {
+        if (c < 0x10000) {
+          append_u_escape(out, static_cast<unsigned>(c));
+        } else {
+          const unsigned v = static_cast<unsigned>(c) - 0x10000;
+          append_u_escape(out, 0xD800 | (v >> 10));
+          append_u_escape(out, 0xDC00 | (v & 0x3FF));
+        }
       }
+      i = end - 1;
+      run = end;
+      continue;
     }
-    out.append(value.data() + run, value.size() - run);
-  } else {
-    for (char32_t c : to_u32(value)) {
-      switch (c) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\b': out += "\\b"; break;
-        case U'\f': out += "\\f"; break;
-        default:
-          if (c >= 0x20 && c <= 0x7E) {
-            out.push_back(static_cast<char>(c));
-          } else if (c < 0x10000) {
-            append_u_escape(out, static_cast<unsigned>(c));
-          } else {
-            const unsigned v = static_cast<unsigned>(c) - 0x10000;
-            append_u_escape(out, 0xD800 | (v >> 10));
-            append_u_escape(out, 0xDC00 | (v & 0x3FF));
-          }
-      }
-    }
+    if (b >= 0x20 && b != 0x7F && ch != '"' && ch != '\\' && ch != '<') continue;
+    out.append(value.data() + run, i - run);
+    run = i;  // a character that needs no escape stays in the next run
+    if (append_ascii_escape(out, value, i, style)) run = i + 1;
   }
+  out.append(value.data() + run, n - run);
   out.push_back('"');
 }
+
+namespace {
 
 template <typename Json>
 class Writer {
@@ -90,6 +113,7 @@ class Writer {
     // Python: with an indent, the item separator's trailing blanks would end up
     // before the line break; its lines end in "," whatever was asked for.
     item_separator_ = style.indent >= 0 ? std::string(",") : style.item_separator;
+    string_style_ = {style.ensure_ascii, style.escape_slash_lt, style.escape_comment_open};
   }
 
   void write(std::string& out, const Json& value, int level) const {
@@ -100,7 +124,7 @@ class Writer {
       case T::number_integer: out += std::to_string(value.template get<std::int64_t>()); return;
       case T::number_unsigned: out += std::to_string(value.template get<std::uint64_t>()); return;
       case T::number_float: write_float(out, value.template get<double>()); return;
-      case T::string: write_string(out, value.template get_ref<const std::string&>(), style_.ensure_ascii); return;
+      case T::string: append_json_string(out, value.template get_ref<const std::string&>(), string_style_); return;
       case T::array: write_array(out, value, level); return;
       case T::object: write_object(out, value, level); return;
       case T::binary: throw std::invalid_argument("Binärdaten lassen sich nicht als JSON schreiben.");
@@ -155,7 +179,7 @@ class Writer {
       if (!first) out += item_separator_;
       first = false;
       if (style_.indent >= 0) newline(out, level + 1);
-      write_string(out, *key, style_.ensure_ascii);
+      append_json_string(out, *key, string_style_);
       out += style_.key_separator;
       write(out, *item, level + 1);
     }
@@ -165,14 +189,13 @@ class Writer {
 
   const JsonStyle& style_;
   std::string item_separator_;
+  JsonStringStyle string_style_;
 };
 
 template <typename Json>
 std::string dump(const Json& value, const JsonStyle& style) {
   std::string out;
   Writer<Json>(style).write(out, value, 0);
-  // "<" only occurs inside strings, so the whole text can be rewritten.
-  if (style.escape_slash_lt) out = replace_all(out, "</", "<\\/");
   return out;
 }
 

@@ -66,6 +66,40 @@ TEST(JsonWriter, StringEscapes) {
   EXPECT_EQ(qt::dump_json(ordered_json("a\xFF"), style), "\"a\\ufffd\"");
 }
 
+TEST(JsonWriter, StringStylesTable) {
+  struct Case {
+    const char* value;
+    const char* file;    // no option
+    const char* script;  // "</" and "<!--" guarded, as in pages
+    const char* ascii;   // ensure_ascii
+  };
+  const Case cases[] = {
+      {"</script>", "\"</script>\"", "\"<\\/script>\"", "\"</script>\""},
+      {"<!-- x", "\"<!-- x\"", "\"\\u003c!-- x\"", "\"<!-- x\""},
+      {"<</", "\"<</\"", "\"<<\\/\"", "\"<</\""},
+      {"a<b", "\"a<b\"", "\"a<b\"", "\"a<b\""},
+      {"<", "\"<\"", "\"<\"", "\"<\""},
+      {"<!-", "\"<!-\"", "\"<!-\"", "\"<!-\""},
+      {"ä\x7f\x1f", "\"ä\x7f\\u001f\"", "\"ä\x7f\\u001f\"", "\"\\u00e4\\u007f\\u001f\""},
+      {"a\xC3", "\"a\xEF\xBF\xBD\"", "\"a\xEF\xBF\xBD\"", "\"a\\ufffd\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string file, script, ascii;
+    qt::append_json_string(file, c.value);
+    qt::append_json_string(script, c.value, {.escape_slash_lt = true, .escape_comment_open = true});
+    qt::append_json_string(ascii, c.value, {.ensure_ascii = true});
+    EXPECT_EQ(file, c.file);
+    EXPECT_EQ(script, c.script);
+    EXPECT_EQ(ascii, c.ascii);
+    // A whole document takes the same rules for its strings.
+    qt::JsonStyle style;
+    style.escape_slash_lt = true;
+    style.escape_comment_open = true;
+    EXPECT_EQ(qt::dump_json(ordered_json(c.value), style), c.script);
+  }
+}
+
 TEST(JsonWriter, SortedNestedUnorderedJsonAndSpecialFloats) {
   const nlohmann::json v = nlohmann::json::parse(R"({"b":1,"a":{"d":[],"c":2}})");
   qt::JsonStyle style;
