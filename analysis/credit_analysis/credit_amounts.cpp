@@ -252,24 +252,8 @@ std::u32string normalize_text32(std::u32string_view value) {
   return out.substr(first, last - first);
 }
 
-std::u32string collapse32(std::u32string_view value) {
-  std::u32string out;
-  out.reserve(value.size());
-  bool pending = false;
-  for (char32_t c : value) {
-    if (is_space(c)) {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out.push_back(U' ');
-    pending = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 std::string compact32(std::u32string_view value, std::size_t limit) {
-  std::u32string collapsed = collapse32(value);
+  std::u32string collapsed = text::normalize_space(value);
   if (collapsed.size() <= limit) return text::to_u8(collapsed);
   collapsed.resize(limit > 0 ? limit - 1 : 0);
   while (!collapsed.empty() && is_space(collapsed.back())) collapsed.pop_back();

@@ -59,7 +59,7 @@ FoundAmount explicit_amount(const CreditText& doc, const Regex& label) {
     if (!is_space(text[piece_end])) ++seen;
   }
   const std::u32string flat =
-      collapse32(normalize_text32(std::u32string_view(text).substr(raw->start(), piece_end - raw->start())));
+      quorvia::text::normalize_space(normalize_text32(std::u32string_view(text).substr(raw->start(), piece_end - raw->start())));
   const auto hit = label.search(flat);
   if (!hit) return {};
   const std::size_t window_start = hit->end();

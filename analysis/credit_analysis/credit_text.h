@@ -57,7 +57,6 @@ bool is_word(char32_t c);
 int whole_number(std::u32string_view digits);
 
 std::u32string normalize_text32(std::u32string_view value);
-std::u32string collapse32(std::u32string_view value);
 std::string compact32(std::u32string_view value, std::size_t limit = 420);
 std::optional<double> parse_amount32(std::u32string_view text);
 // Amounts of a text that is already normalised.

@@ -74,6 +74,21 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   return folder.empty() ? std::filesystem::path(name) : folder / name;
 }
 
+int write_all(int fd, std::string_view bytes) noexcept {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 void atomic_write(const std::filesystem::path& path, std::string_view content) {
   const auto folder = path.parent_path();
   if (!folder.empty()) {
@@ -97,17 +112,7 @@ void atomic_write(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::remove(temp, ignored);
     throw std::runtime_error(what + ": " + path.string() + " (" + errno_text(error) + ")");
   };
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Datei kann nicht geschrieben werden", errno);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int error = write_all(fd, content)) fail("Datei kann nicht geschrieben werden", error);
   if (::fsync(fd) != 0) fail("Datei kann nicht auf den Datenträger geschrieben werden", errno);
   const int closed = ::close(fd);
   fd = -1;

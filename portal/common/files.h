@@ -11,6 +11,9 @@ namespace quorvia::files {
 
 void atomic_write(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);  // throws std::runtime_error when unreadable
+// Writes all of `bytes` to the open descriptor `fd`, going on after partial and interrupted
+// writes; 0 when done, else the errno of the write that failed.
+int write_all(int fd, std::string_view bytes) noexcept;
 // A unique temporary path beside `path` (same folder, hidden, ".part" suffix); its name
 // keeps to the file systems' 255-byte limit however long the target's name is.
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);

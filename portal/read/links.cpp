@@ -38,16 +38,6 @@ constexpr std::array<KnownDomain, 6> KNOWN_DOMAINS = {{
      "Facebook; Links führen zu öffentlichen Profilen, Seiten oder Beiträgen."},
 }};
 
-// "<column> NOT LIKE '%somatos%' AND …" for every ignore term (LIKE ignores ASCII case).
-std::string not_ignored(std::string_view column) {
-  std::string out;
-  for (auto term : IGNORED_EXTERNAL_TERMS) {
-    if (!out.empty()) out += " AND ";
-    out += std::string(column) + " NOT LIKE '%" + std::string(term) + "%'";
-  }
-  return out;
-}
-
 Record text_field(const std::string& value) { return value; }
 
 const char* CATEGORY_SQL =
@@ -117,7 +107,7 @@ PageRows query_links(Connection& con, const QueryParams& params) {
 }
 
 PageRows query_checked_links(Connection& con, const QueryParams& params) {
-  std::string where = " WHERE " + not_ignored("url");
+  std::string where = " WHERE " + not_ignored_link_where("url");
   Params args;
   const std::string q = param_text(params, "q");
   if (!q.empty()) {
@@ -179,7 +169,7 @@ PageRows query_checked_links(Connection& con, const QueryParams& params) {
 }
 
 PageRows query_external_links(Connection& con, const QueryParams& params) {
-  std::string where = " WHERE " + not_ignored("target_url");
+  std::string where = " WHERE " + not_ignored_link_where("target_url");
   Params args;
   const std::string q = param_text(params, "q");
   if (!q.empty()) {

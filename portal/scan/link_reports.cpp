@@ -33,15 +33,6 @@ std::string not_portal(std::string_view column) {
   return "NOT (" + internal_public_link_where(column) + ")";
 }
 
-std::string not_ignored(std::string_view column) {
-  std::string out;
-  for (auto term : IGNORED_EXTERNAL_TERMS) {
-    if (!out.empty()) out += " AND ";
-    out += std::string(column) + " NOT LIKE '%" + std::string(term) + "%'";
-  }
-  return out;
-}
-
 std::string after_at(const std::string& address) {
   const std::size_t at = address.find('@');
   return at == std::string::npos ? std::string() : address.substr(at + 1);
@@ -78,7 +69,8 @@ void add_finding(std::map<std::string, TextEmail>& found, const std::string& add
 }  // namespace
 
 std::int64_t backfill_external_links(Connection& con) {
-  try {
+  std::int64_t added = 0;
+  with_transaction(con, [&](Connection&) {
     const std::int64_t before = con.scalar_int("SELECT COUNT(*) FROM external_links").value_or(0);
     // One row per source, target and text (a missing text counting as empty), so even
     // an older table holding the same link with NULL and '' adds it once.
@@ -88,7 +80,7 @@ std::int64_t backfill_external_links(Connection& con) {
         "SELECT p.source_url, p.target_url, p.link_text, p.status, p.first_seen_at, p.last_seen_at, p.deleted_at, 1, "
         "p.last_seen_run_id FROM public_links p "
         "WHERE p.id IN (SELECT MIN(id) FROM public_links GROUP BY source_url, target_url, COALESCE(link_text, '')) "
-        "AND " + not_portal("p.target_url") + " AND " + not_ignored("p.target_url") +
+        "AND " + not_portal("p.target_url") + " AND " + not_ignored_link_where("p.target_url") +
         " AND NOT EXISTS (SELECT 1 FROM external_links e WHERE e.source_url = p.source_url "
         "AND e.target_url = p.target_url AND COALESCE(e.link_text, '') = COALESCE(p.link_text, ''))");
     con.execute(
@@ -99,12 +91,9 @@ std::int64_t backfill_external_links(Connection& con) {
         not_portal("p.target_url") + ")");
     purge_ignored_external_links(con);
     const std::int64_t after = con.scalar_int("SELECT COUNT(*) FROM external_links").value_or(0);
-    con.commit();
-    return after - before;
-  } catch (...) {
-    con.rollback();
-    throw;
-  }
+    added = after - before;
+  });
+  return added;
 }
 
 Record external_link_report_row(const Record& stored) {

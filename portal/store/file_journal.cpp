@@ -137,8 +137,9 @@ void carry_out(const Row& step) {
 // no sync: the rows of steps carried out are deleted by the next transaction that plans
 // steps (start_plan), and until then carrying them out again changes nothing.
 void apply_journal(Connection& con, bool clear, bool sweep) {
+  // The write lock before the journal is read: with_transaction then commits or rolls back.
   con.execute("BEGIN IMMEDIATE");
-  try {
+  with_transaction(con, [&](Connection&) {
     std::vector<Row> steps =
         con.query("SELECT id, source, target, device, inode FROM document_file_journal ORDER BY id");
     for (const Row& step : steps) carry_out(step);
@@ -151,14 +152,7 @@ void apply_journal(Connection& con, bool clear, bool sweep) {
         if (entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
       }
     }
-    con.commit();
-  } catch (...) {
-    try {
-      con.rollback();
-    } catch (...) {
-    }
-    throw;
-  }
+  });
 }
 
 // The first step of a transaction: take the write lock, carry out the steps of earlier
@@ -284,17 +278,7 @@ IncomingFile::~IncomingFile() {
 void IncomingFile::append(std::string_view bytes) {
   if (!impl_->hex.empty()) throw std::logic_error("IncomingFile: append after sha256");
   impl_->digest->update(bytes.data(), bytes.size());
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(impl_->fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      impl_->fail(errno);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int error = files::write_all(impl_->fd, bytes)) impl_->fail(error);
   impl_->size += bytes.size();
 }
 

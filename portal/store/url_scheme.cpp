@@ -240,6 +240,15 @@ std::vector<std::string> extract_plain_emails(std::string_view value) {
   return {found.begin(), found.end()};
 }
 
+std::string not_ignored_link_where(std::string_view column) {
+  std::string out;
+  for (auto term : IGNORED_EXTERNAL_TERMS) {
+    if (!out.empty()) out += " AND ";
+    out += std::string(column) + " NOT LIKE '%" + std::string(term) + "%'";
+  }
+  return out;
+}
+
 std::string internal_public_link_where(std::string_view column) {
   std::string col(column);
   return col + " LIKE '" + sql_quote_inner(base_prefix("https")) + "%' OR " + col + " LIKE '" +

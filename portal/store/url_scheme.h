@@ -84,6 +84,9 @@ std::vector<std::string> extract_plain_emails(std::string_view text);
 
 // SQL condition "<column> LIKE '<https base>%' OR <column> LIKE '<http base>%'", not parenthesised.
 std::string internal_public_link_where(std::string_view column = "target_url");
+// SQL condition "<column> NOT LIKE '%somatos%' AND …" for every IGNORED_EXTERNAL_TERMS entry
+// (LIKE ignores ASCII case), not parenthesised.
+std::string not_ignored_link_where(std::string_view column);
 
 std::string detect_page_kind(std::string_view url, std::string_view title, std::string_view text);
 
