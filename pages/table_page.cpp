@@ -231,6 +231,7 @@ std::string render_sortable_table_page(std::string_view title, const Columns& co
   out += "</script>\n<script>\n";
   out += "var QUORVIA_TABLE = " + script_config(title, action) + ";\n";
   out += sort_helper_script();
+  out += embedded_asset("download.js");
   out += embedded_asset("table_page.js");
   out += options.extra_script;
   out += "\n</script>\n</body>\n</html>\n";

@@ -23,17 +23,6 @@
     return '<?xml version="1.0" encoding="UTF-8"?>\n' + new XMLSerializer().serializeToString(clone);
   }
 
-  function saveBlob(name, blob) {
-    var url = URL.createObjectURL(blob);
-    var link = document.createElement('a');
-    link.href = url;
-    link.download = name;
-    document.body.appendChild(link);
-    link.click();
-    document.body.removeChild(link);
-    window.setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
-  }
-
   function drawCanvas(svg) {
     return new Promise(function (resolve, reject) {
       var image = new Image();
@@ -102,14 +91,14 @@
   function exportChart(svg, format) {
     var name = svg.id + '.' + format;
     if (format === 'svg') {
-      saveBlob(name, new Blob([chartMarkup(svg)], { type: 'image/svg+xml;charset=utf-8' }));
+      QuorviaDownload.saveBlob(name, new Blob([chartMarkup(svg)], { type: 'image/svg+xml;charset=utf-8' }));
       return Promise.resolve();
     }
     return drawCanvas(svg).then(function (canvas) {
       if (format === 'bmp') return bitmapBlob(canvas);
       if (format === 'jpg') return canvasBlob(canvas, 'image/jpeg', JPEG_QUALITY);
       return canvasBlob(canvas, 'image/png');
-    }).then(function (blob) { saveBlob(name, blob); }, function () { window.alert(SAVE_FAILED); });
+    }).then(function (blob) { QuorviaDownload.saveBlob(name, blob); }, function () { window.alert(SAVE_FAILED); });
   }
 
   function copyChart(svg) {

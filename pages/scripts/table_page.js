@@ -492,15 +492,7 @@
   }
   function fileBase() { return TITLE.replace(/[^A-Za-z0-9ÄÖÜäöüß]+/g, '_'); }
   function download(name, content, type) {
-    var blob = new Blob([content], { type: type });
-    var url = URL.createObjectURL(blob);
-    var link = document.createElement('a');
-    link.href = url;
-    link.download = name;
-    document.body.appendChild(link);
-    link.click();
-    document.body.removeChild(link);
-    window.setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+    QuorviaDownload.saveBlob(name, new Blob([content], { type: type }));
   }
   function escapeHtml(value) {
     return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
