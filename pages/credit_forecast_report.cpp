@@ -386,33 +386,33 @@ std::filesystem::path build_credit_scenario_report(portal::Connection& con, cons
       build_credit_scenario(source.forecast, source.metrics, source.base_year, interest_delta_points,
                             annual_special_repayment, planned_new_borrowing, new_borrowing_year);
 
+  // After the year, every column of the comparison is an amount of the year's row.
+  struct AmountColumn {
+    const char* key;
+    const char* heading;
+    std::optional<double> CreditComparisonRow::*amount;
+  };
+  static constexpr AmountColumn AMOUNTS[] = {
+      {"new_borrowing", "Neuaufnahme Szenario", &CreditComparisonRow::new_borrowing},
+      {"baseline_principal", "Tilgung Grundvorschau", &CreditComparisonRow::baseline_principal},
+      {"scenario_principal", "Tilgung Szenario", &CreditComparisonRow::scenario_principal},
+      {"baseline_interest", "Zinsen Grundvorschau", &CreditComparisonRow::baseline_interest},
+      {"scenario_interest", "Zinsen Szenario", &CreditComparisonRow::scenario_interest},
+      {"baseline_debt_service", "Zahlung Grundvorschau", &CreditComparisonRow::baseline_debt_service},
+      {"scenario_debt_service", "Zahlung Szenario", &CreditComparisonRow::scenario_debt_service},
+      {"baseline_closing", "Restschuld Grundvorschau", &CreditComparisonRow::baseline_closing},
+      {"scenario_closing", "Restschuld Szenario", &CreditComparisonRow::scenario_closing},
+      {"closing_difference", "Differenz Restschuld", &CreditComparisonRow::closing_difference},
+  };
   Rows rows;
   for (const auto& row : scenario.comparison_rows) {
     RowRecord out;
     out["year"] = row.year;
-    out["new_borrowing"] = _money(row.new_borrowing);
-    out["baseline_principal"] = _money(row.baseline_principal);
-    out["scenario_principal"] = _money(row.scenario_principal);
-    out["baseline_interest"] = _money(row.baseline_interest);
-    out["scenario_interest"] = _money(row.scenario_interest);
-    out["baseline_debt_service"] = _money(row.baseline_debt_service);
-    out["scenario_debt_service"] = _money(row.scenario_debt_service);
-    out["baseline_closing"] = _money(row.baseline_closing);
-    out["scenario_closing"] = _money(row.scenario_closing);
-    out["closing_difference"] = _money(row.closing_difference);
+    for (const auto& column : AMOUNTS) out[column.key] = _money(row.*column.amount);
     rows.push_back(std::move(out));
   }
-  const Columns columns = {{"year", "Jahr"},
-                           {"new_borrowing", "Neuaufnahme Szenario"},
-                           {"baseline_principal", "Tilgung Grundvorschau"},
-                           {"scenario_principal", "Tilgung Szenario"},
-                           {"baseline_interest", "Zinsen Grundvorschau"},
-                           {"scenario_interest", "Zinsen Szenario"},
-                           {"baseline_debt_service", "Zahlung Grundvorschau"},
-                           {"scenario_debt_service", "Zahlung Szenario"},
-                           {"baseline_closing", "Restschuld Grundvorschau"},
-                           {"scenario_closing", "Restschuld Szenario"},
-                           {"closing_difference", "Differenz Restschuld"}};
+  Columns columns = {{"year", "Jahr"}};
+  for (const auto& column : AMOUNTS) columns.push_back({column.key, column.heading});
 
   TablePageOptions options;
   options.generated_at = generated_at.value_or("");

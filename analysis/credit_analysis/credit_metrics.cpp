@@ -140,12 +140,14 @@ std::string loan_schedule_json(const std::vector<LoanProfile>& profiles) {
     if (p.basis != "Schuldenstandsübersicht") {
       item["start_year"] = optional_int(p.start_year);
       item["maturity_year"] = optional_int(p.maturity_year);
-      item["original_amount"] = optional_number(p.original_amount);
-      item["interest_rate"] = optional_number(p.interest_rate);
-      item["next_principal"] = optional_number(p.next_principal);
-      item["due_one_to_five_years"] = optional_number(p.due_one_to_five_years);
-      item["due_after_five_years"] = optional_number(p.due_after_five_years);
-      item["interest_expense"] = optional_number(p.interest_expense);
+      static constexpr std::pair<const char*, std::optional<double> LoanProfile::*> AMOUNTS[] = {
+          {"original_amount", &LoanProfile::original_amount},
+          {"interest_rate", &LoanProfile::interest_rate},
+          {"next_principal", &LoanProfile::next_principal},
+          {"due_one_to_five_years", &LoanProfile::due_one_to_five_years},
+          {"due_after_five_years", &LoanProfile::due_after_five_years},
+          {"interest_expense", &LoanProfile::interest_expense}};
+      for (const auto& [key, amount] : AMOUNTS) item[key] = optional_number(p.*amount);
     }
     out.push_back(std::move(item));
   }

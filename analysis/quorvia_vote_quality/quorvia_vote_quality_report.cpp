@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "analysis/quorvia_votes/quorvia_votes.h"
 #include "pages/report_kit.h"
 #include "portal/common/text.h"
 #include "portal/store/record.h"
@@ -17,33 +18,7 @@ using Record = nlohmann::ordered_json;
 
 namespace {
 
-struct Column {
-  const char* field;
-  const char* heading;
-};
-
-constexpr Column QUALITY_COLUMNS[] = {
-    {"session_date", "Datum"},
-    {"topic_core", "Thema"},
-    {"mandant", "Mandant"},
-    {"committee", "Gremium"},
-    {"session_label", "Sitzung"},
-    {"agenda_top", "TOP"},
-    {"agenda_vote_index", "Abstimmung im TOP"},
-    {"yes_votes", "Ja"},
-    {"no_votes", "Nein"},
-    {"abstain_votes", "Enthaltungen"},
-    {"attendance_count", "Anwesend"},
-    {"excluded_count", "Ausgeschlossen"},
-    {"eligible_attendance_count", "Stimmberechtigt"},
-    {"confidence", "Sicherheit"},
-    {"review_status", "Manuelle Prüfung"},
-    {"technical_audit", "Technische Zweitprüfung"},
-    {"technical_audit_note", "Hinweis Zweitprüfung"},
-    {"note", "Prüfnotiz"},
-};
-
-constexpr Column STATISTICS_COLUMNS[] = {
+const std::vector<VoteColumn> STATISTICS_COLUMNS = {
     {"year", "Jahr"},
     {"mandant", "Mandant"},
     {"committee", "Gremium"},
@@ -53,7 +28,7 @@ constexpr Column STATISTICS_COLUMNS[] = {
     {"abstain_votes", "Enthaltungen"},
 };
 
-std::string esc(const std::string& value) { return pages::html_escape(value); }
+std::string esc(std::string_view value) { return pages::html_escape(value); }
 
 // Click on a heading: rows sorted by that column's cell text (German collation,
 // digit runs compared as numbers); first click ascending, then alternating; the
@@ -82,19 +57,6 @@ constexpr const char* SORT_SCRIPT = R"JS(<script>
 })();
 </script>
 )JS";
-
-void write_csv(const std::filesystem::path& path, const Column* columns, std::size_t count,
-               const std::vector<Record>& rows) {
-  std::vector<std::string> header;
-  for (std::size_t i = 0; i < count; ++i) header.emplace_back(columns[i].heading);
-  std::vector<std::vector<std::string>> lines;
-  for (const auto& row : rows) {
-    std::vector<std::string> line;
-    for (std::size_t i = 0; i < count; ++i) line.push_back(portal::record_text(row, columns[i].field));
-    lines.push_back(std::move(line));
-  }
-  pages::write_file(path, pages::csv_text(header, lines));
-}
 
 std::string quality_html(const Record& summary, const std::vector<Record>& rows) {
   std::string rate = "noch nicht belastbar";
@@ -128,11 +90,11 @@ std::string quality_html(const Record& summary, const std::vector<Record>& rows)
       "Bestätigung. Erst manuell geprüfte Fälle erlauben eine belastbare Aussage zur Erkennungsqualität.</p>\n"
       "<p><a href=\"quality_sample.csv\">CSV öffnen</a> · <a href=\"quality_sample.json\">JSON öffnen</a></p>\n"
       "<table id=\"quality\">\n<thead><tr>";
-  for (const auto& column : QUALITY_COLUMNS) html += "<th>" + esc(column.heading) + "</th>";
+  for (const auto& column : vote_columns(VoteTable::QUALITY_SAMPLE)) html += "<th>" + esc(column.heading) + "</th>";
   html += "</tr></thead>\n<tbody>\n";
   for (const auto& row : rows) {
     html += "<tr>";
-    for (const auto& column : QUALITY_COLUMNS) {
+    for (const auto& column : vote_columns(VoteTable::QUALITY_SAMPLE)) {
       const std::string value = portal::record_text(row, column.field);
       if (std::string_view(column.field) == "topic_core") {
         const std::string full = portal::record_text(row, "topic_full");
@@ -188,7 +150,7 @@ QualityReport generate_quality_report(portal::Connection& con, const std::filesy
   report.csv = output_dir / "quality_sample.csv";
   report.json = output_dir / "quality_sample.json";
   report.html = output_dir / "quality_sample.html";
-  write_csv(report.csv, QUALITY_COLUMNS, std::size(QUALITY_COLUMNS), report.rows);
+  pages::write_file(report.csv, rows_csv(vote_columns(VoteTable::QUALITY_SAMPLE), report.rows));
   Record document;
   document["summary"] = report.summary;
   document["rows"] = Record::array();
@@ -204,7 +166,7 @@ StatisticsReport generate_verified_statistics_report(portal::Connection& con, co
   report.rows = verified_vote_statistics(con);
   report.csv = output_dir / "verified_vote_statistics.csv";
   report.html = output_dir / "verified_vote_statistics.html";
-  write_csv(report.csv, STATISTICS_COLUMNS, std::size(STATISTICS_COLUMNS), report.rows);
+  pages::write_file(report.csv, rows_csv(STATISTICS_COLUMNS, report.rows));
   pages::write_file(report.html, statistics_html(report.rows));
   return report;
 }

@@ -141,6 +141,18 @@ std::string vote_key(std::int64_t session_id, std::int64_t document_id, std::siz
 std::int64_t refresh_vote_results(portal::Connection& con, const std::string& generated_at,
                                   const portal::Progress& progress = {});
 
+// One column of a vote table or file: the row's field and its heading.
+struct VoteColumn {
+  std::string_view field;
+  std::string_view heading;
+};
+// The vote export file (22 columns) and the quality sample (18 columns) show vote rows;
+// both column lists come from one list of the vote-row fields.
+enum class VoteTable { EXPORT, QUALITY_SAMPLE };
+const std::vector<VoteColumn>& vote_columns(VoteTable table);
+// CSV text (";", BOM, CR LF) of `rows` (records keyed by field name) under the headings.
+std::string rows_csv(const std::vector<VoteColumn>& columns, const std::vector<nlohmann::ordered_json>& rows);
+
 // Writes vote rows (records keyed by field name, as the vote query gives them) as
 // the 22-column CSV file of the vote export; returns the number of rows written.
 std::int64_t export_vote_rows(const std::filesystem::path& path, const std::vector<nlohmann::ordered_json>& rows);

@@ -214,50 +214,76 @@ std::int64_t refresh_vote_results(portal::Connection& con, const std::string& ge
 
 namespace {
 
-struct ExportColumn {
-  const char* field;
-  const char* heading;
+// Every vote-row field shown anywhere, in the order both lists keep, with its heading in
+// the export file and in the quality sample (empty: not in that list).
+struct VoteField {
+  std::string_view field;
+  std::string_view export_heading;
+  std::string_view sample_heading;
 };
 
-constexpr ExportColumn EXPORT_COLUMNS[] = {
-    {"session_date", "Datum"},
-    {"topic_core", "Thema kurz"},
-    {"topic_full", "Thema vollständig"},
-    {"mandant", "Mandant"},
-    {"committee", "Gremium"},
-    {"session_label", "Sitzung"},
-    {"agenda_top", "TOP"},
-    {"agenda_vote_index", "Abstimmung im TOP"},
-    {"yes_votes", "Ja"},
-    {"no_votes", "Nein"},
-    {"abstain_votes", "Enthaltungen"},
-    {"vote_total", "Summe"},
-    {"attendance_count", "Anwesend"},
-    {"excluded_count", "Ausgeschlossen"},
-    {"eligible_attendance_count", "Stimmberechtigt"},
-    {"attendance_comparison", "Abgleich"},
-    {"confidence", "Sicherheit"},
-    {"review_status", "Prüfung"},
-    {"review_note", "Prüfnotiz"},
-    {"evidence_text", "Beleg"},
-    {"eligibility_note", "Ausschlussbeleg"},
-    {"source_url", "Quelle"},
+constexpr VoteField VOTE_FIELDS[] = {
+    {"session_date", "Datum", "Datum"},
+    {"topic_core", "Thema kurz", "Thema"},
+    {"topic_full", "Thema vollständig", ""},
+    {"mandant", "Mandant", "Mandant"},
+    {"committee", "Gremium", "Gremium"},
+    {"session_label", "Sitzung", "Sitzung"},
+    {"agenda_top", "TOP", "TOP"},
+    {"agenda_vote_index", "Abstimmung im TOP", "Abstimmung im TOP"},
+    {"yes_votes", "Ja", "Ja"},
+    {"no_votes", "Nein", "Nein"},
+    {"abstain_votes", "Enthaltungen", "Enthaltungen"},
+    {"vote_total", "Summe", ""},
+    {"attendance_count", "Anwesend", "Anwesend"},
+    {"excluded_count", "Ausgeschlossen", "Ausgeschlossen"},
+    {"eligible_attendance_count", "Stimmberechtigt", "Stimmberechtigt"},
+    {"attendance_comparison", "Abgleich", ""},
+    {"confidence", "Sicherheit", "Sicherheit"},
+    {"review_status", "Prüfung", "Manuelle Prüfung"},
+    {"review_note", "Prüfnotiz", ""},
+    {"evidence_text", "Beleg", ""},
+    {"eligibility_note", "Ausschlussbeleg", ""},
+    {"source_url", "Quelle", ""},
+    {"technical_audit", "", "Technische Zweitprüfung"},
+    {"technical_audit_note", "", "Hinweis Zweitprüfung"},
+    {"note", "", "Prüfnotiz"},
 };
+
+std::vector<VoteColumn> columns_of(VoteTable table) {
+  std::vector<VoteColumn> out;
+  for (const VoteField& item : VOTE_FIELDS) {
+    const std::string_view heading = table == VoteTable::EXPORT ? item.export_heading : item.sample_heading;
+    if (!heading.empty()) out.push_back({item.field, heading});
+  }
+  return out;
+}
 
 }  // namespace
 
-std::int64_t export_vote_rows(const std::filesystem::path& path, const std::vector<nlohmann::ordered_json>& rows) {
+const std::vector<VoteColumn>& vote_columns(VoteTable table) {
+  static const std::vector<VoteColumn> exported = columns_of(VoteTable::EXPORT);
+  static const std::vector<VoteColumn> sample = columns_of(VoteTable::QUALITY_SAMPLE);
+  return table == VoteTable::EXPORT ? exported : sample;
+}
+
+std::string rows_csv(const std::vector<VoteColumn>& columns, const std::vector<nlohmann::ordered_json>& rows) {
   std::vector<std::string> header;
-  for (const auto& column : EXPORT_COLUMNS) header.emplace_back(column.heading);
+  for (const auto& column : columns) header.emplace_back(column.heading);
   std::vector<std::vector<std::string>> lines;
   lines.reserve(rows.size());
   for (const auto& row : rows) {
     std::vector<std::string> line;
-    for (const auto& column : EXPORT_COLUMNS) line.push_back(portal::record_text(row, column.field));
+    for (const auto& column : columns) line.push_back(portal::record_text(row, column.field));
     lines.push_back(std::move(line));
   }
+  return text::csv_document(header, lines);
+}
+
+std::int64_t export_vote_rows(const std::filesystem::path& path, const std::vector<nlohmann::ordered_json>& rows) {
+  const std::string content = rows_csv(vote_columns(VoteTable::EXPORT), rows);
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  files::atomic_write(path, text::csv_document(header, lines));
+  files::atomic_write(path, content);
   return static_cast<std::int64_t>(rows.size());
 }
 

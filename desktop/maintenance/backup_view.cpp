@@ -55,6 +55,46 @@ QString BackupView::backup_folder_start() const {
   return q((resolve_project_root(shell_.project_root_text().toStdString()) / "backup").string());
 }
 
+void BackupView::choose_and_run(const ComponentsDialog& dialog, const char* none_ticked, const FolderFor& folder_for,
+                                Run run) {
+  std::optional<Choice> chosen;
+  ComponentsDialog shown = dialog;
+  shown.accept = [&](QWidget* box, const std::vector<bool>& ticked) {
+    if (!any(ticked)) {
+      shell_.prompts().warning(box, none_ticked);
+      return false;
+    }
+    auto folder = folder_for(box, ticked);
+    if (!folder) return false;
+    chosen = Choice{*folder, ticked};
+    return true;
+  };
+  shell_.prompts().choose_components(parent_, shown);
+  if (chosen) (this->*run)(chosen->folder, chosen->ticked[0], chosen->ticked[1], chosen->ticked[2]);
+}
+
+BackupView::Running BackupView::begin_running(const char* title, bool database, double weight) {
+  ShellFlags& flags = shell_.flags();
+  flags.backup_restore_running = true;
+  if (database) flags.database_busy = true;
+  ShellServices& shell = shell_;
+  return Running{shell_.begin_operation(title, weight), [&shell, database] {
+                   shell.flags().backup_restore_running = false;
+                   if (database) shell.flags().database_busy = false;
+                 }};
+}
+
+std::function<void(std::exception_ptr)> BackupView::on_failure(const Running& running, const char* fallback,
+                                                               const char* box_title) {
+  return [this, running, fallback, box_title](std::exception_ptr failure) {
+    running.end_flags();
+    std::string text = failure_text(failure);
+    if (text.empty()) text = fallback;
+    shell_.fail_operation(running.token, text);
+    shell_.show_error(box_title, q(text));
+  };
+}
+
 void BackupView::show_backup_dialog() {
   const Prompts& prompts = shell_.prompts();
   if (data_operation_running()) {
@@ -64,7 +104,6 @@ void BackupView::show_backup_dialog() {
   auto part = [](const char* label, const char* explanation, bool checked) {
     return ComponentOption{.label = label, .tooltip = explanation, .explanation = explanation, .checked = checked};
   };
-  std::optional<Choice> chosen;
   ComponentsDialog dialog{
       .title = "Quorvia sichern",
       .parts = {part("Datenbank", "Suchbestand, Auswertungen, Arbeitslisten und Prüfentscheidungen", true),
@@ -74,34 +113,25 @@ void BackupView::show_backup_dialog() {
       .accept_label = "Ziel wählen und sichern",
       .accept_tooltip = "Zielordner auswählen und die markierten Bestandteile mit Fortschrittsanzeige sichern.",
       .cancel_tooltip = "Sicherungsdialog schließen.",
-      .accept = [&](QWidget* box, const std::vector<bool>& ticked) {
-        if (!any(ticked)) {
-          prompts.warning(box, "Bitte mindestens einen Sicherungsbestandteil auswählen.");
-          return false;
-        }
+      .accept = {}};
+  choose_and_run(
+      dialog, "Bitte mindestens einen Sicherungsbestandteil auswählen.",
+      [&](QWidget* box, const std::vector<bool>&) -> std::optional<QString> {
         auto folder =
             prompts.choose_folder(box, "Übergeordneten Zielordner für die Sicherung wählen", backup_folder_start());
-        if (!folder || folder->isEmpty()) return false;
-        chosen = Choice{*folder, ticked};
-        return true;
-      }};
-  prompts.choose_components(parent_, dialog);
-  if (chosen) run_backup(chosen->folder, chosen->ticked[0], chosen->ticked[1], chosen->ticked[2]);
+        if (!folder || folder->isEmpty()) return std::nullopt;
+        return folder;
+      },
+      &BackupView::run_backup);
 }
 
 void BackupView::run_backup(const QString& destination, bool database, bool documents, bool settings) {
-  ShellFlags& flags = shell_.flags();
-  flags.backup_restore_running = true;
-  if (database) flags.database_busy = true;
-  const int token = shell_.begin_operation("Quorvia sichern", documents ? 90.0 : 20.0);
+  const Running running = begin_running("Quorvia sichern", database, documents ? 90.0 : 20.0);
+  const int token = running.token;
   const Project project = shell_.current_project();
   const fs::path target = destination.toStdString();
   const fs::path settings_file = app_settings_path();
   ShellServices& shell = shell_;
-  auto end_flags = [&shell, database] {
-    shell.flags().backup_restore_running = false;
-    if (database) shell.flags().database_busy = false;
-  };
   shell_.jobs().start(
       JobRequest{.name = "QuorviaBackup", .receiver = parent_}, project,
       [&shell, token, target, database, documents, settings, settings_file](JobContext& context) {
@@ -112,19 +142,13 @@ void BackupView::run_backup(const QString& destination, bool database, bool docu
                                                              static_cast<double>(total), message);
                              });
       },
-      [this, token, end_flags](fs::path folder) {
-        end_flags();
-        shell_.finish_operation(token, "Sicherung geprüft und abgeschlossen.");
+      [this, running](fs::path folder) {
+        running.end_flags();
+        shell_.finish_operation(running.token, "Sicherung geprüft und abgeschlossen.");
         shell_.set_status_text("Quorvia-Sicherung erstellt: " + q(folder.string()));
         shell_.prompts().information(parent_, "Die Sicherung wurde erstellt und geprüft:\n\n" + q(folder.string()));
       },
-      [this, token, end_flags](std::exception_ptr failure) {
-        end_flags();
-        std::string text = failure_text(failure);
-        if (text.empty()) text = "Die Sicherung konnte nicht erstellt werden.";
-        shell_.fail_operation(token, text);
-        shell_.show_error("Sicherung", q(text));
-      });
+      on_failure(running, "Die Sicherung konnte nicht erstellt werden.", "Sicherung"));
 }
 
 void BackupView::show_restore_dialog() {
@@ -150,7 +174,6 @@ void BackupView::show_restore_dialog() {
                       .checked = there && ticked_when_there,
                       .enabled = there};
   };
-  std::optional<Choice> chosen;
   ComponentsDialog dialog{
       .title = "Quorvia wiederherstellen",
       .parts = {part("Datenbank", "database", true), part("Lokale PDF-Dokumente", "documents", false),
@@ -160,26 +183,21 @@ void BackupView::show_restore_dialog() {
       .accept_label = "Wiederherstellen",
       .accept_tooltip = "Die markierten Bestandteile prüfen und mit Fortschrittsanzeige wiederherstellen.",
       .cancel_tooltip = "Wiederherstellung abbrechen, ohne Dateien zu ändern.",
-      .accept = [&](QWidget* box, const std::vector<bool>& ticked) {
-        if (!any(ticked)) {
-          prompts.warning(box, "Bitte mindestens einen Bestandteil auswählen.");
-          return false;
-        }
+      .accept = {}};
+  choose_and_run(
+      dialog, "Bitte mindestens einen Bestandteil auswählen.",
+      [&](QWidget* box, const std::vector<bool>& ticked) -> std::optional<QString> {
         if (ticked[0] && !prompts.ask_yes_no(box, "Die aktuelle Datenbank wird ersetzt. Zuvor wird automatisch eine "
                                                   "Sicherheitskopie angelegt. Fortfahren?"))
-          return false;
-        chosen = Choice{*folder, ticked};
-        return true;
-      }};
-  prompts.choose_components(parent_, dialog);
-  if (chosen) run_restore(chosen->folder, chosen->ticked[0], chosen->ticked[1], chosen->ticked[2]);
+          return std::nullopt;
+        return folder;
+      },
+      &BackupView::run_restore);
 }
 
 void BackupView::run_restore(const QString& backup_folder, bool database, bool documents, bool settings) {
-  ShellFlags& flags = shell_.flags();
-  flags.backup_restore_running = true;
-  if (database) flags.database_busy = true;
-  const int token = shell_.begin_operation("Quorvia wiederherstellen", documents ? 90.0 : 25.0);
+  const Running running = begin_running("Quorvia wiederherstellen", database, documents ? 90.0 : 25.0);
+  const int token = running.token;
   const Project project = shell_.current_project();
   // The set-up after a database restore reads the core's process-wide paths: they stay on this
   // project until the job has ended.
@@ -187,10 +205,6 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
   const fs::path folder = backup_folder.toStdString();
   const fs::path settings_file = app_settings_path();
   ShellServices& shell = shell_;
-  auto end_flags = [&shell, database] {
-    shell.flags().backup_restore_running = false;
-    if (database) shell.flags().database_busy = false;
-  };
   shell_.jobs().start(
       JobRequest{.name = "QuorviaRestore", .receiver = parent_}, project,
       [&shell, token, folder, database, documents, settings, settings_file, pin](JobContext& context) {
@@ -202,8 +216,8 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
         if (database) ensure_database_available(context.project());
         return safety;
       },
-      [this, token, end_flags, settings](std::optional<fs::path> safety) {
-        end_flags();
+      [this, running, settings](std::optional<fs::path> safety) {
+        running.end_flags();
         // The restored settings stay in force: the window takes them before it saves again,
         // keeping the project folder it works on (project_root.txt must not name another).
         if (settings) {
@@ -212,19 +226,13 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
           // The project configuration came back with them, the document stock's policy among it.
           shell_.document_stock().reload_policy();
         }
-        shell_.finish_operation(token, "Wiederherstellung und Datenbankprüfung abgeschlossen.");
+        shell_.finish_operation(running.token, "Wiederherstellung und Datenbankprüfung abgeschlossen.");
         shell_.refresh_all();
         QString text = "Die ausgewählten Bestandteile wurden wiederhergestellt.";
         if (safety) text += "\n\nSicherheitskopie: " + q(safety->string());
         shell_.prompts().information(parent_, text);
       },
-      [this, token, end_flags](std::exception_ptr failure) {
-        end_flags();
-        std::string text = failure_text(failure);
-        if (text.empty()) text = "Die Wiederherstellung ist fehlgeschlagen.";
-        shell_.fail_operation(token, text);
-        shell_.show_error("Wiederherstellung", q(text));
-      });
+      on_failure(running, "Die Wiederherstellung ist fehlgeschlagen.", "Wiederherstellung"));
 }
 
 }  // namespace quorvia::desktop

@@ -9,12 +9,17 @@
 #pragma once
 
 #include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
 
 class QWidget;
 
 namespace quorvia::desktop {
 
 class ShellServices;
+struct ComponentsDialog;
 
 class BackupView {
  public:
@@ -30,6 +35,25 @@ class BackupView {
  private:
   bool data_operation_running() const;
   QString backup_folder_start() const;
+
+  using Run = void (BackupView::*)(const QString& folder, bool database, bool documents, bool settings);
+  using FolderFor = std::function<std::optional<QString>(QWidget* dialog, const std::vector<bool>& ticked)>;
+  // Shows `dialog`; with nothing ticked it warns `none_ticked` and stays open, else
+  // `folder_for` gives the folder to work on (nothing keeps the dialog open); `run` then
+  // gets the folder and the ticked database, documents and settings.
+  void choose_and_run(const ComponentsDialog& dialog, const char* none_ticked, const FolderFor& folder_for, Run run);
+  // A started backup or restore: its operation and what clears its flags again.
+  struct Running {
+    int token;
+    std::function<void()> end_flags;
+  };
+  // Marks a backup or restore as running (the database busy too when it takes part) and
+  // opens its operation `title` with the expected share `weight`.
+  Running begin_running(const char* title, bool database, double weight);
+  // The end of a failed backup or restore: flags cleared, operation failed, the failure's
+  // text (or `fallback`) shown in a box titled `box_title`.
+  std::function<void(std::exception_ptr)> on_failure(const Running& running, const char* fallback,
+                                                     const char* box_title);
 
   ShellServices& shell_;
   QWidget* parent_;

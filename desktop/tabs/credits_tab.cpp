@@ -344,25 +344,43 @@ std::optional<CreditScenarioInput> read_credit_scenario(const std::string& inter
   return CreditScenarioInput{*delta, *special, *planned, static_cast<int>(*whole)};
 }
 
-void open_selected_credit_forecast(TabFamily& family) {
-  ShellServices& shell = family.shell();
+namespace {
+
+// The tab and its selected credit row; nothing (after asking for a selection) without one,
+// and with `needs_document` nothing (after saying so) when the row has no source document.
+struct SelectedCredit {
+  Tab* tab;
+  const portal::Record* row;
+  std::optional<std::int64_t> document_id;  // of the row's source document
+};
+
+std::optional<SelectedCredit> selected_credit(TabFamily& family, bool needs_document) {
   Tab* tab = family.tab(kKey);
-  if (!tab) return;
+  if (!tab) return std::nullopt;
   const portal::Record* row = tab->table().row_for_selection();
   if (!row) {
-    shell.prompts().information(tab->page(), "Bitte zuerst eine Kreditzeile auswählen.");
-    return;
+    family.shell().prompts().information(tab->page(), "Bitte zuerst eine Kreditzeile auswählen.");
+    return std::nullopt;
   }
-  const auto document_id = document_id_of(*row);
-  if (!document_id) {
-    shell.prompts().error_box(tab->page(), "Für diese Kreditzeile ist kein Quelldokument gespeichert.");
-    return;
+  SelectedCredit selected{tab, row, document_id_of(*row)};
+  if (needs_document && !selected.document_id) {
+    family.shell().prompts().error_box(tab->page(), "Für diese Kreditzeile ist kein Quelldokument gespeichert.");
+    return std::nullopt;
   }
+  return selected;
+}
+
+}  // namespace
+
+void open_selected_credit_forecast(TabFamily& family) {
+  const auto selected = selected_credit(family, true);
+  if (!selected) return;
+  ShellServices& shell = family.shell();
   shell.set_status_text("Die lokale Kreditvorschau wird aus dem ausgewählten Dokument erzeugt...");
   // The project is taken here, on the UI thread; the worker opens its own connection on it.
   start_page_operation(
       shell, shell.current_project(), PageOperation{.label = "Kreditvorschau", .expected_seconds = 4},
-      [id = *document_id, stamp = portal::now_iso()](const Project& at) {
+      [id = *selected->document_id, stamp = portal::now_iso()](const Project& at) {
         auto con = connect_readonly(at);
         return pages::build_credit_forecast_report(*con, at.root, id, stamp);
       },
@@ -383,22 +401,18 @@ void open_selected_credit_forecast(TabFamily& family) {
 }
 
 void configure_credit_scenario(TabFamily& family) {
+  const auto selected = selected_credit(family, false);
+  if (!selected) return;
   ShellServices& shell = family.shell();
-  Tab* tab = family.tab(kKey);
-  if (!tab) return;
-  const portal::Record* row = tab->table().row_for_selection();
-  if (!row) {
-    shell.prompts().information(tab->page(), "Bitte zuerst eine Kreditzeile auswählen.");
-    return;
-  }
-  const auto document_id = document_id_of(*row);
-  const auto base_year = digits_year(text::strip(field(*row, "fiscal_year")));
+  const auto& document_id = selected->document_id;
+  const auto base_year = digits_year(text::strip(field(*selected->row, "fiscal_year")));
   if (!document_id || !base_year) {
-    shell.prompts().error_box(tab->page(), "Für diese Zeile fehlt ein belastbares Quelldokument oder Haushaltsjahr.");
+    shell.prompts().error_box(selected->tab->page(),
+                              "Für diese Zeile fehlt ein belastbares Quelldokument oder Haushaltsjahr.");
     return;
   }
   std::optional<CreditScenarioInput> chosen;
-  QWidget* page = tab->page();
+  QWidget* page = selected->tab->page();
   CreditScenarioDialog dialog(
       page->window(), *base_year,
       [&chosen](const CreditScenarioInput& input) {
@@ -420,19 +434,10 @@ void configure_credit_scenario(TabFamily& family) {
 }
 
 void open_selected_credit_source(TabFamily& family) {
+  const auto selected = selected_credit(family, true);
+  if (!selected) return;
   ShellServices& shell = family.shell();
-  Tab* tab = family.tab(kKey);
-  if (!tab) return;
-  const portal::Record* row = tab->table().row_for_selection();
-  if (!row) {
-    shell.prompts().information(tab->page(), "Bitte zuerst eine Kreditzeile auswählen.");
-    return;
-  }
-  if (!document_id_of(*row)) {
-    shell.prompts().error_box(tab->page(), "Für diese Kreditzeile ist kein Quelldokument gespeichert.");
-    return;
-  }
-  open_row_document(shell, tab->table(), *row,
+  open_row_document(shell, selected->tab->table(), *selected->row,
                     RowDocumentOpening{.error_title = "Kredit-Quelldokument",
                                        .viewer_status = "Quelldokument der Kreditzeile geöffnet: "});
 }

@@ -23,6 +23,16 @@
 
 namespace quorvia::portal {
 
+// The columns of every row a scan keeps track of: whether the portal still shows it, when
+// it was first and last seen and deleted, and the run that saw it last. A literal, so that
+// the table texts stay literals too (joined by the compiler).
+#define SEEN_COLUMNS                        \
+  "  status TEXT NOT NULL DEFAULT 'active',\n" \
+  "  first_seen_at TEXT NOT NULL,\n"           \
+  "  last_seen_at TEXT NOT NULL,\n"            \
+  "  deleted_at TEXT,\n"                       \
+  "  last_seen_run_id INTEGER"
+
 const std::vector<CoreTable>& core_tables() {
   static const std::vector<CoreTable> tables = {
       {"scrape_runs", "Scanläufe", R"SQL(CREATE TABLE IF NOT EXISTS scrape_runs (
@@ -58,11 +68,7 @@ const std::vector<CoreTable>& core_tables() {
   start_time_source TEXT,
   end_time_source TEXT,
   last_changed TEXT,
-  status TEXT NOT NULL DEFAULT 'active',
-  first_seen_at TEXT NOT NULL,
-  last_seen_at TEXT NOT NULL,
-  deleted_at TEXT,
-  last_seen_run_id INTEGER,
+)SQL" SEEN_COLUMNS R"SQL(,
   full_check_at TEXT,
   document_inventory_confirmed INTEGER,
   source_document_count INTEGER,
@@ -103,12 +109,7 @@ const std::vector<CoreTable>& core_tables() {
   text TEXT,
   text_status TEXT,
   text_extracted_at TEXT,
-  status TEXT NOT NULL DEFAULT 'active',
-  first_seen_at TEXT NOT NULL,
-  last_seen_at TEXT NOT NULL,
-  deleted_at TEXT,
-  last_seen_run_id INTEGER
-))SQL"},
+)SQL" SEEN_COLUMNS "\n)"},
       {"document_appearances", "Dokumentnennungen", R"SQL(CREATE TABLE IF NOT EXISTS document_appearances (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   appearance_key TEXT NOT NULL UNIQUE,
@@ -121,12 +122,7 @@ const std::vector<CoreTable>& core_tables() {
   url TEXT NOT NULL,
   publication_date TEXT,
   publication_source TEXT,
-  status TEXT NOT NULL DEFAULT 'active',
-  first_seen_at TEXT NOT NULL,
-  last_seen_at TEXT NOT NULL,
-  deleted_at TEXT,
-  last_seen_run_id INTEGER
-))SQL"},
+)SQL" SEEN_COLUMNS "\n)"},
       {"document_versions", "Dokumentversionen", R"SQL(CREATE TABLE IF NOT EXISTS document_versions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   document_id INTEGER NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
@@ -255,11 +251,7 @@ const std::vector<CoreTable>& core_tables() {
   source_url TEXT NOT NULL,
   target_url TEXT NOT NULL,
   link_text TEXT,
-  status TEXT NOT NULL DEFAULT 'active',
-  first_seen_at TEXT NOT NULL,
-  last_seen_at TEXT NOT NULL,
-  deleted_at TEXT,
-  last_seen_run_id INTEGER,
+)SQL" SEEN_COLUMNS R"SQL(,
   UNIQUE (source_url, target_url, link_text)
 ))SQL"},
       {"external_links", "Externe Links", R"SQL(CREATE TABLE IF NOT EXISTS external_links (
@@ -303,12 +295,7 @@ const std::vector<CoreTable>& core_tables() {
   email TEXT,
   website TEXT,
   raw_text TEXT,
-  status TEXT NOT NULL DEFAULT 'active',
-  first_seen_at TEXT NOT NULL,
-  last_seen_at TEXT NOT NULL,
-  deleted_at TEXT,
-  last_seen_run_id INTEGER
-))SQL"},
+)SQL" SEEN_COLUMNS "\n)"},
       {"person_memberships", "Mitgliedschaften", R"SQL(CREATE TABLE IF NOT EXISTS person_memberships (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   unique_key TEXT NOT NULL UNIQUE,
@@ -327,12 +314,7 @@ const std::vector<CoreTable>& core_tables() {
   election_period_label TEXT,
   source_kind TEXT NOT NULL DEFAULT 'current',
   raw_text TEXT,
-  status TEXT NOT NULL DEFAULT 'active',
-  first_seen_at TEXT NOT NULL,
-  last_seen_at TEXT NOT NULL,
-  deleted_at TEXT,
-  last_seen_run_id INTEGER
-))SQL"},
+)SQL" SEEN_COLUMNS "\n)"},
       {"session_attendance", "Anwesenheitseinträge", R"SQL(CREATE TABLE IF NOT EXISTS session_attendance (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   attendance_key TEXT NOT NULL UNIQUE,
@@ -346,12 +328,7 @@ const std::vector<CoreTable>& core_tables() {
   collaboration_type TEXT,
   function TEXT,
   source_url TEXT NOT NULL,
-  status TEXT NOT NULL DEFAULT 'active',
-  first_seen_at TEXT NOT NULL,
-  last_seen_at TEXT NOT NULL,
-  deleted_at TEXT,
-  last_seen_run_id INTEGER
-))SQL"},
+)SQL" SEEN_COLUMNS "\n)"},
       {"session_absences", "Entschuldigte Abwesenheiten", R"SQL(CREATE TABLE IF NOT EXISTS session_absences (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   absence_key TEXT NOT NULL UNIQUE,
@@ -362,12 +339,7 @@ const std::vector<CoreTable>& core_tables() {
   function TEXT,
   absence_type TEXT NOT NULL DEFAULT 'entschuldigt',
   source_url TEXT NOT NULL,
-  status TEXT NOT NULL DEFAULT 'active',
-  first_seen_at TEXT NOT NULL,
-  last_seen_at TEXT NOT NULL,
-  deleted_at TEXT,
-  last_seen_run_id INTEGER
-))SQL"},
+)SQL" SEEN_COLUMNS "\n)"},
       {"person_identity_reviews", "Personenprüfungen", R"SQL(CREATE TABLE IF NOT EXISTS person_identity_reviews (
   candidate_key TEXT PRIMARY KEY,
   person_key_a TEXT NOT NULL,
@@ -378,6 +350,8 @@ const std::vector<CoreTable>& core_tables() {
   };
   return tables;
 }
+
+#undef SEEN_COLUMNS
 
 const std::vector<CoreIndex>& core_indexes() {
   static const std::vector<CoreIndex> indexes = {
@@ -597,41 +571,34 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
       "CREATE VIRTUAL TABLE IF NOT EXISTS public_page_fts USING fts5("
       "title, url, text, tokenize = 'unicode61 remove_diacritics 2');");
 
-  if (stored < 1) {
-    report(progress, "Vorhandene Datensätze werden einmalig an das neue Format angepasst.");
-    backfill_publication_dates(con, progress);
-  }
-  if (stored < 2) {
-    report(progress, "Abstimmungsergebnisse werden einmalig aus vorhandenen Niederschriften gelesen.");
-    analysis::refresh_vote_results(con, now_iso());
-  } else if (stored < 3) {
-    report(progress, "Abstimmungsergebnisse werden mit der verbesserten Feldzuordnung neu gelesen.");
-    analysis::refresh_vote_results(con, now_iso());
-  } else if (stored < 4) {
-    report(progress, "Abstimmungen pro TOP und Ausschlüsse werden neu ausgewertet.");
-    analysis::refresh_vote_results(con, now_iso());
-  }
-  if (stored < 5) {
-    report(progress, "Logische Widersprüche werden aus dem vorhandenen Bestand geprüft.");
-    analysis::refresh_logical_contradictions(con, now_iso());
-  } else if (stored < 6) {
-    report(progress, "Widerspruchsfundstellen und Gegenüberstellungen werden aktualisiert.");
-    analysis::refresh_logical_contradictions(con, now_iso());
-  }
-  if (stored < 7) report(progress, "OCR-Normalisierung, Quellenprofile und Fristenprüfung sind vorbereitet.");
-  if (stored < 8) {
-    report(progress, "Fristenhinweise werden in die internen Prüftabellen verschoben.");
+  // One-time upgrades of files written in an older format: each says what it does and
+  // runs when the stored format is below the one that brought it. Where one step stands
+  // in for several (`||`), only the first that applies runs.
+  const auto upgrade = [&](int before, const std::string& message, const std::function<void()>& run = {}) {
+    if (stored >= before) return false;
+    report(progress, message);
+    if (run) run();
+    return true;
+  };
+  const auto refresh_votes = [&] { analysis::refresh_vote_results(con, now_iso()); };
+  const auto refresh_contradictions = [&] { analysis::refresh_logical_contradictions(con, now_iso()); };
+  upgrade(1, "Vorhandene Datensätze werden einmalig an das neue Format angepasst.",
+          [&] { backfill_publication_dates(con, progress); });
+  upgrade(2, "Abstimmungsergebnisse werden einmalig aus vorhandenen Niederschriften gelesen.", refresh_votes) ||
+      upgrade(3, "Abstimmungsergebnisse werden mit der verbesserten Feldzuordnung neu gelesen.", refresh_votes) ||
+      upgrade(4, "Abstimmungen pro TOP und Ausschlüsse werden neu ausgewertet.", refresh_votes);
+  upgrade(5, "Logische Widersprüche werden aus dem vorhandenen Bestand geprüft.", refresh_contradictions) ||
+      upgrade(6, "Widerspruchsfundstellen und Gegenüberstellungen werden aktualisiert.", refresh_contradictions);
+  upgrade(7, "OCR-Normalisierung, Quellenprofile und Fristenprüfung sind vorbereitet.");
+  upgrade(8, "Fristenhinweise werden in die internen Prüftabellen verschoben.", [&] {
     con.execute(
         "UPDATE logical_contradictions SET visibility = 'unlinked' "
         "WHERE category = 'Fristen' AND summary = 'Frist passt zeitlich nicht zum Sitzungskontext'");
-  }
-  if (stored < 9) report(progress, "Dokumentgruppen für Bebauungspläne, Finanzen und Satzungen werden vorbereitet.");
-  if (stored < 10)
-    report(progress, "Manuelle Dokumentzuordnungen und Bauleitplan-Verfahrensakten werden vorbereitet.");
-  if (stored < 11)
-    report(progress, "Regelbasierte Bewertungen für Bauleitpläne, Haushalte und Satzungen werden vorbereitet.");
-  if (stored < 13) {
-    report(progress, "Kreditbelastungen aus Jahresabschlüssen und Wirtschaftsplänen werden erstmals ausgewertet.");
+  });
+  upgrade(9, "Dokumentgruppen für Bebauungspläne, Finanzen und Satzungen werden vorbereitet.");
+  upgrade(10, "Manuelle Dokumentzuordnungen und Bauleitplan-Verfahrensakten werden vorbereitet.");
+  upgrade(11, "Regelbasierte Bewertungen für Bauleitpläne, Haushalte und Satzungen werden vorbereitet.");
+  upgrade(13, "Kreditbelastungen aus Jahresabschlüssen und Wirtschaftsplänen werden erstmals ausgewertet.", [&] {
     analysis::refresh_credit_metrics(
         con, now_iso(), false, std::nullopt,
         [&progress](std::int64_t current, std::int64_t total, const std::string& message) {
@@ -642,12 +609,9 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
           if ((scaled % divisor != 0) && ((scaled < 0) != (divisor < 0))) --percent;  // round down
           progress(message + " (" + std::to_string(percent) + " %)");
         });
-  }
-  if (stored < 14)
-    report(progress, "Kredit-Tilgungspläne, Schuldendienstquoten und Vorschaugrundlagen werden vorbereitet.");
-  if (stored < 15)
-    report(progress,
-           "Dokument-Arbeitslisten, Beschlussverfolgung und gespeicherte Berichtsprofile werden vorbereitet.");
+  });
+  upgrade(14, "Kredit-Tilgungspläne, Schuldendienstquoten und Vorschaugrundlagen werden vorbereitet.");
+  upgrade(15, "Dokument-Arbeitslisten, Beschlussverfolgung und gespeicherte Berichtsprofile werden vorbereitet.");
 
   // Writing the format takes the write lock and touches the file header, so a
   // file that is already current is left alone.
