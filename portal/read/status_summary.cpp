@@ -15,6 +15,7 @@
 #include "portal/common/iso_dates.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
+#include "portal/read/list_cache.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 
@@ -181,8 +182,32 @@ std::optional<Record> estimate_scrape_progress(const std::optional<Record>& late
   return progress;
 }
 
-StatusSummary summary(Connection& con) {
-  StatusSummary out = Record::object();
+namespace {
+
+// Everything of the summary that the database content alone decides (with today's date
+// for the due rescans): kept per committed content, so a server asked again and again
+// counts once per change instead of walking the same indexes on every request.
+struct SummaryCounts {
+  Record counts = Record::object();  // the keys up to max_session_date, in order
+  std::optional<Record> run;
+  std::vector<Record> years;
+};
+
+// Counted on the partial index of the documents with text, which holds no text. The index is
+// named: with planner statistics (kept by the maintenance) a full scan of the table looks as
+// cheap to SQLite, and that scan reads every text. A file from before the index counts the rows.
+std::int64_t indexed_documents(Connection& con) {
+  try {
+    return count(con,
+                 "SELECT COUNT(*) FROM documents INDEXED BY idx_documents_with_text WHERE COALESCE(text, '') <> ''");
+  } catch (const DatabaseError&) {
+    return count(con, "SELECT COUNT(*) FROM documents WHERE COALESCE(text, '') <> ''");
+  }
+}
+
+SummaryCounts summary_counts(Connection& con) {
+  SummaryCounts kept;
+  Record& out = kept.counts;
   out["sessions"] = count(con, "SELECT COUNT(*) FROM sessions");
   out["documents"] = count(con, "SELECT COUNT(*) FROM documents");
   out["file_documents"] =
@@ -229,17 +254,27 @@ StatusSummary summary(Connection& con) {
       con, "SELECT COUNT(*) FROM url_checks WHERE result IN ('missing_once', 'missing_confirmed', 'error')");
   out["confirmed_missing_urls"] = count(con, "SELECT COUNT(*) FROM url_checks WHERE result = 'missing_confirmed'");
   out["deleted_documents"] = count(con, "SELECT COUNT(*) FROM documents WHERE status = 'deleted'");
-  out["indexed_documents"] = count(con, "SELECT COUNT(*) FROM documents WHERE COALESCE(text, '') <> ''");
+  out["indexed_documents"] = indexed_documents(con);
   out["rescan_due"] = count(con, "SELECT COUNT(*) FROM rescan_queue WHERE status = 'active' AND next_scan_at <= ?",
                             {today()});
   out["min_session_date"] = text_or_null(con.scalar_text("SELECT MIN(session_date) FROM sessions"));
   out["max_session_date"] = text_or_null(con.scalar_text("SELECT MAX(session_date) FROM sessions"));
-  const std::optional<Record> run = latest_run(con);
-  out["latest_run"] = run ? *run : Record(nullptr);
-  const std::vector<Record> years = session_years(con);
+  kept.run = latest_run(con);
+  kept.years = session_years(con);
+  return kept;
+}
+
+}  // namespace
+
+StatusSummary summary(Connection& con) {
+  const auto kept = cached_result<SummaryCounts>(con, "status_summary", QueryParams{}, false,
+                                                 [&] { return summary_counts(con); });
+  StatusSummary out = kept->counts;
+  out["latest_run"] = kept->run ? *kept->run : Record(nullptr);
   out["session_years"] = Record::array();
-  for (const Record& year : years) out["session_years"].push_back(year);
-  const std::optional<Record> progress = estimate_scrape_progress(run, years);
+  for (const Record& year : kept->years) out["session_years"].push_back(year);
+  // The estimate runs on the clock and the file time moves without a commit: both fresh.
+  const std::optional<Record> progress = estimate_scrape_progress(kept->run, kept->years);
   out["scrape_progress"] = progress ? *progress : Record(nullptr);
   out["db_updated_at"] = db_updated_at();
   out["db_path"] = DB_PATH().string();
@@ -259,7 +294,7 @@ DesktopSummary desktop_summary(Connection& con) {
     // The index's own size table counts its rows without reading any text.
     indexed = count(con, "SELECT COUNT(*) FROM document_fts_docsize");
   } catch (const DatabaseError&) {
-    indexed = count(con, "SELECT COUNT(*) FROM documents WHERE COALESCE(text, '') <> ''");
+    indexed = indexed_documents(con);
   }
   out["indexed_documents"] = indexed;
   const std::optional<Record> run = latest_run(con);

@@ -186,6 +186,52 @@ TEST(StatusSummary, KeysInOrderAndCountingRules) {
   EXPECT_EQ(d["indexed_documents"], 0);
 }
 
+// A summary asked again on an unchanged file is not counted again, so every figure must
+// move with a write committed by another connection, and a connection's own uncommitted
+// write shows on that connection at once.
+TEST(StatusSummary, FollowsWritesOfOtherConnectionsAtOnce) {
+  TempProject project;
+  Connection writer = project.connect();
+  seed(writer);
+  Connection reader = connect_readonly(5);
+  const StatusSummary before = summary(reader);
+  EXPECT_EQ(summary(reader).dump(), before.dump());
+
+  writer.execute_script(R"SQL(
+INSERT INTO sessions (id, url, mandant, committee, session_date, first_seen_at, last_seen_at) VALUES
+  (6, 'u6', 'Amt', 'Bauausschuss', '2025-03-01', 'x', 'x');
+INSERT INTO documents (id, url, text, status, first_seen_at, last_seen_at) VALUES
+  (13, 'd13', 'Neuer Text', 'active', 'x', 'x');
+UPDATE rescan_queue SET status = 'done' WHERE session_id = 1;
+INSERT INTO scrape_runs (started_at, mode, status, note) VALUES ('2026-02-01T00:00:00+00:00', 'rescan', 'ok', '');
+)SQL");
+  writer.commit();
+  const StatusSummary after = summary(reader);
+  EXPECT_EQ(after["sessions"], 6);
+  EXPECT_EQ(after["documents"], 4);
+  EXPECT_EQ(after["indexed_documents"], 2);
+  EXPECT_EQ(after["committees"], 4);
+  EXPECT_EQ(after["rescan_due"], 0);
+  EXPECT_EQ(after["latest_run"]["mode"], "rescan");
+  EXPECT_TRUE(after["scrape_progress"].is_null());
+  EXPECT_EQ(after["session_years"].dump(),
+            R"([{"year":2023,"sessions":2},{"year":2024,"sessions":2},{"year":2025,"sessions":1}])");
+  // What a connection opened now reads.
+  Connection fresh = connect_readonly(5);
+  EXPECT_EQ(summary(fresh).dump(), after.dump());
+
+  writer.execute("DELETE FROM documents WHERE id = 13");
+  EXPECT_EQ(summary(writer)["documents"], 3);  // its own change, not yet committed
+  EXPECT_EQ(summary(reader)["documents"], 4);
+  writer.rollback();
+  EXPECT_EQ(summary(writer)["documents"], 4);
+
+  // A file from before the index of the documents with text still counts them.
+  writer.execute("DROP INDEX idx_documents_with_text");
+  writer.commit();
+  EXPECT_EQ(summary(reader)["indexed_documents"], 2);
+}
+
 TEST(StatusSummary, EmptyDatabaseHasNullsWhereNothingIsKnown) {
   TempProject project;
   Connection con = project.connect();
