@@ -50,6 +50,10 @@ extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const c
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
+    // The library writes an answer's head and body separately; with Nagle's rule the body
+    // would wait for the client's delayed acknowledgement of the head (about 40 ms on Linux)
+    // on every request of a kept connection.
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([program](const httplib::Request& req, httplib::Response& res) {
       RequestView view(req);
       program->handle(program->context, &view.request, send_answer, &res);
