@@ -1,4 +1,5 @@
-// The internal report server on cpp-httplib. Request threads, the re-process worker, the
+// The internal report server, on the HTTP module of the local web server
+// (portal/web/http_server_module.h), which only the serving commands load. Request threads, the re-process worker, the
 // rebuild thread and the browser timer share one reference-counted state, so no thread
 // ever reaches freed memory; at Ctrl+C the listener stops, the background threads are
 // told to end after their current step and are joined before the state goes away.
@@ -16,8 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -34,12 +33,13 @@
 #include "pages/report_kit.h"
 #include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
+#include "portal/common/module_loader.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/setup/schema.h"
 #include "portal/store/settings.h"
-#include "portal/web/thread_per_connection.h"
+#include "portal/web/http_server_module.h"
 #include "portal/web/web_server.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/unlinked_reports.h"
@@ -78,6 +78,21 @@ struct ServerState {
 };
 using State = std::shared_ptr<ServerState>;
 
+using Request = QuorviaHttpRequest;
+
+// The answer to one request, sent by the HTTP module.
+struct Answer {
+  int status = 200;
+  std::string content_type;
+  std::string cache_control;
+  std::string body;
+};
+
+std::string header_value(const Request& req, const char* name) {
+  const char* value = req.header(&req, name);
+  return value ? value : "";
+}
+
 // One line per write on an O_APPEND descriptor, so lines of parallel threads never mix.
 // A log that cannot be written is ignored.
 void append_log(const ServerState& state, const std::string& message) {
@@ -92,21 +107,22 @@ void append_log(const ServerState& state, const std::string& message) {
   }
 }
 
-void log_request_error(const ServerState& state, const httplib::Request& req, const std::string& message) {
-  append_log(state, req.remote_addr + " | " + message);
+void log_request_error(const ServerState& state, const Request& req, const std::string& message) {
+  append_log(state, std::string(req.remote_addr) + " | " + message);
 }
 
 std::string json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void send_json(httplib::Response& res, int status, const nlohmann::ordered_json& value) {
+void send_json(Answer& res, int status, const nlohmann::ordered_json& value) {
   res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(json_text(value), JSON_TYPE);
+  res.cache_control = "no-store";
+  res.content_type = JSON_TYPE;
+  res.body = json_text(value);
 }
 
-void send_error(const ServerState& state, const httplib::Request& req, httplib::Response& res, int status,
+void send_error(const ServerState& state, const Request& req, Answer& res, int status,
                 const std::string& message) {
   log_request_error(state, req, std::to_string(status) + " " + message);
   nlohmann::ordered_json body;
@@ -298,7 +314,7 @@ std::int64_t history_id_of(const nlohmann::json& body) {
   throw UserError("Die Änderungsnummer (history_id) ist keine ganze Zahl.");
 }
 
-void handle_post(const State& state, const httplib::Request& req, httplib::Response& res, const std::string& body) {
+void handle_post(const State& state, const Request& req, Answer& res, const std::string& body) {
   nlohmann::json input;
   try {
     input = parse_body(body);
@@ -306,7 +322,7 @@ void handle_post(const State& state, const httplib::Request& req, httplib::Respo
     send_error(*state, req, res, 400, error.what());
     return;
   }
-  const bool revert = req.path == REVERT_PATH;
+  const bool revert = std::string_view(req.path, req.path_size) == REVERT_PATH;
   nlohmann::ordered_json reply;
   try {
     std::int64_t history_id = 0;
@@ -360,24 +376,98 @@ std::string type_of(const fs::path& path) {
   return "application/octet-stream";
 }
 
-void serve_static(const ServerState& state, const httplib::Request& req, httplib::Response& res) {
-  const auto file = portal::static_file_path(req.path, state.pages);
+void serve_static(const ServerState& state, const Request& req, Answer& res) {
+  const auto file = portal::static_file_path(std::string_view(req.path, req.path_size), state.pages);
   if (file) {
     portal::HttpAnswer answer = portal::serve_file(*file, type_of(*file));
     if (answer.status == 200) {
       res.status = 200;
-      res.set_header("Cache-Control", "no-cache");
-      res.set_content(std::move(answer.body), answer.content_type);
+      res.cache_control = "no-cache";
+      res.content_type = answer.content_type;
+      res.body = std::move(answer.body);
       return;
     }
   }
   res.status = 404;
-  res.set_content("Datei nicht gefunden\n", "text/plain; charset=utf-8");
+  res.content_type = "text/plain; charset=utf-8";
+  res.body = "Datei nicht gefunden\n";
 }
 
-bool host_allowed(const httplib::Request& req, int port) {
-  return text::ascii_lower(text::strip(req.get_header_value("Host"))) == "127.0.0.1:" + std::to_string(port);
+bool host_allowed(const Request& req, int port) {
+  return text::ascii_lower(text::strip(req.host)) == "127.0.0.1:" + std::to_string(port);
 }
+
+void plain_answer(Answer& res, int status, const char* text) {
+  res.status = status;
+  res.content_type = "text/plain; charset=utf-8";
+  res.body = text;
+}
+
+// POSTs only reach the two decision calls, and only from the server's own pages; every
+// other request is a GET or HEAD of a page.
+Answer answer_request(const State& state, const Request& req) {
+  Answer res;
+  const std::string_view method = req.method;
+  if (method == "POST") {
+    const char* origin = req.header(&req, "Origin");
+    if (!decision_post_allowed(header_value(req, "Content-Type"), req.host, origin ? origin : "", origin != nullptr,
+                               state->port)) {
+      send_error(*state, req, res, 403, "Anfrage nicht erlaubt.");
+    } else if (std::string_view(req.target) != DECISION_PATH && std::string_view(req.target) != REVERT_PATH) {
+      send_error(*state, req, res, 404, "Unbekannter interner Aufruf.");
+    } else {
+      handle_post(state, req, res, std::string(req.body, req.body_size));
+    }
+  } else if (!host_allowed(req, state->port)) {
+    plain_answer(res, 403, "Anfrage nicht erlaubt.\n");
+    log_request_error(*state, req, "403 Anfrage nicht erlaubt.");
+  } else if (method == "GET" || method == "HEAD") {
+    serve_static(*state, req, res);
+  } else {
+    plain_answer(res, 405, "Methode nicht erlaubt.\n");
+  }
+  return res;
+}
+
+// The program's side of the module interface.
+struct ServerContext {
+  State state;
+  bool open_browser = false;
+  std::string url;
+  std::thread browser;
+};
+
+void handle_request(void* context, const Request* request, QuorviaHttpSend send, void* response) {
+  const State& state = static_cast<ServerContext*>(context)->state;
+  Answer answer;
+  try {
+    answer = answer_request(state, *request);
+  } catch (const std::exception& error) {
+    plain_answer(answer, 500, "Interner Fehler.\n");
+    log_request_error(*state, *request, std::string("500 ") + error.what());
+  }
+  const QuorviaHttpAnswer sent{answer.status, answer.content_type.c_str(), "", answer.cache_control.c_str(),
+                               answer.body.data(), answer.body.size()};
+  send(response, &sent);
+}
+
+void log_request(void* context, const Request* req, int status, std::size_t body_size) {
+  const std::string size = body_size == 0 ? "-" : std::to_string(body_size);
+  append_log(*static_cast<ServerContext*>(context)->state, std::string(req->remote_addr) + " | \"" + req->method + " " +
+                                                              req->target + " " + req->version + "\" " +
+                                                              std::to_string(status) + " " + size);
+}
+
+void on_listening(void* context, int port) {
+  auto& server = *static_cast<ServerContext*>(context);
+  server.state->port = port;
+  start_reprocess_worker(server.state);
+  server.url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+  if (server.open_browser) server.browser = std::thread(open_browser_later, server.state, server.url);
+  std::cout << server.url << std::endl;
+}
+
+int stop_was_requested(void*) { return portal::stop_requested() ? 1 : 0; }
 
 void prepare_pages(const fs::path& root) {
   if (unlinked_reports_current(root)) return;
@@ -408,100 +498,27 @@ std::string run_internal_reports_server(const fs::path& project_root, int port, 
   fs::create_directories(portal::LOG_DIR(), ec);
   prepare_pages(project_root);
 
-  httplib::Server server;
-  // A connection thread holds the server object, so shutdown waits for every one of them;
-  // the socket time-outs bound that wait.
-  server.new_task_queue = [] { return new portal::ThreadPerConnection(std::nullopt); };
-  server.set_keep_alive_max_count(1);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  const int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
-                             : server.bind_to_any_port("127.0.0.1");
-  if (bound <= 0) {
+  std::string error;
+  void* module = portal::open_program_module("libquorvia_http_server.so", error);
+  auto serve = reinterpret_cast<QuorviaHttpServe>(portal::library_symbol(module, "quorvia_http_serve"));
+  if (!serve) {
+    throw UserError("Der interne Berichtserver kann nicht geladen werden (" +
+                    (error.empty() ? std::string("unvollständig") : error) + ").");
+  }
+  ServerContext context{state, open_browser, {}, {}};
+  // One request per connection; a connection thread reads the state, so the end of serving
+  // waits for every one of them (the socket time-outs bound that wait).
+  const QuorviaHttpServer server{&context, handle_request, log_request, on_listening, stop_was_requested,
+                                 0,        MAX_DECISION_BODY, -1};
+  const int result = serve("127.0.0.1", port, &server);
+  if (result == 1) {
     throw UserError("Der interne Berichtserver kann nicht auf 127.0.0.1:" + std::to_string(std::max(0, port)) +
                     " starten (Adresse belegt oder ungültig).");
   }
-  state->port = bound;
-
-  server.set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
-    if (req.method == "POST") {
-      if (!decision_post_allowed(req.get_header_value("Content-Type"), req.get_header_value("Host"),
-                                 req.get_header_value("Origin"), req.has_header("Origin"), state->port)) {
-        send_error(*state, req, res, 403, "Anfrage nicht erlaubt.");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (req.target != DECISION_PATH && req.target != REVERT_PATH) {
-        send_error(*state, req, res, 404, "Unbekannter interner Aufruf.");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;  // the body is read by the route
-    }
-    if (!host_allowed(req, state->port)) {
-      res.status = 403;
-      res.set_content("Anfrage nicht erlaubt.\n", "text/plain; charset=utf-8");
-      log_request_error(*state, req, "403 Anfrage nicht erlaubt.");
-    } else if (req.method == "GET" || req.method == "HEAD") {
-      serve_static(*state, req, res);
-    } else {
-      res.status = 405;
-      res.set_content("Methode nicht erlaubt.\n", "text/plain; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  const auto post_route = [state](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) {
-    // Longer bodies are cut, not refused by size: the cut text then fails to parse.
-    std::size_t limit = MAX_DECISION_BODY;
-    if (req.has_header("Content-Length")) {
-      const auto declared = text::parse_int(req.get_header_value("Content-Length"));
-      limit = declared ? static_cast<std::size_t>(std::clamp<std::int64_t>(*declared, 0, MAX_DECISION_BODY)) : 0;
-    }
-    std::string body;
-    reader([&body, limit](const char* data, std::size_t length) {
-      if (body.size() < limit) body.append(data, std::min(length, limit - body.size()));
-      return true;
-    });
-    handle_post(state, req, res, body);
-  };
-  server.Post(DECISION_PATH, post_route);
-  server.Post(REVERT_PATH, post_route);
-
-  server.set_logger([state](const httplib::Request& req, const httplib::Response& res) {
-    const std::string size = res.body.empty() ? "-" : std::to_string(res.body.size());
-    append_log(*state, req.remote_addr + " | \"" + req.method + " " + req.target + " " + req.version + "\" " +
-                           std::to_string(res.status) + " " + size);
-  });
-
-  start_reprocess_worker(state);
-
-  const std::string url = "http://127.0.0.1:" + std::to_string(bound) + "/index.html";
-  std::thread browser;
-  if (open_browser) browser = std::thread(open_browser_later, state, url);
-  std::cout << url << std::endl;
-
-  std::atomic<bool> finished{false};
-  std::thread watcher([&server, &finished] {
-    while (!finished.load()) {
-      // stop() before the listening loop runs is lost; wait for the loop.
-      if (portal::stop_requested() && server.is_running()) {
-        server.stop();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  });
-  server.listen_after_bind();
-  finished.store(true);
-  watcher.join();
   join_background(state);
-  if (browser.joinable()) browser.join();
-  return url;
+  if (context.browser.joinable()) context.browser.join();
+  if (result != 0) throw UserError("Der interne Berichtserver konnte nicht gestartet werden.");
+  return context.url;
 }
 
 int managed_internal_reports(const ManagerArgs& args) {

@@ -1,7 +1,8 @@
-// The plain C interface between the local web server and its HTTP module: the program routes
-// and answers requests, the module (the only code that maps the HTTP library and the TLS and
-// compression libraries it pulls in) accepts connections, hands each request over and sends
-// the answer back. Only `serve` opens the module, so no other command pays for loading them.
+// The plain C interface between the local servers (the web server and the scan manager's
+// internal report server) and their HTTP module: the program routes and answers requests, the
+// module (the only code that maps the HTTP library and the TLS and compression libraries it
+// pulls in) accepts connections, hands each request over and sends the answer back. Only the
+// commands that serve open the module, so no other command pays for loading them.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +16,19 @@ struct QuorviaHttpRequest {
   const char* target;   // the request target as sent, with the query
   const char* version;  // "HTTP/1.1"
   const char* host;     // the Host header, or empty
+  const char* remote_addr;
+  // A header's value, or NULL when the request has none; valid during `handle` only.
+  const char* (*header)(const QuorviaHttpRequest* request, const char* name);
+  const void* native;   // the module's own request, for `header`
+  const char* body;     // a POST's body, cut at the server's `max_body`; else empty
+  std::size_t body_size;
 };
 
 struct QuorviaHttpAnswer {
   int status;
   const char* content_type;
   const char* content_disposition;  // empty for none
+  const char* cache_control;        // empty for none
   const char* body;
   std::size_t body_size;
 };
@@ -34,14 +42,23 @@ struct QuorviaHttpServer {
   void (*handle)(void* context, const QuorviaHttpRequest* request, QuorviaHttpSend send, void* response);
   // One line of the request log per answer sent.
   void (*log)(void* context, const QuorviaHttpRequest* request, int status, std::size_t body_size);
-  // Called once the address is bound, before the first connection is accepted.
-  void (*listening)(void* context);
+  // Called once the address is bound (with the port bound), before the first connection is
+  // accepted.
+  void (*listening)(void* context, int port);
   // Nonzero once the server is to stop (asked about every 100 ms).
   int (*stop_requested)(void* context);
+  // Nonzero: a client keeps its connection for many requests; zero: one request each.
+  int keep_alive;
+  // POST bodies are read up to this many bytes (the rest is dropped) and handed over with the
+  // request; 0 leaves them unread.
+  std::size_t max_body;
+  // How long the end of serving waits for connections in flight; negative: for all of them
+  // (needed where answering a request uses what the program frees after serving).
+  int shutdown_wait_seconds;
 };
 
-// Binds `host`:`port` and serves until `stop_requested`. Returns 0 after serving, 1 when the
-// address could not be bound, 2 when the server could not be set up.
+// Binds `host`:`port` (0: any free port) and serves until `stop_requested`. Returns 0 after
+// serving, 1 when the address could not be bound, 2 when the server could not be set up.
 typedef int (*QuorviaHttpServe)(const char* host, int port, const QuorviaHttpServer* server);
 
 }  // extern "C"

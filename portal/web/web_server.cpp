@@ -226,7 +226,7 @@ void handle_request(void* context, const QuorviaHttpRequest* request, QuorviaHtt
   if (answer.status >= 400) log_line("code " + std::to_string(answer.status) + ", message " + answer.reason);
   const QuorviaHttpAnswer sent{answer.status,
                                answer.content_type.empty() ? "application/octet-stream" : answer.content_type.c_str(),
-                               answer.content_disposition.c_str(), answer.body.data(), answer.body.size()};
+                               answer.content_disposition.c_str(), "", answer.body.data(), answer.body.size()};
   send(response, &sent);
 }
 
@@ -234,11 +234,11 @@ void log_request(void*, const QuorviaHttpRequest* request, int status, std::size
   PortalHandler::log_request(*request, status, body_size);
 }
 
-void announce_listening(void* context) {
+void announce_listening(void* context, int port) {
   const ServerOptions& options = static_cast<const ServerContext*>(context)->options;
-  std::cout << DISPLAY_NAME << " läuft auf http://" << options.host << ":" << options.port << "/" << std::endl;
+  std::cout << DISPLAY_NAME << " läuft auf http://" << options.host << ":" << port << "/" << std::endl;
   if (!is_loopback(options.host)) {
-    std::cerr << "Warnung: Die lokale Datenbank ist über " << options.host << ":" << options.port
+    std::cerr << "Warnung: Die lokale Datenbank ist über " << options.host << ":" << port
               << " ohne Passwort aus dem Netzwerk erreichbar." << std::endl;
   }
   std::cout << "Beenden mit Strg+C." << std::endl;
@@ -465,7 +465,9 @@ int run_server(const ServerOptions& options) {
     throw UserError("Der Webserver kann nicht geladen werden (" + (error.empty() ? "unvollständig" : error) + ").");
 
   ServerContext context{PortalHandler(options.host, options.port), options};
-  const QuorviaHttpServer server{&context, handle_request, log_request, announce_listening, stop_was_requested};
+  // Connections are kept; shutdown waits a little for requests in flight.
+  const QuorviaHttpServer server{&context,          handle_request, log_request, announce_listening,
+                                 stop_was_requested, 1,              0,           5};
   const int result = serve(options.host.c_str(), options.port, &server);
   if (result == 1) {
     throw UserError("Server kann nicht auf " + options.host + ":" + std::to_string(options.port) +

@@ -282,6 +282,17 @@ TEST_F(Serve, NoSubcommandServesOnTheDefaultAddress) {
   }
 }
 
+// A second server on the same port must not share it (and with it the first one's clients).
+TEST_F(Serve, ASecondServerOnAPortInUseFails) {
+  start();
+  QuorviaProcess second({"serve", "--port", std::to_string(port)}, project.root());
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.err(),
+            "Server kann nicht auf 127.0.0.1:" + std::to_string(port) + " starten (Adresse belegt oder ungültig).\n");
+  EXPECT_EQ(get(port, "/api/mandants").status, 200);
+  stop();
+}
+
 TEST_F(Serve, ANewerDatabaseFormatStopsTheStart) {
   {
     Connection con = project.connect();
