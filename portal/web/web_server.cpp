@@ -166,6 +166,10 @@ class PortalHandler {
  public:
   PortalHandler(std::string host, int port) : host_(std::move(host)), port_(port) {}
 
+  // The port actually bound (the one asked for, or the free one chosen for 0); set before
+  // the first connection is accepted.
+  void set_port(int port) { port_ = port; }
+
   // Every request passes here before the library's own routing, which is never used.
   HttpAnswer handle(const QuorviaHttpRequest& req) const {
     const std::string method = req.method;
@@ -235,6 +239,7 @@ void log_request(void*, const QuorviaHttpRequest* request, int status, std::size
 }
 
 void announce_listening(void* context, int port) {
+  static_cast<ServerContext*>(context)->handler.set_port(port);
   const ServerOptions& options = static_cast<const ServerContext*>(context)->options;
   std::cout << DISPLAY_NAME << " läuft auf http://" << options.host << ":" << port << "/" << std::endl;
   if (!is_loopback(options.host)) {

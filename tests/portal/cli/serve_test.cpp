@@ -293,6 +293,21 @@ TEST_F(Serve, ASecondServerOnAPortInUseFails) {
   stop();
 }
 
+// Port 0 takes a free port: the line names that one, and it answers under its own name.
+TEST_F(Serve, PortZeroNamesAndServesThePortItGot) {
+  QuorviaProcess any({"serve", "--port", "0"}, project.root());
+  std::string line;
+  ASSERT_TRUE(any.read_line(line)) << any.err();
+  const std::string marker = "http://127.0.0.1:";
+  const std::size_t at = line.find(marker);
+  ASSERT_NE(at, std::string::npos) << line;
+  const int bound = static_cast<int>(text::parse_int(line.substr(at + marker.size(), line.size() - at - marker.size() - 1)).value_or(0));
+  ASSERT_GT(bound, 0) << line;
+  EXPECT_EQ(get(bound, "/api/mandants").status, 200);
+  any.signal(SIGINT);
+  EXPECT_EQ(any.wait(), 0) << any.err();
+}
+
 TEST_F(Serve, ANewerDatabaseFormatStopsTheStart) {
   {
     Connection con = project.connect();
