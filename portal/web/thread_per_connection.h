@@ -1,6 +1,6 @@
 // cpp-httplib's task queue as both local servers use it: one detached thread per
 // connection, so a hanging request never holds another, and a shutdown that waits for
-// the connections in flight. Include only in the two server units (it pulls in httplib).
+// the connections in flight. Include only in the HTTP module (it pulls in httplib).
 #pragma once
 
 #include <httplib.h>
