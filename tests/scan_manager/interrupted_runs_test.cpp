@@ -1,4 +1,4 @@
-// Issue 55: ratssonde-cli's first load and document download killed (SIGKILL) at named
+// ratssonde-cli's first load and document download killed (SIGKILL) at named
 // points, among them the steps that derive a stored document's rows, end after a second
 // run exactly as an uninterrupted run does: sessions, agenda, rescan queue, documents,
 // derived rows and files. A status after a writer killed between its commit and its

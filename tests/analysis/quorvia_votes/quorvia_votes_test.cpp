@@ -160,7 +160,7 @@ TEST(VoteAnalysis, LabeledNumberSources) {
   EXPECT_EQ(extract_labeled_number("Nein: 2 Enthaltungen", VOTE_LABELS.abstain).source, "missing");
 }
 
-// Regression for issue 46: a vote does not read the counts of the vote before it.
+// a vote does not read the counts of the vote before it.
 TEST(VoteAnalysis, NeighbouringVotesKeepTheirOwnCounts) {
   const std::string text =
       "TOP 7 Bauantrag Lindenstraße 4 Abstimmungsergebnis: Ja: 12 Nein: 1 Enthaltungen: 0 TOP 8 Kita-Gebühren "

@@ -180,7 +180,7 @@ TEST_F(Cli, HelpUsageErrorsAndCommandsNotInThisBuild) {
 
 }
 
-// Issue 42: values that a number type takes but no command can use are usage errors,
+// values that a number type takes but no command can use are usage errors,
 // and every usage error reads in German with the usage line of its subcommand.
 TEST_F(Cli, UsageErrorsInGermanAndNumbersOutOfRange) {
   struct Case {
@@ -217,7 +217,7 @@ TEST_F(Cli, UsageErrorsInGermanAndNumbersOutOfRange) {
   EXPECT_EQ(run({"attendance-backfill", "--session-id", "-3", "--polite-delay", "3600"}).code, 0);
 }
 
-// Issue 43: a command line naming one command builds the parser with that command alone, so
+// a command line naming one command builds the parser with that command alone, so
 // each command must be registered under the name its parser uses; a command's help then reads
 // the same whether another command's name follows or not.
 TEST_F(Cli, EachCommandAloneShowsItsHelpAndUsageErrors) {
@@ -237,7 +237,7 @@ TEST_F(Cli, EachCommandAloneShowsItsHelpAndUsageErrors) {
   EXPECT_FALSE(std::filesystem::exists(project.path("data/quorvia.sqlite")));
 }
 
-// Issue 42: a project root that is a file, a database file that is none or is damaged,
+// a project root that is a file, a database file that is none or is damaged,
 // and a read-only database name the path and say in German what is wrong.
 TEST_F(Cli, FileSystemAndDatabaseFailuresInGerman) {
   const std::filesystem::path blocked = project.path("blockiert");

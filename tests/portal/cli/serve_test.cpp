@@ -214,7 +214,7 @@ TEST_F(Serve, KeepsConnectionsWhileAStalledRequestWaits) {
   stop();
 }
 
-// Issue 55: a path cut at an encoded NUL would name another file than the one asked for.
+// a path cut at an encoded NUL would name another file than the one asked for.
 TEST_F(Serve, AnEncodedNulInThePathIsRefused) {
   fs::create_directories(project.path("website"));
   files::atomic_write(project.path("website/index.html"), "<!DOCTYPE html><title>Start</title>");
@@ -229,7 +229,7 @@ TEST_F(Serve, AnEncodedNulInThePathIsRefused) {
   stop();
 }
 
-// Issue 55: a writer killed between its commit and its file steps leaves rows that name
+// a writer killed between its commit and its file steps leaves rows that name
 // files still waiting in the staging folder; the running server puts them in place when
 // one of them is asked for, instead of answering 404 until the next scan.
 TEST_F(Serve, AFileAKilledWriterLeftWaitingIsServed) {

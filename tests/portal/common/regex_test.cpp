@@ -196,7 +196,7 @@ TEST(Regex, InvalidUtf32AndLimits) {
   const std::u32string hard = std::u32string(40, U'a') + U"!";
   EXPECT_FALSE(Regex("(a|aa)*(a|aa)*(a|aa)*$x").search(hard));
   EXPECT_FALSE(Regex("^(a+)+$").search(hard));
-  // Issue 43: a match deeper than the JIT's first small stack finds the same as any other.
+  // a match deeper than the JIT's first small stack finds the same as any other.
   std::u32string deep;
   for (int i = 0; i < 50000; ++i) deep += U"ab";
   deep += U"c!";

@@ -124,7 +124,7 @@ TEST(TextCase, FoldingLoweringAndAccents) {
   EXPECT_EQ(qt::casefold("a\xFF"), "a\xEF\xBF\xBD");
 }
 
-// Issue 43: Latin-1 text folds (and ASCII lowers and uppers) without ICU; every character of
+// Latin-1 text folds (and ASCII lowers and uppers) without ICU; every character of
 // the range must come out as ICU maps it (a character outside the range sends the whole text
 // to ICU).
 TEST(TextCase, Latin1FoldsAsIcuDoes) {

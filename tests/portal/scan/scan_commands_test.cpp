@@ -170,7 +170,7 @@ TEST_F(ScanCommands, PortalAnsweringErrorsEndsTheScrapeAsError) {
   EXPECT_NE(run.note.find("500"), std::string::npos) << run.note;
 }
 
-// Issue 55: a calendar month answered with a maintenance page (status 200, no calendar)
+// a calendar month answered with a maintenance page (status 200, no calendar)
 // is a failed fetch, not an empty month: asked again, then the run ends as error with the
 // German reason, and nothing stored changes.
 TEST_F(ScanCommands, MaintenancePageInPlaceOfACalendarEndsTheScrapeAsError) {

@@ -1,4 +1,4 @@
-// Issues 42 and 55: a portal that misbehaves must not damage the local copy nor fill the
+// A portal that misbehaves must not damage the local copy nor fill the
 // memory. Maintenance and garbage pages answered with status 200, an HTML error page in
 // place of a file (whatever type it declares), a file name longer than the file system
 // allows, huge pages and files, compressed answers that inflate without end and answers
@@ -138,7 +138,7 @@ TEST_F(HostilePortal, MaintenanceTopicPageKeepsTheTopic) {
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM documents WHERE status = 'deleted'"), 0);
 }
 
-// Fault 5, issue 55: an HTML error page where a file is stored is a failed download,
+// Fault 5: an HTML error page where a file is stored is a failed download,
 // whatever type it declares (a PDF's among them); the output says so in German.
 TEST_F(HostilePortal, HtmlPageInPlaceOfAStoredFileKeepsIt) {
   scrape_once();
@@ -237,7 +237,7 @@ TEST_F(HostilePortal, OversizedAndTricklingAnswersFail) {
   }
 }
 
-// Issue 55: a scrape whose files are a PDF of 150 MB and a compressed bomb named a PDF
+// a scrape whose files are a PDF of 150 MB and a compressed bomb named a PDF
 // stays small (below 100 MB): files stream to the staging folder and are never held
 // whole, and the bomb is refused on its first bytes. The real program, its peak memory as
 // the system counts it.

@@ -358,7 +358,7 @@ TEST(SchemaMigration, NewerFormatIsRefusedAndLeftUntouched) {
   EXPECT_EQ(sha256_file(DB_PATH()), before);
 }
 
-// Issue 55: every step of storing a document passes the analyses' schema hooks. On a
+// every step of storing a document passes the analyses' schema hooks. On a
 // current database they change nothing and leave the open write alone, so the document
 // and its derived rows commit together; a script that does create something still
 // commits what came before it first.

@@ -1,4 +1,4 @@
-// The document store changes together with the database. Issues 42 and 55: a real
+// The document store changes together with the database. A real
 // `quorvia scrape` is killed (SIGKILL) at named points of a first load and of a rescrape
 // with changed and renamed files, among them the steps that derive a stored document's
 // text normalisation, full-text row, classification and credit figures; the next run
@@ -55,7 +55,7 @@ int run_scrape(const fs::path& home, const std::string& base_url, const std::str
 
 }  // namespace
 
-// Issues 42 and 55: after a kill at any of these points, the next run ends as an uninterrupted one.
+// After a kill at any of these points, the next run ends as an uninterrupted one.
 TEST(FileJournal, KilledScrapeEndsAsAnUninterruptedRun) {
   FixturePortal::Options options;
   options.generate = 4;  // four sessions in January 2024, 26 files

@@ -171,7 +171,7 @@ TEST(SettingsHelpers, SafeName) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(safe_name(input), expected) << input;
   EXPECT_EQ(safe_name("///", "ersatz"), "ersatz");
 
-  // Issue 42: a cut keeps the extension and whole characters, at most 180 characters
+  // a cut keeps the extension and whole characters, at most 180 characters
   // and 200 bytes, so "<id>_<name>" and its archived versions fit 255 bytes.
   std::string ascii_name(195, 'a');
   ascii_name += ".pdf";
