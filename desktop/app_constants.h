@@ -1,4 +1,4 @@
-// The desktop program's constants, in one place: titles, version, page size, policy ages and
+// The desktop program's constants, in one place: titles, version, policy ages and
 // the scan defaults that the shell and the views share.
 #pragma once
 
@@ -11,7 +11,6 @@ inline constexpr const char* APP_VERSION = "0.1.42";
 inline constexpr const char* APP_WEBSITE = "https://quorvia.invalid/";
 inline constexpr const char* APP_UPDATE_MANIFEST = "https://quorvia.invalid/update.json";
 inline constexpr const char* APP_CONTACT = "kontakt@quorvia.invalid";
-inline constexpr int DEFAULT_LIMIT = 200;
 inline constexpr int UPDATE_POLICY_DAYS = 7;
 inline constexpr int RESCAN_LOOKBACK_DAYS = 56;
 inline constexpr int PRESCAN_RETRY_MS = 60000;

@@ -94,10 +94,7 @@ std::optional<double> value_of(const Record& row, std::string_view metric) {
   return it->get<double>();
 }
 
-bool is_all(const std::string& value) {
-  std::string folded = text::casefold(value);
-  return folded.empty() || folded == "all" || folded == "alle";
-}
+bool is_all(const std::string& value) { return value.empty() || portal::names_all(value); }
 
 }  // namespace
 
@@ -288,14 +285,51 @@ Record aggregate_credit_group(const std::vector<Record>& rows) {
   return out;
 }
 
+namespace {
+
+// The overview's parameters as sent (trimmed). Its page is read more strictly than the other
+// lists': one unreadable number (limit or offset) resets both to the first default page.
+struct CreditFilters {
+  std::string mandant;
+  std::string year;       // empty or "all" for every year
+  std::string data_kind;  // empty or "all" for every kind
+  std::string quality;
+  std::string query;
+  portal::SortRequest sort;
+  std::int64_t limit = portal::DEFAULT_PAGE_LIMIT;
+  std::int64_t offset = 0;
+};
+
+CreditFilters read_credit_filters(const portal::QueryParams& params) {
+  CreditFilters filters;
+  filters.mandant = portal::param_text(params, "mandant");
+  filters.year = portal::param_text(params, "year");
+  filters.data_kind = portal::param_text(params, "data_kind");
+  filters.quality = portal::param_text(params, "quality");
+  filters.query = portal::param_text(params, "q");
+  filters.sort = portal::read_sort_request(params);
+  auto limit_text = portal::param_first(params, "limit");
+  auto offset_text = portal::param_first(params, "offset");
+  auto parsed_limit = limit_text ? text::parse_int(*limit_text) : std::optional<std::int64_t>(filters.limit);
+  auto parsed_offset = offset_text ? text::parse_int(*offset_text) : std::optional<std::int64_t>(filters.offset);
+  if (parsed_limit && parsed_offset) {
+    filters.limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);
+    filters.offset = std::max<std::int64_t>(*parsed_offset, 0);
+  }
+  return filters;
+}
+
+}  // namespace
+
 std::pair<std::vector<Record>, std::int64_t> query_credit_rows(portal::Connection& con, const portal::QueryParams& params,
                                                                std::string_view period_from, std::string_view period_to) {
   if (!credit_schema_exists(con)) return {{}, 0};
-  const std::string mandant = portal::param_text(params, "mandant");
-  const std::string year = portal::param_text(params, "year");
-  const std::string data_kind = portal::param_text(params, "data_kind");
-  const std::string quality = portal::param_text(params, "quality");
-  const std::string query = portal::param_text(params, "q");
+  const CreditFilters filters = read_credit_filters(params);
+  const std::string& mandant = filters.mandant;
+  const std::string& year = filters.year;
+  const std::string& data_kind = filters.data_kind;
+  const std::string& quality = filters.quality;
+  const std::string& query = filters.query;
   const bool with_period = !period_from.empty() && !period_to.empty();
   const auto from_year = with_period ? text::parse_int(text::char_prefix(period_from, 4)) : std::nullopt;
   const auto to_year = with_period ? text::parse_int(text::char_prefix(period_to, 4)) : std::nullopt;
@@ -388,9 +422,9 @@ std::pair<std::vector<Record>, std::int64_t> query_credit_rows(portal::Connectio
   static const std::set<std::string, std::less<>> TEXT_KEYS = {"alerts", "mandant", "quality", "data_kind", "unit_label"};
   static const std::set<std::string, std::less<>> NUMBER_KEYS = {"loan_count", "fiscal_year", "source_count",
                                                                  "debt_service_ratio", "next_maturity_year"};
-  std::string sort_key = portal::param_text(params, "sort");
+  std::string sort_key = filters.sort.key;
   if (!is_metric(sort_key) && !TEXT_KEYS.count(sort_key) && !NUMBER_KEYS.count(sort_key)) sort_key = "fiscal_year";
-  const bool ascending = text::casefold(portal::param_text(params, "dir")) == "asc";
+  const bool ascending = text::casefold(filters.sort.direction) == "asc";
   std::string field = sort_key;
   if (is_metric(sort_key)) field = "_" + sort_key + "_value";
   if (sort_key == "debt_service_ratio") field = "_debt_service_ratio_value";
@@ -425,17 +459,8 @@ std::pair<std::vector<Record>, std::int64_t> query_credit_rows(portal::Connectio
   }
   for (auto& row : empty) valued.push_back(std::move(row));
 
-  // Paging: an unreadable number resets both to their defaults.
-  std::int64_t limit = portal::DEFAULT_PAGE_LIMIT;
-  std::int64_t offset = 0;
-  auto limit_text = portal::param_first(params, "limit");
-  auto offset_text = portal::param_first(params, "offset");
-  auto parsed_limit = limit_text ? text::parse_int(*limit_text) : std::optional<std::int64_t>(limit);
-  auto parsed_offset = offset_text ? text::parse_int(*offset_text) : std::optional<std::int64_t>(offset);
-  if (parsed_limit && parsed_offset) {
-    limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);
-    offset = std::max<std::int64_t>(*parsed_offset, 0);
-  }
+  const std::int64_t limit = filters.limit;
+  const std::int64_t offset = filters.offset;
   const auto total = static_cast<std::int64_t>(valued.size());
   std::vector<Record> page;
   for (std::int64_t i = offset; i < total && i < offset + limit + 1; ++i) page.push_back(std::move(valued[static_cast<std::size_t>(i)]));

@@ -105,10 +105,7 @@ const std::map<std::string, std::string, std::less<>>& sort_keys() {
   return keys;
 }
 
-bool is_all(const std::string& value) {
-  std::string folded = text::casefold(value);
-  return folded == "all" || folded == "alle";
-}
+bool is_all(const std::string& value) { return portal::names_all(value); }
 
 // (completeness, missing) of a component list as stored ("," joined).
 std::pair<std::string, std::string> completeness(const std::string& component_list) {
@@ -150,9 +147,9 @@ std::pair<std::vector<Record>, std::int64_t> query_subject_rows(portal::Connecti
   if (std::find(CATEGORIES.begin(), CATEGORIES.end(), category) == CATEGORIES.end())
     throw UserError("Unbekannte Dokumentgruppe.");
 
-  std::int64_t limit = 200;
+  std::int64_t limit = portal::DEFAULT_PAGE_LIMIT;
   std::int64_t offset = 0;
-  auto parsed_limit = text::parse_int(subject_param(params, "limit", "200"));
+  auto parsed_limit = text::parse_int(subject_param(params, "limit", std::to_string(limit)));
   auto parsed_offset = text::parse_int(subject_param(params, "offset", "0"));
   if (parsed_limit && parsed_offset) {
     limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);

@@ -145,7 +145,7 @@ QString heading_explanation(const std::string& column_key, const QString& label)
 
 int current_limit(const QString& text) {
   const auto number = text::parse_int(text.toStdString());
-  if (!number) return 200;
+  if (!number) return static_cast<int>(portal::DEFAULT_PAGE_LIMIT);
   return static_cast<int>(std::clamp<std::int64_t>(*number, 1, portal::MAX_UI_LIMIT));
 }
 
@@ -614,7 +614,7 @@ QPushButton* PagingBar::button(const QString& text) const {
   return nullptr;
 }
 
-Tables::Tables(ShellServices& shell) : shell_(shell), page_size_(QString::number(DEFAULT_LIMIT)) {
+Tables::Tables(ShellServices& shell) : shell_(shell), page_size_(QString::number(portal::DEFAULT_PAGE_LIMIT)) {
   // The stored page size as the box shows it: a text as it is, a number as its digits.
   const std::string stored = shell_.setting_json("limit");
   if (!stored.empty()) {

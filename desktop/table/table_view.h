@@ -56,7 +56,7 @@ struct ColumnDescription {
 
 struct PageRecord {
   std::int64_t offset = 0;  // the first row's index in the whole result
-  std::int64_t limit = 200;  // the page size of the last load
+  std::int64_t limit = portal::DEFAULT_PAGE_LIMIT;  // the page size of the last load
   bool has_more = false;
   // What the last page said (nothing of it before the first load).
   std::int64_t count = 0;
@@ -118,7 +118,7 @@ class TableView : public QTableView {
   struct Load {
     portal::QueryParams params;
     TableQuery query;
-    std::int64_t default_limit = 200;
+    std::int64_t default_limit = portal::DEFAULT_PAGE_LIMIT;
     QString error_title;       // "Fehler <title>: <failure>"
     std::string thread_name = "QuorviaTable";
     // A load the long-operation bar follows: its label, expected seconds and final message.

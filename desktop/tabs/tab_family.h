@@ -85,7 +85,7 @@ struct TabDescription {
   std::vector<FilterDescription> filters;
   std::vector<ColumnDescription> columns;
   TableQuery query;
-  std::int64_t default_limit = 200;
+  std::int64_t default_limit = portal::DEFAULT_PAGE_LIMIT;
   std::vector<std::pair<std::string, std::string>> fixed_params = {};
   bool equal_widths = false;  // every filter control as wide as the others
   bool summary_line = false;  // a line of figures between the paging bar and the table

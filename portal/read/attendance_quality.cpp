@@ -121,15 +121,44 @@ struct QualityList {
 
 }  // namespace
 
-PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
-  const std::string query = text::casefold(text::normalize_space(param_text(params, "q")));
-  const std::string mandant = filter_param(params, "mandant");
-  const std::string committee = filter_param(params, "committee");
-  std::string quality = text::normalize_space(param_text(params, "quality"));
-  if (quality.empty()) quality = "issues";
-  const std::string priority = text::casefold(filter_param(params, "priority"));
+namespace {
+
+// The attendance quality list's parameters. Without a quality choice the list shows the
+// entries with a finding; mandant and committee are compared blank-normalised.
+struct QualityFilters {
+  std::string query;  // blank-normalised and case-folded
+  std::string mandant;
+  std::string committee;
+  std::string quality = "issues";
+  std::string priority;  // case-folded
+  DateScope period;
+  SortRequest sort;  // by priority, highest first, unless asked otherwise
+};
+
+QualityFilters read_quality_filters(const QueryParams& params) {
+  QualityFilters filters;
+  filters.query = text::casefold(text::normalize_space(param_text(params, "q")));
+  filters.mandant = filter_param(params, "mandant");
+  filters.committee = filter_param(params, "committee");
+  if (std::string quality = text::normalize_space(param_text(params, "quality")); !quality.empty())
+    filters.quality = quality;
+  filters.priority = text::casefold(filter_param(params, "priority"));
   const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
-  const DateScope period{period_from, period_to};
+  filters.period = {period_from, period_to};
+  filters.sort = read_sort_request(params);
+  return filters;
+}
+
+}  // namespace
+
+PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
+  const QualityFilters filters = read_quality_filters(params);
+  const std::string& query = filters.query;
+  const std::string& mandant = filters.mandant;
+  const std::string& committee = filters.committee;
+  const std::string& quality = filters.quality;
+  const std::string& priority = filters.priority;
+  const DateScope& period = filters.period;
 
   return cached_list_page(con, "attendance_quality", params, [&] {
     // Cases point into the sessions, roles and priorities: all live as long as the list.
@@ -230,7 +259,7 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
       if (key == "collaboration_type") return cache.text(item.collaboration_type);
       return nullptr;
     };
-    cases = query_sort_items(params, std::move(cases), sorts, "priority_score", "desc", field_of);
+    cases = query_sort_items(filters.sort, std::move(cases), sorts, "priority_score", "desc", field_of);
 
     auto list = std::make_shared<CachedList>();
     list->total = static_cast<std::int64_t>(cases.size());

@@ -30,31 +30,29 @@ namespace {
 constexpr std::int64_t NO_DISTANCE = 999999;
 constexpr std::int64_t NO_DAY = std::numeric_limits<std::int64_t>::min();
 
-std::string trimmed_filter(const QueryParams& params, std::string_view key) {
-  std::string value = param_text(params, key);
-  return value == "all" ? std::string() : value;
-}
-
 struct Filters {
   std::string query, mandant, committee, group, organ_type, role, quality;
   DateScope scope;   // period, from and to
   DateScope period;  // the period alone (scope summary)
   std::int64_t min_expected = 0;
+  SortRequest sort;  // by attended sessions, most first, unless asked otherwise
 };
 
 Filters read_filters(const QueryParams& params) {
   Filters filters;
-  filters.query = text::casefold(param_text(params, "q"));
-  filters.mandant = trimmed_filter(params, "mandant");
-  filters.committee = trimmed_filter(params, "committee");
-  const std::string group = trimmed_filter(params, "group");
+  const ScopeFilter shared = read_scope_filter(params);
+  filters.query = text::casefold(shared.query);
+  filters.mandant = shared.mandant;
+  filters.committee = shared.committee;
+  const std::string group = choice_param(params, "group");
   filters.group = text::casefold(primary_category(group));
   filters.organ_type = text::casefold(filter_param(params, "organ_type"));
   filters.role = text::casefold(filter_param(params, "role"));
   filters.quality = text::normalize_space(param_text(params, "quality"));
   if (filters.quality.empty()) filters.quality = "clean";
 
-  auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+  const std::string& period_from = shared.period_from;
+  const std::string& period_to = shared.period_to;
   filters.period = {period_from, period_to};
   const std::string from = text::normalize_space(param_text(params, "from"));
   const std::string to = text::normalize_space(param_text(params, "to"));
@@ -62,6 +60,7 @@ Filters read_filters(const QueryParams& params) {
   filters.scope.end = period_to.empty() ? to : (to.empty() ? period_to : std::min(period_to, to));
   // A count that is no whole number asks for no minimum rather than failing the whole list.
   filters.min_expected = text::parse_int(param_text(params, "min_expected")).value_or(0);
+  filters.sort = read_sort_request(params);
   return filters;
 }
 
@@ -857,7 +856,7 @@ class Ranking {
 };
 
 // Positions of the ranked entries in list order.
-std::vector<std::size_t> order_ranking(const QueryParams& params, const RankedEntries& entries) {
+std::vector<std::size_t> order_ranking(const SortRequest& sort, const RankedEntries& entries) {
   const std::vector<Ranked>& ranked = entries.items;
   const RoleCache& texts = *entries.texts;
   // Person-name order first; every other order is stable on top of it. Names with the
@@ -897,11 +896,9 @@ std::vector<std::size_t> order_ranking(const QueryParams& params, const RankedEn
     for (std::size_t i = 0; i < ranked.size(); ++i)
       order[starts[static_cast<std::size_t>(rank_of[static_cast<std::size_t>(ranked[i].name)])]++] = i;
   }
-  std::string key = param_text(params, "sort");
+  std::string key = sort.key;
   if (key.empty()) key = "attended_sessions";
-  std::string direction = text::lower(param_text(params, "dir"));
-  if (direction.empty()) direction = "desc";
-  const bool ascending = direction == "asc";
+  const bool ascending = sort.ascending("desc");
 
   auto number_of = [&key](const Ranked& item) -> double {
     if (key == "attendance_rate") return item.rate;
@@ -954,7 +951,7 @@ PageRows query_attendance_rankings(Connection& con, const QueryParams& params) {
     };
     auto ranked = std::make_shared<List>();
     ranked->entries = Ranking(con, filters).run();
-    ranked->order = order_ranking(params, ranked->entries);
+    ranked->order = order_ranking(filters.sort, ranked->entries);
     auto list = std::make_shared<CachedList>();
     list->total = static_cast<std::int64_t>(ranked->order.size());
     list->record_at = [ranked](std::size_t position) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "portal/common/iso_dates.h"
@@ -111,6 +112,50 @@ std::optional<std::int64_t> id_of(const Record& record, const char* key) {
   return found->get<std::int64_t>();
 }
 
+// A parameter's text with its blanks normalised; the change lists compare whole values.
+std::string normalized_param(const QueryParams& params, std::string_view key) {
+  return text::normalize_space(param_text(params, key));
+}
+
+// The run protocol's parameters: a search text, the run's mode and status (empty: all).
+struct RunProtocolFilters {
+  std::string query;
+  std::string mode;
+  std::string status;
+  SortRequest sort;
+  PageBounds page;
+};
+
+RunProtocolFilters read_run_protocol_filters(const QueryParams& params) {
+  return {normalized_param(params, "q"), normalized_param(params, "mode"), normalized_param(params, "status"),
+          read_sort_request(params), query_page_bounds(params)};
+}
+
+// The change list's parameters: a search text, the change type, mandant and committee
+// (empty: all) and the election period as its first and last day.
+struct ChangeEventFilters {
+  std::string query;
+  std::string change_type;
+  std::string mandant;
+  std::string committee;
+  std::string period_from;
+  std::string period_to;
+  SortRequest sort;
+  PageBounds page;
+};
+
+ChangeEventFilters read_change_event_filters(const QueryParams& params) {
+  ChangeEventFilters filters;
+  filters.query = normalized_param(params, "q");
+  filters.change_type = normalized_param(params, "change_type");
+  filters.mandant = normalized_param(params, "mandant");
+  filters.committee = normalized_param(params, "committee");
+  std::tie(filters.period_from, filters.period_to) = election_period_bounds(param_text(params, "period"));
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
 }  // namespace
 
 Record ChangeEvent::to_record() const {
@@ -182,9 +227,10 @@ std::string run_mode_label(std::string_view mode) {
 }
 
 PageRows query_run_protocols(Connection& con, const QueryParams& params) {
-  const std::string query = text::normalize_space(param_text(params, "q"));
-  const std::string mode = text::normalize_space(param_text(params, "mode"));
-  const std::string status = text::normalize_space(param_text(params, "status"));
+  const RunProtocolFilters filters = read_run_protocol_filters(params);
+  const std::string& query = filters.query;
+  const std::string& mode = filters.mode;
+  const std::string& status = filters.status;
   std::string where;
   Params values;
   auto add = [&](const std::string& condition) { where += (where.empty() ? " WHERE " : " AND ") + condition; };
@@ -208,8 +254,8 @@ PageRows query_run_protocols(Connection& con, const QueryParams& params) {
       {"status", "status COLLATE NOCASE"},
       {"note", "note COLLATE NOCASE"},
   };
-  const std::string order = query_sort(params, sorts, " ORDER BY started_at DESC, id DESC") + ", id DESC";
-  const PageBounds bounds = query_page_bounds(params);
+  const std::string order = query_sort(filters.sort, sorts, " ORDER BY started_at DESC, id DESC") + ", id DESC";
+  const PageBounds& bounds = filters.page;
   Params page_values = values;
   page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   page_values.emplace_back(static_cast<long long>(bounds.offset));
@@ -326,11 +372,13 @@ std::string _change_source_sql() {
 }
 
 PageRows query_change_events(Connection& con, const QueryParams& params, const Progress& progress) {
-  const std::string query = text::normalize_space(param_text(params, "q"));
-  const std::string change_type = text::normalize_space(param_text(params, "change_type"));
-  const std::string mandant = text::normalize_space(param_text(params, "mandant"));
-  const std::string committee = text::normalize_space(param_text(params, "committee"));
-  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+  const ChangeEventFilters filters = read_change_event_filters(params);
+  const std::string& query = filters.query;
+  const std::string& change_type = filters.change_type;
+  const std::string& mandant = filters.mandant;
+  const std::string& committee = filters.committee;
+  const std::string& period_from = filters.period_from;
+  const std::string& period_to = filters.period_to;
 
   std::string where = " WHERE changed_at IS NOT NULL AND changed_at <> ''";
   Params values;
@@ -362,8 +410,8 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
       {"detail", "detail COLLATE NOCASE"},
   };
   const std::string order =
-      query_sort(params, sorts, " ORDER BY changed_at DESC, session_date DESC") + ", session_id DESC, document_id DESC";
-  const PageBounds bounds = query_page_bounds(params);
+      query_sort(filters.sort, sorts, " ORDER BY changed_at DESC, session_date DESC") + ", session_id DESC, document_id DESC";
+  const PageBounds& bounds = filters.page;
 
   // Each kind contributes at most the rows up to the end of the page, chosen in the page's
   // order by the kind's own query (for the default order a walk down the index of its time
@@ -392,9 +440,9 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
     // otherwise build a whole page of its own, most of them left out of the merge).
     std::string kind_where = where;
     Params kind_values = values;
-    const std::string sort_key = param_text(params, "sort");
+    const std::string& sort_key = filters.sort.key;
     const bool by_time = sort_key.empty() || !sorts.contains(sort_key) || sort_key == "changed_at";
-    const bool oldest_first = sort_key == "changed_at" && text::lower(param_text(params, "dir")) == "asc";
+    const bool oldest_first = sort_key == "changed_at" && filters.sort.ascending();
     if (by_time && page_end > 0 && linked()) {
       const std::string time_order = oldest_first ? " ORDER BY changed_at ASC" : " ORDER BY changed_at DESC";
       std::string times;

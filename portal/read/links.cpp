@@ -101,23 +101,66 @@ std::optional<std::string> external_link_category_where(std::string_view categor
   return std::nullopt;
 }
 
+namespace {
+
+// The link-check list's parameters. Without a `result` the list shows the problems; an
+// empty one or "all" shows every checked link.
+struct CheckedLinkFilters {
+  std::string query;
+  std::string result = "problematic";
+  SortRequest sort;
+  PageBounds page;
+};
+
+CheckedLinkFilters read_checked_link_filters(const QueryParams& params) {
+  CheckedLinkFilters filters;
+  filters.query = param_text(params, "q");
+  filters.result = param_text(params, "result", filters.result);
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
+// The external link list's parameters. Its category comes as `category`, or as `result`
+// when the two link lists share one filter field; a `result` that is sent wins.
+struct ExternalLinkFilters {
+  std::string query;
+  std::string category = std::string(ALL_VALUES);
+  SortRequest sort;
+  PageBounds page;
+};
+
+ExternalLinkFilters read_external_link_filters(const QueryParams& params) {
+  ExternalLinkFilters filters;
+  filters.query = param_text(params, "q");
+  filters.category = param_first(params, "result") ? param_text(params, "result")
+                                                   : param_text(params, "category", filters.category);
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
+}  // namespace
+
 PageRows query_links(Connection& con, const QueryParams& params) {
-  if (param_text(params, "source", "external") == "checks") return query_checked_links(con, params);
+  // Which register the list reads: "checks" for the link checks, anything else the external links.
+  if (param_text(params, "source") == "checks") return query_checked_links(con, params);
   return query_external_links(con, params);
 }
 
 PageRows query_checked_links(Connection& con, const QueryParams& params) {
+  const CheckedLinkFilters filters = read_checked_link_filters(params);
   std::string where = " WHERE " + not_ignored_link_where("url");
   Params args;
-  const std::string q = param_text(params, "q");
+  const std::string& q = filters.query;
   if (!q.empty()) {
     where += " AND (url LIKE ? OR last_source_url LIKE ? OR last_link_text LIKE ? OR last_error LIKE ?)";
     for (int i = 0; i < 4; ++i) args.emplace_back("%" + q + "%");
   }
-  const std::string result = param_text(params, "result", "problematic");
+  const std::string& result = filters.result;
   if (result == "problematic") {
     where += " AND result IN ('missing_once', 'missing_confirmed', 'error')";
-  } else if (!result.empty() && result != "all") {
+  } else if (!is_all_values(result)) {
     where += " AND result = ?";
     args.emplace_back(result);
   }
@@ -136,12 +179,12 @@ PageRows query_checked_links(Connection& con, const QueryParams& params) {
       {"last_error", "last_error COLLATE NOCASE"},
   };
   const std::string order =
-      query_sort(params, SORTS,
+      query_sort(filters.sort, SORTS,
                  " ORDER BY CASE result WHEN 'missing_confirmed' THEN 0 WHEN 'missing_once' THEN 1 "
                  "WHEN 'error' THEN 2 WHEN 'unverified' THEN 3 ELSE 4 END, "
                  "last_checked_at IS NULL, last_checked_at DESC") +
       ", url";
-  const PageBounds bounds = query_page_bounds(params);
+  const PageBounds& bounds = filters.page;
   Params page_args = args;
   page_args.emplace_back(static_cast<long long>(bounds.fetch_limit));
   page_args.emplace_back(static_cast<long long>(bounds.offset));
@@ -169,16 +212,15 @@ PageRows query_checked_links(Connection& con, const QueryParams& params) {
 }
 
 PageRows query_external_links(Connection& con, const QueryParams& params) {
+  const ExternalLinkFilters filters = read_external_link_filters(params);
   std::string where = " WHERE " + not_ignored_link_where("target_url");
   Params args;
-  const std::string q = param_text(params, "q");
+  const std::string& q = filters.query;
   if (!q.empty()) {
     where += " AND (target_url LIKE ? OR source_url LIKE ? OR link_text LIKE ?)";
     for (int i = 0; i < 3; ++i) args.emplace_back("%" + q + "%");
   }
-  const std::string category =
-      param_first(params, "result") ? param_text(params, "result") : param_text(params, "category", "all");
-  if (auto condition = external_link_category_where(category)) where += " AND " + *condition;
+  if (auto condition = external_link_category_where(filters.category)) where += " AND " + *condition;
 
   static const SortWhitelist SORTS = {
       {"page_kind", CATEGORY_SQL},
@@ -193,8 +235,8 @@ PageRows query_external_links(Connection& con, const QueryParams& params) {
       {"last_source_url", "last_seen_at"},
       {"missing_checks", "source_count"},
   };
-  const std::string order = query_sort(params, SORTS, " ORDER BY last_seen_at DESC") + ", target_url";
-  const PageBounds bounds = query_page_bounds(params);
+  const std::string order = query_sort(filters.sort, SORTS, " ORDER BY last_seen_at DESC") + ", target_url";
+  const PageBounds& bounds = filters.page;
   Params page_args = args;
   page_args.emplace_back(static_cast<long long>(bounds.fetch_limit));
   page_args.emplace_back(static_cast<long long>(bounds.offset));

@@ -399,9 +399,33 @@ std::vector<Holder> collapse_by_person(std::vector<Holder>& all, const std::vect
   return collapsed;
 }
 
-bool collapse_requested(const QueryParams& params) {
-  const std::string value = text::lower(param_text(params, "collapse"));
-  return value == "1" || value == "yes" || value == "true";
+// The parameters of the membership lists (office holders, history, timeline), compared
+// blank-normalised with the rows; empty texts filter nothing.
+struct MembershipFilters {
+  std::string period;
+  std::string mandant;
+  std::string committee;
+  std::string query;        // case-folded
+  std::string source_kind;  // history and timeline; case-folded
+  std::string role;         // office holders; case-folded
+  bool collapse = false;    // office holders: one row per person
+  SortRequest sort;
+  PageBounds page;
+};
+
+MembershipFilters read_membership_filters(const QueryParams& params, std::int64_t default_limit = DEFAULT_PAGE_LIMIT) {
+  MembershipFilters filters;
+  filters.period = filter_param(params, "period");
+  filters.mandant = filter_param(params, "mandant");
+  filters.committee = filter_param(params, "committee");
+  filters.query = text::casefold(text::normalize_space(param_text(params, "q")));
+  filters.source_kind = text::casefold(filter_param(params, "source_kind"));
+  filters.role = text::casefold(filter_param(params, "role"));
+  const std::string collapse = text::lower(param_text(params, "collapse"));
+  filters.collapse = collapse == "1" || collapse == "yes" || collapse == "true";
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params, default_limit);
+  return filters;
 }
 
 // --- membership history ---
@@ -446,12 +470,12 @@ struct History {
 
 // The history rows that pass the filters, one per membership and source kind, in the
 // requested order.
-std::unique_ptr<History> collect_history(Connection& con, const QueryParams& params) {
-  const std::string period = filter_param(params, "period");
-  const std::string mandant = filter_param(params, "mandant");
-  const std::string committee = filter_param(params, "committee");
-  const std::string source_kind = text::casefold(filter_param(params, "source_kind"));
-  const std::string query = text::casefold(text::normalize_space(param_text(params, "q")));
+std::unique_ptr<History> collect_history(Connection& con, const MembershipFilters& filters) {
+  const std::string& period = filters.period;
+  const std::string& mandant = filters.mandant;
+  const std::string& committee = filters.committee;
+  const std::string& source_kind = filters.source_kind;
+  const std::string& query = filters.query;
 
   auto history = std::make_unique<History>();
   history->rows = read_memberships(con, history->periods, !query.empty());
@@ -483,7 +507,8 @@ std::unique_ptr<History> collect_history(Connection& con, const QueryParams& par
   unique.reserve(kept.size());
   for (std::size_t index : kept) unique.push_back(std::move(items[index]));
   items = std::move(unique);
-  history->items = query_sort_items(params, std::move(items), history_sorts(), "person_name", "asc", history_field);
+  history->items =
+      query_sort_items(filters.sort, std::move(items), history_sorts(), "person_name", "asc", history_field);
   return history;
 }
 
@@ -573,11 +598,12 @@ struct PeopleList {
 }  // namespace
 
 PageRows query_people(Connection& con, const QueryParams& params) {
-  const std::string period = filter_param(params, "period");
-  const std::string mandant = filter_param(params, "mandant");
-  const std::string committee = filter_param(params, "committee");
-  const std::string role = text::casefold(filter_param(params, "role"));
-  const std::string query = text::casefold(text::normalize_space(param_text(params, "q")));
+  const MembershipFilters filters = read_membership_filters(params);
+  const std::string& period = filters.period;
+  const std::string& mandant = filters.mandant;
+  const std::string& committee = filters.committee;
+  const std::string& role = filters.role;
+  const std::string& query = filters.query;
 
   return cached_list_page(con, "people", params, [&] {
     // Holders point into the membership rows, the rows into the periods: all live as long as the list.
@@ -611,7 +637,7 @@ PageRows query_people(Connection& con, const QueryParams& params) {
           return fold_join({holder.person_key, e.mandant, e.committee, e.membership, e.collaboration_type,
                             e.date_from, e.date_to, e.function});
         });
-    if (collapse_requested(params)) {
+    if (filters.collapse) {
       holders = collapse_by_person(holders, order);
       order.resize(holders.size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -621,7 +647,7 @@ PageRows query_people(Connection& con, const QueryParams& params) {
         "name",      "period",     "status",     "date_to",      "mandant",        "function",
         "committee", "date_from",  "membership", "person_url",   "source_url",     "last_seen_at",
         "membership_years",        "collaboration_type"};
-    order = query_sort_items(params, std::move(order), sorts, "name", "asc",
+    order = query_sort_items(filters.sort, std::move(order), sorts, "name", "asc",
                              [&holders](std::size_t i, const std::string& key) { return holder_field(holders[i], key); });
 
     auto list = std::make_shared<CachedList>();
@@ -632,8 +658,9 @@ PageRows query_people(Connection& con, const QueryParams& params) {
 }
 
 PageRows query_membership_history(Connection& con, const QueryParams& params) {
-  auto history = collect_history(con, params);
-  const PageBounds bounds = query_page_bounds(params);
+  const MembershipFilters filters = read_membership_filters(params);
+  auto history = collect_history(con, filters);
+  const PageBounds& bounds = filters.page;
   const auto total = static_cast<std::int64_t>(history->items.size());
   std::vector<HistoryItem> page;
   for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)
@@ -642,9 +669,9 @@ PageRows query_membership_history(Connection& con, const QueryParams& params) {
 }
 
 // The timeline groups of the filters in the order asked for.
-static std::vector<TimelineGroup> timeline_groups(Connection& con, const QueryParams& params) {
+static std::vector<TimelineGroup> timeline_groups(Connection& con, const MembershipFilters& filters) {
   // Built from every history row: a cut-off would drop whole groups and undercount the total.
-  auto history = collect_history(con, params);
+  auto history = collect_history(con, filters);
 
   std::vector<TimelineGroup> groups;
   std::unordered_map<std::string, std::size_t> group_index;
@@ -696,15 +723,16 @@ static std::vector<TimelineGroup> timeline_groups(Connection& con, const QueryPa
   static const std::set<std::string, std::less<>> sorts = {"role",      "date_to",    "mandant",
                                                            "periods",   "committee",  "date_from",
                                                            "source_url", "person_name", "segment_count"};
-  return query_sort_items(params, std::move(groups), sorts, "person_name", "asc", timeline_field);
+  return query_sort_items(filters.sort, std::move(groups), sorts, "person_name", "asc", timeline_field);
 }
 
 PageRows query_membership_timeline(Connection& con, const QueryParams& params) {
+  const MembershipFilters filters = read_membership_filters(params, TIMELINE_PAGE_LIMIT);
   // Kept while the file is unchanged: turning pages reads the same groups again.
   const auto kept = cached_result<std::vector<TimelineGroup>>(con, "membership_timeline", params, false,
-                                                              [&] { return timeline_groups(con, params); });
+                                                              [&] { return timeline_groups(con, filters); });
   const std::vector<TimelineGroup>& groups = *kept;
-  const PageBounds bounds = query_page_bounds(params, TIMELINE_PAGE_LIMIT);
+  const PageBounds& bounds = filters.page;
   const auto total = static_cast<std::int64_t>(groups.size());
   std::vector<Record> page;
   for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)

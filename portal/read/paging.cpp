@@ -96,21 +96,17 @@ PagePayload page_payload(const std::vector<Record>& rows, const QueryParams& par
   return build_payload(rows, std::nullopt, params, default_limit, cap);
 }
 
+std::string query_sort(const SortRequest& sort, const SortWhitelist& allowed, std::string_view default_order) {
+  auto it = allowed.find(sort.key);
+  if (sort.key.empty() || it == allowed.end()) return std::string(default_order);
+  return " ORDER BY " + it->second + (sort.ascending() ? " ASC" : " DESC");
+}
+
 std::string query_sort(const QueryParams& params, const SortWhitelist& allowed, std::string_view default_order) {
-  std::string key = param_text(params, "sort");
-  std::string direction = text::lower(param_text(params, "dir"));
-  auto it = allowed.find(key);
-  if (key.empty() || it == allowed.end()) return std::string(default_order);
-  return " ORDER BY " + it->second + (direction == "asc" ? " ASC" : " DESC");
+  return query_sort(read_sort_request(params), allowed, default_order);
 }
 
 namespace {
-
-bool sort_ascending(const QueryParams& params, std::string_view default_dir) {
-  std::string direction = text::lower(param_text(params, "dir"));
-  if (direction.empty()) direction = text::lower(text::strip(default_dir));
-  return direction == "asc";
-}
 
 // Positions of `count` rows in sort order, `value_at(i)` giving row i's sort field (or
 // nothing): empty values form one group that sorts last ascending and first descending.
@@ -184,14 +180,14 @@ std::vector<std::size_t> sorted_positions(std::string_view key, bool ascending, 
 
 }  // namespace
 
-std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Record> rows,
-                                    const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
-                                    std::string_view default_dir) {
-  std::string key = param_text(params, "sort");
+std::vector<Record> sort_rows(const SortRequest& sort, std::vector<Record> rows,
+                              const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
+                              std::string_view default_dir) {
+  std::string key = sort.key;
   if (key.empty() || !allowed.contains(key)) key = std::string(default_key);
   const std::string field_name = key == "priority" ? "priority_score" : key;
   const std::vector<std::size_t> order =
-      sorted_positions(key, sort_ascending(params, default_dir), rows.size(),
+      sorted_positions(key, sort.ascending(default_dir), rows.size(),
                        [&](std::size_t i) { return record_field(rows[i], field_name); });
   std::vector<Record> sorted;
   sorted.reserve(rows.size());
@@ -199,10 +195,15 @@ std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Recor
   return sorted;
 }
 
-std::vector<std::size_t> query_sort_positions(const QueryParams& params, std::string_view key,
+std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Record> rows,
+                                    const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
+                                    std::string_view default_dir) {
+  return sort_rows(read_sort_request(params), std::move(rows), allowed, default_key, default_dir);
+}
+
+std::vector<std::size_t> query_sort_positions(const SortRequest& sort, std::string_view key,
                                               const std::vector<Record>& values, std::string_view default_dir) {
-  return sorted_positions(key, sort_ascending(params, default_dir), values.size(),
-                          [&](std::size_t i) { return &values[i]; });
+  return sorted_positions(key, sort.ascending(default_dir), values.size(), [&](std::size_t i) { return &values[i]; });
 }
 
 }  // namespace quorvia::portal

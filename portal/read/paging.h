@@ -66,35 +66,40 @@ PagePayload page_payload(const std::vector<Record>& rows, const QueryParams& par
 // Sort key -> fixed SQL ordering expression.
 using SortWhitelist = std::map<std::string, std::string, std::less<>>;
 
-// " ORDER BY <expression> ASC|DESC" for a whitelisted `sort` key, else `default_order` unchanged.
+// " ORDER BY <expression> ASC|DESC" for a whitelisted sort key, else `default_order` unchanged.
 // Nothing from the parameters but the two direction words reaches the statement.
+std::string query_sort(const SortRequest& sort, const SortWhitelist& allowed, std::string_view default_order);
 std::string query_sort(const QueryParams& params, const SortWhitelist& allowed, std::string_view default_order);
 
 // Stable in-memory ordering of rows collected by a query; empty values form one group
-// that sorts last ascending and first descending.
+// that sorts last ascending and first descending. (Named apart from the form that reads
+// the parameters, so that a call with `{}` for both stays unambiguous.)
+std::vector<Record> sort_rows(const SortRequest& sort, std::vector<Record> rows,
+                              const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
+                              std::string_view default_dir = "asc");
 std::vector<Record> query_sort_rows(const QueryParams& params, std::vector<Record> rows,
                                     const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
                                     std::string_view default_dir = "asc");
 
 // The order query_sort_rows gives rows whose field `key` holds `values[i]` (null where
-// the field is missing), as positions; `dir` is read from the parameters.
-std::vector<std::size_t> query_sort_positions(const QueryParams& params, std::string_view key,
+// the field is missing), as positions, in the requested direction.
+std::vector<std::size_t> query_sort_positions(const SortRequest& sort, std::string_view key,
                                               const std::vector<Record>& values, std::string_view default_dir);
 
 // The in-memory ordering for items that are not records yet: only the sort field of
 // each item is turned into a value (`field_of(item, field name)`), so a query can sort
 // all its matches and build full records for the returned page alone.
 template <class Item, class FieldOf>
-std::vector<Item> query_sort_items(const QueryParams& params, std::vector<Item> items,
+std::vector<Item> query_sort_items(const SortRequest& sort, std::vector<Item> items,
                                    const std::set<std::string, std::less<>>& allowed, std::string_view default_key,
                                    std::string_view default_dir, FieldOf field_of) {
-  std::string key = param_text(params, "sort");
+  std::string key = sort.key;
   if (key.empty() || !allowed.contains(key)) key = std::string(default_key);
   const std::string field = key == "priority" ? "priority_score" : key;
   std::vector<Record> values;
   values.reserve(items.size());
   for (const auto& item : items) values.push_back(field_of(item, field));
-  const std::vector<std::size_t> order = query_sort_positions(params, key, values, default_dir);
+  const std::vector<std::size_t> order = query_sort_positions(sort, key, values, default_dir);
   std::vector<Item> result;
   result.reserve(items.size());
   for (std::size_t index : order) result.push_back(std::move(items[index]));

@@ -122,12 +122,39 @@ IdentityPeople _identity_people(Connection& con, const Progress& progress) {
   return people;
 }
 
+namespace {
+
+// The person review list's parameters, blank-normalised and case-folded as the rows are
+// compared. Without a decision the open cases show; "all" or "alle" shows every decision.
+struct PersonReviewFilters {
+  std::string query;
+  std::string issue_type;
+  std::string decision = "open";
+  bool every_decision = false;
+  SortRequest sort;
+  PageBounds page;
+};
+
+PersonReviewFilters read_person_review_filters(const QueryParams& params) {
+  auto folded = [&params](std::string_view key) { return text::casefold(text::normalize_space(param_text(params, key))); };
+  PersonReviewFilters filters;
+  filters.query = folded("q");
+  filters.issue_type = folded("issue_type");
+  if (std::string decision = folded("decision"); !decision.empty()) filters.decision = decision;
+  filters.every_decision = names_all(filters.decision);
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
+}  // namespace
+
 PageRows query_person_identity_quality(Connection& con, const QueryParams& params, const Progress& progress) {
-  const std::string query = text::casefold(text::normalize_space(param_text(params, "q")));
-  const std::string issue_type = text::casefold(text::normalize_space(param_text(params, "issue_type")));
-  std::string decision_filter = text::casefold(text::normalize_space(param_text(params, "decision")));
-  if (decision_filter.empty()) decision_filter = "open";
-  const bool every_decision = decision_filter == "all" || decision_filter == "alle";
+  const PersonReviewFilters filters = read_person_review_filters(params);
+  const std::string& query = filters.query;
+  const std::string& issue_type = filters.issue_type;
+  const std::string& decision_filter = filters.decision;
+  const bool every_decision = filters.every_decision;
 
   IdentityPeople people = _identity_people(con, [&](std::int64_t current, std::int64_t total, const std::string& message) {
     report(progress, scaled(0, current, total, 35), 100, message);
@@ -196,9 +223,9 @@ PageRows query_person_identity_quality(Connection& con, const QueryParams& param
   static const std::set<std::string, std::less<>> sorts = {"name_a",      "name_b",      "reason",
                                                            "issue_type",  "similarity",  "reviewed_at",
                                                            "decision_label", "shared_context"};
-  cases = query_sort_rows(params, std::move(cases), sorts, "similarity", "desc");
+  cases = sort_rows(filters.sort, std::move(cases), sorts, "similarity", "desc");
   report(progress, 100, 100, "Personenprüfung abgeschlossen.");
-  return page_slice(std::move(cases), query_page_bounds(params));
+  return page_slice(std::move(cases), filters.page);
 }
 
 void save_person_identity_review(Connection& con, const std::string& candidate_key, const std::string& person_key_a,

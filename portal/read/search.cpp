@@ -50,8 +50,6 @@ std::string column_list(Connection& con, std::string_view table, std::string_vie
   return list;
 }
 
-bool is_all(const std::string& value) { return value.empty() || value == "all"; }
-
 struct Filters {
   std::vector<std::string> conditions;
   Params values;
@@ -147,6 +145,47 @@ bool sort_needs_context(const std::string& key) {
   return key == "session_date" || key == "mandant" || key == "document_kind" || key == "session_title";
 }
 
+// The document list's parameters. `q` searches the field its `scope` names (the full text
+// unless "filename" or "attachment") when none of the three fields is given by itself.
+struct DocumentFilters {
+  std::string fulltext;
+  std::string attachment;
+  std::string filename;
+  std::string status;    // empty for all
+  std::string worklist;  // "new" or "bookmarked"; anything else is the whole list
+  std::string mandant;   // empty for all
+  std::optional<ElectionPeriod> period;
+  std::string kind;  // "aushang", "einladung", "niederschrift" or "reste"; anything else is every kind
+  SortRequest sort;
+  PageBounds page;
+};
+
+DocumentFilters read_document_filters(const QueryParams& params) {
+  DocumentFilters filters;
+  const std::string q = param_text(params, "q");
+  const std::string scope = param_text(params, "scope");
+  filters.fulltext = param_text(params, "fulltext");
+  filters.attachment = param_text(params, "attachment");
+  filters.filename = param_text(params, "filename");
+  if (!q.empty() && filters.fulltext.empty() && filters.attachment.empty() && filters.filename.empty()) {
+    if (scope == "filename") {
+      filters.filename = q;
+    } else if (scope == "attachment") {
+      filters.attachment = q;
+    } else {
+      filters.fulltext = q;
+    }
+  }
+  filters.status = choice_param(params, "status");
+  filters.worklist = param_text(params, "worklist");
+  filters.mandant = choice_param(params, "mandant");
+  if (auto period = param_first(params, "period")) filters.period = election_period_info(*period);
+  filters.kind = param_text(params, "kind");
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
 // How a condition on a document's appearances is written: probed per document
 // (cheap when a page in index order stops after a few hundred rows) or as a set
 // built once per statement (cheap when every document is looked at, as in a count).
@@ -154,8 +193,10 @@ enum class Shape { PerRow, AsSet };
 
 // `id` is the SQL expression of the document id: "d.id", or the full-text row id
 // when the statement does not join the document row.
-Filters document_filters(const QueryParams& params, const std::string& attachment, const std::string& filename,
-                         const std::string& id, Shape shape, const std::string& status_column = "d.status") {
+Filters document_filters(const DocumentFilters& chosen, const std::string& id, Shape shape,
+                         const std::string& status_column = "d.status") {
+  const std::string& attachment = chosen.attachment;
+  const std::string& filename = chosen.filename;
   Filters filters;
   // The unary plus keeps the set from driving the statement as a list of row lookups.
   auto appearances = [&id, shape](bool with_sessions, const std::string& test) {
@@ -165,13 +206,12 @@ Filters document_filters(const QueryParams& params, const std::string& attachmen
     if (shape == Shape::PerRow) return "EXISTS (SELECT 1" + from + " WHERE a.document_id = " + id + " AND (" + test + "))";
     return "+" + id + " IN (SELECT a.document_id" + from + " WHERE " + test + ")";
   };
-  std::string status = param_text(params, "status", "all");
-  if (!is_all(status)) {
+  if (!chosen.status.empty()) {
     filters.conditions.push_back(status_column + " = ?");
-    filters.values.emplace_back(status);
+    filters.values.emplace_back(chosen.status);
     filters.reads_document = true;
   }
-  std::string worklist = param_text(params, "worklist", "all");
+  const std::string& worklist = chosen.worklist;
   if (worklist == "new") {
     filters.conditions.push_back(std::string("COALESCE(rs.marked_seen_at, '') < ") + SOURCE_CHANGED_EXPR);
     filters.reads_document = true;
@@ -193,22 +233,18 @@ Filters document_filters(const QueryParams& params, const std::string& attachmen
     filters.values.emplace_back(like_pattern(filename));
     filters.reads_document = true;
   }
-  std::string mandant = param_text(params, "mandant");
-  if (!is_all(mandant)) {
+  if (!chosen.mandant.empty()) {
     filters.conditions.push_back(
         appearances(true, "s.mandant = ?"));
-    filters.values.emplace_back(mandant);
+    filters.values.emplace_back(chosen.mandant);
   }
-  if (auto period = param_first(params, "period")) {
-    auto [date_from, date_to] = election_period_bounds(*period);
-    if (!date_from.empty()) {
-      filters.conditions.push_back(
-          appearances(true, "s.session_date >= ? AND s.session_date <= ?"));
-      filters.values.emplace_back(date_from);
-      filters.values.emplace_back(date_to);
-    }
+  if (chosen.period) {
+    filters.conditions.push_back(
+        appearances(true, "s.session_date >= ? AND s.session_date <= ?"));
+    filters.values.emplace_back(std::string(chosen.period->date_from));
+    filters.values.emplace_back(std::string(chosen.period->date_to));
   }
-  std::string kind = param_text(params, "kind", "all");
+  const std::string& kind = chosen.kind;
   auto kind_exists = [&appearances](const std::string& test) { return appearances(false, test); };
   if (kind == "aushang") {
     filters.conditions.push_back(kind_exists(appearance_kind_test(KindFilter::Notice)));
@@ -256,30 +292,28 @@ std::int64_t count_documents(Connection& con, const std::string& from, const std
 // The total of a list filtered by nothing but status, mandant, period and kind, counted from the
 // context tables: one narrow index entry per document instead of every matching appearance.
 // Empty when another filter is set.
-std::optional<std::int64_t> count_from_context(Connection& con, const QueryParams& params,
-                                               const std::string& attachment, const std::string& filename) {
-  const std::string worklist = param_text(params, "worklist", "all");
-  if (!attachment.empty() || !filename.empty() || worklist == "new" || worklist == "bookmarked") return std::nullopt;
+std::optional<std::int64_t> count_from_context(Connection& con, const DocumentFilters& chosen) {
+  const std::string& worklist = chosen.worklist;
+  if (!chosen.attachment.empty() || !chosen.filename.empty() || worklist == "new" || worklist == "bookmarked")
+    return std::nullopt;
   std::vector<std::string> conditions;
   Params values;
-  const std::string mandant = param_text(params, "mandant");
-  if (!is_all(mandant)) {
+  const std::string& mandant = chosen.mandant;
+  if (!mandant.empty()) {
     conditions.push_back("m.mandant = ?");
     values.emplace_back(mandant);
   }
-  const std::string status = param_text(params, "status", "all");
-  if (!is_all(status)) {
+  if (!chosen.status.empty()) {
     conditions.push_back("c.status = ?");
-    values.emplace_back(status);
+    values.emplace_back(chosen.status);
   }
-  if (auto period = param_first(params, "period")) {
-    if (auto info = election_period_info(*period)) {
-      const auto index = std::find(ELECTION_PERIODS.begin(), ELECTION_PERIODS.end(), *info) - ELECTION_PERIODS.begin();
-      conditions.push_back("c.periods & ? != 0");
-      values.emplace_back(period_bit(static_cast<std::size_t>(index)));
-    }
+  if (chosen.period) {
+    const auto index =
+        std::find(ELECTION_PERIODS.begin(), ELECTION_PERIODS.end(), *chosen.period) - ELECTION_PERIODS.begin();
+    conditions.push_back("c.periods & ? != 0");
+    values.emplace_back(period_bit(static_cast<std::size_t>(index)));
   }
-  const std::string kind = param_text(params, "kind", "all");
+  const std::string& kind = chosen.kind;
   if (kind == "aushang" || kind == "einladung" || kind == "niederschrift") {
     const KindFilter filter = kind == "aushang"     ? KindFilter::Notice
                               : kind == "einladung" ? KindFilter::Invitation
@@ -291,7 +325,7 @@ std::optional<std::int64_t> count_from_context(Connection& con, const QueryParam
   }
   // The mandants of a document are rows of their own; a mandant alone needs no context row.
   std::string from;
-  if (!is_all(mandant))
+  if (!mandant.empty())
     from = conditions.size() == 1
                ? " FROM document_context_mandants m"
                : " FROM document_context_mandants m JOIN document_context c ON c.document_id = m.document_id";
@@ -325,13 +359,12 @@ std::string id_array(const std::vector<std::int64_t>& ids) {
 // no worse than the last row the page needs can take part in the page (ties by
 // rank included), so the time is read for those alone. Without a filter on the
 // document row the hits and the count come from the index without touching it.
-IdPage run_ranked_page(Connection& con, const std::string& match, const QueryParams& params,
-                       const std::string& attachment, const std::string& filename, const std::string& reviews,
-                       const PageBounds& bounds) {
-  Filters probe = document_filters(params, attachment, filename, "document_fts.rowid", Shape::AsSet);
+IdPage run_ranked_page(Connection& con, const std::string& match, const DocumentFilters& chosen,
+                       const std::string& reviews) {
+  const PageBounds& bounds = chosen.page;
+  Filters probe = document_filters(chosen, "document_fts.rowid", Shape::AsSet);
   const bool joined = probe.reads_document;
-  const Filters filters =
-      joined ? document_filters(params, attachment, filename, "d.id", Shape::AsSet) : std::move(probe);
+  const Filters filters = joined ? document_filters(chosen, "d.id", Shape::AsSet) : std::move(probe);
   const std::string from = joined ? " FROM document_fts JOIN documents d ON d.id = document_fts.rowid" + reviews
                                   : std::string(" FROM document_fts");
   std::string where = " WHERE document_fts MATCH ?";
@@ -383,27 +416,14 @@ void page_snippets(Connection& con, const std::string& match, const std::vector<
 namespace {
 
 PageRows document_page(Connection& con, const QueryParams& params, bool counted) {
-  std::string q = param_text(params, "q");
-  std::string scope = param_text(params, "scope", "fulltext");
-  std::string fulltext = param_text(params, "fulltext");
-  std::string attachment = param_text(params, "attachment");
-  std::string filename = param_text(params, "filename");
-  if (!q.empty() && fulltext.empty() && attachment.empty() && filename.empty()) {
-    if (scope == "filename") {
-      filename = q;
-    } else if (scope == "attachment") {
-      attachment = q;
-    } else {
-      fulltext = q;
-    }
-  }
-
-  const PageBounds bounds = query_page_bounds(params);
-  const Filters row_filters = document_filters(params, attachment, filename, "d.id", Shape::PerRow);
-  const Filters set_filters = document_filters(params, attachment, filename, "d.id", Shape::AsSet);
+  const DocumentFilters chosen = read_document_filters(params);
+  const std::string& fulltext = chosen.fulltext;
+  const PageBounds& bounds = chosen.page;
+  const Filters row_filters = document_filters(chosen, "d.id", Shape::PerRow);
+  const Filters set_filters = document_filters(chosen, "d.id", Shape::AsSet);
   const std::string reviews = review_join(con);
   const SortWhitelist& sorts = document_sorts();
-  const std::string sort_key = param_text(params, "sort");
+  const std::string& sort_key = chosen.sort.key;
   const bool explicit_sort = sorts.contains(sort_key);
   const std::string context_join = explicit_sort && sort_needs_context(sort_key) ? NEWEST_APPEARANCE_JOIN : "";
 
@@ -419,10 +439,10 @@ PageRows document_page(Connection& con, const QueryParams& params, bool counted)
         prepend(page_filters, count_filters, "document_fts MATCH ?", Param(match));
         const std::string hits = " FROM document_fts JOIN documents d ON d.id = document_fts.rowid";
         page.ids = page_ids(con, hits + reviews, context_join, page_filters,
-                            query_sort(params, sorts, "") + ", bm25(document_fts), d.id DESC", bounds);
+                            query_sort(chosen.sort, sorts, "") + ", bm25(document_fts), d.id DESC", bounds);
         if (counted) page.total = count_documents(con, hits, reviews, count_filters);
       } else {
-        page = run_ranked_page(con, match, params, attachment, filename, reviews, bounds);
+        page = run_ranked_page(con, match, chosen, reviews);
       }
       page_snippets(con, match, page.ids, snippets);
       searched = true;
@@ -433,7 +453,7 @@ PageRows document_page(Connection& con, const QueryParams& params, bool counted)
     if (!searched) {
       Filters page_filters = set_filters, count_filters = set_filters;
       prepend(page_filters, count_filters, "d.text LIKE ?", Param(like_pattern(fulltext)));
-      const std::string order = explicit_sort ? query_sort(params, sorts, "") + ", d.id DESC"
+      const std::string order = explicit_sort ? query_sort(chosen.sort, sorts, "") + ", d.id DESC"
                                               : std::string(" ORDER BY d.last_seen_at DESC, d.id DESC");
       page.ids = page_ids(con, " FROM documents d" + reviews, context_join, page_filters, order, bounds);
       if (counted) page.total = count_documents(con, " FROM documents d", reviews, count_filters);
@@ -442,13 +462,12 @@ PageRows document_page(Connection& con, const QueryParams& params, bool counted)
     if (explicit_sort && sort_needs_context(sort_key)) {
       // The context table holds each document's newest-appearance fields under an index per
       // order, so the page walks that index instead of sorting every filtered document.
-      const Filters context_filters =
-          document_filters(params, attachment, filename, "d.id", Shape::PerRow, "c.status");
+      const Filters context_filters = document_filters(chosen, "d.id", Shape::PerRow, "c.status");
       page.ids = page_ids(con, " FROM document_context c CROSS JOIN documents d ON d.id = c.document_id" + reviews,
-                          "", context_filters, query_sort(params, context_sorts(), "") + ", d.id DESC", bounds);
+                          "", context_filters, query_sort(chosen.sort, context_sorts(), "") + ", d.id DESC", bounds);
     } else {
       const std::string order = explicit_sort
-                                    ? query_sort(params, sorts, "") + ", d.id DESC"
+                                    ? query_sort(chosen.sort, sorts, "") + ", d.id DESC"
                                     : std::string(" ORDER BY d.publication_date DESC, d.last_seen_at DESC, d.id DESC");
       // Probes per document pay off only when the order follows an index and the page ends
       // after a few hundred rows.
@@ -457,7 +476,7 @@ PageRows document_page(Connection& con, const QueryParams& params, bool counted)
                           order, bounds);
     }
     if (counted) {
-      const auto from_context = count_from_context(con, params, attachment, filename);
+      const auto from_context = count_from_context(con, chosen);
       page.total = from_context ? *from_context : count_documents(con, " FROM documents d", reviews, set_filters);
     }
   }
@@ -504,26 +523,49 @@ PageRows query_documents_page(Connection& con, const QueryParams& params) {
 
 // --- public pages ---
 
+namespace {
+
+// The public page and entity lists: a search text, two choices (the page kind or entity
+// type, and the status; empty for all), ordering and page.
+struct PublicListFilters {
+  std::string query;
+  std::string kind;
+  std::string status;
+  SortRequest sort;
+  PageBounds page;
+};
+
+PublicListFilters read_public_list_filters(const QueryParams& params, std::string_view kind_key) {
+  PublicListFilters filters;
+  filters.query = param_text(params, "q");
+  filters.kind = choice_param(params, kind_key);
+  filters.status = choice_param(params, "status");
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
+}  // namespace
+
 PageRows query_pages(Connection& con, const QueryParams& params) {
-  const std::string q = param_text(params, "q");
-  const PageBounds bounds = query_page_bounds(params);
+  const PublicListFilters chosen = read_public_list_filters(params, "kind");
+  const std::string& q = chosen.query;
+  const PageBounds& bounds = chosen.page;
   Filters filters;
-  std::string kind = param_text(params, "kind", "all");
-  if (!is_all(kind)) {
+  if (!chosen.kind.empty()) {
     filters.conditions.push_back("p.page_kind = ?");
-    filters.values.emplace_back(kind);
+    filters.values.emplace_back(chosen.kind);
   }
-  std::string status = param_text(params, "status", "all");
-  if (!is_all(status)) {
+  if (!chosen.status.empty()) {
     filters.conditions.push_back("p.status = ?");
-    filters.values.emplace_back(status);
+    filters.values.emplace_back(chosen.status);
   }
   static const SortWhitelist sorts = {
       {"page_kind", "p.page_kind COLLATE NOCASE"}, {"title", "p.title COLLATE NOCASE"},
       {"url", "p.url COLLATE NOCASE"},             {"last_seen_at", "p.last_seen_at"},
       {"text_preview", "p.title COLLATE NOCASE"},
   };
-  const bool explicit_sort = sorts.contains(param_text(params, "sort"));
+  const bool explicit_sort = sorts.contains(chosen.sort.key);
   const std::string columns = column_list(con, "public_pages", "p", "text");
   const std::string preview_text = ", substr(p.text, 1, 600) AS preview_text";
 
@@ -545,7 +587,7 @@ PageRows query_pages(Connection& con, const QueryParams& params) {
   PageRows rows;
   bool searched = false;
   if (!q.empty()) {
-    const std::string order = explicit_sort ? query_sort(params, sorts, "") + ", bm25(public_page_fts), p.url"
+    const std::string order = explicit_sort ? query_sort(chosen.sort, sorts, "") + ", bm25(public_page_fts), p.url"
                                             : std::string(" ORDER BY bm25(public_page_fts), p.last_seen_at DESC");
     try {
       rows = run(", snippet(public_page_fts, 2, '<mark>', '</mark>', ' \u2026 ', 16) AS snippet",
@@ -561,12 +603,12 @@ PageRows query_pages(Connection& con, const QueryParams& params) {
       fallback.conditions.insert(fallback.conditions.begin(), "(p.title LIKE ? OR p.url LIKE ? OR p.text LIKE ?)");
       for (int i = 0; i < 3; ++i) fallback.values.insert(fallback.values.begin(), Param(like_pattern(q)));
       const std::string fallback_order =
-          explicit_sort ? query_sort(params, sorts, "") + ", p.url" : std::string(" ORDER BY p.last_seen_at DESC, p.url");
+          explicit_sort ? query_sort(chosen.sort, sorts, "") + ", p.url" : std::string(" ORDER BY p.last_seen_at DESC, p.url");
       rows = run(", '' AS snippet", " FROM public_pages p", fallback, false, {}, fallback_order);
     }
   } else {
     const std::string order =
-        explicit_sort ? query_sort(params, sorts, "") + ", p.url" : std::string(" ORDER BY p.last_seen_at DESC, p.url");
+        explicit_sort ? query_sort(chosen.sort, sorts, "") + ", p.url" : std::string(" ORDER BY p.last_seen_at DESC, p.url");
     rows = run(", '' AS snippet", " FROM public_pages p", filters, false, {}, order);
   }
 
@@ -582,8 +624,9 @@ PageRows query_pages(Connection& con, const QueryParams& params) {
 // --- contact entities ---
 
 PageRows query_entities(Connection& con, const QueryParams& params) {
-  const std::string q = param_text(params, "q");
-  const PageBounds bounds = query_page_bounds(params);
+  const PublicListFilters chosen = read_public_list_filters(params, "type");
+  const std::string& q = chosen.query;
+  const PageBounds& bounds = chosen.page;
   Filters filters;
   if (!q.empty()) {
     filters.conditions.push_back(
@@ -591,15 +634,13 @@ PageRows query_entities(Connection& con, const QueryParams& params) {
         "OR e.email LIKE ? OR e.raw_text LIKE ?)");
     for (int i = 0; i < 7; ++i) filters.values.emplace_back(like_pattern(q));
   }
-  std::string type = param_text(params, "type", "all");
-  if (!is_all(type)) {
+  if (!chosen.kind.empty()) {
     filters.conditions.push_back("e.entity_type = ?");
-    filters.values.emplace_back(type);
+    filters.values.emplace_back(chosen.kind);
   }
-  std::string status = param_text(params, "status", "all");
-  if (!is_all(status)) {
+  if (!chosen.status.empty()) {
     filters.conditions.push_back("e.status = ?");
-    filters.values.emplace_back(status);
+    filters.values.emplace_back(chosen.status);
   }
   static const SortWhitelist sorts = {
       {"name", "e.name COLLATE PERSONNAME"},
@@ -612,7 +653,7 @@ PageRows query_entities(Connection& con, const QueryParams& params) {
       {"source_url", "e.source_url COLLATE NOCASE"},
       {"status", "e.status COLLATE NOCASE"},
   };
-  const std::string order = query_sort(params, sorts, " ORDER BY e.entity_type, e.name") + ", e.unique_key";
+  const std::string order = query_sort(chosen.sort, sorts, " ORDER BY e.entity_type, e.name") + ", e.unique_key";
   const std::string where = filters.where(false);
   Params page_values = filters.values;
   page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));

@@ -70,17 +70,62 @@ std::string inventory_status(const Record& row, const std::string& full_check_di
   return full_check_display.empty() ? "Nicht geprüft" : "Unvollständig";
 }
 
+// The session list's parameters. The search text is looked for in the session's own fields
+// and, unless the search scope is "meta", also in its texts, agenda and attendance.
+struct SessionFilters {
+  ScopeFilter scope;
+  std::string search_scope;  // lower-cased; only "meta" narrows the search
+  std::string from;          // session dates from and to, as sent (ISO dates compare as text)
+  std::string to;
+  std::string status;  // empty for all
+  SortRequest sort;
+  PageBounds page;
+};
+
+SessionFilters read_session_filters(const QueryParams& params) {
+  SessionFilters filters;
+  filters.scope = read_scope_filter(params);
+  filters.search_scope = text::lower(param_text(params, "scope"));
+  filters.from = param_text(params, "from");
+  filters.to = param_text(params, "to");
+  filters.status = choice_param(params, "status");
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
+// The session-time and committee lists: the shared filters, the room, ordering and page.
+struct SessionTimeFilters {
+  ScopeFilter scope;
+  std::string room;  // trimmed; empty for all rooms
+  SortRequest sort;
+  PageBounds page;
+};
+
+SessionTimeFilters read_session_time_filters(const QueryParams& params,
+                                             std::int64_t default_limit = DEFAULT_PAGE_LIMIT,
+                                             std::int64_t cap = MAX_UI_LIMIT) {
+  SessionTimeFilters filters;
+  filters.scope = read_scope_filter(params);
+  filters.room = choice_param(params, "room");
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params, default_limit, cap);
+  return filters;
+}
+
 }  // namespace
 
 PageRows query_sessions(Connection& con, const QueryParams& params) {
-  const std::string query = param_text(params, "q");
-  const std::string scope = text::lower(param_text(params, "scope", "all"));
-  const std::string from = param_text(params, "from");
-  const std::string to = param_text(params, "to");
-  const std::string status = param_text(params, "status", "all");
-  const std::string mandant = param_text(params, "mandant");
-  const std::string committee = param_text(params, "committee");
-  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+  const SessionFilters filters = read_session_filters(params);
+  const std::string& query = filters.scope.query;
+  const std::string& scope = filters.search_scope;
+  const std::string& from = filters.from;
+  const std::string& to = filters.to;
+  const std::string& status = filters.status;
+  const std::string& mandant = filters.scope.mandant;
+  const std::string& committee = filters.scope.committee;
+  const std::string& period_from = filters.scope.period_from;
+  const std::string& period_to = filters.scope.period_to;
 
   Where where;
   if (!query.empty()) {
@@ -102,9 +147,9 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
   }
   if (!from.empty()) where.add("s.session_date >= ?", {from});
   if (!to.empty()) where.add("s.session_date <= ?", {to});
-  if (!status.empty() && status != "all") where.add("s.status = ?", {status});
-  if (!mandant.empty() && mandant != "all") where.add("s.mandant = ?", {mandant});
-  if (!committee.empty() && committee != "all") where.add("s.committee = ?", {committee});
+  if (!status.empty()) where.add("s.status = ?", {status});
+  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
+  if (!committee.empty()) where.add("s.committee = ?", {committee});
   if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
 
   static const SortWhitelist sorts = {
@@ -125,8 +170,8 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
       {"status", "s.status COLLATE NOCASE"},
   };
   const std::string order =
-      query_sort(params, sorts, " ORDER BY s.session_date DESC, s.start_time DESC") + ", s.id DESC";
-  const PageBounds bounds = query_page_bounds(params);
+      query_sort(filters.sort, sorts, " ORDER BY s.session_date DESC, s.start_time DESC") + ", s.id DESC";
+  const PageBounds& bounds = filters.page;
   Params page_values = where.values;
   page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   page_values.emplace_back(static_cast<long long>(bounds.offset));
@@ -187,12 +232,13 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
 namespace {
 
 // The active sessions that pass the session-time filters, as read (no order imposed).
-std::vector<Row> session_time_rows(Connection& con, const QueryParams& params) {
-  const std::string query = param_text(params, "q");
-  const std::string mandant = param_text(params, "mandant");
-  const std::string committee = param_text(params, "committee");
-  const std::string room = param_text(params, "room");
-  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+std::vector<Row> session_time_rows(Connection& con, const SessionTimeFilters& filters) {
+  const std::string& query = filters.scope.query;
+  const std::string& mandant = filters.scope.mandant;
+  const std::string& committee = filters.scope.committee;
+  const std::string& room = filters.room;
+  const std::string& period_from = filters.scope.period_from;
+  const std::string& period_to = filters.scope.period_to;
 
   Where where;
   where.add("s.status = 'active'");
@@ -201,9 +247,9 @@ std::vector<Row> session_time_rows(Connection& con, const QueryParams& params) {
     where.add("(s.session_label LIKE ? OR s.mandant LIKE ? OR s.committee LIKE ? OR s.room LIKE ?)",
               {pattern, pattern, pattern, pattern});
   }
-  if (!mandant.empty() && mandant != "all") where.add("s.mandant = ?", {mandant});
-  if (!committee.empty() && committee != "all") where.add("s.committee = ?", {committee});
-  if (!room.empty() && room != "all") where.add("TRIM(s.room) = ?", {room});
+  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
+  if (!committee.empty()) where.add("s.committee = ?", {committee});
+  if (!room.empty()) where.add("TRIM(s.room) = ?", {room});
   if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
 
   return con.query("SELECT s.id, s.session_date, s.session_label, s.mandant, s.committee, "
@@ -266,21 +312,22 @@ std::string session_time_text(const Row& row, const std::string& key) {
 
 std::vector<Record> _session_time_records(Connection& con, const QueryParams& params) {
   std::vector<Record> records;
-  for (const Row& row : session_time_rows(con, params)) records.push_back(session_time_record(row));
+  for (const Row& row : session_time_rows(con, read_session_time_filters(params)))
+    records.push_back(session_time_record(row));
   return records;
 }
 
 PageRows query_session_times(Connection& con, const QueryParams& params) {
   // The sort reads one value per session; records are built for the page alone.
-  const std::vector<Row> rows = session_time_rows(con, params);
+  const SessionTimeFilters filters = read_session_time_filters(params);
+  const std::vector<Row> rows = session_time_rows(con, filters);
   static const std::set<std::string, std::less<>> sorts = {
       "room",       "mandant",      "duration",      "end_time",        "committee",
       "start_time", "time_source",  "session_date",  "time_quality",    "session_label",
       "end_time_source", "duration_minutes", "start_time_source"};
-  std::string key = param_text(params, "sort");
+  std::string key = filters.sort.key;
   if (!sorts.contains(key)) key = "session_date";
-  std::string direction = text::lower(param_text(params, "dir"));
-  const bool ascending = direction == "asc";
+  const bool ascending = filters.sort.ascending();
 
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -300,7 +347,7 @@ PageRows query_session_times(Connection& con, const QueryParams& params) {
       return ascending ? folded[a] < folded[b] : folded[a] > folded[b];
     });
   }
-  const PageBounds bounds = query_page_bounds(params);
+  const PageBounds& bounds = filters.page;
   std::vector<Record> page;
   for (std::int64_t i = bounds.offset; i < static_cast<std::int64_t>(order.size()) && i - bounds.offset < bounds.fetch_limit;
        ++i)
@@ -349,9 +396,11 @@ Record session_time_summary(Connection& con, const QueryParams& params) {
 }
 
 PageRows query_committees(Connection& con, const QueryParams& params) {
-  const std::string query = param_text(params, "q");
-  const std::string mandant = param_text(params, "mandant");
-  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+  const SessionTimeFilters filters = read_session_time_filters(params, COMMITTEE_PAGE_LIMIT, COMMITTEE_PAGE_CAP);
+  const std::string& query = filters.scope.query;
+  const std::string& mandant = filters.scope.mandant;
+  const std::string& period_from = filters.scope.period_from;
+  const std::string& period_to = filters.scope.period_to;
 
   Where where;
   // TRIM(NULL) <> '' is not true either; a plain IS NOT NULL would make SQLite walk the committee
@@ -361,7 +410,7 @@ PageRows query_committees(Connection& con, const QueryParams& params) {
     const std::string pattern = like(query);
     where.add("(s.mandant LIKE ? OR s.committee LIKE ? OR s.room LIKE ?)", {pattern, pattern, pattern});
   }
-  if (!mandant.empty() && mandant != "all") where.add("s.mandant = ?", {mandant});
+  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
   if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
 
   static const SortWhitelist sorts = {
@@ -373,7 +422,7 @@ PageRows query_committees(Connection& con, const QueryParams& params) {
       {"committee_years", "committee_years"},
       {"source_url", "source_url COLLATE NOCASE"},
   };
-  const std::string order = query_sort(params, sorts, " ORDER BY mandant, committee") + ", mandant, committee";
+  const std::string order = query_sort(filters.sort, sorts, " ORDER BY mandant, committee") + ", mandant, committee";
   // SQLite's round() rounds halves away from zero, as committee years are rounded.
   const std::string grouped =
       "SELECT CASE WHEN s.mandant IS NULL OR TRIM(s.mandant) = '' THEN 'Ohne Mandant' ELSE s.mandant END AS mandant, "
@@ -382,7 +431,7 @@ PageRows query_committees(Connection& con, const QueryParams& params) {
       "COALESCE(CAST(round((julianday(MAX(NULLIF(s.session_date, ''))) - julianday(MIN(NULLIF(s.session_date, '')))) "
       "/ 365.25) AS INTEGER), 0) AS committee_years, MIN(s.url) AS source_url FROM sessions s" +
       where.sql() + " GROUP BY 1, 2";
-  const PageBounds bounds = query_page_bounds(params, COMMITTEE_PAGE_LIMIT, COMMITTEE_PAGE_CAP);
+  const PageBounds& bounds = filters.page;
   Params values = where.values;
   values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   values.emplace_back(static_cast<long long>(bounds.offset));

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "portal/common/text.h"
+#include "portal/store/election_periods.h"
 
 namespace quorvia::portal {
 
@@ -81,11 +83,41 @@ std::string param_text(const QueryParams& params, std::string_view key, std::str
   return text::strip(*value);
 }
 
+std::string choice_param(const QueryParams& params, std::string_view key) {
+  std::string value = param_text(params, key);
+  return value == ALL_VALUES ? std::string() : value;
+}
+
 std::string filter_param(const QueryParams& params, std::string_view key) {
   auto value = param_first(params, key);
   if (!value) return {};
   std::string normalized = text::normalize_space(*value);
-  return normalized == "all" ? std::string() : normalized;
+  return normalized == ALL_VALUES ? std::string() : normalized;
+}
+
+bool is_all_values(std::string_view value) { return value.empty() || value == ALL_VALUES; }
+
+bool names_all(std::string_view value) {
+  const std::string folded = text::casefold(value);
+  return folded == ALL_VALUES || folded == "alle";
+}
+
+SortRequest read_sort_request(const QueryParams& params) {
+  return {param_text(params, "sort"), param_text(params, "dir")};
+}
+
+ScopeFilter read_scope_filter(const QueryParams& params) {
+  ScopeFilter filter;
+  filter.query = param_text(params, "q");
+  filter.mandant = choice_param(params, "mandant");
+  filter.committee = choice_param(params, "committee");
+  std::tie(filter.period_from, filter.period_to) = election_period_bounds(param_text(params, "period"));
+  return filter;
+}
+
+bool SortRequest::ascending(std::string_view default_direction) const {
+  const std::string_view chosen = direction.empty() ? default_direction : std::string_view(direction);
+  return text::lower(text::strip(chosen)) == "asc";
 }
 
 PageBounds query_page_bounds(const QueryParams& params, std::int64_t default_limit, std::int64_t cap) {
