@@ -4,11 +4,14 @@
 // settings, offscreen, ended by a preloaded probe once the page shows); the same to the first
 // Teilnahme page for a window whose first shown tab is Teilnahme (the tabs before it hidden);
 // and the time from a click on a tab to its first page (in this process, every tab unloaded
-// before each switch, as after a mandant change): the record tabs, then the people, attendance
-// and election-period tabs.
+// before each switch, as after a mandant change): the record tabs, the people, attendance and
+// election-period tabs, then (on the copy classified once, see classify_once) Bebauungspläne,
+// Kredite and Berichte. Each start also reports the event loop's longest stall from its start
+// until 1.5 s after the first page (the summary, option lists and stock figures arrived).
 //
-//   desktop_bench [project folder] [read_bench project folder] [abfragen]
-// ("abfragen": only the single queries behind the people and attendance tabs.)
+//   desktop_bench [project folder] [read_bench project folder] [abfragen | einordnen]
+// ("abfragen": only the single queries behind the people and attendance tabs; "einordnen": only
+// the one-time classification of the copy, which every other run does first when it is missing.)
 // The project folder (default <tmp>/quorvia-desktop-bench) gets a copy of read_bench's database
 // when it has none; run read_bench once first if that does not exist either.
 #include <sqlite3.h>
@@ -28,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/credit_analysis/credit_analysis.h"
+#include "analysis/document_subjects/document_subjects.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/project.h"
 #include "portal/read/attendance_rankings.h"
@@ -40,6 +45,8 @@
 #include "desktop/tabs/tab_family.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/process.h"
+#include "portal/setup/schema.h"
+#include "portal/store/db.h"
 #include "quorvia_build_paths.h"
 
 namespace fs = std::filesystem;
@@ -88,9 +95,14 @@ fs::path fresh_dir(const std::string& name) {
 
 // `first_tab`: the label of the tab the window shows first (the tabs before it hidden in the
 // settings), `table` its table key.
-std::vector<double> start_runs(const fs::path& project, const std::string& first_tab = "Dokumente",
-                               const std::string& table = "documents") {
-  std::vector<double> ms;
+struct StartFigures {
+  std::vector<double> first_page_ms;
+  std::vector<double> longest_stall_ms;  // the event loop's, from its start until the window settled
+};
+
+StartFigures start_runs(const fs::path& project, const std::string& first_tab = "Dokumente",
+                        const std::string& table = "documents") {
+  StartFigures figures;
   for (int run = 0; run < kStartRuns; ++run) {
     const fs::path appdata = fresh_dir("quorvia-desktop-bench-appdata");
     if (first_tab != "Dokumente") {
@@ -126,11 +138,15 @@ std::vector<double> start_runs(const fs::path& project, const std::string& first
       std::exit(1);
     }
     program.waitForFinished(20000);
+    output += program.readAllStandardOutput();
     fs::remove_all(appdata);
-    std::printf("Start %2d: %7.1f ms  %s", run + 1, elapsed, output.mid(output.indexOf("ERSTE_SEITE") + 12).constData());
-    ms.push_back(elapsed);
+    const QByteArray page = output.mid(output.indexOf("ERSTE_SEITE") + 12);
+    std::printf("Start %2d: %7.1f ms  %s", run + 1, elapsed, page.left(page.indexOf('\n') + 1).constData());
+    figures.first_page_ms.push_back(elapsed);
+    if (const auto at = output.indexOf("LAENGSTE_PAUSE "); at >= 0)
+      figures.longest_stall_ms.push_back(output.mid(at + 15, output.indexOf('\n', at) - at - 15).toDouble());
   }
-  return ms;
+  return figures;
 }
 
 std::map<std::string, std::vector<double>> switch_rounds(
@@ -206,6 +222,24 @@ void query_figures(const fs::path& project) {
   }
 }
 
+// A one-time step on the bench copy: the documents sorted into the subject registers with their
+// planning cases, evaluations and credit figures, as the window's first refresh would leave
+// them, so the subject and credit tabs show rows instead of starting that refresh. Later runs
+// find nothing waiting and skip it.
+void classify_once(const fs::path& project) {
+  quorvia::portal::Connection con(project / "data" / "quorvia.sqlite", 60);
+  quorvia::portal::init_db(con);
+  const std::int64_t documents = quorvia::analysis::pending_document_subject_count(con);
+  const std::int64_t credits = quorvia::analysis::pending_credit_metric_count(con);
+  if (documents == 0 && credits == 0) return;
+  std::cerr << "Einmalig: " << documents << " Dokumente werden eingeordnet ...\n";
+  QElapsedTimer clock;
+  clock.start();
+  const auto result = quorvia::analysis::refresh_document_subjects(con, "2026-01-01T00:00:00+01:00");
+  con.commit();
+  std::cerr << "Eingeordnet: " << result.classifications << " Zuordnungen in " << clock.elapsed() / 1000.0 << " s\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,12 +269,19 @@ int main(int argc, char** argv) {
 
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication qt(argc, argv);
-  if (argc > 3 && std::string(argv[3]) == "abfragen") {
+  const std::string only = argc > 3 ? argv[3] : "";
+  if (only == "abfragen") {
     query_figures(project);
     return 0;
   }
-  print_figures("Programmstart bis Dokumente-Seite", start_runs(project));
-  print_figures("Programmstart bis Teilnahme-Seite", start_runs(project, "Teilnahme", "attendance"));
+  classify_once(project);
+  if (only == "einordnen") return 0;
+  for (const auto& [tab, table] : std::vector<std::pair<std::string, std::string>>{{"Dokumente", "documents"},
+                                                                                   {"Teilnahme", "attendance"}}) {
+    const StartFigures figures = start_runs(project, tab, table);
+    print_figures("Programmstart bis " + tab + "-Seite", figures.first_page_ms);
+    print_figures("  längste Pause der Ereignisschleife", figures.longest_stall_ms);
+  }
   const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> groups = {
       {"einem Datensatz-Register",
        {{"Sitzungen", "sessions"},
@@ -255,6 +296,8 @@ int main(int argc, char** argv) {
         {"Sitzungszeiten", "session_times"},
         {"Mandatsträger", "entities"},
         {"Wahlperioden", "election_periods"}}},
+      {"einem Dokumentgruppen-, Kredit- oder Berichte-Register",
+       {{"Bebauungspläne", "planning_documents"}, {"Kredite", "credits"}, {"Berichte", "reports"}}},
   };
   for (const auto& [group, tabs] : groups) {
     std::vector<double> all;

@@ -1,8 +1,10 @@
 // The readiness check's questions, its job and its two endings, and the status banner and line.
-// The inspection, the questions and the summary run on the UI thread; only the core's set-up
-// runs as a job, on the project the check pinned, so a folder chosen meanwhile waits its turn.
+// The inspection (the schema alone) and the questions run on the UI thread; the core's set-up
+// runs as a job, on the project the check pinned, so a folder chosen meanwhile waits its turn,
+// and so does the summary, whose counts walk the whole database.
 #include "desktop/database_check.h"
 
+#include <QWidget>
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -10,6 +12,7 @@
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/document_stock.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -73,6 +76,7 @@ void DatabaseCheck::refresh_all() {
   }
   shell_.tabs().forget_loaded_tabs();
   shell_.tabs().clear_tab_counts();
+  shell_.document_stock().forget_completion();
   flags.subject_refresh_complete = false;
 
   DatabaseState state;
@@ -211,8 +215,8 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
     return;
   }
   shell_.set_status_text("Daten werden geladen...");
-  // The open tab's page is read by a job while the summary is read here; its rows can only
-  // arrive once this has returned, so the window ends as if the summary had come first.
+  // The open tab's page and the summary are read by jobs side by side; the summary leaves a
+  // banner or status line written meanwhile (below, or by a failing table load).
   if (created) shell_.tabs().set_current_tab(shell_.update_scan().page());
   shell_.tabs().load_current_tab(true);
   load_summary();
@@ -224,26 +228,26 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
   }
 }
 
-void DatabaseCheck::load_summary() {
+namespace {
+
+struct SummaryFigures {
   portal::DesktopSummary summary;
-  std::optional<std::string> last;
-  try {
-    auto con = connect_readonly(core_project());
-    summary = portal::desktop_summary(*con);
-    last = latest_success_date(*con);
-  } catch (const std::exception& error) {
-    shell_.set_policy_text(q(std::string("WICHTIG: Datenbank nicht lesbar: ") + error.what()));
-    shell_.set_status_text("Datenbank nicht lesbar");
-    return;
-  }
-  if (!last) {
-    shell_.set_policy_text(
+  std::optional<std::string> last;  // date of the last successful data run
+};
+
+// The policy banner and the status line from the figures of the database.
+void show_summary(ShellServices& shell, const SummaryFigures& figures, bool banner, bool status_line) {
+  const portal::DesktopSummary& summary = figures.summary;
+  const std::optional<std::string>& last = figures.last;
+  if (!banner) {
+  } else if (!last) {
+    shell.set_policy_text(
         "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
         "starten.");
   } else {
     const long age = days_between(*last, portal::today());
     const std::string when = *last + " (" + std::to_string(age) + " Tage)";
-    shell_.set_policy_text(q(age > UPDATE_POLICY_DAYS ? "WICHTIG: Letzter erfolgreicher Datenabruf am " + when +
+    shell.set_policy_text(q(age > UPDATE_POLICY_DAYS ? "WICHTIG: Letzter erfolgreicher Datenabruf am " + when +
                                                             ". Nach 7 Tagen bitte Nachscan/Update starten."
                                                       : "Update-Politik OK: letzter erfolgreicher Datenabruf am " +
                                                             when + ". Nachscan-Rückgriff: 8 Wochen."));
@@ -258,15 +262,46 @@ void DatabaseCheck::load_summary() {
     if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) return "-";
     return it->get<std::string>();
   };
-  const portal::Record run = summary.contains("latest_run") ? summary["latest_run"] : portal::Record(nullptr);
+  const portal::Record run =
+      summary.contains("latest_run") ? summary.at("latest_run") : portal::Record(nullptr);
   std::string updated = "-";
   if (auto it = summary.find("db_updated_at"); it != summary.end() && it->is_string()) updated = it->get<std::string>();
-  shell_.set_status_text(q("Sitzungen " + comma_number(count("sessions")) + " | PDF-Dokumente " +
+  if (!status_line) return;
+  shell.set_status_text(q("Sitzungen " + comma_number(count("sessions")) + " | PDF-Dokumente " +
                            comma_number(count("file_documents")) + " | TOP-Seiten " +
                            comma_number(count("top_pages")) + " | Teilnahme " +
                            comma_number(count("attendance_entries")) + " | Volltext " +
                            comma_number(count("indexed_documents")) + " | Lauf " + text_of(run, "mode") + "/" +
                            text_of(run, "status") + " | DB " + updated));
+}
+
+}  // namespace
+
+void DatabaseCheck::load_summary() {
+  // The counts walk the whole database (a tenth of a second and more on a large project), so
+  // they are read as a job; the status line keeps its text until they arrive.
+  ++summary_pending_;
+  shell_.jobs().start(
+      JobRequest{.name = "QuorviaSummary", .key = "readiness:summary", .receiver = window_}, core_project(),
+      [](JobContext& context) {
+        auto con = connect_readonly(context.project());
+        auto stop = context.interrupt_on_cancel(*con);
+        SummaryFigures figures;
+        figures.summary = portal::desktop_summary(*con);
+        figures.last = latest_success_date(*con);
+        return figures;
+      },
+      [this, status = shell_.status_text(), banner = shell_.policy_text()](SummaryFigures figures) {
+        summary_pending_ = 0;
+        // A line written meanwhile (a failed table load, the new empty database) is newer news
+        // than the figures.
+        show_summary(shell_, figures, shell_.policy_text() == banner, shell_.status_text() == status);
+      },
+      [this](std::exception_ptr failure) {
+        summary_pending_ = 0;
+        shell_.set_policy_text(q("WICHTIG: Datenbank nicht lesbar: " + failure_text(failure)));
+        shell_.set_status_text("Datenbank nicht lesbar");
+      });
 }
 
 }  // namespace quorvia::desktop

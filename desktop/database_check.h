@@ -37,7 +37,9 @@ class DatabaseCheck {
   void update_database_progress(const std::string& message);
   // `failure` carries the failure's kind in front ("DatabaseError: ...").
   void finish_database_refresh(bool created, const std::optional<std::string>& failure);
+  // The banner and the status line from the database's figures, read as a job.
   void load_summary();
+  bool summary_pending() const { return summary_pending_ > 0; }
 
  private:
   ShellServices& shell_;
@@ -47,6 +49,7 @@ class DatabaseCheck {
   Project checking_;
   ProjectPaths::Pin pin_;
   bool recheck_ = false;
+  int summary_pending_ = 0;
 };
 
 }  // namespace quorvia::desktop

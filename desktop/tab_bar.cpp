@@ -20,6 +20,7 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
+#include "desktop/scan/document_stock.h"
 #include "desktop/shared_mandant.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
@@ -465,11 +466,10 @@ void TabBar::update_analysis_tab_availability() {
   ++t.availability_pending;
   const Project project = shell_.current_project();
   const std::string mandant = shell_.shared_mandant().value();
-  auto check = [mandant](JobContext& context) -> std::pair<bool, std::string> {
+  auto check = [mandant, reader = shell_.document_stock().completion_reader()](
+                   JobContext& context) -> std::pair<bool, std::string> {
     try {
-      auto con = connect_readonly(context.project());
-      auto stop = context.interrupt_on_cancel(*con);
-      return portal::analysis_availability(*con, context.project().root, mandant);
+      return portal::analysis_availability(context.project().root, mandant, [&] { return reader(context); });
     } catch (const std::exception&) {
       return {false, kUnavailableReason};
     }

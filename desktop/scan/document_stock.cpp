@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
@@ -17,6 +18,7 @@
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
 #include "portal/common/text.h"
+#include "portal/read/list_cache.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 
@@ -40,11 +42,42 @@ struct Totals {
   std::int64_t missing = 0;
 };
 
+}  // namespace
+
+// The last figures read, with what they were read for. The lock is held while a reader reads,
+// so a second job asking at the same time waits for the first one's figures instead of walking
+// the documents again.
+struct CompletionKeeper {
+  std::mutex mutex;
+  std::uint64_t generation = 0;  // UI thread only; readers take it when they are made
+  struct Kept {
+    std::uint64_t generation = 0;
+    Project project;
+    std::string state;  // the committed database content (file header)
+    StockCompletion figures;
+  };
+  std::optional<Kept> kept;  // under `mutex`
+
+  StockCompletion read(JobContext& context, std::uint64_t generation) {
+    std::lock_guard lock(mutex);
+    auto con = connect_readonly(context.project());
+    auto stop = context.interrupt_on_cancel(*con);
+    // Without a comparable state (a write-ahead log) nothing is kept and every reader reads.
+    const std::optional<std::string> state = portal::database_state(*con);
+    if (state && kept && kept->generation == generation && kept->project == context.project() && kept->state == *state)
+      return kept->figures;
+    StockCompletion figures = portal::completion_by_mandant(*con, context.project().root);
+    if (state) kept = Kept{generation, context.project(), *state, figures};
+    return figures;
+  }
+};
+
+namespace {
+
 // Completeness per mandant of the project's database; nothing when it cannot be read.
-std::map<std::string, portal::MandantCompletion> completion_of(const Project& project) {
+StockCompletion completion_of(JobContext& context, const std::function<StockCompletion(JobContext&)>& reader) {
   try {
-    auto con = connect_readonly(project);
-    return portal::completion_by_mandant(*con, project.root);
+    return reader(context);
   } catch (const std::exception&) {
     return {};
   }
@@ -71,7 +104,8 @@ std::string storage_status_line(const std::string& mode, std::int64_t local, std
          format_de_number(known) + " bekannten aktiven PDFs; fehlend: " + format_de_number(missing) + ".";
 }
 
-DocumentStock::DocumentStock(ShellServices& shell, const fs::path& project_root) : shell_(shell) {
+DocumentStock::DocumentStock(ShellServices& shell, const fs::path& project_root)
+    : shell_(shell), completion_(std::make_shared<CompletionKeeper>()) {
   const portal::StoragePolicy policy = portal::load_policy(project_root);
   mode_ = policy.mode;
   selected_ = policy.selected_mandants;
@@ -114,12 +148,12 @@ void DocumentStock::populate_storage_mandants() {
   ++populating_;
   shell_.jobs().start(
       JobRequest{"QuorviaStock", "stock:list", widgets_.list}, project,
-      [](JobContext& context) {
+      [reader = completion_reader()](JobContext& context) {
         std::vector<Entry> entries;
         for (const auto& entry : portal::load_catalog(context.project().root))
           entries.push_back(Entry{entry.mandant, entry.documents, entry.storage_bytes});
         if (entries.empty())
-          for (const auto& [mandant, completion] : completion_of(context.project()))
+          for (const auto& [mandant, completion] : completion_of(context, reader))
             entries.push_back(Entry{mandant, completion.known_documents, completion.local_bytes});
         sort_by_name(entries);
         return entries;
@@ -219,9 +253,9 @@ void DocumentStock::refresh_document_storage_status() {
   ++refreshing_;
   shell_.jobs().start(
       JobRequest{"QuorviaStock", "stock:status", widgets_.status}, project,
-      [mode = mode_](JobContext& context) {
+      [mode = mode_, reader = completion_reader()](JobContext& context) {
         Totals totals;
-        for (const auto& [mandant, completion] : completion_of(context.project())) {
+        for (const auto& [mandant, completion] : completion_of(context, reader)) {
           totals.known += completion.known_documents;
           totals.local += completion.local_documents;
           totals.missing += completion.missing_documents;
@@ -234,5 +268,13 @@ void DocumentStock::refresh_document_storage_status() {
       },
       [this](std::exception_ptr) { refreshing_ = 0; });
 }
+
+std::function<StockCompletion(JobContext&)> DocumentStock::completion_reader() {
+  return [keeper = completion_, generation = completion_->generation](JobContext& context) {
+    return keeper->read(context, generation);
+  };
+}
+
+void DocumentStock::forget_completion() { ++completion_->generation; }
 
 }  // namespace quorvia::desktop

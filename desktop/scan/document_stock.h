@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +19,18 @@ class QLabel;
 class QListWidget;
 class QRadioButton;
 
+namespace quorvia::portal {
+struct MandantCompletion;
+}
+
 namespace quorvia::desktop {
 
+class JobContext;
 class ShellServices;
+struct CompletionKeeper;
+
+// Known, local and missing portal files per mandant.
+using StockCompletion = std::map<std::string, portal::MandantCompletion>;
 
 // One line of the mandant list: "<mandant> - <size> GB - <documents> PDFs".
 std::string storage_line(const std::string& mandant, std::int64_t storage_bytes, std::int64_t documents);
@@ -72,10 +84,20 @@ class DocumentStock {
   // The list fill or a status line under way (tests wait for them).
   bool pending() const { return populating_ > 0 || refreshing_ > 0; }
 
+  // The completeness figures for a job (UI thread: take the reader; job thread: call it). They
+  // walk every stored document and look for its file, so the list, the status line and the
+  // availability of the analysis tabs share one reading: a reader finds the figures an earlier
+  // one read (or waits while one reads them) as long as the project and its committed database
+  // are the same and forget_completion() has not been called since the reader was taken.
+  std::function<StockCompletion(JobContext&)> completion_reader();
+  // The next readers read anew: a readiness check (files may have come or gone), a stored document.
+  void forget_completion();
+
  private:
   void apply_entries(std::vector<Entry> entries);
 
   ShellServices& shell_;
+  std::shared_ptr<CompletionKeeper> completion_;
   std::string mode_;
   std::vector<std::string> selected_;
   std::vector<Entry> catalog_;

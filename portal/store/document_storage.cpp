@@ -158,13 +158,21 @@ DownloadScope resolve_scan_download_scope(const fs::path& project_root, bool no_
 }
 
 std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con, const fs::path& project_root) {
-  // Sessions are few against documents: their mandants are read once, by id.
-  std::unordered_map<std::int64_t, std::string> session_mandants;
-  con.for_each("SELECT id, TRIM(mandant) FROM sessions WHERE TRIM(COALESCE(mandant, '')) <> ''", {},
+  // Sessions are few against documents: their mandants are read once, in id order, and each
+  // appearance finds its session by a binary search in that short list (a hash table of them
+  // missed the cache at nearly every one of the appearances). Mandants get numbers; their
+  // figures are made when a document first counts for them.
+  std::vector<std::pair<std::int64_t, std::size_t>> session_mandants;  // session id, mandant number
+  std::vector<std::string> mandant_names;
+  std::unordered_map<std::string, std::size_t> mandant_numbers;
+  con.for_each("SELECT id, TRIM(mandant) FROM sessions WHERE TRIM(COALESCE(mandant, '')) <> '' ORDER BY id", {},
                [&](const Row& row) {
-                 session_mandants.emplace(row.int_at(0), row.str_at(1));
+                 auto [at, added] = mandant_numbers.emplace(row.str_at(1), mandant_names.size());
+                 if (added) mandant_names.push_back(at->first);
+                 session_mandants.emplace_back(row.int_at(0), at->second);
                  return true;
                });
+  std::vector<MandantCompletion*> figures_of(mandant_names.size(), nullptr);
   // Each portal file once with the sessions it appears at, in document order: its address and
   // its file are looked at once, however many sessions and mandants list it. The indexes hold
   // every column read, so no document row (whose text lies before its status) is touched.
@@ -187,9 +195,13 @@ std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con, 
           local = !path.empty() && fs::exists(project_root / path, ec);
           bytes = row.int_at(2);
         }
-        const auto mandant = session_mandants.find(row.int_at(3));
-        if (mandant == session_mandants.end()) return true;
-        MandantCompletion& entry = result[mandant->second];
+        const std::int64_t session = row.int_at(3);
+        const auto mandant = std::lower_bound(session_mandants.begin(), session_mandants.end(), session,
+                                              [](const auto& known, std::int64_t id) { return known.first < id; });
+        if (mandant == session_mandants.end() || mandant->first != session) return true;
+        MandantCompletion*& figures = figures_of[mandant->second];
+        if (!figures) figures = &result[mandant_names[mandant->second]];
+        MandantCompletion& entry = *figures;
         if (std::find(counted.begin(), counted.end(), &entry) != counted.end()) return true;
         counted.push_back(&entry);
         entry.known_documents += 1;
@@ -206,13 +218,20 @@ std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con, 
 
 std::pair<bool, std::string> analysis_availability(Connection& con, const fs::path& project_root,
                                                    const std::string& current_mandant) {
+  return analysis_availability(project_root, current_mandant,
+                               [&con, &project_root] { return completion_by_mandant(con, project_root); });
+}
+
+std::pair<bool, std::string> analysis_availability(
+    const fs::path& project_root, const std::string& current_mandant,
+    const std::function<std::map<std::string, MandantCompletion>()>& read_completion) {
   StoragePolicy policy = load_policy(project_root);
   if (policy.mode == MODE_ON_DEMAND) {
     return {false,
             "Diese Auswertung benötigt einen vollständig lokal gespeicherten Dokumentbestand. Im Tab Update / Scan "
             "können Sie einen oder alle Mandanten vollständig laden."};
   }
-  auto completion = completion_by_mandant(con, project_root);
+  const auto completion = read_completion();
   if (completion.empty()) {
     return {false,
             "Diese Auswertung wird verfügbar, sobald mindestens ein vollständiger lokaler Dokumentbestand aufgebaut "

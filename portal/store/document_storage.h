@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -66,5 +67,10 @@ std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con,
                                                                const std::filesystem::path& project_root);
 std::pair<bool, std::string> analysis_availability(Connection& con, const std::filesystem::path& project_root,
                                                    const std::string& current_mandant);
+// The same decision on completeness figures the caller has (or reads only when the policy
+// needs them): `completion` is called at most once.
+std::pair<bool, std::string> analysis_availability(
+    const std::filesystem::path& project_root, const std::string& current_mandant,
+    const std::function<std::map<std::string, MandantCompletion>()>& completion);
 
 }  // namespace quorvia::portal

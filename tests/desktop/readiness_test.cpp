@@ -64,9 +64,14 @@ class Readiness : public ::testing::Test {
     app->set_project_root_text(QString::fromStdString(root_.string()));
     return app;
   }
+  static void read_summary(PortalDesktopApp& app) {
+    app.readiness().load_summary();
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.readiness().summary_pending(); }, 20000));
+  }
   static void run_check(PortalDesktopApp& app) {
     app.refresh_all();
-    ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.flags().database_busy; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&app] { return !app.flags().database_busy && !app.readiness().summary_pending(); }, 60000));
   }
   // A set-up database with the given stored format.
   void make_database(int version) {
@@ -249,7 +254,7 @@ TEST_F(Readiness, SummaryBannerAndStatusLine) {
     con.commit();
   }
   auto app = make_app();
-  app->readiness().load_summary();
+  read_summary(*app);
   EXPECT_TRUE(app->status_text().startsWith("Sitzungen 2,000 | ")) << app->status_text().toStdString();
   EXPECT_TRUE(app->status_text().contains("| Lauf scrape/error | DB "));
   EXPECT_EQ(app->policy_text().toStdString(), "Update-Politik OK: letzter erfolgreicher Datenabruf am " + days_ago(7) +
@@ -259,11 +264,11 @@ TEST_F(Readiness, SummaryBannerAndStatusLine) {
     con.execute("UPDATE scrape_runs SET finished_at = ? WHERE mode = 'rescan'", {days_ago(8) + "T23:30:00Z"});
     con.commit();
   }
-  app->readiness().load_summary();
+  read_summary(*app);
   EXPECT_EQ(app->policy_text().toStdString(), "WICHTIG: Letzter erfolgreicher Datenabruf am " + days_ago(8) +
                                                   " (8 Tage). Nach 7 Tagen bitte Nachscan/Update starten.");
   fs::remove(quorvia::portal::DB_PATH());
-  app->readiness().load_summary();
+  read_summary(*app);
   EXPECT_EQ(app->status_text(), "Datenbank nicht lesbar");
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Datenbank nicht lesbar: Datenbank nicht gefunden: "));
 }
