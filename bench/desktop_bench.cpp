@@ -11,7 +11,8 @@
 //
 //   desktop_bench [project folder] [read_bench project folder] [abfragen | einordnen]
 // ("abfragen": only the single queries behind the people and attendance tabs; "einordnen": only
-// the one-time classification of the copy, which every other run does first when it is missing.)
+// the one-time classification of the copy, which a full run does before the subject tabs when
+// it is missing.)
 // The project folder (default <tmp>/quorvia-desktop-bench) gets a copy of read_bench's database
 // when it has none; run read_bench once first if that does not exist either.
 #include <sqlite3.h>
@@ -229,6 +230,12 @@ void query_figures(const fs::path& project) {
 void classify_once(const fs::path& project) {
   quorvia::portal::Connection con(project / "data" / "quorvia.sqlite", 60);
   quorvia::portal::init_db(con);
+  // Only stored PDFs are sorted in. read_bench stores none (their texts are in the database), so
+  // the copy names a file for each; the files themselves are not needed to classify.
+  if (!con.scalar_int("SELECT 1 FROM documents WHERE COALESCE(local_path, '') <> '' LIMIT 1")) {
+    con.execute("UPDATE documents SET local_path = 'data/documents/' || COALESCE(filename, id || '.pdf')");
+    con.commit();
+  }
   const std::int64_t documents = quorvia::analysis::pending_document_subject_count(con);
   const std::int64_t credits = quorvia::analysis::pending_credit_metric_count(con);
   if (documents == 0 && credits == 0) return;
@@ -274,8 +281,10 @@ int main(int argc, char** argv) {
     query_figures(project);
     return 0;
   }
-  classify_once(project);
-  if (only == "einordnen") return 0;
+  if (only == "einordnen") {
+    classify_once(project);
+    return 0;
+  }
   for (const auto& [tab, table] : std::vector<std::pair<std::string, std::string>>{{"Dokumente", "documents"},
                                                                                    {"Teilnahme", "attendance"}}) {
     const StartFigures figures = start_runs(project, tab, table);
@@ -300,6 +309,9 @@ int main(int argc, char** argv) {
        {{"Bebauungspläne", "planning_documents"}, {"Kredite", "credits"}, {"Berichte", "reports"}}},
   };
   for (const auto& [group, tabs] : groups) {
+    // The subject registers need the copy classified; the start and switch figures before are
+    // taken on read_bench's data as it is (no stored files).
+    if (tabs.front().first == "Bebauungspläne") classify_once(project);
     std::vector<double> all;
     for (const auto& [label, ms] : switch_rounds(project, tabs)) {
       print_figures("Wechsel zu " + label, ms);

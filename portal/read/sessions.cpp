@@ -355,44 +355,48 @@ PageRows query_session_times(Connection& con, const QueryParams& params) {
   return PageRows(std::move(page), static_cast<std::int64_t>(rows.size()));
 }
 
+// The figures of every session in scope; kept with the database state and parameters, as a
+// list is, since they build a record of each session.
 Record session_time_summary(Connection& con, const QueryParams& params) {
-  const std::vector<Record> records = _session_time_records(con, params);
-  std::vector<std::int64_t> durations;
-  std::int64_t missing_start = 0, missing_end = 0, over_six_hours = 0;
-  for (const auto& record : records) {
-    if (record_text(record, "start_time").empty()) ++missing_start;
-    if (record_text(record, "end_time").empty()) ++missing_end;
-    const Record& minutes = record["duration_minutes"];
-    if (!minutes.is_number()) continue;
-    durations.push_back(minutes.get<std::int64_t>());
-    if (durations.back() > SIX_HOURS) ++over_six_hours;
-  }
-  Record summary = Record::object();
-  summary["sessions"] = static_cast<std::int64_t>(records.size());
-  summary["with_duration"] = static_cast<std::int64_t>(durations.size());
-  summary["missing_start"] = missing_start;
-  summary["missing_end"] = missing_end;
-  summary["over_six_hours"] = over_six_hours;
-  if (durations.empty()) {
-    summary["average_duration"] = "";
-    summary["median_duration"] = "";
-    summary["longest_duration"] = "";
+  return *cached_result<Record>(con, "session_time_summary", params, false, [&]() -> Record {
+    const std::vector<Record> records = _session_time_records(con, params);
+    std::vector<std::int64_t> durations;
+    std::int64_t missing_start = 0, missing_end = 0, over_six_hours = 0;
+    for (const auto& record : records) {
+      if (record_text(record, "start_time").empty()) ++missing_start;
+      if (record_text(record, "end_time").empty()) ++missing_end;
+      const Record& minutes = record["duration_minutes"];
+      if (!minutes.is_number()) continue;
+      durations.push_back(minutes.get<std::int64_t>());
+      if (durations.back() > SIX_HOURS) ++over_six_hours;
+    }
+    Record summary = Record::object();
+    summary["sessions"] = static_cast<std::int64_t>(records.size());
+    summary["with_duration"] = static_cast<std::int64_t>(durations.size());
+    summary["missing_start"] = missing_start;
+    summary["missing_end"] = missing_end;
+    summary["over_six_hours"] = over_six_hours;
+    if (durations.empty()) {
+      summary["average_duration"] = "";
+      summary["median_duration"] = "";
+      summary["longest_duration"] = "";
+      return summary;
+    }
+    std::sort(durations.begin(), durations.end());
+    double sum = 0;
+    for (std::int64_t value : durations) sum += static_cast<double>(value);
+    const std::size_t middle = durations.size() / 2;
+    const double median = durations.size() % 2
+                              ? static_cast<double>(durations[middle])
+                              : (static_cast<double>(durations[middle - 1]) + static_cast<double>(durations[middle])) / 2;
+    auto minutes_text = [](double value) {
+      return format_duration_minutes(Record(static_cast<std::int64_t>(text::round_half_even(value))));
+    };
+    summary["average_duration"] = minutes_text(sum / static_cast<double>(durations.size()));
+    summary["median_duration"] = minutes_text(median);
+    summary["longest_duration"] = format_duration_minutes(Record(durations.back()));
     return summary;
-  }
-  std::sort(durations.begin(), durations.end());
-  double sum = 0;
-  for (std::int64_t value : durations) sum += static_cast<double>(value);
-  const std::size_t middle = durations.size() / 2;
-  const double median = durations.size() % 2
-                            ? static_cast<double>(durations[middle])
-                            : (static_cast<double>(durations[middle - 1]) + static_cast<double>(durations[middle])) / 2;
-  auto minutes_text = [](double value) {
-    return format_duration_minutes(Record(static_cast<std::int64_t>(text::round_half_even(value))));
-  };
-  summary["average_duration"] = minutes_text(sum / static_cast<double>(durations.size()));
-  summary["median_duration"] = minutes_text(median);
-  summary["longest_duration"] = format_duration_minutes(Record(durations.back()));
-  return summary;
+  });
 }
 
 PageRows query_committees(Connection& con, const QueryParams& params) {
