@@ -12,7 +12,6 @@
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
-#include "desktop/scan/document_stock.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -76,7 +75,6 @@ void DatabaseCheck::refresh_all() {
   }
   shell_.tabs().forget_loaded_tabs();
   shell_.tabs().clear_tab_counts();
-  shell_.document_stock().forget_completion();
   flags.subject_refresh_complete = false;
 
   DatabaseState state;

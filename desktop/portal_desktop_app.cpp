@@ -356,7 +356,6 @@ void PortalDesktopApp::add_document_stock_listener(std::function<void()> listene
 }
 
 void PortalDesktopApp::document_stock_changed() {
-  impl_->document_stock->forget_completion();
   for (const auto& listener : impl_->document_stock_listeners) listener();
   impl_->tabs->update_analysis_tab_availability();
 }

@@ -469,6 +469,7 @@ void TabBar::update_analysis_tab_availability() {
   auto check = [mandant, reader = shell_.document_stock().completion_reader()](
                    JobContext& context) -> std::pair<bool, std::string> {
     try {
+      connect_readonly(context.project());  // without a readable database the tabs wait
       return portal::analysis_availability(context.project().root, mandant, [&] { return reader(context); });
     } catch (const std::exception&) {
       return {false, kUnavailableReason};

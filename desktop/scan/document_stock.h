@@ -90,7 +90,7 @@ class DocumentStock {
   // one read (or waits while one reads them) as long as the project and its committed database
   // are the same and forget_completion() has not been called since the reader was taken.
   std::function<StockCompletion(JobContext&)> completion_reader();
-  // The next readers read anew: a readiness check (files may have come or gone), a stored document.
+  // The next readers read anew (the status line after a full option refill or a stored document).
   void forget_completion();
 
  private:

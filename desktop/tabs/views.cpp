@@ -65,8 +65,12 @@ std::unique_ptr<Views> build_views(ShellServices& shell) {
   add_completeness_buttons(shell);
   shell.set_option_refill([&family] { family.load_mandants(); });
   // The stock's status line follows a document stored on demand and the database every full
-  // refill has just read.
-  auto refresh_stock_status = [&shell] { shell.document_stock().refresh_document_storage_status(); };
+  // refill has just read (after a readiness check: files may have come or gone meanwhile), so
+  // its figures are read anew; the tabs' availability that follows shares them.
+  auto refresh_stock_status = [&shell] {
+    shell.document_stock().forget_completion();
+    shell.document_stock().refresh_document_storage_status();
+  };
   shell.add_document_stock_listener(refresh_stock_status);
   family.add_refill_listener(refresh_stock_status);
   family.arm_shared_mandant();
