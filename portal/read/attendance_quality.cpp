@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <unordered_map>
 
 #include "analysis/session_derivations/session_derivations.h"
+#include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/read/attendance_rows.h"
 #include "portal/read/list_cache.h"
@@ -27,19 +27,11 @@ namespace quorvia::portal {
 
 namespace {
 
+// The date `days` before an ISO date; the text itself when it is no date.
 std::string iso_days_before(const std::string& iso_date, int days) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (std::sscanf(iso_date.c_str(), "%d-%u-%u", &y, &m, &d) != 3) return iso_date;
-  using namespace std::chrono;
-  sys_days day = sys_days(year_month_day{year{y}, month{m}, std::chrono::day{d}}) - std::chrono::days{days};
-  year_month_day ymd{day};
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return buffer;
+  const auto date = dates::read_iso_date(iso_date);
+  return date ? dates::iso_date_text(dates::add_days(*date, -days)) : iso_date;
 }
-
 
 // Texts are numbered in the list's RoleCache.
 struct QualityCase {

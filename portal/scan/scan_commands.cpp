@@ -7,10 +7,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <set>
+#include <stdexcept>
 
+#include "portal/common/iso_dates.h"
 #include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
@@ -71,19 +72,11 @@ std::set<std::int64_t> stored_session_ids(Connection& con) {
   return ids;
 }
 
-// ISO date `days` after the ISO date `date`.
+// ISO date `days` after the ISO date `date` (a date the program wrote itself).
 std::string add_days_iso(const std::string& date, int days) {
-  std::tm tm{};
-  tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(date.substr(5, 2)) - 1;
-  tm.tm_mday = std::stoi(date.substr(8, 2)) + days;
-  tm.tm_hour = 12;
-  std::time_t t = timegm(&tm);
-  std::tm out{};
-  gmtime_r(&t, &out);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &out);
-  return buf;
+  const auto read = dates::read_iso_date(date);
+  if (!read) throw std::invalid_argument("Kein Datum: " + date);
+  return dates::iso_date_text(dates::add_days(*read, days));
 }
 
 }  // namespace
