@@ -209,6 +209,24 @@ std::vector<std::int64_t> deadline_order(Connection& con, const QueryParams& fil
   return ids;
 }
 
+// The deadline list's own parameters; the vote filters are passed on to the vote list.
+struct DeadlineFilters {
+  std::string scope;  // as sent; resolution_deadline_scope_matches reads it
+  std::string sort_key = "implementation_due_date";
+  bool descending = false;
+  PageBounds page;
+};
+
+DeadlineFilters read_deadline_filters(const QueryParams& params) {
+  DeadlineFilters filters;
+  filters.scope = param_first(params, "deadline_scope").value_or("");
+  const SortRequest sort = read_sort_request(params);
+  if (!sort.key.empty()) filters.sort_key = sort.key;
+  filters.descending = text::casefold(sort.direction) == "desc";
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
 }  // namespace
 
 PageRows query_resolutions(Connection& con, const QueryParams& params) {
@@ -216,11 +234,8 @@ PageRows query_resolutions(Connection& con, const QueryParams& params) {
 }
 
 PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) {
-  const PageBounds bounds = query_page_bounds(params);
-  const std::string scope = param_first(params, "deadline_scope").value_or("");
-  std::string sort_key = param_text(params, "sort");
-  if (sort_key.empty()) sort_key = "implementation_due_date";
-  const bool descending = text::casefold(param_text(params, "dir")) == "desc";
+  const DeadlineFilters chosen = read_deadline_filters(params);
+  const PageBounds& bounds = chosen.page;
 
   QueryParams filter = params;
   for (const char* key : {"dir", "sort", "limit", "offset", "deadline_scope"}) filter.erase(key);
@@ -231,7 +246,7 @@ PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) 
   // The order of every kept resolution is kept while the file is unchanged (and the day
   // is the same): turning pages and repeating a request build only the page's records.
   const auto order = cached_result<std::vector<std::int64_t>>(con, "resolution_deadlines", params, false, [&] {
-    return deadline_order(con, filter, scope, sort_key, descending, reference_day);
+    return deadline_order(con, filter, chosen.scope, chosen.sort_key, chosen.descending, reference_day);
   });
   const auto total = static_cast<std::int64_t>(order->size());
   const std::int64_t begin = std::min(bounds.offset, total);

@@ -4,8 +4,11 @@
 #include "portal/read/votes.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "analysis/quorvia_vote_quality/quorvia_vote_quality.h"
 #include "portal/common/errors.h"
@@ -52,15 +55,62 @@ constexpr const char* VOTE_FROM =
 // the votes are then counted over their session index instead of reading every wide row.
 constexpr const char* VOTE_COUNT_FROM = " FROM vote_results v JOIN sessions s ON s.id = v.session_id";
 
-Where vote_filters(Connection& con, const QueryParams& params) {
+// A sample of votes for checking by hand: its size when the number cannot be read, and the
+// most a sample holds.
+constexpr std::int64_t DEFAULT_VOTE_SAMPLE = 100;
+constexpr std::int64_t MAX_VOTE_SAMPLE = 1000;
+
+// The vote list's parameters. Mandant and committee are compared as sent: "all" is no
+// choice here, a mandant or committee of that name is filtered on.
+struct VoteFilters {
+  std::string vote_key;
+  std::string query;
+  std::string mandant;
+  std::string committee;
+  std::string confidence;  // empty for all
+  // "open", "confirmed", "corrected" or "rejected" (the German labels are read as these);
+  // anything else is every vote.
+  std::string review;
+  std::string period_from;  // both empty when no known period is chosen
+  std::string period_to;
+  std::optional<std::int64_t> sample_size;  // a stable sample of this many votes
+  SortRequest sort;
+  PageBounds page;
+};
+
+VoteFilters read_vote_filters(const QueryParams& params) {
+  VoteFilters filters;
+  filters.vote_key = param_text(params, "vote_key");
+  filters.query = param_text(params, "q");
+  filters.mandant = param_text(params, "mandant");
+  filters.committee = param_text(params, "committee");
+  filters.confidence = choice_param(params, "confidence");
+  filters.review = param_text(params, "review");
+  for (const auto& [label, code] : {std::pair<const char*, const char*>{"Offen", "open"},
+                                    {"Bestätigt", "confirmed"},
+                                    {"Korrigiert", "corrected"},
+                                    {"Verworfen", "rejected"}})
+    if (filters.review == label) filters.review = code;
+  std::tie(filters.period_from, filters.period_to) = election_period_bounds(param_text(params, "period"));
+  if (auto sample = param_first(params, "sample"); sample && !text::strip(*sample).empty()) {
+    const auto number = text::parse_int(text::strip(*sample));
+    filters.sample_size = number ? std::clamp<std::int64_t>(*number, 1, MAX_VOTE_SAMPLE) : DEFAULT_VOTE_SAMPLE;
+  }
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
+Where vote_filters(Connection& con, const VoteFilters& filters) {
   Where where;
-  const std::string vote_key = param_text(params, "vote_key");
-  const std::string query = param_text(params, "q");
-  const std::string mandant = param_text(params, "mandant");
-  const std::string committee = param_text(params, "committee");
-  const std::string confidence = param_text(params, "confidence", "all");
-  std::string review = param_text(params, "review", "all");
-  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+  const std::string& vote_key = filters.vote_key;
+  const std::string& query = filters.query;
+  const std::string& mandant = filters.mandant;
+  const std::string& committee = filters.committee;
+  const std::string& confidence = filters.confidence;
+  const std::string& review = filters.review;
+  const std::string& period_from = filters.period_from;
+  const std::string& period_to = filters.period_to;
   if (!vote_key.empty()) where.add("v.vote_key = ?", {vote_key});
   if (!query.empty()) {
     const std::string pattern = like(query);
@@ -70,12 +120,7 @@ Where vote_filters(Connection& con, const QueryParams& params) {
   }
   if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
   if (!committee.empty()) where.add("s.committee = ?", {committee});
-  if (!confidence.empty() && confidence != "all") where.add("v.confidence = ?", {confidence});
-  for (const auto& [label, code] : {std::pair<const char*, const char*>{"Offen", "open"},
-                                    {"Bestätigt", "confirmed"},
-                                    {"Korrigiert", "corrected"},
-                                    {"Verworfen", "rejected"}})
-    if (review == label) review = code;
+  if (!confidence.empty()) where.add("v.confidence = ?", {confidence});
   if (review == "open") {
     where.add("r.vote_key IS NULL");
     where.uses_review = true;
@@ -84,10 +129,8 @@ Where vote_filters(Connection& con, const QueryParams& params) {
     where.uses_review = true;
   }
   if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
-  if (auto sample = param_first(params, "sample"); sample && !text::strip(*sample).empty()) {
-    const auto number = text::parse_int(text::strip(*sample));
-    const std::int64_t size = number ? std::clamp<std::int64_t>(*number, 1, 1000) : 100;
-    Record keys = analysis::stable_vote_sample_keys(con, size);
+  if (filters.sample_size) {
+    Record keys = analysis::stable_vote_sample_keys(con, *filters.sample_size);
     where.add("v.vote_key IN (SELECT value FROM json_each(?))", {keys.dump()});
   }
   return where;
@@ -125,8 +168,8 @@ constexpr const char* VOTE_COLUMNS =
     "r.reviewed_at AS reviewed_at, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
     "t.responsible AS tracking_responsible, t.note AS tracking_note, t.updated_at AS tracking_updated_at";
 
-VoteSelect vote_select(Connection& con, const QueryParams& params, std::string_view columns = VOTE_COLUMNS) {
-  Where where = vote_filters(con, params);
+VoteSelect vote_select(Connection& con, const VoteFilters& filters, std::string_view columns = VOTE_COLUMNS) {
+  Where where = vote_filters(con, filters);
   static const SortWhitelist sorts = {
       {"session_date", "s.session_date"},
       {"mandant", "s.mandant COLLATE NOCASE"},
@@ -158,14 +201,14 @@ VoteSelect vote_select(Connection& con, const QueryParams& params, std::string_v
       {"implementation_due_date", "COALESCE(t.due_date, '')"},
       {"implementation_responsible", "COALESCE(t.responsible, '') COLLATE NOCASE"},
   };
-  const std::string order = query_sort(params, sorts, " ORDER BY s.session_date DESC") + ", v.id DESC";
+  const std::string order = query_sort(filters.sort, sorts, " ORDER BY s.session_date DESC") + ", v.id DESC";
   std::string sql = "SELECT " + std::string(columns) + VOTE_FROM + tracking_join(con) + where.sql + order;
   return {std::move(sql), std::move(where)};
 }
 
 // The ids of every vote of the filter in the list's order.
-std::vector<std::int64_t> vote_ids(Connection& con, const QueryParams& params) {
-  const VoteSelect select = vote_select(con, params, "v.id");
+std::vector<std::int64_t> vote_ids(Connection& con, const VoteFilters& filters) {
+  const VoteSelect select = vote_select(con, filters, "v.id");
   std::vector<std::int64_t> ids;
   con.for_each(select.sql, select.where.values, [&ids](const Row& row) {
     ids.push_back(row.int_at(0));
@@ -199,13 +242,14 @@ std::vector<Record> vote_records_by_id(Connection& con, std::span<const std::int
 }
 
 PageRows query_votes(Connection& con, const QueryParams& params) {
+  const VoteFilters filters = read_vote_filters(params);
+  const PageBounds& bounds = filters.page;
   // A text search tests every vote of the filter, for the count as for the order. One pass
   // gives the ids of all matches in order, kept while the file is unchanged, so the count
   // comes with the order and turning pages reads only the page's rows.
-  if (!param_text(params, "q").empty()) {
-    const auto ids =
-        cached_result<std::vector<std::int64_t>>(con, "vote_ids", params, false, [&] { return vote_ids(con, params); });
-    const PageBounds bounds = query_page_bounds(params);
+  if (!filters.query.empty()) {
+    const auto ids = cached_result<std::vector<std::int64_t>>(con, "vote_ids", params, false,
+                                                              [&] { return vote_ids(con, filters); });
     const auto total = static_cast<std::int64_t>(ids->size());
     const std::int64_t begin = std::min(bounds.offset, total);
     const std::int64_t end = std::min(total, begin + bounds.fetch_limit);
@@ -213,8 +257,7 @@ PageRows query_votes(Connection& con, const QueryParams& params) {
                                                                      static_cast<std::size_t>(end - begin))),
                     total);
   }
-  const VoteSelect select = vote_select(con, params);
-  const PageBounds bounds = query_page_bounds(params);
+  const VoteSelect select = vote_select(con, filters);
   Params values = select.where.values;
   values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   values.emplace_back(static_cast<long long>(bounds.offset));
@@ -233,7 +276,7 @@ PageRows query_votes(Connection& con, const QueryParams& params) {
 }
 
 void for_each_vote_row(Connection& con, const QueryParams& params, const std::function<void(const Row&)>& visit) {
-  const VoteSelect select = vote_select(con, params);
+  const VoteSelect select = vote_select(con, read_vote_filters(params));
   con.for_each(select.sql, select.where.values, [&](const Row& row) {
     visit(row);
     return true;
@@ -243,7 +286,7 @@ void for_each_vote_row(Connection& con, const QueryParams& params, const std::fu
 void for_each_vote_tracking_row(Connection& con, const QueryParams& params,
                                 const std::function<void(const Row&)>& visit) {
   const VoteSelect select = vote_select(
-      con, params,
+      con, read_vote_filters(params),
       "v.id AS id, s.session_date AS session_date, v.decision_text AS decision_text, v.context AS context, "
       "v.topic_full AS topic_full, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
       "t.responsible AS tracking_responsible, t.note AS tracking_note");
@@ -307,15 +350,50 @@ bool resolution_deadline_scope_matches(const Record& row, const std::string& sco
   return true;
 }
 
+namespace {
+
+// The contradiction list's parameters. Texts are compared as sent: "all" is no choice here.
+struct ContradictionFilters {
+  std::string query;
+  std::string mandant;
+  std::string committee;
+  std::string category;
+  std::string severity;
+  // Case-folded: "active" (all but false alarms), "open", "confirmed" or "false_positive";
+  // anything else is every finding.
+  std::string review = "active";
+  std::string period_from;  // both empty when no known period is chosen
+  std::string period_to;
+  SortRequest sort;
+  PageBounds page;
+};
+
+ContradictionFilters read_contradiction_filters(const QueryParams& params) {
+  ContradictionFilters filters;
+  filters.query = param_text(params, "q");
+  filters.mandant = param_text(params, "mandant");
+  filters.committee = param_text(params, "committee");
+  filters.category = param_text(params, "category");
+  filters.severity = param_text(params, "severity");
+  if (std::string review = text::casefold(param_text(params, "review")); !review.empty()) filters.review = review;
+  std::tie(filters.period_from, filters.period_to) = election_period_bounds(param_text(params, "period"));
+  filters.sort = read_sort_request(params);
+  filters.page = query_page_bounds(params);
+  return filters;
+}
+
+}  // namespace
+
 PageRows query_logical_contradictions(Connection& con, const QueryParams& params) {
-  const std::string query = param_text(params, "q");
-  const std::string mandant = param_text(params, "mandant");
-  const std::string committee = param_text(params, "committee");
-  const std::string category = param_text(params, "category");
-  const std::string severity = param_text(params, "severity");
-  std::string review = text::casefold(param_text(params, "review"));
-  if (review.empty()) review = "active";
-  const auto [period_from, period_to] = election_period_bounds(param_text(params, "period"));
+  const ContradictionFilters filters = read_contradiction_filters(params);
+  const std::string& query = filters.query;
+  const std::string& mandant = filters.mandant;
+  const std::string& committee = filters.committee;
+  const std::string& category = filters.category;
+  const std::string& severity = filters.severity;
+  const std::string& review = filters.review;
+  const std::string& period_from = filters.period_from;
+  const std::string& period_to = filters.period_to;
 
   Where where;
   where.add("COALESCE(NULLIF(c.visibility, ''), 'main') = 'main'");
@@ -349,12 +427,12 @@ PageRows query_logical_contradictions(Connection& con, const QueryParams& params
       {"document_title", "COALESCE(d.title, '') COLLATE NOCASE"},
       {"review_status", "CASE WHEN r.decision = 'confirmed' THEN 0 WHEN r.decision IS NULL THEN 1 ELSE 2 END"},
   };
-  const std::string order = query_sort(params, sorts, " ORDER BY s.session_date DESC") + ", c.id DESC";
+  const std::string order = query_sort(filters.sort, sorts, " ORDER BY s.session_date DESC") + ", c.id DESC";
   const std::string from =
       " FROM logical_contradictions c JOIN sessions s ON s.id = c.session_id "
       "LEFT JOIN documents d ON d.id = c.document_id "
       "LEFT JOIN logical_contradiction_reviews r ON r.contradiction_key = c.contradiction_key";
-  const PageBounds bounds = query_page_bounds(params);
+  const PageBounds& bounds = filters.page;
   Params values = where.values;
   values.emplace_back(static_cast<long long>(bounds.fetch_limit));
   values.emplace_back(static_cast<long long>(bounds.offset));
