@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
                : (std::getenv("QUORVIA_BENCH_DIR") && *std::getenv("QUORVIA_BENCH_DIR")
                       ? fs::path(std::getenv("QUORVIA_BENCH_DIR"))
                       : fs::temp_directory_path()) /
-                     "quorvia-read-bench-5";  // read_bench's folder and BUILD_VERSION
+                     "quorvia-read-bench-6";  // read_bench's folder and BUILD_VERSION
   const fs::path database = project / "data" / "quorvia.sqlite";
   if (!fs::exists(database)) {
     const fs::path source = read_bench / "data" / "quorvia.sqlite";

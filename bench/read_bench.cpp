@@ -3,7 +3,9 @@
 // too), 30,000 sessions with times and appearances,
 // 300,000 attendance rows, 20,000 absences, 20,000 memberships, 60,000 votes and
 // 20,000 logical findings, built directly in SQL once and kept under the system's
-// temporary folder (or QUORVIA_BENCH_DIR) for later runs. Sessions and appearances carry first-seen times as a
+// temporary folder (or QUORVIA_BENCH_DIR) for later runs. One document in twenty is a development
+// plan's document and one in fifty a budget statute with its borrowing figures, so a classification
+// fills the planning and finance registers and the credit overview; a few report profiles are saved. Sessions and appearances carry first-seen times as a
 // scan writes them (the second their page was read), so the change history has few ties.
 // Each case is the default first page of one list; each repetition is a single call.
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/workflow_features/workflow_features.h"
 #include "portal/read/attendance_quality.h"
 #include "portal/read/attendance_rankings.h"
 #include "portal/read/changes.h"
@@ -48,7 +51,7 @@ constexpr int MEMBERSHIPS = 20000;
 constexpr int PEOPLE = 3000;
 constexpr int VOTES = 60000;
 constexpr int FINDINGS = 20000;
-constexpr int BUILD_VERSION = 5;  // raise when the generated data changes
+constexpr int BUILD_VERSION = 6;  // raise when the generated data changes
 
 constexpr const char* MANDANTS[] = {"Amt Ostrel-Kelsand", "Gemeinde Kelsand", "Gemeinde Ostrel", "Gemeinde Brenow",
                                     "Gemeinde Lutz"};
@@ -125,6 +128,59 @@ std::string document_text(std::mt19937& random, int id, std::size_t bytes) {
   return text;
 }
 
+// The documents a classification sorts into a register: a development plan's documents (several
+// per plan number, in their stages) and a mandant's budget statute of one year, with the figures
+// the credit overview reads. Their text begins with the heading a council document carries; the
+// rest is the common text. Their appearances are all of the kind "Vorlage", since invitations,
+// minutes and notices are never classified.
+enum class Subject { None, Plan, Budget };
+
+Subject subject_of(int id) {
+  if (id % 20 == 3) return Subject::Plan;
+  if (id % 50 == 7) return Subject::Budget;
+  return Subject::None;
+}
+
+constexpr const char* PLACES[] = {"Am Mühlenteich", "Gewerbegebiet Nord", "Ortsmitte", "An der Kirche",
+                                  "Sonnenhang", "Alte Gärtnerei", "Hafenstraße", "Lindenweg"};
+
+std::string subject_title(int id) {
+  if (subject_of(id) == Subject::Plan) {
+    static constexpr const char* STAGES[] = {"Aufstellungsbeschluss", "Entwurf und öffentliche Auslegung",
+                                             "Abwägung der Stellungnahmen", "Satzungsbeschluss"};
+    const int plan = (id / 20) % 400;
+    return "Bebauungsplan Nr. " + std::to_string(plan) + " \"" + PLACES[plan % std::size(PLACES)] + "\" - " +
+           STAGES[(id / 20) % std::size(STAGES)];
+  }
+  if (subject_of(id) == Subject::Budget) {
+    const int year = 2004 + (id / 50) % 20;
+    return (id % 3 == 0 ? "1. Nachtragshaushaltssatzung " : "Haushaltssatzung ") + std::to_string(year) + " " +
+           MANDANTS[(id / 50) % 5];
+  }
+  return "Vorlage " + std::to_string(id);
+}
+
+std::string subject_heading(int id) {
+  const std::string title = subject_title(id);
+  if (subject_of(id) == Subject::Plan)
+    return "Betreff: " + title + "\nSachdarstellung: Der Bebauungsplan Nr. " + std::to_string((id / 20) % 400) +
+           " wird mit Planzeichnung und Begründung vorgelegt. ";
+  const long base = 250000L + (id % 37) * 125000L;
+  auto euros = [](long value) {
+    std::string digits = std::to_string(value), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i && (digits.size() - i) % 3 == 0) out += '.';
+      out += digits[i];
+    }
+    return out + " EUR";
+  };
+  return "Betreff: " + title + "\nSachdarstellung: Die Gemeindevertretung beschließt die Haushaltssatzung. "
+         "Der Gesamtbetrag der Kredite für Investitionen und Investitionsförderungsmaßnahmen wird festgesetzt auf " +
+         euros(base) + ". Der Höchstbetrag der Kassenkredite wird festgesetzt auf " + euros(base * 2) +
+         ". Der Kreditbestand zum Jahresende beträgt " + euros(base * 9) + ". Die Kreditaufnahme dient dem "
+         "Straßenausbau. ";
+}
+
 void build_project(Connection& con) {
   std::mt19937 random(20240601);
   const auto first_day = std::chrono::sys_days(std::chrono::year{2003} / 6 / 1);
@@ -159,14 +215,15 @@ void build_project(Connection& con) {
     std::vector<Params> documents, fts, appearances;
     for (int id = start; id < start + 1000 && id <= DOCUMENTS; ++id) {
       std::string text = document_text(words, id, 20000);
-      fts.push_back({id, "Vorlage " + std::to_string(id), "dokument_" + std::to_string(id) + ".pdf", text});
-      documents.push_back({id, "https://portal.example/sessionnet/bi/getfile.php?id=" + std::to_string(id),
-                           "Vorlage " + std::to_string(id), "dokument_" + std::to_string(id) + ".pdf",
-                           std::move(text)});
+      const bool subject = subject_of(id) != Subject::None;
+      if (subject) text = subject_heading(id) + text;
+      const std::string title = subject_title(id);
+      fts.push_back({id, title, "dokument_" + std::to_string(id) + ".pdf", text});
+      documents.push_back({id, "https://portal.example/sessionnet/bi/getfile.php?id=" + std::to_string(id), title,
+                           "dokument_" + std::to_string(id) + ".pdf", std::move(text)});
       for (int k = 0; k < 3; ++k) {
         const int session = 1 + static_cast<int>((id * 3L + k * 7919L) % SESSIONS);
-        appearances.push_back({std::to_string(id) + "-" + std::to_string(k), id, session, kinds[(id + k) % 5],
-                               "Vorlage " + std::to_string(id), std::to_string(k + 1),
+        appearances.push_back({std::to_string(id) + "-" + std::to_string(k), id, session, subject ? "Vorlage" : kinds[(id + k) % 5], title, std::to_string(k + 1),
                                k == 2 && id % 10 == 0 ? "deleted" : "active",
                                k == 2 && id % 10 == 0 ? portal::Param(scraped_at(60 * 86400L + id * 2L))
                                                       : portal::Param(nullptr),
@@ -327,6 +384,14 @@ void build_project(Connection& con) {
   con.execute_many("INSERT INTO logical_contradiction_reviews (contradiction_key, decision, reviewed_at) "
                    "VALUES (?, ?, 'x')",
                    finding_reviews);
+  con.commit();
+
+  // Saved report profiles, one per report type and mandant with a year, as a user keeps them.
+  int profile = 0;
+  for (const char* mandant : MANDANTS)
+    for (const auto type : analysis::REPORT_TYPES)
+      analysis::save_report_profile(con, std::nullopt, std::string(type) + " " + mandant, std::string(type), mandant,
+                                    2015 + ++profile % 9, portal::Record::object(), "2024-05-01T10:00:00+02:00");
   con.commit();
   con.execute_script("ANALYZE");
 }

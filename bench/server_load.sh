@@ -12,13 +12,13 @@
 #
 #   bench/server_load.sh [seconds per load phase] [summaries of one client]   (defaults 10, 40)
 #
-# QUORVIA_HOME names the project (default $QUORVIA_BENCH_DIR or /tmp, /quorvia-read-bench-5);
+# QUORVIA_HOME names the project (default $QUORVIA_BENCH_DIR or /tmp, /quorvia-read-bench-6);
 # BUILD_DIR the build folder holding bin/quorvia (default build/ beside this folder).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 seconds="${1:-10}"
 summaries="${2:-40}"
-export QUORVIA_HOME="${QUORVIA_HOME:-${QUORVIA_BENCH_DIR:-/tmp}/quorvia-read-bench-5}"
+export QUORVIA_HOME="${QUORVIA_HOME:-${QUORVIA_BENCH_DIR:-/tmp}/quorvia-read-bench-6}"
 build="${BUILD_DIR:-$here/../build}"
 for file in "$build/bin/quorvia" "$QUORVIA_HOME/data/quorvia.sqlite"; do
   [[ -e "$file" ]] || { echo "fehlt: $file" >&2; exit 1; }
