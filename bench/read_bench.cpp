@@ -4,7 +4,7 @@
 // 300,000 attendance rows, 20,000 absences, 20,000 memberships, 60,000 votes and
 // 20,000 logical findings, built directly in SQL once and kept under the system's
 // temporary folder (or QUORVIA_BENCH_DIR) for later runs. One document in twenty is a development
-// plan's document and one in fifty a budget statute with its borrowing figures, so a classification
+// plan's document and one in fifty a budget statute or business plan with its borrowing figures, so a classification
 // fills the planning and finance registers and the credit overview; a few report profiles are saved. Sessions and appearances carry first-seen times as a
 // scan writes them (the second their page was read), so the change history has few ties.
 // Each case is the default first page of one list; each repetition is a single call.
@@ -129,8 +129,8 @@ std::string document_text(std::mt19937& random, int id, std::size_t bytes) {
 }
 
 // The documents a classification sorts into a register: a development plan's documents (several
-// per plan number, in their stages) and a mandant's budget statute of one year, with the figures
-// the credit overview reads. Their text begins with the heading a council document carries; the
+// per plan number, in their stages) and a budget statute or business plan of one year, with the
+// figures the credit overview reads. Their text begins with the heading a council document carries; the
 // rest is the common text. Their appearances are all of the kind "Vorlage", since invitations,
 // minutes and notices are never classified.
 enum class Subject { None, Plan, Budget };
@@ -153,7 +153,10 @@ std::string subject_title(int id) {
            STAGES[(id / 20) % std::size(STAGES)];
   }
   if (subject_of(id) == Subject::Budget) {
-    const int year = 2004 + (id / 50) % 20;
+    // Alternately a mandant's budget statute and an enterprise's business plan (the credit
+    // overview reads business plans and annual accounts).
+    const int year = 2004 + (id / 100) % 20;
+    if ((id / 50) % 2) return "Wirtschaftsplan " + std::to_string(year) + " Eigenbetrieb Abwasserwerk";
     return (id % 3 == 0 ? "1. Nachtragshaushaltssatzung " : "Haushaltssatzung ") + std::to_string(year) + " " +
            MANDANTS[(id / 50) % 5];
   }
@@ -174,7 +177,7 @@ std::string subject_heading(int id) {
     }
     return out + " EUR";
   };
-  return "Betreff: " + title + "\nSachdarstellung: Die Gemeindevertretung beschließt die Haushaltssatzung. "
+  return "Betreff: " + title + "\nSachdarstellung: Die Gemeindevertretung beschließt die Festsetzungen. "
          "Der Gesamtbetrag der Kredite für Investitionen und Investitionsförderungsmaßnahmen wird festgesetzt auf " +
          euros(base) + ". Der Höchstbetrag der Kassenkredite wird festgesetzt auf " + euros(base * 2) +
          ". Der Kreditbestand zum Jahresende beträgt " + euros(base * 9) + ". Die Kreditaufnahme dient dem "
