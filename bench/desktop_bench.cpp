@@ -9,10 +9,11 @@
 // Kredite and Berichte. Each start also reports the event loop's longest stall from its start
 // until 1.5 s after the first page (the summary, option lists and stock figures arrived).
 //
-//   desktop_bench [project folder] [read_bench project folder] [abfragen | einordnen]
+//   desktop_bench [project folder] [read_bench project folder] [abfragen | einordnen | dokumentgruppen]
 // ("abfragen": only the single queries behind the people and attendance tabs; "einordnen": only
 // the one-time classification of the copy, which a full run does before the subject tabs when
-// it is missing.)
+// it is missing; "dokumentgruppen": only that and the switches to Bebauungspläne, Kredite and
+// Berichte.) Each switch also reports the process's CPU time over it.
 // The project folder (default <tmp>/quorvia-desktop-bench) gets a copy of read_bench's database
 // when it has none; run read_bench once first if that does not exist either.
 #include <sqlite3.h>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -150,7 +152,19 @@ StartFigures start_runs(const fs::path& project, const std::string& first_tab = 
   return figures;
 }
 
-std::map<std::string, std::vector<double>> switch_rounds(
+double process_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Per tab label: the wall times of the switches and the process's CPU time over each (all its
+// threads: the jobs' queries run on workers).
+struct SwitchFigures {
+  std::map<std::string, std::vector<double>> wall_ms, cpu_ms;
+};
+
+SwitchFigures switch_rounds(
     const fs::path& project, const std::vector<std::pair<std::string, std::string>>& tabs) {
   const fs::path appdata = fresh_dir("quorvia-desktop-bench-appdata");
   ::setenv("APPDATA", appdata.c_str(), 1);
@@ -177,20 +191,22 @@ std::map<std::string, std::vector<double>> switch_rounds(
   };
   wait_for_page(*family.tables().table("documents"), [&app] { app.refresh_all(); });
 
-  std::map<std::string, std::vector<double>> ms;
+  SwitchFigures figures;
   for (int round = 0; round < kSwitchRounds; ++round) {
     for (const auto& [label, key] : tabs) {
       QWidget* page = app.tabs().tab_page(label);
-      ms[label].push_back(wait_for_page(*family.tables().table(key), [&app, page] {
+      const double cpu_before = process_cpu_ms();
+      figures.wall_ms[label].push_back(wait_for_page(*family.tables().table(key), [&app, page] {
         app.tabs().forget_loaded_tabs();
         // The tab dispatch as a click; the bench project stores no files, so a click on a tab that
         // needs the complete document stock (Sitzungszeiten) would only show the reason.
         app.tabs().set_current_tab(page);
       }));
+      figures.cpu_ms[label].push_back(process_cpu_ms() - cpu_before);
     }
   }
   fs::remove_all(appdata);
-  return ms;
+  return figures;
 }
 
 // What the loads of the attendance and people tabs cost on their own: each query five times on
@@ -285,8 +301,11 @@ int main(int argc, char** argv) {
     classify_once(project);
     return 0;
   }
+  // "dokumentgruppen": only the switches to the subject, credit and report tabs.
+  const bool subject_switches_only = only == "dokumentgruppen";
   for (const auto& [tab, table] : std::vector<std::pair<std::string, std::string>>{{"Dokumente", "documents"},
                                                                                    {"Teilnahme", "attendance"}}) {
+    if (subject_switches_only) break;
     const StartFigures figures = start_runs(project, tab, table);
     print_figures("Programmstart bis " + tab + "-Seite", figures.first_page_ms);
     print_figures("  längste Pause der Ereignisschleife", figures.longest_stall_ms);
@@ -309,12 +328,15 @@ int main(int argc, char** argv) {
        {{"Bebauungspläne", "planning_documents"}, {"Kredite", "credits"}, {"Berichte", "reports"}}},
   };
   for (const auto& [group, tabs] : groups) {
+    if (subject_switches_only && tabs.front().first != "Bebauungspläne") continue;
     // The subject registers need the copy classified; the start and switch figures before are
     // taken on read_bench's data as it is (no stored files).
     if (tabs.front().first == "Bebauungspläne") classify_once(project);
     std::vector<double> all;
-    for (const auto& [label, ms] : switch_rounds(project, tabs)) {
+    const SwitchFigures figures = switch_rounds(project, tabs);
+    for (const auto& [label, ms] : figures.wall_ms) {
       print_figures("Wechsel zu " + label, ms);
+      print_figures("  CPU-Zeit", figures.cpu_ms.at(label));
       // In round order: a slow first switch (a list computed the first time) shows apart from noise.
       std::printf("  ");
       for (double value : ms) std::printf(" %.0f", value);
