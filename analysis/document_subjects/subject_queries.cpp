@@ -17,20 +17,10 @@ namespace {
 using portal::Record;
 
 // Latest appearance as in the evaluation source rows: publication (appearance, session, session
-// date), then session date, then appearance id; absent dates last.
+// date), then session date, then appearance id; absent dates last. Looked up per listed document
+// through its appearances: numbering every document's appearances first costs seconds.
 constexpr std::string_view LIST_CTE = R"SQL(
-WITH latest AS (
-    SELECT a.document_id, a.publication_date AS appearance_publication_date, s.id AS session_id,
-           s.publication_date AS session_publication_date, s.session_date, s.mandant, s.committee,
-           s.url AS session_url, COALESCE(NULLIF(s.session_label, ''), NULLIF(s.title, '')) AS session_label,
-           ROW_NUMBER() OVER (
-               PARTITION BY a.document_id
-               ORDER BY COALESCE(NULLIF(a.publication_date, ''), NULLIF(s.publication_date, ''),
-                                 NULLIF(s.session_date, '')) DESC NULLS LAST,
-                        NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC) AS position
-    FROM document_appearances a JOIN sessions s ON s.id = a.session_id
-),
-cases AS (
+WITH cases AS (
     SELECT case_key, COUNT(*) AS document_count,
            COUNT(DISTINCT CASE WHEN component <> 'Sonstige Unterlage' THEN component END) AS component_count,
            group_concat(DISTINCT component) AS component_list
@@ -45,9 +35,10 @@ rows AS (
            c.evidence AS classification_evidence, COALESCE(o.note, '') AS override_note,
            CASE WHEN COALESCE(o.excluded, 0) = 1 THEN 'Ausgeblendet'
                 WHEN o.document_id IS NOT NULL THEN 'Manuell' ELSE 'Automatik' END AS assignment,
-           COALESCE(NULLIF(d.publication_date, ''), NULLIF(l.appearance_publication_date, ''),
-                    NULLIF(l.session_publication_date, '')) AS publication_date,
-           l.session_id, l.session_date, l.mandant, l.committee, l.session_url, l.session_label,
+           COALESCE(NULLIF(d.publication_date, ''), NULLIF(la.publication_date, ''),
+                    NULLIF(ls.publication_date, '')) AS publication_date,
+           ls.id AS session_id, ls.session_date, ls.mandant, ls.committee, ls.url AS session_url,
+           COALESCE(NULLIF(ls.session_label, ''), NULLIF(ls.title, '')) AS session_label,
            p.case_key, p.case_label, p.component,
            COALESCE(k.document_count, 0) AS case_document_count,
            COALESCE(k.component_count, 0) AS component_count,
@@ -63,7 +54,14 @@ rows AS (
     FROM document_subject_classifications c
     JOIN documents d ON d.id = c.document_id
     LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category
-    LEFT JOIN latest l ON l.document_id = c.document_id AND l.position = 1
+    LEFT JOIN document_appearances la ON la.id = (
+        SELECT a.id FROM document_appearances a JOIN sessions s ON s.id = a.session_id
+        WHERE a.document_id = c.document_id
+        ORDER BY COALESCE(NULLIF(a.publication_date, ''), NULLIF(s.publication_date, ''),
+                          NULLIF(s.session_date, '')) DESC NULLS LAST,
+                 NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC
+        LIMIT 1)
+    LEFT JOIN sessions ls ON ls.id = la.session_id
     LEFT JOIN planning_document_cases p ON p.document_id = c.document_id
     LEFT JOIN cases k ON k.case_key = p.case_key
     LEFT JOIN subject_document_evaluation_links v ON v.document_id = c.document_id AND v.category = c.category
