@@ -275,25 +275,31 @@ PageRows query_votes(Connection& con, const QueryParams& params) {
   return PageRows(std::move(rows), total);
 }
 
-void for_each_vote_row(Connection& con, const QueryParams& params, const std::function<void(const Row&)>& visit) {
-  const VoteSelect select = vote_select(con, read_vote_filters(params));
+namespace {
+
+// Every row of the vote list of the filter, reading `columns`, in the list's order.
+void walk_votes(Connection& con, const QueryParams& params, std::string_view columns,
+                const std::function<void(const Row&)>& visit) {
+  const VoteSelect select = vote_select(con, read_vote_filters(params), columns);
   con.for_each(select.sql, select.where.values, [&](const Row& row) {
     visit(row);
     return true;
   });
 }
 
+}  // namespace
+
+void for_each_vote_row(Connection& con, const QueryParams& params, const std::function<void(const Row&)>& visit) {
+  walk_votes(con, params, VOTE_COLUMNS, visit);
+}
+
 void for_each_vote_tracking_row(Connection& con, const QueryParams& params,
                                 const std::function<void(const Row&)>& visit) {
-  const VoteSelect select = vote_select(
-      con, read_vote_filters(params),
-      "v.id AS id, s.session_date AS session_date, v.decision_text AS decision_text, v.context AS context, "
-      "v.topic_full AS topic_full, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
-      "t.responsible AS tracking_responsible, t.note AS tracking_note");
-  con.for_each(select.sql, select.where.values, [&](const Row& row) {
-    visit(row);
-    return true;
-  });
+  walk_votes(con, params,
+             "v.id AS id, s.session_date AS session_date, v.decision_text AS decision_text, v.context AS context, "
+             "v.topic_full AS topic_full, t.manual_status AS tracking_status, t.due_date AS tracking_due_date, "
+             "t.responsible AS tracking_responsible, t.note AS tracking_note",
+             visit);
 }
 
 Record vote_record(const Row& row) {
