@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -262,6 +263,15 @@ std::string subject_param(const portal::QueryParams& params, std::string_view ke
 std::pair<std::vector<portal::Record>, std::int64_t> query_subject_rows(portal::Connection& con,
                                                                         const portal::QueryParams& params,
                                                                         std::string_view category);
+// The same list in two steps: the ids of every row the filters select, in the list's order
+// (paging ignored), then the rows of some of them in the order given (ids no row has are left out).
+std::vector<std::int64_t> query_subject_ids(portal::Connection& con, const portal::QueryParams& params,
+                                            std::string_view category);
+std::vector<portal::Record> query_subject_records(portal::Connection& con, std::string_view category,
+                                                  std::span<const std::int64_t> ids);
+// The page `params` asks for (plus at most one more row) out of the ordered `ids`.
+std::vector<portal::Record> query_subject_page(portal::Connection& con, const portal::QueryParams& params,
+                                               std::string_view category, std::span<const std::int64_t> ids);
 std::vector<std::string> query_subject_subtypes(portal::Connection& con, std::string_view category);
 std::vector<portal::Record> query_planning_case_documents(portal::Connection& con, std::string_view case_key);
 // All planning cases when `case_key` is empty.

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t IN_LIST_CHUNK = 500;
 
+// The last index holds the columns of the eligible-document rule: counting the waiting documents
+// reads it instead of every document row with its text.
 constexpr std::string_view SUBJECT_SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS document_subject_classifications (
     document_id INTEGER NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
@@ -60,6 +62,8 @@ CREATE TABLE IF NOT EXISTS planning_document_cases (
 );
 CREATE INDEX IF NOT EXISTS idx_planning_case_key
     ON planning_document_cases(case_key, component);
+CREATE INDEX IF NOT EXISTS idx_documents_subject_eligibility
+    ON documents(local_path, content_type, filename);
 )SQL";
 
 int planning_case_collation(void*, int left_size, const void* left, int right_size, const void* right) {

@@ -4,6 +4,8 @@
 // bound as parameters and orderings come from a fixed table.
 #include <algorithm>
 #include <map>
+#include <span>
+#include <unordered_map>
 
 #include "analysis/document_subjects/document_subjects.h"
 #include "portal/common/errors.h"
@@ -140,19 +142,10 @@ std::string subject_param(const portal::QueryParams& params, std::string_view ke
   return trimmed;
 }
 
-std::pair<std::vector<Record>, std::int64_t> query_subject_rows(portal::Connection& con, const portal::QueryParams& params,
-                                                                std::string_view category) {
+std::vector<std::int64_t> query_subject_ids(portal::Connection& con, const portal::QueryParams& params,
+                                            std::string_view category) {
   if (std::find(CATEGORIES.begin(), CATEGORIES.end(), category) == CATEGORIES.end())
     throw UserError("Unbekannte Dokumentgruppe.");
-
-  std::int64_t limit = portal::DEFAULT_PAGE_LIMIT;
-  std::int64_t offset = 0;
-  auto parsed_limit = text::parse_int(subject_param(params, "limit", std::to_string(limit)));
-  auto parsed_offset = text::parse_int(subject_param(params, "offset", "0"));
-  if (parsed_limit && parsed_offset) {
-    limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);
-    offset = std::max<std::int64_t>(*parsed_offset, 0);
-  }
 
   std::vector<std::string> where;
   portal::Params values{std::string(category)};
@@ -204,23 +197,71 @@ std::pair<std::vector<Record>, std::int64_t> query_subject_rows(portal::Connecti
                           ? " ORDER BY publication_date DESC, document_id DESC"
                           : " ORDER BY " + sort->second + (ascending ? " ASC" : " DESC") + ", document_id DESC";
 
-  std::vector<Record> rows = records(
-      con, std::string(LIST_CTE) + "SELECT " + std::string(LIST_COLUMNS) + " FROM rows" + filter + order + " LIMIT ? OFFSET ?",
-      [&] {
-        portal::Params paged = values;
-        paged.emplace_back(static_cast<long long>(limit + 1));
-        paged.emplace_back(static_cast<long long>(offset));
-        return paged;
-      }());
-  if (category == CATEGORY_PLANNING) {
-    for (auto& row : rows) {
-      auto [percent, missing] = completeness(portal::record_text(row, "component_list"));
-      row["case_completeness"] = percent;
-      row["missing_components"] = missing;
-    }
+  // Only the id is selected: the view is merged into this statement, so a row's wide columns (the
+  // evaluation texts, the document columns stored behind its text) are read for none of the rows
+  // that are only sorted or counted.
+  std::vector<std::int64_t> ids;
+  con.for_each(std::string(LIST_CTE) + "SELECT document_id FROM rows" + filter + order, values,
+               [&](const portal::Row& row) {
+                 ids.push_back(row.int_or("document_id"));
+                 return true;
+               });
+  return ids;
+}
+
+std::vector<Record> query_subject_records(portal::Connection& con, std::string_view category,
+                                          std::span<const std::int64_t> ids) {
+  if (ids.empty()) return {};
+  std::string list = "[";
+  for (const std::int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
   }
-  std::int64_t total = con.scalar_int(std::string(LIST_CTE) + "SELECT COUNT(*) FROM rows" + filter, values).value_or(0);
-  return {std::move(rows), total};
+  list += ']';
+  std::unordered_map<std::int64_t, Record> found;
+  con.for_each(std::string(LIST_CTE) + "SELECT " + std::string(LIST_COLUMNS) +
+                   " FROM rows WHERE document_id IN (SELECT value FROM json_each(?))",
+               {std::string(category), list}, [&](const portal::Row& row) {
+                 found.emplace(row.int_or("document_id"), portal::record_from_row(row));
+                 return true;
+               });
+  std::vector<Record> rows;
+  rows.reserve(found.size());
+  for (const std::int64_t id : ids) {
+    auto record = found.find(id);
+    if (record == found.end()) continue;
+    if (category == CATEGORY_PLANNING) {
+      auto [percent, missing] = completeness(portal::record_text(record->second, "component_list"));
+      record->second["case_completeness"] = percent;
+      record->second["missing_components"] = missing;
+    }
+    rows.push_back(std::move(record->second));
+  }
+  return rows;
+}
+
+std::vector<Record> query_subject_page(portal::Connection& con, const portal::QueryParams& params,
+                                       std::string_view category, std::span<const std::int64_t> ids) {
+  // An unreadable limit or offset gives the first page of 200.
+  std::int64_t limit = portal::DEFAULT_PAGE_LIMIT;
+  std::int64_t offset = 0;
+  auto parsed_limit = text::parse_int(subject_param(params, "limit", std::to_string(limit)));
+  auto parsed_offset = text::parse_int(subject_param(params, "offset", "0"));
+  if (parsed_limit && parsed_offset) {
+    limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);
+    offset = std::max<std::int64_t>(*parsed_offset, 0);
+  }
+  const auto total = static_cast<std::int64_t>(ids.size());
+  const std::int64_t begin = std::min(offset, total);
+  const std::int64_t end = std::min(total, begin + limit + 1);
+  return query_subject_records(con, category,
+                               ids.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::pair<std::vector<Record>, std::int64_t> query_subject_rows(portal::Connection& con, const portal::QueryParams& params,
+                                                                std::string_view category) {
+  const std::vector<std::int64_t> ids = query_subject_ids(con, params, category);
+  return {query_subject_page(con, params, category, ids), static_cast<std::int64_t>(ids.size())};
 }
 
 std::vector<std::string> query_subject_subtypes(portal::Connection& con, std::string_view category) {

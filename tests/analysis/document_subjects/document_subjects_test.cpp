@@ -394,7 +394,8 @@ TEST_F(DocumentSubjectsSchema, CreatesTablesAndIndexesIdempotently) {
                                       "document_subject_classifications", "document_subject_overrides", "documents",
                                       "planning_document_cases"}));
   EXPECT_EQ(names("index"), (std::vector<std::string>{"idx_document_subject_category", "idx_document_subject_override_category",
-                                                      "idx_document_subject_title", "idx_planning_case_key"}));
+                                                      "idx_document_subject_title", "idx_documents_subject_eligibility",
+                                                      "idx_planning_case_key"}));
   // The override's excluded flag defaults to 0.
   con_->execute("INSERT INTO document_subject_overrides (document_id, category, updated_at) VALUES (1, 'planning', 't')");
   EXPECT_EQ(con_->scalar_int("SELECT excluded FROM document_subject_overrides"), 0);

@@ -366,3 +366,33 @@ TEST_F(SubjectChain, WorklistTrackingAndProfiles) {
   qa::delete_report_profile(*con_, other);
   EXPECT_EQ(qa::list_report_profiles(*con_).size(), 1u);
 }
+
+// A register's order is kept while the file is unchanged: a correction another connection
+// commits shows at the next call, and each filter and order keeps a list of its own.
+TEST_F(SubjectChain, TheKeptOrderFollowsCommittedCorrections) {
+  for (std::int64_t id : {1, 2, 3}) {
+    stored(id, "Bebauungsplan Nr. " + std::to_string(10 + id) + " Begründung");
+    qa::classify_document_by_id(*con_, id, "2025-01-01T10:00:00+01:00", true);
+  }
+  con_->commit();
+  qp::Connection reader = project_.connect(false);
+  auto ids = [&](std::vector<std::pair<std::string, std::string>> params) {
+    params.emplace_back("category", "planning");
+    std::vector<std::int64_t> out;
+    const auto page = qp::query_subject_documents(reader, qp::make_params(params));
+    for (std::size_t i = 0; i < page.size(); ++i) out.push_back(page[i]["document_id"].get<std::int64_t>());
+    return out;
+  };
+  using Ids = std::vector<std::int64_t>;
+  EXPECT_EQ(ids({}), (Ids{3, 2, 1}));
+  EXPECT_EQ(ids({{"sort", "document_title"}, {"dir", "asc"}}), (Ids{1, 2, 3}));
+  EXPECT_EQ(ids({{"limit", "1"}, {"offset", "1"}}), (Ids{2, 1}));
+
+  qp::save_subject_document_override(*con_, 2, "planning", "", "", "", "", true);
+  con_->commit();
+  EXPECT_EQ(ids({}), (Ids{3, 1}));
+  EXPECT_EQ(ids({{"sort", "document_title"}, {"dir", "asc"}}), (Ids{1, 3}));
+  EXPECT_EQ(ids({{"assignment", "excluded"}}), (Ids{2}));
+  EXPECT_EQ(ids({{"limit", "1"}, {"offset", "1"}}), (Ids{1}));
+  EXPECT_EQ(qp::query_subject_documents(reader, qp::make_params({{"category", "planning"}, {"limit", "1"}})).total_count, 2);
+}
