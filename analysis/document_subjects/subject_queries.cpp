@@ -9,6 +9,7 @@
 
 #include "analysis/document_subjects/document_subjects.h"
 #include "portal/common/errors.h"
+#include "portal/common/json_writer.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
 #include "portal/store/query_params.h"
@@ -212,16 +213,10 @@ std::vector<std::int64_t> query_subject_ids(portal::Connection& con, const porta
 std::vector<Record> query_subject_records(portal::Connection& con, std::string_view category,
                                           std::span<const std::int64_t> ids) {
   if (ids.empty()) return {};
-  std::string list = "[";
-  for (const std::int64_t id : ids) {
-    if (list.size() > 1) list += ',';
-    list += std::to_string(id);
-  }
-  list += ']';
   std::unordered_map<std::int64_t, Record> found;
   con.for_each(std::string(LIST_CTE) + "SELECT " + std::string(LIST_COLUMNS) +
                    " FROM rows WHERE document_id IN (SELECT value FROM json_each(?))",
-               {std::string(category), list}, [&](const portal::Row& row) {
+               {std::string(category), text::json_int_array(ids)}, [&](const portal::Row& row) {
                  found.emplace(row.int_or("document_id"), portal::record_from_row(row));
                  return true;
                });

@@ -204,4 +204,13 @@ std::string dump(const Json& value, const JsonStyle& style) {
 std::string dump_json(const nlohmann::ordered_json& value, const JsonStyle& style) { return dump(value, style); }
 std::string dump_json(const nlohmann::json& value, const JsonStyle& style) { return dump(value, style); }
 
+std::string json_int_array(std::span<const std::int64_t> values) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) json += ",";
+    json += std::to_string(values[i]);
+  }
+  return json + "]";
+}
+
 }  // namespace quorvia::text

@@ -5,7 +5,9 @@
 // Python's shortest form ("1.0", "0.1", "1e+16").
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,10 @@ struct JsonStringStyle {
 void append_json_string(std::string& out, std::string_view value, const JsonStringStyle& style = {});
 
 std::string dump_json(const nlohmann::ordered_json& value, const JsonStyle& style = {});
+
+// The numbers as one compact JSON array, e.g. for one statement parameter read by
+// `IN (SELECT value FROM json_each(?))` instead of a statement per list length.
+std::string json_int_array(std::span<const std::int64_t> values);
 std::string dump_json(const nlohmann::json& value, const JsonStyle& style = {});
 
 }  // namespace quorvia::text

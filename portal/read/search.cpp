@@ -13,6 +13,7 @@
 
 #include "portal/store/db.h"
 #include "portal/store/document_context.h"
+#include "portal/common/json_writer.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/read/display_formats.h"
@@ -344,15 +345,6 @@ void prepend(Filters& page_filters, Filters& count_filters, const std::string& c
   }
 }
 
-std::string id_array(const std::vector<std::int64_t>& ids) {
-  std::string json = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) json += ",";
-    json += std::to_string(ids[i]);
-  }
-  return json + "]";
-}
-
 // The page of a full-text search in rank order. The ordering reads each hit's
 // last-seen time, which lies behind the document text in the row; reading it for
 // every hit of a common word would walk thousands of text pages. Only hits ranked
@@ -407,7 +399,7 @@ void page_snippets(Connection& con, const std::string& match, const std::vector<
   for (const auto& row : con.query(
            "SELECT rowid, snippet(document_fts, 2, '<mark>', '</mark>', ' \u2026 ', 16) FROM document_fts "
            "WHERE document_fts MATCH ? AND rowid >= ? AND rowid <= ? AND +rowid IN (SELECT value FROM json_each(?))",
-           {match, static_cast<long long>(*low), static_cast<long long>(*high), id_array(ids)}))
+           {match, static_cast<long long>(*low), static_cast<long long>(*high), text::json_int_array(ids)}))
     snippets[row.int_at(0)] = row.str_at(1);
 }
 
@@ -495,7 +487,7 @@ PageRows document_page(Connection& con, const QueryParams& params, bool counted)
                     (with_preview ? ", substr(d.text, 1, 500) AS text" : "") + " FROM documents d" + reviews +
                     NEWEST_APPEARANCE_JOIN + " WHERE d.id IN (SELECT value FROM json_each(?))";
   std::unordered_map<std::int64_t, Record> by_id;
-  for (auto& record : fetch_records(con, sql, {id_array(page.ids)})) {
+  for (auto& record : fetch_records(con, sql, {text::json_int_array(page.ids)})) {
     std::int64_t id = record.value("id", std::int64_t{0});
     by_id.emplace(id, std::move(record));
   }

@@ -12,6 +12,7 @@
 
 #include "analysis/quorvia_vote_quality/quorvia_vote_quality.h"
 #include "portal/common/errors.h"
+#include "portal/common/json_writer.h"
 #include "portal/common/text.h"
 #include "portal/read/list_cache.h"
 #include "portal/store/db.h"
@@ -221,16 +222,10 @@ std::vector<std::int64_t> vote_ids(Connection& con, const VoteFilters& filters) 
 
 std::vector<Record> vote_records_by_id(Connection& con, std::span<const std::int64_t> ids) {
   if (ids.empty()) return {};
-  std::string list = "[";
-  for (const std::int64_t id : ids) {
-    if (list.size() > 1) list += ',';
-    list += std::to_string(id);
-  }
-  list += ']';
   std::unordered_map<std::int64_t, Record> found;
   for (const auto& row : con.query("SELECT " + std::string(VOTE_COLUMNS) + VOTE_FROM + tracking_join(con) +
                                        " WHERE v.id IN (SELECT value FROM json_each(?))",
-                                   {list})) {
+                                   {text::json_int_array(ids)})) {
     const std::int64_t id = row.int_or("id");
     found.emplace(id, vote_record(row));
   }
