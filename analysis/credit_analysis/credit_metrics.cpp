@@ -49,30 +49,30 @@ CREATE INDEX IF NOT EXISTS idx_credit_metrics_parser
 
 // Eligible finance documents with their newest appearance (among all appearances, whatever their
 // status): first non-null of appearance, session and document publication date and session date,
-// then session date, then appearance id, descending, nulls last.
+// then session date, then appearance id, descending, nulls last. Looked up per document: numbering
+// every document's appearances first costs seconds on a large portal.
 constexpr std::string_view SOURCE_SQL = R"SQL(
-WITH newest AS (
-    SELECT a.document_id, a.session_id, s.mandant, s.committee, s.session_date,
-           COALESCE(a.publication_date, s.publication_date, d.publication_date) AS publication_date,
-           ROW_NUMBER() OVER (
-               PARTITION BY a.document_id
-               ORDER BY COALESCE(a.publication_date, s.publication_date, d.publication_date, s.session_date) DESC NULLS LAST,
-                        s.session_date DESC NULLS LAST,
-                        a.id DESC) AS position
-    FROM document_appearances a
-    JOIN sessions s ON s.id = a.session_id
-    JOIN documents d ON d.id = a.document_id
-)
 SELECT d.id AS document_id, d.sha256, d.text_extracted_at, d.title, d.filename, d.local_path, d.url,
        c.source_hash AS classification_hash,
        COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype,
        COALESCE(NULLIF(o.subject_title, ''), c.subject_title, d.title, d.filename, 'Dokument') AS source_title,
        COALESCE(o.excluded, 0) AS excluded, o.updated_at AS override_updated_at,
-       n.session_id, n.mandant, n.committee, n.session_date, n.publication_date
+       na.session_id, ns.mandant, ns.committee, ns.session_date,
+       CASE WHEN na.id IS NOT NULL THEN COALESCE(na.publication_date, ns.publication_date, d.publication_date) END
+           AS publication_date
 FROM document_subject_classifications c
 JOIN documents d ON d.id = c.document_id
 LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category
-LEFT JOIN newest n ON n.document_id = d.id AND n.position = 1
+LEFT JOIN document_appearances na ON na.id = (
+    SELECT a.id FROM document_appearances a
+    JOIN sessions s ON s.id = a.session_id
+    JOIN documents ad ON ad.id = a.document_id
+    WHERE a.document_id = d.id
+    ORDER BY COALESCE(a.publication_date, s.publication_date, ad.publication_date, s.session_date) DESC NULLS LAST,
+             s.session_date DESC NULLS LAST,
+             a.id DESC
+    LIMIT 1)
+LEFT JOIN sessions ns ON ns.id = na.session_id
 WHERE c.category = 'finance' AND d.status = 'active' AND COALESCE(o.excluded, 0) = 0
   AND COALESCE(NULLIF(o.subtype, ''), c.subtype) IN ('Jahresabschluss', 'Wirtschaftsplan')
 )SQL";

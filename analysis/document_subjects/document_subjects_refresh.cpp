@@ -22,14 +22,9 @@ constexpr std::size_t CASE_TEXT_CHARS = 12000;
 constexpr std::size_t CLASSIFY_TEXT_CHARS = 40000;
 
 // Planning-classified documents with what their planning case needs; the mandant is that of the
-// appearance with the latest session date (absent last), then the highest appearance id.
+// appearance with the latest session date (absent last), then the highest appearance id, looked
+// up per document.
 constexpr std::string_view PLANNING_INPUT_SQL = R"SQL(
-WITH latest AS (
-    SELECT a.document_id, s.mandant,
-           ROW_NUMBER() OVER (PARTITION BY a.document_id
-                              ORDER BY NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC) AS position
-    FROM document_appearances a JOIN sessions s ON s.id = a.session_id
-)
 SELECT c.document_id, c.evidence,
        COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype,
        COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title,
@@ -38,7 +33,12 @@ SELECT c.document_id, c.evidence,
 FROM document_subject_classifications c
 JOIN documents d ON d.id = c.document_id
 LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category
-LEFT JOIN latest l ON l.document_id = c.document_id AND l.position = 1
+LEFT JOIN document_appearances la ON la.id = (
+    SELECT a.id FROM document_appearances a JOIN sessions s ON s.id = a.session_id
+    WHERE a.document_id = c.document_id
+    ORDER BY NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC
+    LIMIT 1)
+LEFT JOIN sessions l ON l.id = la.session_id
 WHERE c.category = 'planning'
 )SQL";
 

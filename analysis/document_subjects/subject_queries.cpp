@@ -276,40 +276,37 @@ std::vector<std::string> query_subject_subtypes(portal::Connection& con, std::st
 namespace {
 
 // Latest session as in the planning case refresh: latest session date (absent last), then the
-// highest appearance id.
-constexpr std::string_view CASE_SESSION_CTE = R"SQL(
-WITH latest AS (
-    SELECT a.document_id, a.publication_date AS appearance_publication_date, s.id AS session_id,
-           s.publication_date AS session_publication_date, s.session_date, s.mandant, s.committee,
-           COALESCE(NULLIF(s.session_label, ''), NULLIF(s.title, '')) AS session_label,
-           ROW_NUMBER() OVER (PARTITION BY a.document_id
-                              ORDER BY NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC) AS position
-    FROM document_appearances a JOIN sessions s ON s.id = a.session_id
-)
+// highest appearance id; looked up per document of `p`.
+constexpr std::string_view CASE_SESSION_JOIN = R"SQL(
+LEFT JOIN document_appearances la ON la.id = (
+    SELECT a.id FROM document_appearances a JOIN sessions s ON s.id = a.session_id
+    WHERE a.document_id = p.document_id
+    ORDER BY NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC
+    LIMIT 1)
+LEFT JOIN sessions l ON l.id = la.session_id
 )SQL";
 
 }  // namespace
 
 std::vector<Record> query_planning_case_documents(portal::Connection& con, std::string_view case_key) {
-  return records(
-      con,
-      std::string(CASE_SESSION_CTE) +
-          "SELECT p.document_id, p.case_key, p.case_label, p.component, "
-          "COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title, "
-          "COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype, COALESCE(NULLIF(o.stage, ''), c.stage) AS stage, "
-          "d.title AS document_title, d.filename, d.local_path, d.url, "
-          "COALESCE(NULLIF(d.publication_date, ''), NULLIF(l.appearance_publication_date, ''), "
-          "NULLIF(l.session_publication_date, '')) AS publication_date, "
-          "l.session_id, l.session_date, l.mandant, l.committee, l.session_label "
-          "FROM planning_document_cases p "
-          "JOIN documents d ON d.id = p.document_id "
-          "JOIN document_subject_classifications c ON c.document_id = p.document_id AND c.category = 'planning' "
-          "LEFT JOIN document_subject_overrides o ON o.document_id = p.document_id AND o.category = 'planning' "
-          "LEFT JOIN latest l ON l.document_id = p.document_id AND l.position = 1 "
-          "WHERE p.case_key = ? AND COALESCE(o.excluded, 0) = 0 "
-          "ORDER BY COALESCE(NULLIF(d.publication_date, ''), NULLIF(l.appearance_publication_date, ''), "
-          "NULLIF(l.session_publication_date, ''), '') ASC, p.component COLLATE NOCASE, d.title COLLATE NOCASE",
-      {case_key});
+  return records(con,
+                 "SELECT p.document_id, p.case_key, p.case_label, p.component, "
+                 "COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title, "
+                 "COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype, COALESCE(NULLIF(o.stage, ''), c.stage) AS stage, "
+                 "d.title AS document_title, d.filename, d.local_path, d.url, "
+                 "COALESCE(NULLIF(d.publication_date, ''), NULLIF(la.publication_date, ''), "
+                 "NULLIF(l.publication_date, '')) AS publication_date, "
+                 "l.id AS session_id, l.session_date, l.mandant, l.committee, "
+                 "COALESCE(NULLIF(l.session_label, ''), NULLIF(l.title, '')) AS session_label "
+                 "FROM planning_document_cases p "
+                 "JOIN documents d ON d.id = p.document_id "
+                 "JOIN document_subject_classifications c ON c.document_id = p.document_id AND c.category = 'planning' "
+                 "LEFT JOIN document_subject_overrides o ON o.document_id = p.document_id AND o.category = 'planning' " +
+                     std::string(CASE_SESSION_JOIN) +
+                     "WHERE p.case_key = ? AND COALESCE(o.excluded, 0) = 0 "
+                     "ORDER BY COALESCE(NULLIF(d.publication_date, ''), NULLIF(la.publication_date, ''), "
+                     "NULLIF(l.publication_date, ''), '') ASC, p.component COLLATE NOCASE, d.title COLLATE NOCASE",
+                 {case_key});
 }
 
 std::vector<Record> query_planning_deadlines(portal::Connection& con, std::string_view case_key) {
@@ -334,16 +331,15 @@ std::vector<Record> query_planning_deadlines(portal::Connection& con, std::strin
 std::vector<Record> query_planning_case_summary(portal::Connection& con) {
   std::vector<Record> rows = records(
       con,
-      std::string(CASE_SESSION_CTE) +
-          "SELECT p.case_key, p.case_label, COALESCE(l.mandant, '') AS mandant, COUNT(*) AS documents, "
-          "MIN(l.session_date) AS first_session, MAX(l.session_date) AS last_session, "
-          "COUNT(DISTINCT CASE WHEN p.component <> 'Sonstige Unterlage' THEN p.component END) AS component_count, "
-          "COALESCE(group_concat(DISTINCT p.component), '') AS component_list, "
-          "COALESCE(e.status, 'Noch nicht bewertet') AS evaluation_status, "
-          "COALESCE(e.summary, '') AS evaluation_summary, COALESCE(e.development, '') AS evaluation_development, "
-          "COALESCE(e.issues, '') AS evaluation_issues "
-          "FROM planning_document_cases p "
-          "LEFT JOIN latest l ON l.document_id = p.document_id AND l.position = 1 "
+      "SELECT p.case_key, p.case_label, COALESCE(l.mandant, '') AS mandant, COUNT(*) AS documents, "
+      "MIN(l.session_date) AS first_session, MAX(l.session_date) AS last_session, "
+      "COUNT(DISTINCT CASE WHEN p.component <> 'Sonstige Unterlage' THEN p.component END) AS component_count, "
+      "COALESCE(group_concat(DISTINCT p.component), '') AS component_list, "
+      "COALESCE(e.status, 'Noch nicht bewertet') AS evaluation_status, "
+      "COALESCE(e.summary, '') AS evaluation_summary, COALESCE(e.development, '') AS evaluation_development, "
+      "COALESCE(e.issues, '') AS evaluation_issues "
+      "FROM planning_document_cases p " +
+          std::string(CASE_SESSION_JOIN) +
           "LEFT JOIN subject_document_evaluation_links v ON v.document_id = p.document_id AND v.category = 'planning' "
           "LEFT JOIN subject_entity_evaluations e ON e.category = v.category AND e.entity_key = v.entity_key "
           "GROUP BY p.case_key, p.case_label, COALESCE(l.mandant, ''), e.status, e.summary, e.development, e.issues "
