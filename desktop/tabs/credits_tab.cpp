@@ -277,13 +277,23 @@ void start_credit_refresh(TabFamily& family, bool force, std::optional<std::int6
   }
   const Project project = shell.current_project();
   if (!waiting) {
-    // A failed count counts as nothing waiting: the refresh then expects its longest time.
-    try {
-      auto con = connect_readonly(project);
-      waiting = analysis::pending_credit_metric_count(*con);
-    } catch (const std::exception&) {
-      waiting = 0;
-    }
+    // The waiting documents set the expected time; they are counted on a job, and a failed
+    // count counts as nothing waiting (the refresh then expects its longest time).
+    auto count = [](JobContext& context) {
+      auto con = connect_readonly(context.project());
+      auto stop = context.interrupt_on_cancel(*con);
+      const std::int64_t counted = analysis::pending_credit_metric_count(*con);
+      stop.reset();
+      return counted;
+    };
+    auto counted = [&family, force](std::int64_t counted) { start_credit_refresh(family, force, counted); };
+    auto failed = [&family, force](std::exception_ptr) { start_credit_refresh(family, force, 0); };
+    Tab* tab = family.tab(kKey);
+    shell.jobs().start(JobRequest{.name = "QuorviaCredits",
+                                  .key = "credits:refresh-count",
+                                  .receiver = tab ? static_cast<QObject*>(&tab->table()) : nullptr},
+                       project, count, counted, failed);
+    return;
   }
   flags.credit_refresh_running = true;
   const int token = shell.begin_operation("Kreditdaten prüfen", credit_refresh_expected_seconds(*waiting));

@@ -540,8 +540,9 @@ TEST_F(SubjectWindow, AFailedRefreshRollsBackAndIsReportedUnderItsTitle) {
   ASSERT_TRUE(shown_page(credits, [&] { app_->tabs().set_current_tab(app_->tabs().tab_page("Kredite")); }));
   ASSERT_EQ(credits.rows().size(), 1u);
   button_of(*tab("credits").page(), "Kreditdaten neu prüfen")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->flags().credit_refresh_running; }, 20000));
-  EXPECT_TRUE(app_->status_text().startsWith("Fehler Kreditdaten: ")) << app_->status_text().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->status_text().startsWith("Fehler Kreditdaten: "); }, 20000))
+      << app_->status_text().toStdString();
+  EXPECT_FALSE(app_->flags().credit_refresh_running);
   EXPECT_TRUE(app_->status_text().contains("Datenträger voll")) << app_->status_text().toStdString();
   {
     auto con = database();
