@@ -196,6 +196,10 @@ void register_planning_case_collation(portal::Connection& con);
 // SELECT of the eligible documents (stored PDF files) with the classifier's columns, optionally
 // narrowed by one extra SQL condition on `documents` (e.g. "id = ?").
 std::string eligible_document_sql(std::string_view extra_condition = {});
+// LEFT JOINs of a document's latest session as planning cases see it, `la` (the appearance) and
+// `l` (its session): latest session date (absent last), then the highest appearance id.
+// `document_id` is the SQL expression of the document the row is about.
+std::string planning_latest_session_join(std::string_view document_id);
 // Context of the given documents, or of all documents when `document_ids` is absent or empty.
 // Documents without appearances get no entry.
 std::map<std::int64_t, DocumentContext> document_context(

@@ -22,27 +22,20 @@ constexpr std::size_t CASE_TEXT_CHARS = 12000;
 constexpr std::size_t CLASSIFY_TEXT_CHARS = 40000;
 
 // Planning-classified documents with what their planning case needs; the mandant is that of the
-// appearance with the latest session date (absent last), then the highest appearance id, looked
-// up per document.
-constexpr std::string_view PLANNING_INPUT_SQL = R"SQL(
-SELECT c.document_id, c.evidence,
-       COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype,
-       COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title,
-       d.title, d.filename, substr(d.text, 1, 12000) AS text,
-       COALESCE(o.excluded, 0) AS excluded, COALESCE(l.mandant, '') AS mandant
-FROM document_subject_classifications c
-JOIN documents d ON d.id = c.document_id
-LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category
-LEFT JOIN document_appearances la ON la.id = (
-    SELECT a.id FROM document_appearances a JOIN sessions s ON s.id = a.session_id
-    WHERE a.document_id = c.document_id
-    ORDER BY NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC
-    LIMIT 1)
-LEFT JOIN sessions l ON l.id = la.session_id
-WHERE c.category = 'planning'
-)SQL";
+// document's latest session; `condition` narrows the rows further.
+std::string planning_input_sql(std::string_view condition = {}) {
+  return "SELECT c.document_id, c.evidence, "
+         "COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype, "
+         "COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title, "
+         "d.title, d.filename, substr(d.text, 1, 12000) AS text, "
+         "COALESCE(o.excluded, 0) AS excluded, COALESCE(l.mandant, '') AS mandant "
+         "FROM document_subject_classifications c "
+         "JOIN documents d ON d.id = c.document_id "
+         "LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category " +
+         planning_latest_session_join("c.document_id") + "WHERE c.category = 'planning'" + std::string(condition);
+}
 
-static_assert(CASE_TEXT_CHARS == 12000, "PLANNING_INPUT_SQL cuts the text to the planning case window");
+static_assert(CASE_TEXT_CHARS == 12000, "planning_input_sql cuts the text to the planning case window");
 
 void write_planning_case(portal::Connection& con, const portal::Row& row, const std::string& updated_at) {
   const std::int64_t id = row.int_or("document_id");
@@ -116,7 +109,7 @@ bool known_category(std::string_view category) {
 }  // namespace
 
 void refresh_planning_case_for_document(portal::Connection& con, std::int64_t document_id, const std::string& updated_at) {
-  auto row = con.query_one(std::string(PLANNING_INPUT_SQL) + " AND c.document_id = ?", {static_cast<long long>(document_id)});
+  auto row = con.query_one(planning_input_sql(" AND c.document_id = ?"), {static_cast<long long>(document_id)});
   if (!row) {
     con.execute("DELETE FROM planning_document_cases WHERE document_id = ?", {static_cast<long long>(document_id)});
     return;
@@ -126,7 +119,7 @@ void refresh_planning_case_for_document(portal::Connection& con, std::int64_t do
 
 std::int64_t refresh_planning_case_cache(portal::Connection& con, const std::string& updated_at) {
   ensure_document_subject_schema(con);
-  std::vector<portal::Row> rows = con.query(PLANNING_INPUT_SQL);
+  std::vector<portal::Row> rows = con.query(planning_input_sql());
   for (const auto& row : rows) write_planning_case(con, row, updated_at);
   con.execute(
       "DELETE FROM planning_document_cases WHERE document_id NOT IN "

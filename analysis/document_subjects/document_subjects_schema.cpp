@@ -169,6 +169,15 @@ std::string eligible_document_sql(std::string_view extra_condition) {
   return sql;
 }
 
+std::string planning_latest_session_join(std::string_view document_id) {
+  // Looked up per document: numbering every document's appearances first costs seconds.
+  return "LEFT JOIN document_appearances la ON la.id = ("
+         "SELECT a.id FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
+         "WHERE a.document_id = " + std::string(document_id) +
+         " ORDER BY NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC LIMIT 1) "
+         "LEFT JOIN sessions l ON l.id = la.session_id ";
+}
+
 std::map<std::int64_t, DocumentContext> document_context(portal::Connection& con,
                                                         const std::optional<std::vector<std::int64_t>>& document_ids) {
   const bool all = !document_ids || document_ids->empty();

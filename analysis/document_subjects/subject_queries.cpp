@@ -273,20 +273,6 @@ std::vector<std::string> query_subject_subtypes(portal::Connection& con, std::st
   return out;
 }
 
-namespace {
-
-// Latest session as in the planning case refresh: latest session date (absent last), then the
-// highest appearance id; looked up per document of `p`.
-constexpr std::string_view CASE_SESSION_JOIN = R"SQL(
-LEFT JOIN document_appearances la ON la.id = (
-    SELECT a.id FROM document_appearances a JOIN sessions s ON s.id = a.session_id
-    WHERE a.document_id = p.document_id
-    ORDER BY NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC
-    LIMIT 1)
-LEFT JOIN sessions l ON l.id = la.session_id
-)SQL";
-
-}  // namespace
 
 std::vector<Record> query_planning_case_documents(portal::Connection& con, std::string_view case_key) {
   return records(con,
@@ -302,7 +288,7 @@ std::vector<Record> query_planning_case_documents(portal::Connection& con, std::
                  "JOIN documents d ON d.id = p.document_id "
                  "JOIN document_subject_classifications c ON c.document_id = p.document_id AND c.category = 'planning' "
                  "LEFT JOIN document_subject_overrides o ON o.document_id = p.document_id AND o.category = 'planning' " +
-                     std::string(CASE_SESSION_JOIN) +
+                     planning_latest_session_join("p.document_id") +
                      "WHERE p.case_key = ? AND COALESCE(o.excluded, 0) = 0 "
                      "ORDER BY COALESCE(NULLIF(d.publication_date, ''), NULLIF(la.publication_date, ''), "
                      "NULLIF(l.publication_date, ''), '') ASC, p.component COLLATE NOCASE, d.title COLLATE NOCASE",
@@ -339,7 +325,7 @@ std::vector<Record> query_planning_case_summary(portal::Connection& con) {
       "COALESCE(e.summary, '') AS evaluation_summary, COALESCE(e.development, '') AS evaluation_development, "
       "COALESCE(e.issues, '') AS evaluation_issues "
       "FROM planning_document_cases p " +
-          std::string(CASE_SESSION_JOIN) +
+          planning_latest_session_join("p.document_id") +
           "LEFT JOIN subject_document_evaluation_links v ON v.document_id = p.document_id AND v.category = 'planning' "
           "LEFT JOIN subject_entity_evaluations e ON e.category = v.category AND e.entity_key = v.entity_key "
           "GROUP BY p.case_key, p.case_label, COALESCE(l.mandant, ''), e.status, e.summary, e.development, e.issues "

@@ -151,6 +151,15 @@ struct CreditRefreshCounts {
   std::int64_t with_metrics = 0;
 };
 
+// The finance documents whose credit figures wait for the analysis; runs as a job.
+std::int64_t count_waiting_credits(JobContext& context) {
+  auto con = connect_readonly(context.project());
+  auto stop = context.interrupt_on_cancel(*con);
+  const std::int64_t waiting = analysis::pending_credit_metric_count(*con);
+  stop.reset();
+  return waiting;
+}
+
 void load_credits(TabFamily& family, TableView::Completion done) {
   Tab* tab = family.tab(kKey);
   if (!tab) {
@@ -162,19 +171,12 @@ void load_credits(TabFamily& family, TableView::Completion done) {
     if (!arrived) return;
     ShellServices& shell = family.shell();
     if (shell.flags().credit_refresh_running) return;
-    auto count = [](JobContext& context) {
-      auto con = connect_readonly(context.project());
-      auto stop = context.interrupt_on_cancel(*con);
-      const std::int64_t waiting = analysis::pending_credit_metric_count(*con);
-      stop.reset();
-      return waiting;
-    };
     auto counted = [&family](std::int64_t waiting) {
       if (waiting > 0 && !family.shell().flags().credit_refresh_running) start_credit_refresh(family, false, waiting);
     };
     auto failed = [&shell](std::exception_ptr failure) { shell.show_error("Kredite", q(failure_text(failure))); };
     shell.jobs().start(JobRequest{.name = "QuorviaTable", .key = "credits:waiting", .receiver = &family.tab(kKey)->table()},
-                       shell.current_project(), count, counted, failed);
+                       shell.current_project(), count_waiting_credits, counted, failed);
   });
 }
 
@@ -279,20 +281,13 @@ void start_credit_refresh(TabFamily& family, bool force, std::optional<std::int6
   if (!waiting) {
     // The waiting documents set the expected time; they are counted on a job, and a failed
     // count counts as nothing waiting (the refresh then expects its longest time).
-    auto count = [](JobContext& context) {
-      auto con = connect_readonly(context.project());
-      auto stop = context.interrupt_on_cancel(*con);
-      const std::int64_t counted = analysis::pending_credit_metric_count(*con);
-      stop.reset();
-      return counted;
-    };
     auto counted = [&family, force](std::int64_t counted) { start_credit_refresh(family, force, counted); };
     auto failed = [&family, force](std::exception_ptr) { start_credit_refresh(family, force, 0); };
     Tab* tab = family.tab(kKey);
     shell.jobs().start(JobRequest{.name = "QuorviaCredits",
                                   .key = "credits:refresh-count",
                                   .receiver = tab ? static_cast<QObject*>(&tab->table()) : nullptr},
-                       project, count, counted, failed);
+                       project, count_waiting_credits, counted, failed);
     return;
   }
   flags.credit_refresh_running = true;
