@@ -238,19 +238,15 @@ std::vector<Record> query_subject_records(portal::Connection& con, std::string_v
 std::vector<Record> query_subject_page(portal::Connection& con, const portal::QueryParams& params,
                                        std::string_view category, std::span<const std::int64_t> ids) {
   // An unreadable limit or offset gives the first page of 200.
-  std::int64_t limit = portal::DEFAULT_PAGE_LIMIT;
-  std::int64_t offset = 0;
-  auto parsed_limit = text::parse_int(subject_param(params, "limit", std::to_string(limit)));
+  portal::PageBounds page;
+  auto parsed_limit = text::parse_int(subject_param(params, "limit", std::to_string(page.limit)));
   auto parsed_offset = text::parse_int(subject_param(params, "offset", "0"));
   if (parsed_limit && parsed_offset) {
-    limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);
-    offset = std::max<std::int64_t>(*parsed_offset, 0);
+    page.limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);
+    page.offset = std::max<std::int64_t>(*parsed_offset, 0);
+    page.fetch_limit = page.limit + 1;
   }
-  const auto total = static_cast<std::int64_t>(ids.size());
-  const std::int64_t begin = std::min(offset, total);
-  const std::int64_t end = std::min(total, begin + limit + 1);
-  return query_subject_records(con, category,
-                               ids.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  return query_subject_records(con, category, portal::ids_on_page(ids, page));
 }
 
 std::pair<std::vector<Record>, std::int64_t> query_subject_rows(portal::Connection& con, const portal::QueryParams& params,

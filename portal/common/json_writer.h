@@ -35,10 +35,10 @@ struct JsonStringStyle {
 void append_json_string(std::string& out, std::string_view value, const JsonStringStyle& style = {});
 
 std::string dump_json(const nlohmann::ordered_json& value, const JsonStyle& style = {});
+std::string dump_json(const nlohmann::json& value, const JsonStyle& style = {});
 
 // The numbers as one compact JSON array, e.g. for one statement parameter read by
 // `IN (SELECT value FROM json_each(?))` instead of a statement per list length.
 std::string json_int_array(std::span<const std::int64_t> values);
-std::string dump_json(const nlohmann::json& value, const JsonStyle& style = {});
 
 }  // namespace quorvia::text

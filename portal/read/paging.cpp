@@ -102,10 +102,6 @@ std::string query_sort(const SortRequest& sort, const SortWhitelist& allowed, st
   return " ORDER BY " + it->second + (sort.ascending() ? " ASC" : " DESC");
 }
 
-std::string query_sort(const QueryParams& params, const SortWhitelist& allowed, std::string_view default_order) {
-  return query_sort(read_sort_request(params), allowed, default_order);
-}
-
 namespace {
 
 // Positions of `count` rows in sort order, `value_at(i)` giving row i's sort field (or

@@ -69,7 +69,6 @@ using SortWhitelist = std::map<std::string, std::string, std::less<>>;
 // " ORDER BY <expression> ASC|DESC" for a whitelisted sort key, else `default_order` unchanged.
 // Nothing from the parameters but the two direction words reaches the statement.
 std::string query_sort(const SortRequest& sort, const SortWhitelist& allowed, std::string_view default_order);
-std::string query_sort(const QueryParams& params, const SortWhitelist& allowed, std::string_view default_order);
 
 // Stable in-memory ordering of rows collected by a query; empty values form one group
 // that sorts last ascending and first descending. (Named apart from the form that reads

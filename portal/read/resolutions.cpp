@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <span>
 #include <variant>
 
 #include "analysis/workflow_features/workflow_features.h"
@@ -248,16 +247,12 @@ PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) 
   const auto order = cached_result<std::vector<std::int64_t>>(con, "resolution_deadlines", params, false, [&] {
     return deadline_order(con, filter, chosen.scope, chosen.sort_key, chosen.descending, reference_day);
   });
-  const auto total = static_cast<std::int64_t>(order->size());
-  const std::int64_t begin = std::min(bounds.offset, total);
-  const std::int64_t end = std::min(total, begin + bounds.fetch_limit);
-  std::vector<Record> rows = vote_records_by_id(
-      con, std::span(*order).subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  std::vector<Record> rows = vote_records_by_id(con, ids_on_page(*order, bounds));
   for (auto& row : rows) {
     add_resolution_values(row, reference_day);
     add_deadline_values(row, reference_day);
   }
-  return PageRows(std::move(rows), total);
+  return PageRows(std::move(rows), static_cast<std::int64_t>(order->size()));
 }
 
 }  // namespace quorvia::portal

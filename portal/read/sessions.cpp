@@ -355,10 +355,12 @@ PageRows query_session_times(Connection& con, const QueryParams& params) {
   return PageRows(std::move(page), static_cast<std::int64_t>(rows.size()));
 }
 
-// The figures of every session in scope; kept with the database state and parameters, as a
-// list is, since they build a record of each session.
+// The figures of every session in scope; kept with the database state and the scope, as a
+// list is, since they build a record of each session. The list's order does not change them.
 Record session_time_summary(Connection& con, const QueryParams& params) {
-  return *cached_result<Record>(con, "session_time_summary", params, false, [&]() -> Record {
+  QueryParams scope = params;
+  for (const char* key : {"sort", "dir"}) scope.erase(key);
+  return *cached_result<Record>(con, "session_time_summary", scope, false, [&]() -> Record {
     const std::vector<Record> records = _session_time_records(con, params);
     std::vector<std::int64_t> durations;
     std::int64_t missing_start = 0, missing_end = 0, over_six_hours = 0;

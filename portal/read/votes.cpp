@@ -245,12 +245,7 @@ PageRows query_votes(Connection& con, const QueryParams& params) {
   if (!filters.query.empty()) {
     const auto ids = cached_result<std::vector<std::int64_t>>(con, "vote_ids", params, false,
                                                               [&] { return vote_ids(con, filters); });
-    const auto total = static_cast<std::int64_t>(ids->size());
-    const std::int64_t begin = std::min(bounds.offset, total);
-    const std::int64_t end = std::min(total, begin + bounds.fetch_limit);
-    return PageRows(vote_records_by_id(con, std::span(*ids).subspan(static_cast<std::size_t>(begin),
-                                                                     static_cast<std::size_t>(end - begin))),
-                    total);
+    return PageRows(vote_records_by_id(con, ids_on_page(*ids, bounds)), static_cast<std::int64_t>(ids->size()));
   }
   const VoteSelect select = vote_select(con, filters);
   Params values = select.where.values;

@@ -120,6 +120,13 @@ bool SortRequest::ascending(std::string_view default_direction) const {
   return text::lower(text::strip(chosen)) == "asc";
 }
 
+std::span<const std::int64_t> ids_on_page(std::span<const std::int64_t> ids, const PageBounds& page) {
+  const auto total = static_cast<std::int64_t>(ids.size());
+  const std::int64_t begin = std::clamp<std::int64_t>(page.offset, 0, total);
+  const std::int64_t end = std::min(total, begin + std::max<std::int64_t>(page.fetch_limit, 0));
+  return ids.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 PageBounds query_page_bounds(const QueryParams& params, std::int64_t default_limit, std::int64_t cap) {
   if (cap < 1) cap = 1;
   std::int64_t limit = default_limit;

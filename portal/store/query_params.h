@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,10 @@ struct PageBounds {
   std::int64_t fetch_limit = DEFAULT_PAGE_LIMIT + 1;  // limit + 1: the look-ahead row
   bool operator==(const PageBounds&) const = default;
 };
+
+// The part of a whole list's ids, in the list's order, that a page shows: from its offset,
+// at most its fetch limit (the look-ahead id included).
+std::span<const std::int64_t> ids_on_page(std::span<const std::int64_t> ids, const PageBounds& page);
 
 // Never throws: unreadable or missing numbers give the defaults, any size is held to 1..cap.
 PageBounds query_page_bounds(const QueryParams& params, std::int64_t default_limit = DEFAULT_PAGE_LIMIT,

@@ -127,7 +127,7 @@ TEST(QuerySort, OnlyWhitelistedExpressionsReachTheClause) {
        " ORDER BY d.title COLLATE NOCASE DESC"},
       {{}, fallback},
   };
-  for (const auto& c : cases) EXPECT_EQ(query_sort(c.params, allowed, fallback), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(query_sort(read_sort_request(c.params), allowed, fallback), c.expected);
 }
 
 std::vector<std::string> ids_of(const std::vector<Record>& rows) {
