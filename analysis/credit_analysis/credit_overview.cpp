@@ -325,11 +325,6 @@ std::pair<std::vector<Record>, std::int64_t> query_credit_rows(portal::Connectio
                                                                std::string_view period_from, std::string_view period_to) {
   if (!credit_schema_exists(con)) return {{}, 0};
   const CreditFilters filters = read_credit_filters(params);
-  const std::string& mandant = filters.mandant;
-  const std::string& year = filters.year;
-  const std::string& data_kind = filters.data_kind;
-  const std::string& quality = filters.quality;
-  const std::string& query = filters.query;
   const bool with_period = !period_from.empty() && !period_to.empty();
   const auto from_year = with_period ? text::parse_int(text::char_prefix(period_from, 4)) : std::nullopt;
   const auto to_year = with_period ? text::parse_int(text::char_prefix(period_to, 4)) : std::nullopt;
@@ -343,9 +338,9 @@ std::pair<std::vector<Record>, std::int64_t> query_credit_rows(portal::Connectio
         Record row = portal::record_from_row(raw);
         const std::string row_mandant = field_text(row, "mandant");
         const auto row_year = field_int(row, "fiscal_year");
-        if (!mandant.empty() && row_mandant != mandant) return true;
-        if (!is_all(year) && (!row_year || std::to_string(*row_year) != year)) return true;
-        if (!is_all(data_kind) && field_text(row, "data_kind") != data_kind) return true;
+        if (!filters.mandant.empty() && row_mandant != filters.mandant) return true;
+        if (!is_all(filters.year) && (!row_year || std::to_string(*row_year) != filters.year)) return true;
+        if (!is_all(filters.data_kind) && field_text(row, "data_kind") != filters.data_kind) return true;
         if (with_period) {
           const std::string session_date = field_text(row, "session_date");
           bool in_dates = !session_date.empty() && session_date >= period_from && session_date <= period_to;
@@ -403,11 +398,11 @@ std::pair<std::vector<Record>, std::int64_t> query_credit_rows(portal::Connectio
   }
 
   std::vector<Record> rows;
-  const std::string folded_query = text::casefold(query);
+  const std::string folded_query = text::casefold(filters.query);
   for (auto& item : built) {
     Record& row = item.row;
-    if (!is_all(quality) && row["quality"].get<std::string>() != quality) continue;
-    if (!query.empty()) {
+    if (!is_all(filters.quality) && row["quality"].get<std::string>() != filters.quality) continue;
+    if (!filters.query.empty()) {
       std::string haystack;
       for (const char* key : {"mandant", "unit_label", "data_kind", "source_documents", "review_note", "evidence_text", "alerts"}) {
         if (!haystack.empty()) haystack += " ";

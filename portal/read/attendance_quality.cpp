@@ -145,12 +145,6 @@ QualityFilters read_quality_filters(const QueryParams& params) {
 
 PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
   const QualityFilters filters = read_quality_filters(params);
-  const std::string& query = filters.query;
-  const std::string& mandant = filters.mandant;
-  const std::string& committee = filters.committee;
-  const std::string& quality = filters.quality;
-  const std::string& priority = filters.priority;
-  const DateScope& period = filters.period;
 
   return cached_list_page(con, "attendance_quality", params, [&] {
     // Cases point into the sessions, roles and priorities: all live as long as the list.
@@ -166,21 +160,24 @@ PageRows query_attendance_quality(Connection& con, const QueryParams& params) {
     auto passes = [&](const analysis::AttendanceRole& role) {
       auto decided = quality_passes.find(&role);
       if (decided == quality_passes.end())
-        decided = quality_passes.emplace(&role, attendance_quality_matches(role.quality_status, quality)).first;
+        decided = quality_passes.emplace(&role, attendance_quality_matches(role.quality_status, filters.quality)).first;
       return decided->second;
     };
 
     auto consider = [&](QualityCase& item) {
       const SessionInfo& session = sessions[item.session];
       if (!passes(*item.role)) return;
-      if (!mandant.empty() && session.mandant != mandant) return;
-      if (!committee.empty() && session.committee != committee) return;
-      if (period.bounded() && !period.contains(session.date)) return;
+      if (!filters.mandant.empty() && session.mandant != filters.mandant) return;
+      if (!filters.committee.empty() && session.committee != filters.committee) return;
+      if (filters.period.bounded() && !filters.period.contains(session.date)) return;
       const std::string_view label = analysis::quality_label(item.role->quality_status);
       item.quality_label = label.empty() ? std::string_view(item.role->quality_status) : label;
       item.priority = &priorities.get(cache, *item.role, sessions, item.session);
-      if (!priority.empty() && cache.text(cache.folded(cache.id(item.priority->label))) != priority) return;
-      if (!query.empty() && text::casefold(case_search_text(item, sessions, cache)).find(query) == std::string::npos) return;
+      if (!filters.priority.empty() && cache.text(cache.folded(cache.id(item.priority->label))) != filters.priority)
+        return;
+      if (!filters.query.empty() &&
+          text::casefold(case_search_text(item, sessions, cache)).find(filters.query) == std::string::npos)
+        return;
       cases.push_back(item);
     };
 

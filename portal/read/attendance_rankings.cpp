@@ -50,14 +50,11 @@ Filters read_filters(const QueryParams& params) {
   filters.role = text::casefold(filter_param(params, "role"));
   filters.quality = text::normalize_space(param_text(params, "quality"));
   if (filters.quality.empty()) filters.quality = "clean";
-
-  const std::string& period_from = shared.period_from;
-  const std::string& period_to = shared.period_to;
-  filters.period = {period_from, period_to};
+  filters.period = {shared.period_from, shared.period_to};
   const std::string from = text::normalize_space(param_text(params, "from"));
   const std::string to = text::normalize_space(param_text(params, "to"));
-  filters.scope.start = std::max(period_from, from);
-  filters.scope.end = period_to.empty() ? to : (to.empty() ? period_to : std::min(period_to, to));
+  filters.scope.start = std::max(shared.period_from, from);
+  filters.scope.end = shared.period_to.empty() ? to : (to.empty() ? shared.period_to : std::min(shared.period_to, to));
   // A count that is no whole number asks for no minimum rather than failing the whole list.
   filters.min_expected = text::parse_int(param_text(params, "min_expected")).value_or(0);
   filters.sort = read_sort_request(params);

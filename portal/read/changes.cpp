@@ -228,23 +228,20 @@ std::string run_mode_label(std::string_view mode) {
 
 PageRows query_run_protocols(Connection& con, const QueryParams& params) {
   const RunProtocolFilters filters = read_run_protocol_filters(params);
-  const std::string& query = filters.query;
-  const std::string& mode = filters.mode;
-  const std::string& status = filters.status;
   std::string where;
   Params values;
   auto add = [&](const std::string& condition) { where += (where.empty() ? " WHERE " : " AND ") + condition; };
-  if (!query.empty()) {
+  if (!filters.query.empty()) {
     add("(note LIKE ? OR mode LIKE ? OR status LIKE ? OR CAST(id AS TEXT) LIKE ?)");
-    for (int i = 0; i < 4; ++i) values.emplace_back(like(query));
+    for (int i = 0; i < 4; ++i) values.emplace_back(like(filters.query));
   }
-  if (!mode.empty()) {
+  if (!filters.mode.empty()) {
     add("mode = ?");
-    values.emplace_back(mode);
+    values.emplace_back(filters.mode);
   }
-  if (!status.empty()) {
+  if (!filters.status.empty()) {
     add("status = ?");
-    values.emplace_back(status);
+    values.emplace_back(filters.status);
   }
   static const SortWhitelist sorts = {
       {"id", "id"},
@@ -255,10 +252,9 @@ PageRows query_run_protocols(Connection& con, const QueryParams& params) {
       {"note", "note COLLATE NOCASE"},
   };
   const std::string order = query_sort(filters.sort, sorts, " ORDER BY started_at DESC, id DESC") + ", id DESC";
-  const PageBounds& bounds = filters.page;
   Params page_values = values;
-  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  page_values.emplace_back(static_cast<long long>(bounds.offset));
+  page_values.emplace_back(static_cast<long long>(filters.page.fetch_limit));
+  page_values.emplace_back(static_cast<long long>(filters.page.offset));
   std::vector<Record> rows;
   for (const auto& row : con.query("SELECT id, started_at, finished_at, mode, status, note FROM scrape_runs" + where +
                                        order + " LIMIT ? OFFSET ?",
@@ -373,30 +369,24 @@ std::string _change_source_sql() {
 
 PageRows query_change_events(Connection& con, const QueryParams& params, const Progress& progress) {
   const ChangeEventFilters filters = read_change_event_filters(params);
-  const std::string& query = filters.query;
-  const std::string& change_type = filters.change_type;
-  const std::string& mandant = filters.mandant;
-  const std::string& committee = filters.committee;
-  const std::string& period_from = filters.period_from;
-  const std::string& period_to = filters.period_to;
 
   std::string where = " WHERE changed_at IS NOT NULL AND changed_at <> ''";
   Params values;
-  if (!query.empty()) {
+  if (!filters.query.empty()) {
     where += " AND (title LIKE ? OR detail LIKE ? OR session_label LIKE ? OR mandant LIKE ? OR committee LIKE ?)";
-    for (int i = 0; i < 5; ++i) values.emplace_back(like(query));
+    for (int i = 0; i < 5; ++i) values.emplace_back(like(filters.query));
   }
-  for (const auto& [column, value] : {std::pair<const char*, const std::string&>{"change_type", change_type},
-                                      {"mandant", mandant},
-                                      {"committee", committee}}) {
+  for (const auto& [column, value] : {std::pair<const char*, const std::string&>{"change_type", filters.change_type},
+                                      {"mandant", filters.mandant},
+                                      {"committee", filters.committee}}) {
     if (value.empty()) continue;
     where += std::string(" AND ") + column + " = ?";
     values.emplace_back(value);
   }
-  if (!period_from.empty()) {
+  if (!filters.period_from.empty()) {
     where += " AND session_date >= ? AND session_date <= ?";
-    values.emplace_back(period_from);
-    values.emplace_back(period_to);
+    values.emplace_back(filters.period_from);
+    values.emplace_back(filters.period_to);
   }
   static const SortWhitelist sorts = {
       {"changed_at", "changed_at"},
@@ -409,9 +399,8 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
       {"session_label", "session_label COLLATE NOCASE"},
       {"detail", "detail COLLATE NOCASE"},
   };
-  const std::string order =
-      query_sort(filters.sort, sorts, " ORDER BY changed_at DESC, session_date DESC") + ", session_id DESC, document_id DESC";
-  const PageBounds& bounds = filters.page;
+  const std::string order = query_sort(filters.sort, sorts, " ORDER BY changed_at DESC, session_date DESC") +
+                            ", session_id DESC, document_id DESC";
 
   // Each kind contributes at most the rows up to the end of the page, chosen in the page's
   // order by the kind's own query (for the default order a walk down the index of its time
@@ -431,18 +420,19 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
   report(progress, 10, "Änderungsereignisse werden zusammengestellt.");
   auto rows = cached_result<std::vector<Record>>(con, "change_event_page", params, true, [&] {
     // Up to the end of the page; past the largest number, no limit (-1).
-    const std::int64_t page_end = bounds.offset > std::numeric_limits<std::int64_t>::max() - bounds.fetch_limit
-                                      ? -1
-                                      : bounds.offset + bounds.fetch_limit;
+    const std::int64_t page_end =
+        filters.page.offset > std::numeric_limits<std::int64_t>::max() - filters.page.fetch_limit
+            ? -1
+            : filters.page.offset + filters.page.fetch_limit;
     const std::string kind_limit = std::to_string(page_end);
     // In time order, the page ends at the time of its last event, which the time columns tell
     // when they stand for the events: no kind then builds events beyond it (each would
     // otherwise build a whole page of its own, most of them left out of the merge).
     std::string kind_where = where;
     Params kind_values = values;
-    const std::string& sort_key = filters.sort.key;
-    const bool by_time = sort_key.empty() || !sorts.contains(sort_key) || sort_key == "changed_at";
-    const bool oldest_first = sort_key == "changed_at" && filters.sort.ascending();
+    const bool by_time =
+        filters.sort.key.empty() || !sorts.contains(filters.sort.key) || filters.sort.key == "changed_at";
+    const bool oldest_first = filters.sort.key == "changed_at" && filters.sort.ascending();
     if (by_time && page_end > 0 && linked()) {
       const std::string time_order = oldest_first ? " ORDER BY changed_at ASC" : " ORDER BY changed_at DESC";
       std::string times;
@@ -462,8 +452,8 @@ PageRows query_change_events(Connection& con, const QueryParams& params, const P
                 kind_where + order + " LIMIT " + kind_limit + ")";
       page_values.insert(page_values.end(), kind_values.begin(), kind_values.end());
     }
-    page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-    page_values.emplace_back(static_cast<long long>(bounds.offset));
+    page_values.emplace_back(static_cast<long long>(filters.page.fetch_limit));
+    page_values.emplace_back(static_cast<long long>(filters.page.offset));
     std::vector<Record> page;
     for (const auto& row : con.query("SELECT * FROM (" + merged + ")" + order + " LIMIT ? OFFSET ?", page_values)) {
       Record stored = record_from_row(row);

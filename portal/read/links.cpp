@@ -152,17 +152,15 @@ PageRows query_checked_links(Connection& con, const QueryParams& params) {
   const CheckedLinkFilters filters = read_checked_link_filters(params);
   std::string where = " WHERE " + not_ignored_link_where("url");
   Params args;
-  const std::string& q = filters.query;
-  if (!q.empty()) {
+  if (!filters.query.empty()) {
     where += " AND (url LIKE ? OR last_source_url LIKE ? OR last_link_text LIKE ? OR last_error LIKE ?)";
-    for (int i = 0; i < 4; ++i) args.emplace_back("%" + q + "%");
+    for (int i = 0; i < 4; ++i) args.emplace_back("%" + filters.query + "%");
   }
-  const std::string& result = filters.result;
-  if (result == "problematic") {
+  if (filters.result == "problematic") {
     where += " AND result IN ('missing_once', 'missing_confirmed', 'error')";
-  } else if (!is_all_values(result)) {
+  } else if (!is_all_values(filters.result)) {
     where += " AND result = ?";
-    args.emplace_back(result);
+    args.emplace_back(filters.result);
   }
 
   static const SortWhitelist SORTS = {
@@ -184,10 +182,9 @@ PageRows query_checked_links(Connection& con, const QueryParams& params) {
                  "WHEN 'error' THEN 2 WHEN 'unverified' THEN 3 ELSE 4 END, "
                  "last_checked_at IS NULL, last_checked_at DESC") +
       ", url";
-  const PageBounds& bounds = filters.page;
   Params page_args = args;
-  page_args.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  page_args.emplace_back(static_cast<long long>(bounds.offset));
+  page_args.emplace_back(static_cast<long long>(filters.page.fetch_limit));
+  page_args.emplace_back(static_cast<long long>(filters.page.offset));
 
   std::vector<Record> rows;
   for (const Row& row : con.query("SELECT * FROM url_checks" + where + order + " LIMIT ? OFFSET ?", page_args)) {
@@ -215,10 +212,9 @@ PageRows query_external_links(Connection& con, const QueryParams& params) {
   const ExternalLinkFilters filters = read_external_link_filters(params);
   std::string where = " WHERE " + not_ignored_link_where("target_url");
   Params args;
-  const std::string& q = filters.query;
-  if (!q.empty()) {
+  if (!filters.query.empty()) {
     where += " AND (target_url LIKE ? OR source_url LIKE ? OR link_text LIKE ?)";
-    for (int i = 0; i < 3; ++i) args.emplace_back("%" + q + "%");
+    for (int i = 0; i < 3; ++i) args.emplace_back("%" + filters.query + "%");
   }
   if (auto condition = external_link_category_where(filters.category)) where += " AND " + *condition;
 
@@ -236,10 +232,9 @@ PageRows query_external_links(Connection& con, const QueryParams& params) {
       {"missing_checks", "source_count"},
   };
   const std::string order = query_sort(filters.sort, SORTS, " ORDER BY last_seen_at DESC") + ", target_url";
-  const PageBounds& bounds = filters.page;
   Params page_args = args;
-  page_args.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  page_args.emplace_back(static_cast<long long>(bounds.offset));
+  page_args.emplace_back(static_cast<long long>(filters.page.fetch_limit));
+  page_args.emplace_back(static_cast<long long>(filters.page.offset));
 
   const std::string sql =
       "SELECT target_url, source_url, link_text, occurrences, source_count, first_seen_at, last_seen_at, status "

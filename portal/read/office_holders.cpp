@@ -471,25 +471,20 @@ struct History {
 // The history rows that pass the filters, one per membership and source kind, in the
 // requested order.
 std::unique_ptr<History> collect_history(Connection& con, const MembershipFilters& filters) {
-  const std::string& period = filters.period;
-  const std::string& mandant = filters.mandant;
-  const std::string& committee = filters.committee;
-  const std::string& source_kind = filters.source_kind;
-  const std::string& query = filters.query;
-
   auto history = std::make_unique<History>();
-  history->rows = read_memberships(con, history->periods, !query.empty());
+  history->rows = read_memberships(con, history->periods, !filters.query.empty());
   std::vector<HistoryItem> items;
   for (const auto& row : history->rows) {
-    if (!period.empty() && !has_period(*row.period, period)) continue;
-    if (!mandant.empty() && text::normalize_space(row.mandant) != mandant) continue;
-    if (!committee.empty() && text::normalize_space(row.committee) != committee) continue;
-    if (!source_kind.empty() && text::casefold(text::normalize_space(row.source_kind)) != source_kind) continue;
+    if (!filters.period.empty() && !has_period(*row.period, filters.period)) continue;
+    if (!filters.mandant.empty() && text::normalize_space(row.mandant) != filters.mandant) continue;
+    if (!filters.committee.empty() && text::normalize_space(row.committee) != filters.committee) continue;
+    if (!filters.source_kind.empty() && text::casefold(text::normalize_space(row.source_kind)) != filters.source_kind)
+      continue;
     HistoryItem item{&row, source_label(row)};
-    if (!query.empty()) {
+    if (!filters.query.empty()) {
       std::string values = row.all_values + " " + row.period->labels + " " +
                            (row.period->bounds.inferred ? "True" : "False") + " " + item.source_label;
-      if (!search_matches(query, values)) continue;
+      if (!search_matches(filters.query, values)) continue;
     }
     items.push_back(std::move(item));
   }
@@ -599,11 +594,6 @@ struct PeopleList {
 
 PageRows query_people(Connection& con, const QueryParams& params) {
   const MembershipFilters filters = read_membership_filters(params);
-  const std::string& period = filters.period;
-  const std::string& mandant = filters.mandant;
-  const std::string& committee = filters.committee;
-  const std::string& role = filters.role;
-  const std::string& query = filters.query;
 
   return cached_list_page(con, "people", params, [&] {
     // Holders point into the membership rows, the rows into the periods: all live as long as the list.
@@ -613,18 +603,18 @@ PageRows query_people(Connection& con, const QueryParams& params) {
     std::vector<Holder>& holders = state->holders;
     holders.reserve(rows.size());
     for (const auto& row : rows) {
-      if (!period.empty() && !has_period(*row.period, period)) continue;
-      if (!mandant.empty() && text::normalize_space(row.mandant) != mandant) continue;
-      if (!committee.empty() && text::normalize_space(row.committee) != committee) continue;
-      if (!role.empty()) {
+      if (!filters.period.empty() && !has_period(*row.period, filters.period)) continue;
+      if (!filters.mandant.empty() && text::normalize_space(row.mandant) != filters.mandant) continue;
+      if (!filters.committee.empty() && text::normalize_space(row.committee) != filters.committee) continue;
+      if (!filters.role.empty()) {
         std::string roles = text::join({text::normalize_space(row.membership),
                                         text::normalize_space(row.collaboration_type),
                                         text::normalize_space(row.function)},
                                        " ");
-        if (text::casefold(roles).find(role) == std::string::npos) continue;
+        if (text::casefold(roles).find(filters.role) == std::string::npos) continue;
       }
       Holder holder = make_holder(row);
-      if (!query.empty() && !search_matches(query, holder_search_text(holder))) continue;
+      if (!filters.query.empty() && !search_matches(filters.query, holder_search_text(holder))) continue;
       holders.push_back(std::move(holder));
     }
     // Holders stay where they are; identities, grouping and order work on positions.
@@ -660,10 +650,9 @@ PageRows query_people(Connection& con, const QueryParams& params) {
 PageRows query_membership_history(Connection& con, const QueryParams& params) {
   const MembershipFilters filters = read_membership_filters(params);
   auto history = collect_history(con, filters);
-  const PageBounds& bounds = filters.page;
   const auto total = static_cast<std::int64_t>(history->items.size());
   std::vector<HistoryItem> page;
-  for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)
+  for (std::int64_t i = filters.page.offset; i < total && i - filters.page.offset < filters.page.fetch_limit; ++i)
     page.push_back(history->items[static_cast<std::size_t>(i)]);
   return PageRows(history_records(con, page), total);
 }
@@ -732,10 +721,9 @@ PageRows query_membership_timeline(Connection& con, const QueryParams& params) {
   const auto kept = cached_result<std::vector<TimelineGroup>>(con, "membership_timeline", params, false,
                                                               [&] { return timeline_groups(con, filters); });
   const std::vector<TimelineGroup>& groups = *kept;
-  const PageBounds& bounds = filters.page;
   const auto total = static_cast<std::int64_t>(groups.size());
   std::vector<Record> page;
-  for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)
+  for (std::int64_t i = filters.page.offset; i < total && i - filters.page.offset < filters.page.fetch_limit; ++i)
     page.push_back(timeline_record(groups[static_cast<std::size_t>(i)]));
   return PageRows(std::move(page), total);
 }

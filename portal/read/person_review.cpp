@@ -151,10 +151,6 @@ PersonReviewFilters read_person_review_filters(const QueryParams& params) {
 
 PageRows query_person_identity_quality(Connection& con, const QueryParams& params, const Progress& progress) {
   const PersonReviewFilters filters = read_person_review_filters(params);
-  const std::string& query = filters.query;
-  const std::string& issue_type = filters.issue_type;
-  const std::string& decision_filter = filters.decision;
-  const bool every_decision = filters.every_decision;
 
   IdentityPeople people = _identity_people(con, [&](std::int64_t current, std::int64_t total, const std::string& message) {
     report(progress, scaled(0, current, total, 35), 100, message);
@@ -208,12 +204,12 @@ PageRows query_person_identity_quality(Connection& con, const QueryParams& param
     record["source_url_a"] = main_address[candidate.person_key_a];
     record["source_url_b"] = main_address[candidate.person_key_b];
 
-    if (!issue_type.empty() && text::casefold(candidate.issue_type) != issue_type) continue;
-    if (!every_decision && text::casefold(record_text(record, "decision")) != decision_filter) continue;
-    if (!query.empty()) {
+    if (!filters.issue_type.empty() && text::casefold(candidate.issue_type) != filters.issue_type) continue;
+    if (!filters.every_decision && text::casefold(record_text(record, "decision")) != filters.decision) continue;
+    if (!filters.query.empty()) {
       std::vector<std::string> values;
       for (const auto& [field, value] : record.items()) values.push_back(record_text(record, field));
-      if (text::casefold(text::join(values, " ")).find(query) == std::string::npos) continue;
+      if (text::casefold(text::join(values, " ")).find(filters.query) == std::string::npos) continue;
     }
     cases.push_back(std::move(record));
     if (position % 50 == 0) report(progress, scaled(85, position, count, 12), 100, "Prüffälle werden gefiltert.");

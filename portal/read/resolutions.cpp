@@ -234,7 +234,6 @@ PageRows query_resolutions(Connection& con, const QueryParams& params) {
 
 PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) {
   const DeadlineFilters chosen = read_deadline_filters(params);
-  const PageBounds& bounds = chosen.page;
 
   QueryParams filter = params;
   for (const char* key : {"dir", "sort", "limit", "offset", "deadline_scope"}) filter.erase(key);
@@ -247,7 +246,7 @@ PageRows query_resolution_deadlines(Connection& con, const QueryParams& params) 
   const auto order = cached_result<std::vector<std::int64_t>>(con, "resolution_deadlines", params, false, [&] {
     return deadline_order(con, filter, chosen.scope, chosen.sort_key, chosen.descending, reference_day);
   });
-  std::vector<Record> rows = vote_records_by_id(con, ids_on_page(*order, bounds));
+  std::vector<Record> rows = vote_records_by_id(con, ids_on_page(*order, chosen.page));
   for (auto& row : rows) {
     add_resolution_values(row, reference_day);
     add_deadline_values(row, reference_day);

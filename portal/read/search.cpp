@@ -196,8 +196,6 @@ enum class Shape { PerRow, AsSet };
 // when the statement does not join the document row.
 Filters document_filters(const DocumentFilters& chosen, const std::string& id, Shape shape,
                          const std::string& status_column = "d.status") {
-  const std::string& attachment = chosen.attachment;
-  const std::string& filename = chosen.filename;
   Filters filters;
   // The unary plus keeps the set from driving the statement as a list of row lookups.
   auto appearances = [&id, shape](bool with_sessions, const std::string& test) {
@@ -212,26 +210,25 @@ Filters document_filters(const DocumentFilters& chosen, const std::string& id, S
     filters.values.emplace_back(chosen.status);
     filters.reads_document = true;
   }
-  const std::string& worklist = chosen.worklist;
-  if (worklist == "new") {
+  if (chosen.worklist == "new") {
     filters.conditions.push_back(std::string("COALESCE(rs.marked_seen_at, '') < ") + SOURCE_CHANGED_EXPR);
     filters.reads_document = true;
     filters.reads_reviews = true;
-  } else if (worklist == "bookmarked") {
+  } else if (chosen.worklist == "bookmarked") {
     filters.conditions.push_back("rs.bookmarked = 1");
     filters.reads_document = true;
     filters.reads_reviews = true;
   }
-  if (!attachment.empty()) {
+  if (!chosen.attachment.empty()) {
     filters.conditions.push_back(
         "(d.title LIKE ? OR " + appearances(false, "a.title LIKE ? OR a.kind LIKE ? OR a.agenda_top LIKE ?") +
         ")");
-    for (int i = 0; i < 4; ++i) filters.values.emplace_back(like_pattern(attachment));
+    for (int i = 0; i < 4; ++i) filters.values.emplace_back(like_pattern(chosen.attachment));
     filters.reads_document = true;
   }
-  if (!filename.empty()) {
+  if (!chosen.filename.empty()) {
     filters.conditions.push_back("d.filename LIKE ?");
-    filters.values.emplace_back(like_pattern(filename));
+    filters.values.emplace_back(like_pattern(chosen.filename));
     filters.reads_document = true;
   }
   if (!chosen.mandant.empty()) {
@@ -245,15 +242,14 @@ Filters document_filters(const DocumentFilters& chosen, const std::string& id, S
     filters.values.emplace_back(std::string(chosen.period->date_from));
     filters.values.emplace_back(std::string(chosen.period->date_to));
   }
-  const std::string& kind = chosen.kind;
   auto kind_exists = [&appearances](const std::string& test) { return appearances(false, test); };
-  if (kind == "aushang") {
+  if (chosen.kind == "aushang") {
     filters.conditions.push_back(kind_exists(appearance_kind_test(KindFilter::Notice)));
-  } else if (kind == "einladung") {
+  } else if (chosen.kind == "einladung") {
     filters.conditions.push_back(kind_exists(appearance_kind_test(KindFilter::Invitation)));
-  } else if (kind == "niederschrift") {
+  } else if (chosen.kind == "niederschrift") {
     filters.conditions.push_back(kind_exists(appearance_kind_test(KindFilter::Minutes)));
-  } else if (kind == "reste") {
+  } else if (chosen.kind == "reste") {
     filters.conditions.push_back("NOT " + kind_exists(appearance_kind_test(KindFilter::Notice) + " OR " +
                                                       appearance_kind_test(KindFilter::Invitation) + " OR " +
                                                       appearance_kind_test(KindFilter::Minutes)));
@@ -294,15 +290,14 @@ std::int64_t count_documents(Connection& con, const std::string& from, const std
 // context tables: one narrow index entry per document instead of every matching appearance.
 // Empty when another filter is set.
 std::optional<std::int64_t> count_from_context(Connection& con, const DocumentFilters& chosen) {
-  const std::string& worklist = chosen.worklist;
-  if (!chosen.attachment.empty() || !chosen.filename.empty() || worklist == "new" || worklist == "bookmarked")
+  if (!chosen.attachment.empty() || !chosen.filename.empty() || chosen.worklist == "new" ||
+      chosen.worklist == "bookmarked")
     return std::nullopt;
   std::vector<std::string> conditions;
   Params values;
-  const std::string& mandant = chosen.mandant;
-  if (!mandant.empty()) {
+  if (!chosen.mandant.empty()) {
     conditions.push_back("m.mandant = ?");
-    values.emplace_back(mandant);
+    values.emplace_back(chosen.mandant);
   }
   if (!chosen.status.empty()) {
     conditions.push_back("c.status = ?");
@@ -314,19 +309,18 @@ std::optional<std::int64_t> count_from_context(Connection& con, const DocumentFi
     conditions.push_back("c.periods & ? != 0");
     values.emplace_back(period_bit(static_cast<std::size_t>(index)));
   }
-  const std::string& kind = chosen.kind;
-  if (kind == "aushang" || kind == "einladung" || kind == "niederschrift") {
-    const KindFilter filter = kind == "aushang"     ? KindFilter::Notice
-                              : kind == "einladung" ? KindFilter::Invitation
-                                                    : KindFilter::Minutes;
+  if (chosen.kind == "aushang" || chosen.kind == "einladung" || chosen.kind == "niederschrift") {
+    const KindFilter filter = chosen.kind == "aushang"     ? KindFilter::Notice
+                              : chosen.kind == "einladung" ? KindFilter::Invitation
+                                                           : KindFilter::Minutes;
     conditions.push_back("c.kinds & ? != 0");
     values.emplace_back(kind_bit(filter));
-  } else if (kind == "reste") {
+  } else if (chosen.kind == "reste") {
     conditions.push_back("c.kinds = 0");
   }
   // The mandants of a document are rows of their own; a mandant alone needs no context row.
   std::string from;
-  if (!mandant.empty())
+  if (!chosen.mandant.empty())
     from = conditions.size() == 1
                ? " FROM document_context_mandants m"
                : " FROM document_context_mandants m JOIN document_context c ON c.document_id = m.document_id";
@@ -353,7 +347,6 @@ void prepend(Filters& page_filters, Filters& count_filters, const std::string& c
 // document row the hits and the count come from the index without touching it.
 IdPage run_ranked_page(Connection& con, const std::string& match, const DocumentFilters& chosen,
                        const std::string& reviews) {
-  const PageBounds& bounds = chosen.page;
   Filters probe = document_filters(chosen, "document_fts.rowid", Shape::AsSet);
   const bool joined = probe.reads_document;
   const Filters filters = joined ? document_filters(chosen, "d.id", Shape::AsSet) : std::move(probe);
@@ -365,12 +358,13 @@ IdPage run_ranked_page(Connection& con, const std::string& match, const Document
   values.insert(values.end(), filters.values.begin(), filters.values.end());
 
   Params page_values = values;
-  const std::int64_t last_needed = bounds.offset > std::numeric_limits<std::int64_t>::max() - bounds.fetch_limit
-                                       ? std::numeric_limits<std::int64_t>::max() - 1
-                                       : bounds.offset + bounds.fetch_limit - 1;
+  const std::int64_t last_needed =
+      chosen.page.offset > std::numeric_limits<std::int64_t>::max() - chosen.page.fetch_limit
+          ? std::numeric_limits<std::int64_t>::max() - 1
+          : chosen.page.offset + chosen.page.fetch_limit - 1;
   page_values.emplace_back(static_cast<long long>(last_needed));
-  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  page_values.emplace_back(static_cast<long long>(bounds.offset));
+  page_values.emplace_back(static_cast<long long>(chosen.page.fetch_limit));
+  page_values.emplace_back(static_cast<long long>(chosen.page.offset));
   IdPage page;
   const std::string sql =
       "WITH hits AS MATERIALIZED (SELECT document_fts.rowid AS id, bm25(document_fts) AS rank" + from + where +
@@ -409,21 +403,18 @@ namespace {
 
 PageRows document_page(Connection& con, const QueryParams& params, bool counted) {
   const DocumentFilters chosen = read_document_filters(params);
-  const std::string& fulltext = chosen.fulltext;
-  const PageBounds& bounds = chosen.page;
   const Filters row_filters = document_filters(chosen, "d.id", Shape::PerRow);
   const Filters set_filters = document_filters(chosen, "d.id", Shape::AsSet);
   const std::string reviews = review_join(con);
   const SortWhitelist& sorts = document_sorts();
-  const std::string& sort_key = chosen.sort.key;
-  const bool explicit_sort = sorts.contains(sort_key);
-  const std::string context_join = explicit_sort && sort_needs_context(sort_key) ? NEWEST_APPEARANCE_JOIN : "";
+  const bool explicit_sort = sorts.contains(chosen.sort.key);
+  const std::string context_join = explicit_sort && sort_needs_context(chosen.sort.key) ? NEWEST_APPEARANCE_JOIN : "";
 
   IdPage page;
   std::unordered_map<std::int64_t, std::string> snippets;
   bool searched = false;
-  if (!fulltext.empty()) {
-    const std::string match = fts_query(fulltext);
+  if (!chosen.fulltext.empty()) {
+    const std::string match = fts_query(chosen.fulltext);
     try {
       if (explicit_sort) {
         // Every hit is ordered by the chosen key, so every hit is looked at: sets.
@@ -431,7 +422,7 @@ PageRows document_page(Connection& con, const QueryParams& params, bool counted)
         prepend(page_filters, count_filters, "document_fts MATCH ?", Param(match));
         const std::string hits = " FROM document_fts JOIN documents d ON d.id = document_fts.rowid";
         page.ids = page_ids(con, hits + reviews, context_join, page_filters,
-                            query_sort(chosen.sort, sorts, "") + ", bm25(document_fts), d.id DESC", bounds);
+                            query_sort(chosen.sort, sorts, "") + ", bm25(document_fts), d.id DESC", chosen.page);
         if (counted) page.total = count_documents(con, hits, reviews, count_filters);
       } else {
         page = run_ranked_page(con, match, chosen, reviews);
@@ -444,28 +435,28 @@ PageRows document_page(Connection& con, const QueryParams& params, bool counted)
     }
     if (!searched) {
       Filters page_filters = set_filters, count_filters = set_filters;
-      prepend(page_filters, count_filters, "d.text LIKE ?", Param(like_pattern(fulltext)));
+      prepend(page_filters, count_filters, "d.text LIKE ?", Param(like_pattern(chosen.fulltext)));
       const std::string order = explicit_sort ? query_sort(chosen.sort, sorts, "") + ", d.id DESC"
                                               : std::string(" ORDER BY d.last_seen_at DESC, d.id DESC");
-      page.ids = page_ids(con, " FROM documents d" + reviews, context_join, page_filters, order, bounds);
+      page.ids = page_ids(con, " FROM documents d" + reviews, context_join, page_filters, order, chosen.page);
       if (counted) page.total = count_documents(con, " FROM documents d", reviews, count_filters);
     }
   } else {
-    if (explicit_sort && sort_needs_context(sort_key)) {
+    if (explicit_sort && sort_needs_context(chosen.sort.key)) {
       // The context table holds each document's newest-appearance fields under an index per
       // order, so the page walks that index instead of sorting every filtered document.
       const Filters context_filters = document_filters(chosen, "d.id", Shape::PerRow, "c.status");
-      page.ids = page_ids(con, " FROM document_context c CROSS JOIN documents d ON d.id = c.document_id" + reviews,
-                          "", context_filters, query_sort(chosen.sort, context_sorts(), "") + ", d.id DESC", bounds);
+      page.ids = page_ids(con, " FROM document_context c CROSS JOIN documents d ON d.id = c.document_id" + reviews, "",
+                          context_filters, query_sort(chosen.sort, context_sorts(), "") + ", d.id DESC", chosen.page);
     } else {
       const std::string order = explicit_sort
                                     ? query_sort(chosen.sort, sorts, "") + ", d.id DESC"
                                     : std::string(" ORDER BY d.publication_date DESC, d.last_seen_at DESC, d.id DESC");
       // Probes per document pay off only when the order follows an index and the page ends
       // after a few hundred rows.
-      const bool index_order = !explicit_sort || index_ordered_sort(sort_key);
+      const bool index_order = !explicit_sort || index_ordered_sort(chosen.sort.key);
       page.ids = page_ids(con, " FROM documents d" + reviews, context_join, index_order ? row_filters : set_filters,
-                          order, bounds);
+                          order, chosen.page);
     }
     if (counted) {
       const auto from_context = count_from_context(con, chosen);
@@ -473,7 +464,7 @@ PageRows document_page(Connection& con, const QueryParams& params, bool counted)
     }
   }
 
-  const bool with_preview = !fulltext.empty();
+  const bool with_preview = !chosen.fulltext.empty();
   PageRows result;
   if (counted) result.total_count = page.total;
   if (page.ids.empty()) return result;
@@ -541,8 +532,6 @@ PublicListFilters read_public_list_filters(const QueryParams& params, std::strin
 
 PageRows query_pages(Connection& con, const QueryParams& params) {
   const PublicListFilters chosen = read_public_list_filters(params, "kind");
-  const std::string& q = chosen.query;
-  const PageBounds& bounds = chosen.page;
   Filters filters;
   if (!chosen.kind.empty()) {
     filters.conditions.push_back("p.page_kind = ?");
@@ -566,8 +555,8 @@ PageRows query_pages(Connection& con, const QueryParams& params) {
     Params values = head;
     values.insert(values.end(), all_filters.values.begin(), all_filters.values.end());
     Params page_values = values;
-    page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-    page_values.emplace_back(static_cast<long long>(bounds.offset));
+    page_values.emplace_back(static_cast<long long>(chosen.page.fetch_limit));
+    page_values.emplace_back(static_cast<long long>(chosen.page.offset));
     std::string where = all_filters.where(leading_and);
     PageRows rows(fetch_records(con, "SELECT " + columns + select_extra + preview_text + from + where + order +
                                          " LIMIT ? OFFSET ?",
@@ -578,14 +567,14 @@ PageRows query_pages(Connection& con, const QueryParams& params) {
 
   PageRows rows;
   bool searched = false;
-  if (!q.empty()) {
+  if (!chosen.query.empty()) {
     const std::string order = explicit_sort ? query_sort(chosen.sort, sorts, "") + ", bm25(public_page_fts), p.url"
                                             : std::string(" ORDER BY bm25(public_page_fts), p.last_seen_at DESC");
     try {
       rows = run(", snippet(public_page_fts, 2, '<mark>', '</mark>', ' \u2026 ', 16) AS snippet",
                  " FROM public_page_fts JOIN public_pages p ON p.rowid = public_page_fts.rowid"
                  " WHERE public_page_fts MATCH ?",
-                 filters, true, {fts_query(q)}, order);
+                 filters, true, {fts_query(chosen.query)}, order);
       searched = true;
     } catch (const DatabaseError& error) {
       if (!is_fts_expression_error(error)) throw;
@@ -593,7 +582,7 @@ PageRows query_pages(Connection& con, const QueryParams& params) {
     if (!searched) {
       Filters fallback = filters;
       fallback.conditions.insert(fallback.conditions.begin(), "(p.title LIKE ? OR p.url LIKE ? OR p.text LIKE ?)");
-      for (int i = 0; i < 3; ++i) fallback.values.insert(fallback.values.begin(), Param(like_pattern(q)));
+      for (int i = 0; i < 3; ++i) fallback.values.insert(fallback.values.begin(), Param(like_pattern(chosen.query)));
       const std::string fallback_order =
           explicit_sort ? query_sort(chosen.sort, sorts, "") + ", p.url" : std::string(" ORDER BY p.last_seen_at DESC, p.url");
       rows = run(", '' AS snippet", " FROM public_pages p", fallback, false, {}, fallback_order);
@@ -617,14 +606,12 @@ PageRows query_pages(Connection& con, const QueryParams& params) {
 
 PageRows query_entities(Connection& con, const QueryParams& params) {
   const PublicListFilters chosen = read_public_list_filters(params, "type");
-  const std::string& q = chosen.query;
-  const PageBounds& bounds = chosen.page;
   Filters filters;
-  if (!q.empty()) {
+  if (!chosen.query.empty()) {
     filters.conditions.push_back(
         "(e.name LIKE ? OR e.role LIKE ? OR e.organization LIKE ? OR e.address LIKE ? OR e.phone LIKE ? "
         "OR e.email LIKE ? OR e.raw_text LIKE ?)");
-    for (int i = 0; i < 7; ++i) filters.values.emplace_back(like_pattern(q));
+    for (int i = 0; i < 7; ++i) filters.values.emplace_back(like_pattern(chosen.query));
   }
   if (!chosen.kind.empty()) {
     filters.conditions.push_back("e.entity_type = ?");
@@ -648,8 +635,8 @@ PageRows query_entities(Connection& con, const QueryParams& params) {
   const std::string order = query_sort(chosen.sort, sorts, " ORDER BY e.entity_type, e.name") + ", e.unique_key";
   const std::string where = filters.where(false);
   Params page_values = filters.values;
-  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  page_values.emplace_back(static_cast<long long>(bounds.offset));
+  page_values.emplace_back(static_cast<long long>(chosen.page.fetch_limit));
+  page_values.emplace_back(static_cast<long long>(chosen.page.offset));
   PageRows rows(fetch_records(con,
                               "SELECT " + column_list(con, "public_entities", "e", "raw_text") +
                                   ", substr(e.raw_text, 1, 400) AS text_preview FROM public_entities e" + where +

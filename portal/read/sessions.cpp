@@ -117,23 +117,14 @@ SessionTimeFilters read_session_time_filters(const QueryParams& params,
 
 PageRows query_sessions(Connection& con, const QueryParams& params) {
   const SessionFilters filters = read_session_filters(params);
-  const std::string& query = filters.scope.query;
-  const std::string& scope = filters.search_scope;
-  const std::string& from = filters.from;
-  const std::string& to = filters.to;
-  const std::string& status = filters.status;
-  const std::string& mandant = filters.scope.mandant;
-  const std::string& committee = filters.scope.committee;
-  const std::string& period_from = filters.scope.period_from;
-  const std::string& period_to = filters.scope.period_to;
 
   Where where;
-  if (!query.empty()) {
-    const std::string pattern = like(query);
+  if (!filters.scope.query.empty()) {
+    const std::string pattern = like(filters.scope.query);
     std::string test =
         "(s.title LIKE ? OR s.session_label LIKE ? OR s.mandant LIKE ? OR s.committee LIKE ? OR s.room LIKE ?";
     Params values = {pattern, pattern, pattern, pattern, pattern};
-    if (scope != "meta") {
+    if (filters.search_scope != "meta") {
       test +=
           " OR s.raw_text LIKE ?"
           " OR EXISTS (SELECT 1 FROM agenda_items i WHERE i.session_id = s.id AND (i.title LIKE ? OR "
@@ -145,12 +136,13 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
     where.conditions.push_back(test + ")");
     where.values.insert(where.values.end(), values.begin(), values.end());
   }
-  if (!from.empty()) where.add("s.session_date >= ?", {from});
-  if (!to.empty()) where.add("s.session_date <= ?", {to});
-  if (!status.empty()) where.add("s.status = ?", {status});
-  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
-  if (!committee.empty()) where.add("s.committee = ?", {committee});
-  if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
+  if (!filters.from.empty()) where.add("s.session_date >= ?", {filters.from});
+  if (!filters.to.empty()) where.add("s.session_date <= ?", {filters.to});
+  if (!filters.status.empty()) where.add("s.status = ?", {filters.status});
+  if (!filters.scope.mandant.empty()) where.add("s.mandant = ?", {filters.scope.mandant});
+  if (!filters.scope.committee.empty()) where.add("s.committee = ?", {filters.scope.committee});
+  if (!filters.scope.period_from.empty())
+    where.add("s.session_date >= ? AND s.session_date <= ?", {filters.scope.period_from, filters.scope.period_to});
 
   static const SortWhitelist sorts = {
       {"session_date", "s.session_date"},
@@ -171,13 +163,12 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
   };
   const std::string order =
       query_sort(filters.sort, sorts, " ORDER BY s.session_date DESC, s.start_time DESC") + ", s.id DESC";
-  const PageBounds& bounds = filters.page;
   Params page_values = where.values;
-  page_values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  page_values.emplace_back(static_cast<long long>(bounds.offset));
+  page_values.emplace_back(static_cast<long long>(filters.page.fetch_limit));
+  page_values.emplace_back(static_cast<long long>(filters.page.offset));
   std::vector<std::int64_t> ids;
   std::int64_t total = 0;
-  if (!query.empty()) {
+  if (!filters.scope.query.empty()) {
     // The search reads each session's texts, agenda and attendance: test every session once,
     // take the page and the count from the same ordered ids, and keep them for the next page
     // while the database is unchanged.
@@ -188,8 +179,8 @@ PageRows query_sessions(Connection& con, const QueryParams& params) {
       return found;
     });
     total = static_cast<std::int64_t>(all->size());
-    for (std::int64_t i = bounds.offset; i < total && i - bounds.offset < bounds.fetch_limit; ++i)
-      ids.push_back((*all)[static_cast<std::size_t>(i)]);
+    const auto page = ids_on_page(*all, filters.page);
+    ids.assign(page.begin(), page.end());
   } else {
     for (const auto& row :
          con.query("SELECT s.id FROM sessions s" + where.sql() + order + " LIMIT ? OFFSET ?", page_values))
@@ -233,24 +224,18 @@ namespace {
 
 // The active sessions that pass the session-time filters, as read (no order imposed).
 std::vector<Row> session_time_rows(Connection& con, const SessionTimeFilters& filters) {
-  const std::string& query = filters.scope.query;
-  const std::string& mandant = filters.scope.mandant;
-  const std::string& committee = filters.scope.committee;
-  const std::string& room = filters.room;
-  const std::string& period_from = filters.scope.period_from;
-  const std::string& period_to = filters.scope.period_to;
-
   Where where;
   where.add("s.status = 'active'");
-  if (!query.empty()) {
-    const std::string pattern = like(query);
+  if (!filters.scope.query.empty()) {
+    const std::string pattern = like(filters.scope.query);
     where.add("(s.session_label LIKE ? OR s.mandant LIKE ? OR s.committee LIKE ? OR s.room LIKE ?)",
               {pattern, pattern, pattern, pattern});
   }
-  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
-  if (!committee.empty()) where.add("s.committee = ?", {committee});
-  if (!room.empty()) where.add("TRIM(s.room) = ?", {room});
-  if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
+  if (!filters.scope.mandant.empty()) where.add("s.mandant = ?", {filters.scope.mandant});
+  if (!filters.scope.committee.empty()) where.add("s.committee = ?", {filters.scope.committee});
+  if (!filters.room.empty()) where.add("TRIM(s.room) = ?", {filters.room});
+  if (!filters.scope.period_from.empty())
+    where.add("s.session_date >= ? AND s.session_date <= ?", {filters.scope.period_from, filters.scope.period_to});
 
   return con.query("SELECT s.id, s.session_date, s.session_label, s.mandant, s.committee, "
                    "s.start_time, s.end_time, s.start_time_source, s.end_time_source, s.room, s.url "
@@ -347,10 +332,9 @@ PageRows query_session_times(Connection& con, const QueryParams& params) {
       return ascending ? folded[a] < folded[b] : folded[a] > folded[b];
     });
   }
-  const PageBounds& bounds = filters.page;
   std::vector<Record> page;
-  for (std::int64_t i = bounds.offset; i < static_cast<std::int64_t>(order.size()) && i - bounds.offset < bounds.fetch_limit;
-       ++i)
+  for (std::int64_t i = filters.page.offset;
+       i < static_cast<std::int64_t>(order.size()) && i - filters.page.offset < filters.page.fetch_limit; ++i)
     page.push_back(session_time_record(rows[order[static_cast<std::size_t>(i)]]));
   return PageRows(std::move(page), static_cast<std::int64_t>(rows.size()));
 }
@@ -403,21 +387,18 @@ Record session_time_summary(Connection& con, const QueryParams& params) {
 
 PageRows query_committees(Connection& con, const QueryParams& params) {
   const SessionTimeFilters filters = read_session_time_filters(params, COMMITTEE_PAGE_LIMIT, COMMITTEE_PAGE_CAP);
-  const std::string& query = filters.scope.query;
-  const std::string& mandant = filters.scope.mandant;
-  const std::string& period_from = filters.scope.period_from;
-  const std::string& period_to = filters.scope.period_to;
 
   Where where;
   // TRIM(NULL) <> '' is not true either; a plain IS NOT NULL would make SQLite walk the committee
   // index and look every session up (three times slower than reading the table once).
   where.add("TRIM(s.committee) <> ''");
-  if (!query.empty()) {
-    const std::string pattern = like(query);
+  if (!filters.scope.query.empty()) {
+    const std::string pattern = like(filters.scope.query);
     where.add("(s.mandant LIKE ? OR s.committee LIKE ? OR s.room LIKE ?)", {pattern, pattern, pattern});
   }
-  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
-  if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
+  if (!filters.scope.mandant.empty()) where.add("s.mandant = ?", {filters.scope.mandant});
+  if (!filters.scope.period_from.empty())
+    where.add("s.session_date >= ? AND s.session_date <= ?", {filters.scope.period_from, filters.scope.period_to});
 
   static const SortWhitelist sorts = {
       {"mandant", "mandant COLLATE NOCASE"},
@@ -437,10 +418,9 @@ PageRows query_committees(Connection& con, const QueryParams& params) {
       "COALESCE(CAST(round((julianday(MAX(NULLIF(s.session_date, ''))) - julianday(MIN(NULLIF(s.session_date, '')))) "
       "/ 365.25) AS INTEGER), 0) AS committee_years, MIN(s.url) AS source_url FROM sessions s" +
       where.sql() + " GROUP BY 1, 2";
-  const PageBounds& bounds = filters.page;
   Params values = where.values;
-  values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  values.emplace_back(static_cast<long long>(bounds.offset));
+  values.emplace_back(static_cast<long long>(filters.page.fetch_limit));
+  values.emplace_back(static_cast<long long>(filters.page.offset));
   // The page and the number of all groups from one pass over the sessions.
   std::vector<Record> records;
   std::optional<std::int64_t> total;

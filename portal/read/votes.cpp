@@ -104,32 +104,25 @@ VoteFilters read_vote_filters(const QueryParams& params) {
 
 Where vote_filters(Connection& con, const VoteFilters& filters) {
   Where where;
-  const std::string& vote_key = filters.vote_key;
-  const std::string& query = filters.query;
-  const std::string& mandant = filters.mandant;
-  const std::string& committee = filters.committee;
-  const std::string& confidence = filters.confidence;
-  const std::string& review = filters.review;
-  const std::string& period_from = filters.period_from;
-  const std::string& period_to = filters.period_to;
-  if (!vote_key.empty()) where.add("v.vote_key = ?", {vote_key});
-  if (!query.empty()) {
-    const std::string pattern = like(query);
+  if (!filters.vote_key.empty()) where.add("v.vote_key = ?", {filters.vote_key});
+  if (!filters.query.empty()) {
+    const std::string pattern = like(filters.query);
     where.add("(v.topic_core LIKE ? OR v.topic_full LIKE ? OR v.decision_text LIKE ? OR v.title LIKE ? OR "
               "v.context LIKE ? OR s.session_label LIKE ?)",
               {pattern, pattern, pattern, pattern, pattern, pattern});
   }
-  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
-  if (!committee.empty()) where.add("s.committee = ?", {committee});
-  if (!confidence.empty()) where.add("v.confidence = ?", {confidence});
-  if (review == "open") {
+  if (!filters.mandant.empty()) where.add("s.mandant = ?", {filters.mandant});
+  if (!filters.committee.empty()) where.add("s.committee = ?", {filters.committee});
+  if (!filters.confidence.empty()) where.add("v.confidence = ?", {filters.confidence});
+  if (filters.review == "open") {
     where.add("r.vote_key IS NULL");
     where.uses_review = true;
-  } else if (review == "confirmed" || review == "corrected" || review == "rejected") {
-    where.add("r.decision = ?", {review});
+  } else if (filters.review == "confirmed" || filters.review == "corrected" || filters.review == "rejected") {
+    where.add("r.decision = ?", {filters.review});
     where.uses_review = true;
   }
-  if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
+  if (!filters.period_from.empty())
+    where.add("s.session_date >= ? AND s.session_date <= ?", {filters.period_from, filters.period_to});
   if (filters.sample_size) {
     Record keys = analysis::stable_vote_sample_keys(con, *filters.sample_size);
     where.add("v.vote_key IN (SELECT value FROM json_each(?))", {keys.dump()});
@@ -238,19 +231,18 @@ std::vector<Record> vote_records_by_id(Connection& con, std::span<const std::int
 
 PageRows query_votes(Connection& con, const QueryParams& params) {
   const VoteFilters filters = read_vote_filters(params);
-  const PageBounds& bounds = filters.page;
   // A text search tests every vote of the filter, for the count as for the order. One pass
   // gives the ids of all matches in order, kept while the file is unchanged, so the count
   // comes with the order and turning pages reads only the page's rows.
   if (!filters.query.empty()) {
     const auto ids = cached_result<std::vector<std::int64_t>>(con, "vote_ids", params, false,
                                                               [&] { return vote_ids(con, filters); });
-    return PageRows(vote_records_by_id(con, ids_on_page(*ids, bounds)), static_cast<std::int64_t>(ids->size()));
+    return PageRows(vote_records_by_id(con, ids_on_page(*ids, filters.page)), static_cast<std::int64_t>(ids->size()));
   }
   const VoteSelect select = vote_select(con, filters);
   Params values = select.where.values;
-  values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  values.emplace_back(static_cast<long long>(bounds.offset));
+  values.emplace_back(static_cast<long long>(filters.page.fetch_limit));
+  values.emplace_back(static_cast<long long>(filters.page.offset));
   std::vector<Record> rows;
   for (const auto& row : con.query(select.sql + " LIMIT ? OFFSET ?", values)) {
     Record record = record_from_row(row);
@@ -382,35 +374,28 @@ ContradictionFilters read_contradiction_filters(const QueryParams& params) {
 
 PageRows query_logical_contradictions(Connection& con, const QueryParams& params) {
   const ContradictionFilters filters = read_contradiction_filters(params);
-  const std::string& query = filters.query;
-  const std::string& mandant = filters.mandant;
-  const std::string& committee = filters.committee;
-  const std::string& category = filters.category;
-  const std::string& severity = filters.severity;
-  const std::string& review = filters.review;
-  const std::string& period_from = filters.period_from;
-  const std::string& period_to = filters.period_to;
 
   Where where;
   where.add("COALESCE(NULLIF(c.visibility, ''), 'main') = 'main'");
-  if (!query.empty()) {
-    const std::string pattern = like(query);
+  if (!filters.query.empty()) {
+    const std::string pattern = like(filters.query);
     where.add("(c.summary LIKE ? OR c.full_problem LIKE ? OR c.match_text LIKE ? OR s.session_label LIKE ? OR "
               "s.mandant LIKE ? OR s.committee LIKE ?)",
               {pattern, pattern, pattern, pattern, pattern, pattern});
   }
-  if (!mandant.empty()) where.add("s.mandant = ?", {mandant});
-  if (!committee.empty()) where.add("s.committee = ?", {committee});
-  if (!category.empty()) where.add("c.category = ?", {category});
-  if (!severity.empty()) where.add("c.severity = ?", {severity});
-  if (review == "active") {
+  if (!filters.mandant.empty()) where.add("s.mandant = ?", {filters.mandant});
+  if (!filters.committee.empty()) where.add("s.committee = ?", {filters.committee});
+  if (!filters.category.empty()) where.add("c.category = ?", {filters.category});
+  if (!filters.severity.empty()) where.add("c.severity = ?", {filters.severity});
+  if (filters.review == "active") {
     where.add("(r.decision IS NULL OR r.decision <> 'false_positive')");
-  } else if (review == "open") {
+  } else if (filters.review == "open") {
     where.add("r.contradiction_key IS NULL");
-  } else if (review == "confirmed" || review == "false_positive") {
-    where.add("r.decision = ?", {review});
+  } else if (filters.review == "confirmed" || filters.review == "false_positive") {
+    where.add("r.decision = ?", {filters.review});
   }
-  if (!period_from.empty()) where.add("s.session_date >= ? AND s.session_date <= ?", {period_from, period_to});
+  if (!filters.period_from.empty())
+    where.add("s.session_date >= ? AND s.session_date <= ?", {filters.period_from, filters.period_to});
 
   static const SortWhitelist sorts = {
       {"session_date", "s.session_date"},
@@ -428,10 +413,9 @@ PageRows query_logical_contradictions(Connection& con, const QueryParams& params
       " FROM logical_contradictions c JOIN sessions s ON s.id = c.session_id "
       "LEFT JOIN documents d ON d.id = c.document_id "
       "LEFT JOIN logical_contradiction_reviews r ON r.contradiction_key = c.contradiction_key";
-  const PageBounds& bounds = filters.page;
   Params values = where.values;
-  values.emplace_back(static_cast<long long>(bounds.fetch_limit));
-  values.emplace_back(static_cast<long long>(bounds.offset));
+  values.emplace_back(static_cast<long long>(filters.page.fetch_limit));
+  values.emplace_back(static_cast<long long>(filters.page.offset));
   std::vector<Record> rows;
   for (const auto& row : con.query(
            "SELECT c.*, s.session_date AS session_date, s.session_label AS session_label, s.mandant AS mandant, "
