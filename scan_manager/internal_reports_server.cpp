@@ -80,13 +80,7 @@ using State = std::shared_ptr<ServerState>;
 
 using Request = QuorviaHttpRequest;
 
-// The answer to one request, sent by the HTTP module.
-struct Answer {
-  int status = 200;
-  std::string content_type;
-  std::string cache_control;
-  std::string body;
-};
+using Answer = portal::HttpAnswer;
 
 std::string header_value(const Request& req, const char* name) {
   const char* value = req.header(&req, name);
@@ -446,8 +440,9 @@ void handle_request(void* context, const Request* request, QuorviaHttpSend send,
     plain_answer(answer, 500, "Interner Fehler.\n");
     log_request_error(*state, *request, std::string("500 ") + error.what());
   }
-  const QuorviaHttpAnswer sent{answer.status, answer.content_type.c_str(), "", answer.cache_control.c_str(),
-                               answer.body.data(), answer.body.size()};
+  const QuorviaHttpAnswer sent{
+      answer.status,      answer.content_type.c_str(), answer.content_disposition.c_str(), answer.cache_control.c_str(),
+      answer.body.data(), answer.body.size()};
   send(response, &sent);
 }
 

@@ -230,7 +230,10 @@ void handle_request(void* context, const QuorviaHttpRequest* request, QuorviaHtt
   if (answer.status >= 400) log_line("code " + std::to_string(answer.status) + ", message " + answer.reason);
   const QuorviaHttpAnswer sent{answer.status,
                                answer.content_type.empty() ? "application/octet-stream" : answer.content_type.c_str(),
-                               answer.content_disposition.c_str(), "", answer.body.data(), answer.body.size()};
+                               answer.content_disposition.c_str(),
+                               answer.cache_control.c_str(),
+                               answer.body.data(),
+                               answer.body.size()};
   send(response, &sent);
 }
 

@@ -25,14 +25,16 @@ struct ServerOptions {
   int port = DEFAULT_SERVER_PORT;
 };
 
-// One answer: status, headers of interest and body. `reason` (German) is the text of
-// an error answer, shown in its body and written to the request log.
+// One answer of a local server: status, headers of interest (empty: not sent) and body.
+// `reason` (German) is the text of an error answer, shown in its body and written to the
+// request log.
 struct HttpAnswer {
   int status = 200;
   std::string content_type;
   std::string content_disposition;
   std::string body;
   std::string reason;
+  std::string cache_control;
 };
 
 // The query string as parameters: every key with its values in order, empty values dropped.
