@@ -235,21 +235,23 @@ struct SummaryFigures {
 
 // The policy banner and the status line from the figures of the database.
 void show_summary(ShellServices& shell, const SummaryFigures& figures, bool banner, bool status_line) {
-  const portal::DesktopSummary& summary = figures.summary;
-  const std::optional<std::string>& last = figures.last;
-  if (!banner) {
-  } else if (!last) {
-    shell.set_policy_text(
-        "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
-        "starten.");
-  } else {
-    const long age = days_between(*last, portal::today());
-    const std::string when = *last + " (" + std::to_string(age) + " Tage)";
-    shell.set_policy_text(q(age > UPDATE_POLICY_DAYS ? "WICHTIG: Letzter erfolgreicher Datenabruf am " + when +
-                                                            ". Nach 7 Tagen bitte Nachscan/Update starten."
-                                                      : "Update-Politik OK: letzter erfolgreicher Datenabruf am " +
-                                                            when + ". Nachscan-Rückgriff: 8 Wochen."));
+  if (banner) {
+    const std::optional<std::string>& last = figures.last;
+    if (!last) {
+      shell.set_policy_text(
+          "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
+          "starten.");
+    } else {
+      const long age = days_between(*last, portal::today());
+      const std::string when = *last + " (" + std::to_string(age) + " Tage)";
+      shell.set_policy_text(q(age > UPDATE_POLICY_DAYS ? "WICHTIG: Letzter erfolgreicher Datenabruf am " + when +
+                                                             ". Nach 7 Tagen bitte Nachscan/Update starten."
+                                                       : "Update-Politik OK: letzter erfolgreicher Datenabruf am " +
+                                                             when + ". Nachscan-Rückgriff: 8 Wochen."));
+    }
   }
+  if (!status_line) return;
+  const portal::DesktopSummary& summary = figures.summary;
   auto count = [&summary](const char* key) -> std::int64_t {
     auto it = summary.find(key);
     return it != summary.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
@@ -260,17 +262,14 @@ void show_summary(ShellServices& shell, const SummaryFigures& figures, bool bann
     if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) return "-";
     return it->get<std::string>();
   };
-  const portal::Record run =
-      summary.contains("latest_run") ? summary.at("latest_run") : portal::Record(nullptr);
+  const portal::Record run = summary.contains("latest_run") ? summary.at("latest_run") : portal::Record(nullptr);
   std::string updated = "-";
   if (auto it = summary.find("db_updated_at"); it != summary.end() && it->is_string()) updated = it->get<std::string>();
-  if (!status_line) return;
   shell.set_status_text(q("Sitzungen " + comma_number(count("sessions")) + " | PDF-Dokumente " +
-                           comma_number(count("file_documents")) + " | TOP-Seiten " +
-                           comma_number(count("top_pages")) + " | Teilnahme " +
-                           comma_number(count("attendance_entries")) + " | Volltext " +
-                           comma_number(count("indexed_documents")) + " | Lauf " + text_of(run, "mode") + "/" +
-                           text_of(run, "status") + " | DB " + updated));
+                          comma_number(count("file_documents")) + " | TOP-Seiten " + comma_number(count("top_pages")) +
+                          " | Teilnahme " + comma_number(count("attendance_entries")) + " | Volltext " +
+                          comma_number(count("indexed_documents")) + " | Lauf " + text_of(run, "mode") + "/" +
+                          text_of(run, "status") + " | DB " + updated));
 }
 
 }  // namespace
