@@ -263,12 +263,9 @@ inline constexpr std::array<SubjectPeriod, 5> PERIODS = {{{"2003-2008", "2003-06
 
 // First value of `key`, trimmed; `fallback` when missing or empty.
 std::string subject_param(const portal::QueryParams& params, std::string_view key, std::string_view fallback = {});
-// Rows of one register (page plus at most one more) and the total; "Unbekannte Dokumentgruppe." otherwise.
-std::pair<std::vector<portal::Record>, std::int64_t> query_subject_rows(portal::Connection& con,
-                                                                        const portal::QueryParams& params,
-                                                                        std::string_view category);
-// The same list in two steps: the ids of every row the filters select, in the list's order
-// (paging ignored), then the rows of some of them in the order given (ids no row has are left out).
+// One register's list in two steps: the ids of every row the filters select, in the list's
+// order (paging ignored; "Unbekannte Dokumentgruppe." for an unknown register), then the rows
+// of some of them in the order given (ids no row has are left out).
 std::vector<std::int64_t> query_subject_ids(portal::Connection& con, const portal::QueryParams& params,
                                             std::string_view category);
 std::vector<portal::Record> query_subject_records(portal::Connection& con, std::string_view category,

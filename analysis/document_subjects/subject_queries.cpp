@@ -249,12 +249,6 @@ std::vector<Record> query_subject_page(portal::Connection& con, const portal::Qu
   return query_subject_records(con, category, portal::ids_on_page(ids, page));
 }
 
-std::pair<std::vector<Record>, std::int64_t> query_subject_rows(portal::Connection& con, const portal::QueryParams& params,
-                                                                std::string_view category) {
-  const std::vector<std::int64_t> ids = query_subject_ids(con, params, category);
-  return {query_subject_page(con, params, category, ids), static_cast<std::int64_t>(ids.size())};
-}
-
 std::vector<std::string> query_subject_subtypes(portal::Connection& con, std::string_view category) {
   std::vector<std::string> out;
   if (std::find(CATEGORIES.begin(), CATEGORIES.end(), category) == CATEGORIES.end()) return out;

@@ -190,7 +190,7 @@ TEST_F(SubjectChain, SubjectListQueries) {
   con_->execute("INSERT INTO deadline_checks (deadline_key, session_id, document_id, rule_name, phrase, status, note, "
                 "checked_at) VALUES ('k2', 5, 5, 'r', 'p', 'ok', '', 't')");
 
-  EXPECT_THROW(qa::query_subject_rows(*con_, {}, "foo"), UserError);
+  EXPECT_THROW(qp::query_subject_documents(*con_, qp::make_params({{"category", "foo"}})), UserError);
   auto page = qp::query_subject_documents(*con_, qp::make_params({{"category", "planning"}}));
   ASSERT_EQ(page.total_count, 3);
   const auto& newest = page[0];  // undated: the highest id first
@@ -204,8 +204,12 @@ TEST_F(SubjectChain, SubjectListQueries) {
   EXPECT_EQ(newest["mandant"], "Amt X");
   EXPECT_NE(page[2]["evaluation_status"], "Noch nicht bewertet");
 
+  auto planning = [&](std::vector<std::pair<std::string, std::string>> params) {
+    params.emplace_back("category", "planning");
+    return qp::query_subject_documents(*con_, qp::make_params(params));
+  };
   auto total = [&](std::vector<std::pair<std::string, std::string>> params) {
-    return qa::query_subject_rows(*con_, qp::make_params(params), "planning").second;
+    return planning(std::move(params)).total_count.value_or(-1);
   };
   EXPECT_EQ(total({{"assignment", "Ausgeblendet"}}), 1);
   EXPECT_EQ(total({{"assignment", "all"}}), 4);
@@ -215,9 +219,7 @@ TEST_F(SubjectChain, SubjectListQueries) {
   EXPECT_EQ(total({{"q", "begr"}}), 1);
   EXPECT_EQ(total({{"stage", "alle"}, {"subtype", "Bebauungsplan"}}), 3);
 
-  auto rows = [&](std::vector<std::pair<std::string, std::string>> params) {
-    return qa::query_subject_rows(*con_, qp::make_params(params), "planning").first;
-  };
+  auto rows = [&](std::vector<std::pair<std::string, std::string>> params) { return planning(std::move(params)).rows; };
   EXPECT_EQ(rows({{"limit", "abc"}, {"offset", "40"}}).size(), 3u);
   EXPECT_EQ(rows({{"limit", "0"}}).size(), 2u);
   EXPECT_EQ(rows({{"offset", "-5"}, {"limit", "1"}}).size(), 2u);
