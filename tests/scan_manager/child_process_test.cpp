@@ -197,7 +197,11 @@ TEST(ProcessTree, StoppingAChildEndsWhatIsLeftOfItsGroup) {
   const auto tree = wait_for_members(child->pid(), 2);
   EXPECT_EQ(std::count(tree.begin(), tree.end(), orphan), 0);
   terminate_child_tree(*child, 300ms);
-  EXPECT_EQ(collected.wait_exit(), -SIGTERM);
+  // The shell's foreground sleep is signalled just before the shell itself: a shell that runs
+  // on in between ends on its own with the status of the sleep (128 + SIGTERM).
+  const auto code = collected.wait_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(*code == -SIGTERM || *code == 128 + SIGTERM) << *code;
   for (int i = 0; i < 300 && ProcessTree::alive(orphan); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(ProcessTree::alive(orphan));
 }
