@@ -144,11 +144,12 @@ TEST(ChildProcess, ReportsStartFailuresAndSignalsAsNegativeCodes) {
 
 TEST(ChildProcess, DroppingTheObjectNeitherWaitsForNorEndsTheChild) {
   auto collected = std::make_shared<Collected>();
-  auto child = shell("sleep 0.3; echo late", *collected);
+  // The bound leaves room for a busy machine and still lies well below the child's second.
+  auto child = shell("sleep 1; echo late", *collected);
   const pid_t pid = child->pid();
   const auto before = std::chrono::steady_clock::now();
   child.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
   EXPECT_TRUE(ProcessTree::alive(pid));
   EXPECT_EQ(collected->wait_exit(), 0);
   EXPECT_EQ(collected->lines, std::vector<std::string>{"late"});

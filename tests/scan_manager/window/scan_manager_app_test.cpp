@@ -438,7 +438,7 @@ TEST_F(Window, ClosingDuringARunReturnsAtOnceAndLeavesTheChildRunning) {
   const pid_t child = app.child_pid();
   const auto before = std::chrono::steady_clock::now();
   app_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);  // waiting would take the child's 300 s
   EXPECT_TRUE(ProcessTree::alive(child));
   ::kill(-child, SIGKILL);
 }
