@@ -296,8 +296,7 @@ struct CreditFilters {
   std::string quality;
   std::string query;
   portal::SortRequest sort;
-  std::int64_t limit = portal::DEFAULT_PAGE_LIMIT;
-  std::int64_t offset = 0;
+  portal::PageBounds page;
 };
 
 CreditFilters read_credit_filters(const portal::QueryParams& params) {
@@ -310,11 +309,12 @@ CreditFilters read_credit_filters(const portal::QueryParams& params) {
   filters.sort = portal::read_sort_request(params);
   auto limit_text = portal::param_first(params, "limit");
   auto offset_text = portal::param_first(params, "offset");
-  auto parsed_limit = limit_text ? text::parse_int(*limit_text) : std::optional<std::int64_t>(filters.limit);
-  auto parsed_offset = offset_text ? text::parse_int(*offset_text) : std::optional<std::int64_t>(filters.offset);
+  auto parsed_limit = limit_text ? text::parse_int(*limit_text) : std::optional<std::int64_t>(filters.page.limit);
+  auto parsed_offset = offset_text ? text::parse_int(*offset_text) : std::optional<std::int64_t>(filters.page.offset);
   if (parsed_limit && parsed_offset) {
-    filters.limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);
-    filters.offset = std::max<std::int64_t>(*parsed_offset, 0);
+    filters.page.limit = std::clamp<std::int64_t>(*parsed_limit, 1, portal::MAX_UI_LIMIT);
+    filters.page.offset = std::max<std::int64_t>(*parsed_offset, 0);
+    filters.page.fetch_limit = filters.page.limit + 1;
   }
   return filters;
 }
@@ -454,12 +454,10 @@ std::pair<std::vector<Record>, std::int64_t> query_credit_rows(portal::Connectio
   }
   for (auto& row : empty) valued.push_back(std::move(row));
 
-  const std::int64_t limit = filters.limit;
-  const std::int64_t offset = filters.offset;
-  const auto total = static_cast<std::int64_t>(valued.size());
+  const portal::PageRange range = portal::page_range(valued.size(), filters.page);
   std::vector<Record> page;
-  for (std::int64_t i = offset; i < total && i < offset + limit + 1; ++i) page.push_back(std::move(valued[static_cast<std::size_t>(i)]));
-  return {std::move(page), total};
+  for (std::size_t i = range.first; i < range.last; ++i) page.push_back(std::move(valued[i]));
+  return {std::move(page), static_cast<std::int64_t>(valued.size())};
 }
 
 }  // namespace quorvia::analysis

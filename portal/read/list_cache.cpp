@@ -49,10 +49,9 @@ std::string list_key(std::string_view name, const QueryParams& params, bool by_p
 }
 
 PageRows page_of(const CachedList& list, const QueryParams& params) {
-  const PageBounds bounds = query_page_bounds(params);
+  const PageRange range = page_range(static_cast<std::size_t>(list.total), query_page_bounds(params));
   std::vector<Record> page;
-  for (std::int64_t i = bounds.offset; i < list.total && i - bounds.offset < bounds.fetch_limit; ++i)
-    page.push_back(list.record_at(static_cast<std::size_t>(i)));
+  for (std::size_t i = range.first; i < range.last; ++i) page.push_back(list.record_at(i));
   return PageRows(std::move(page), list.total);
 }
 

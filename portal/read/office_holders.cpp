@@ -651,9 +651,9 @@ PageRows query_membership_history(Connection& con, const QueryParams& params) {
   const MembershipFilters filters = read_membership_filters(params);
   auto history = collect_history(con, filters);
   const auto total = static_cast<std::int64_t>(history->items.size());
-  std::vector<HistoryItem> page;
-  for (std::int64_t i = filters.page.offset; i < total && i - filters.page.offset < filters.page.fetch_limit; ++i)
-    page.push_back(history->items[static_cast<std::size_t>(i)]);
+  const PageRange range = page_range(history->items.size(), filters.page);
+  const std::vector<HistoryItem> page(history->items.begin() + static_cast<std::ptrdiff_t>(range.first),
+                                      history->items.begin() + static_cast<std::ptrdiff_t>(range.last));
   return PageRows(history_records(con, page), total);
 }
 
@@ -722,9 +722,9 @@ PageRows query_membership_timeline(Connection& con, const QueryParams& params) {
                                                               [&] { return timeline_groups(con, filters); });
   const std::vector<TimelineGroup>& groups = *kept;
   const auto total = static_cast<std::int64_t>(groups.size());
+  const PageRange range = page_range(groups.size(), filters.page);
   std::vector<Record> page;
-  for (std::int64_t i = filters.page.offset; i < total && i - filters.page.offset < filters.page.fetch_limit; ++i)
-    page.push_back(timeline_record(groups[static_cast<std::size_t>(i)]));
+  for (std::size_t i = range.first; i < range.last; ++i) page.push_back(timeline_record(groups[i]));
   return PageRows(std::move(page), total);
 }
 

@@ -34,14 +34,11 @@ const std::set<std::string, std::less<>>& number_keys() {
 }  // namespace
 
 PageRows page_slice(std::vector<Record> rows, const PageBounds& bounds) {
-  const auto total = static_cast<std::int64_t>(rows.size());
+  const PageRange range = page_range(rows.size(), bounds);
   std::vector<Record> page;
-  if (bounds.offset < total) {
-    const std::int64_t end = bounds.fetch_limit > total - bounds.offset ? total : bounds.offset + bounds.fetch_limit;
-    page.reserve(static_cast<std::size_t>(end - bounds.offset));
-    for (std::int64_t i = bounds.offset; i < end; ++i) page.push_back(std::move(rows[static_cast<std::size_t>(i)]));
-  }
-  return PageRows(std::move(page), total);
+  page.reserve(range.last - range.first);
+  for (std::size_t i = range.first; i < range.last; ++i) page.push_back(std::move(rows[i]));
+  return PageRows(std::move(page), static_cast<std::int64_t>(rows.size()));
 }
 
 Record PagePayload::to_json() const {

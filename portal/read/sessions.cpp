@@ -332,10 +332,9 @@ PageRows query_session_times(Connection& con, const QueryParams& params) {
       return ascending ? folded[a] < folded[b] : folded[a] > folded[b];
     });
   }
+  const PageRange range = page_range(order.size(), filters.page);
   std::vector<Record> page;
-  for (std::int64_t i = filters.page.offset;
-       i < static_cast<std::int64_t>(order.size()) && i - filters.page.offset < filters.page.fetch_limit; ++i)
-    page.push_back(session_time_record(rows[order[static_cast<std::size_t>(i)]]));
+  for (std::size_t i = range.first; i < range.last; ++i) page.push_back(session_time_record(rows[order[i]]));
   return PageRows(std::move(page), static_cast<std::int64_t>(rows.size()));
 }
 

@@ -120,11 +120,16 @@ bool SortRequest::ascending(std::string_view default_direction) const {
   return text::lower(text::strip(chosen)) == "asc";
 }
 
+PageRange page_range(std::size_t total, const PageBounds& page) {
+  const auto count = static_cast<std::int64_t>(total);
+  const std::int64_t first = std::clamp<std::int64_t>(page.offset, 0, count);
+  const std::int64_t last = first + std::min(count - first, std::max<std::int64_t>(page.fetch_limit, 0));
+  return {static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+}
+
 std::span<const std::int64_t> ids_on_page(std::span<const std::int64_t> ids, const PageBounds& page) {
-  const auto total = static_cast<std::int64_t>(ids.size());
-  const std::int64_t begin = std::clamp<std::int64_t>(page.offset, 0, total);
-  const std::int64_t end = std::min(total, begin + std::max<std::int64_t>(page.fetch_limit, 0));
-  return ids.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  const PageRange range = page_range(ids.size(), page);
+  return ids.subspan(range.first, range.last - range.first);
 }
 
 PageBounds query_page_bounds(const QueryParams& params, std::int64_t default_limit, std::int64_t cap) {

@@ -77,8 +77,14 @@ struct PageBounds {
   bool operator==(const PageBounds&) const = default;
 };
 
-// The part of a whole list's ids, in the list's order, that a page shows: from its offset,
-// at most its fetch limit (the look-ahead id included).
+// The positions [first, last) of a whole list of `total` entries that a page shows: from its
+// offset, at most its fetch limit (the look-ahead entry included).
+struct PageRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+PageRange page_range(std::size_t total, const PageBounds& page);
+// The part of a whole list's ids, in the list's order, that a page shows (page_range).
 std::span<const std::int64_t> ids_on_page(std::span<const std::int64_t> ids, const PageBounds& page);
 
 // Never throws: unreadable or missing numbers give the defaults, any size is held to 1..cap.
