@@ -1,8 +1,8 @@
 // The internal report server, on the HTTP module of the local web server
-// (portal/web/http_server_module.h), which only the serving commands load. Request threads, the re-process worker, the
-// rebuild thread and the browser timer share one reference-counted state, so no thread
-// ever reaches freed memory; at Ctrl+C the listener stops, the background threads are
-// told to end after their current step and are joined before the state goes away.
+// (portal/web/http_server_module.h), which only the serving commands load. Request threads,
+// the re-process worker, the rebuild thread and the browser timer share one reference-counted
+// state, so no thread ever reaches freed memory; at Ctrl+C the listener stops, the background
+// threads are told to end after their current step and are joined before the state goes away.
 // Every database write of the server happens under `write_lock`; the rebuild only reads.
 //
 // Re-process worker:  idle --start--> running --(queue empty | failed step | error | stop)--> idle

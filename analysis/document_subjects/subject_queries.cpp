@@ -263,7 +263,6 @@ std::vector<std::string> query_subject_subtypes(portal::Connection& con, std::st
   return out;
 }
 
-
 std::vector<Record> query_planning_case_documents(portal::Connection& con, std::string_view case_key) {
   return records(con,
                  "SELECT p.document_id, p.case_key, p.case_label, p.component, "

@@ -281,7 +281,7 @@ void start_credit_refresh(TabFamily& family, bool force, std::optional<std::int6
   if (!waiting) {
     // The waiting documents set the expected time; they are counted on a job, and a failed
     // count counts as nothing waiting (the refresh then expects its longest time).
-    auto counted = [&family, force](std::int64_t counted) { start_credit_refresh(family, force, counted); };
+    auto counted = [&family, force](std::int64_t found) { start_credit_refresh(family, force, found); };
     auto failed = [&family, force](std::exception_ptr) { start_credit_refresh(family, force, 0); };
     Tab* tab = family.tab(kKey);
     shell.jobs().start(JobRequest{.name = "QuorviaCredits",

@@ -111,10 +111,6 @@ struct QualityList {
   std::vector<QualityCase> cases;
 };
 
-}  // namespace
-
-namespace {
-
 // The attendance quality list's parameters. Without a quality choice the list shows the
 // entries with a finding; mandant and committee are compared blank-normalised.
 struct QualityFilters {

@@ -113,7 +113,6 @@ void log_failure(const std::string& message) {
   if (!out) throw std::runtime_error("Protokoll kann nicht geschrieben werden: " + log.string());
 }
 
-
 std::string one_decimal(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.1f", value);
