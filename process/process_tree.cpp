@@ -5,6 +5,7 @@
 #include "process/process_tree.h"
 
 #include "process/child_process.h"
+#include "portal/common/files.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -49,7 +50,7 @@ std::multimap<pid_t, pid_t> children_by_parent() {
   DIR* dir = ::opendir("/proc");
   if (!dir) {
     throw std::runtime_error(std::string("Die Prozessliste unter /proc kann nicht gelesen werden (") +
-                             std::strerror(errno) + ").");
+                             files::error_text(errno) + ").");
   }
   std::multimap<pid_t, pid_t> children;
   while (dirent* entry = ::readdir(dir)) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
@@ -64,7 +65,7 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0)
     throw std::runtime_error("Die Sperrdatei " + path_.string() + " kann nicht geöffnet werden: " +
-                             std::strerror(errno));
+                             files::error_text(errno));
   int rc;
   do rc = ::flock(fd_, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
@@ -75,7 +76,7 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
     fd_ = -1;
     if (error != EWOULDBLOCK)
       throw std::runtime_error("Die Sperrdatei " + path_.string() + " kann nicht gesperrt werden: " +
-                               std::strerror(error));
+                               files::error_text(error));
     std::string message = "Es läuft bereits ein schreibender Quorvia-Abruf. Der neue Lauf '" + std::string(action) +
                           "' wurde nicht gestartet";
     message += content.empty() ? "." : " (" + content + ").";
@@ -88,7 +89,7 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
     ::close(fd_);
     fd_ = -1;
     throw std::runtime_error("Die Sperrdatei " + path_.string() + " kann nicht geschrieben werden: " +
-                             std::strerror(error));
+                             files::error_text(error));
   }
 }
 

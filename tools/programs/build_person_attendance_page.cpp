@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "portal/common/cli_german.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/process.h"
 #include "tools/build_person_attendance_page.h"
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     std::cout << build_page(name, mandant, committee, options).string() << std::endl;
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+    std::cerr << quorvia::failure_text(e) << std::endl;
     return 1;
   }
 }
