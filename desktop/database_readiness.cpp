@@ -19,8 +19,8 @@
 #include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"
-#include "portal/store/db.h"
 #include "portal/setup/schema.h"
+#include "portal/store/db.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;

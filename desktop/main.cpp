@@ -11,10 +11,10 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
-#include "ui_kit/qt_translations.h"
 #include "desktop/startup.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/process.h"
+#include "ui_kit/qt_translations.h"
 
 using namespace quorvia::desktop;
 

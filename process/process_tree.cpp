@@ -4,9 +4,6 @@
 // ChildProcess) reaps them later, and signals no longer reach them.
 #include "process/process_tree.h"
 
-#include "process/child_process.h"
-#include "portal/common/files.h"
-
 #include <dirent.h>
 #include <signal.h>
 
@@ -19,6 +16,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "portal/common/files.h"
+#include "process/child_process.h"
 
 namespace quorvia::process {
 

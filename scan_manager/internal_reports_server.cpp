@@ -21,8 +21,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -31,15 +31,15 @@
 
 #include "analysis/ocr_normalization/ocr_normalization.h"
 #include "pages/report_kit.h"
+#include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
-#include "portal/common/stop_request.h"
-#include "portal/common/errors.h"
 #include "portal/common/module_loader.h"
+#include "portal/common/stop_request.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"
-#include "portal/store/db.h"
 #include "portal/setup/schema.h"
+#include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/web/http_server_module.h"
 #include "portal/web/web_server.h"

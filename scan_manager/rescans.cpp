@@ -8,11 +8,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
+#include "portal/common/stop_request.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"

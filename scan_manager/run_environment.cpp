@@ -20,8 +20,8 @@
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/scan_status.h"
 #include "portal/setup/database.h"
-#include "portal/store/db.h"
 #include "portal/setup/schema.h"
+#include "portal/store/db.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::scan {

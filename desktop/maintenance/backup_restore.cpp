@@ -3,8 +3,8 @@
 // replaces. The desktop's dialogs and workers (backup_view) call only the operations below.
 #include "desktop/maintenance/backup_restore.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>

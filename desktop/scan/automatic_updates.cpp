@@ -127,8 +127,7 @@ pid_t spawn(const Command& command, int out, int err) {
   const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    throw std::runtime_error(command.argv[0] + " konnte nicht gestartet werden: " + files::error_text(rc));
+  if (rc != 0) throw std::runtime_error(command.argv[0] + " konnte nicht gestartet werden: " + files::error_text(rc));
   return pid;
 }
 

@@ -15,6 +15,8 @@
 #include "desktop/prompts.h"
 #include "desktop/shell_services.h"
 #include "desktop/tabs/tab_family.h"
+#include "portal/common/failure_text.h"
+#include "portal/common/text.h"
 #include "portal/read/changes.h"
 #include "portal/read/links.h"
 #include "portal/read/search.h"
@@ -22,8 +24,6 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
-#include "portal/common/failure_text.h"
-#include "portal/common/text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {

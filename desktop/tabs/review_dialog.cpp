@@ -19,8 +19,8 @@
 #include "desktop/shell_services.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/table/table_view.h"
-#include "portal/common/failure_text.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 #include "ui_kit/tooltip.h"
 

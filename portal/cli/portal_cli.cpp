@@ -4,18 +4,17 @@
 #include "portal/cli/portal_cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
 
-#include "portal/common/stop_request.h"
-#include "portal/common/cli_german.h"
 #include "portal/cli/commands.h"
-#include "portal/common/failure_text.h"
+#include "portal/common/cli_german.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
+#include "portal/common/stop_request.h"
 
 namespace quorvia::portal::cli {
 

@@ -17,7 +17,9 @@ namespace quorvia {
 
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 }  // namespace
 
@@ -29,7 +31,8 @@ std::string database_failure_text(int code, int system_error, const std::string&
   const std::string reason = system_error != 0 ? ": " + files::error_text(system_error) : "";
   switch (code & 0xff) {
     case SQLITE_NOTADB:
-      return path.empty() ? "Die Datei ist keine SQLite-Datenbank." : "Die Datei " + path + " ist keine SQLite-Datenbank.";
+      return path.empty() ? "Die Datei ist keine SQLite-Datenbank."
+                          : "Die Datei " + path + " ist keine SQLite-Datenbank.";
     case SQLITE_CORRUPT:
       return database + " ist beschädigt oder unvollständig.";
     case SQLITE_ERROR:

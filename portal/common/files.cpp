@@ -53,11 +53,16 @@ std::string error_text(int error) {
     case ENFILE: return "zu viele offene Dateien";
     case EBUSY: return "wird gerade benutzt";
     case ELOOP: return "zu viele symbolische Verknüpfungen";
-    case EFBIG: return "Datei zu groß";
-    case ENOMEM: return "nicht genug Arbeitsspeicher";
-    case EAGAIN: return "vorübergehend nicht verfügbar";
-    case EINVAL: return "ungültige Angabe";
-    default: return "Fehlernummer " + std::to_string(error);
+    case EFBIG:
+      return "Datei zu groß";
+    case ENOMEM:
+      return "nicht genug Arbeitsspeicher";
+    case EAGAIN:
+      return "vorübergehend nicht verfügbar";
+    case EINVAL:
+      return "ungültige Angabe";
+    default:
+      return "Fehlernummer " + std::to_string(error);
   }
 }
 

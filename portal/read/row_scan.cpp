@@ -8,7 +8,9 @@ namespace quorvia::portal {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, int code) { throw database_error(db, code); }
+[[noreturn]] void fail(sqlite3* db, int code) {
+  throw database_error(db, code);
+}
 
 }  // namespace
 

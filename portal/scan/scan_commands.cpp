@@ -11,16 +11,16 @@
 #include <set>
 #include <stdexcept>
 
+#include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/iso_dates.h"
 #include "portal/common/stop_request.h"
-#include "portal/store/db.h"
-#include "portal/common/errors.h"
-#include "portal/scan/scan_runs.h"
-#include "portal/scraper/scraper.h"
-#include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::portal {
 

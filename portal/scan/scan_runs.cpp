@@ -17,14 +17,14 @@
 #include <optional>
 #include <thread>
 
-#include "portal/setup/database.h"
-#include "portal/store/db.h"
-#include "portal/common/failure_text.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/stop_request.h"
-#include "portal/setup/schema.h"
-#include "portal/store/settings.h"
 #include "portal/common/text.h"
+#include "portal/setup/database.h"
+#include "portal/setup/schema.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::portal {
 

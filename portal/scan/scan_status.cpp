@@ -20,9 +20,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "portal/common/failure_text.h"
 #include "portal/common/csv_reader.h"
 #include "portal/common/csv_writer.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"

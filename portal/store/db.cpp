@@ -32,7 +32,9 @@ std::string database_file_name(sqlite3* db, const std::string& fallback) {
   return fallback;
 }
 
-[[noreturn]] void throw_sqlite(sqlite3* db, int rc) { throw database_error(db, rc); }
+[[noreturn]] void throw_sqlite(sqlite3* db, int rc) {
+  throw database_error(db, rc);
+}
 
 void check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) throw_sqlite(db, rc);
@@ -344,7 +346,8 @@ struct ConnectionState {
       std::string message = error ? error : sqlite3_errstr(rc);
       sqlite3_free(error);
       const int code = sqlite3_extended_errcode(db);
-      throw DatabaseError(code, database_failure_text(code, sqlite3_system_errno(db), database_file_name(db, ""), message));
+      throw DatabaseError(code,
+                          database_failure_text(code, sqlite3_system_errno(db), database_file_name(db, ""), message));
     }
   }
 };
@@ -358,8 +361,8 @@ DatabaseError database_error(sqlite3* db, int rc) {
   const int code = handle_tells ? sqlite3_extended_errcode(db) : rc;
   const char* message = handle_tells ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   const int system_error = db ? sqlite3_system_errno(db) : 0;
-  return DatabaseError(code, database_failure_text(code, system_error, database_file_name(db, ""),
-                                                   message ? message : "SQLite-Fehler"));
+  return DatabaseError(
+      code, database_failure_text(code, system_error, database_file_name(db, ""), message ? message : "SQLite-Fehler"));
 }
 
 namespace {

@@ -24,7 +24,6 @@
 #include <deque>
 #include <mutex>
 
-#include "ui_kit/tooltip.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/resources.h"
 #include "portal/common/text.h"
@@ -34,6 +33,7 @@
 #include "scan_manager/run_environment.h"
 #include "scan_manager/window/next_action.h"
 #include "scan_manager/window/window_commands.h"
+#include "ui_kit/tooltip.h"
 
 namespace quorvia::scan {
 
@@ -507,8 +507,8 @@ void ScanManagerApp::close_dead_runs_of_folder() {
     portal::set_project_root(project_folder());
     if (const std::int64_t closed = close_dead_runs(); closed > 0) append_log("\n" + q(stale_runs_closed_line(closed)) + "\n");
   } catch (const std::exception& error) {
-    append_log(QString::fromUtf8("\nOffene Läufe konnten nicht geprüft werden: ") + QString::fromStdString(failure_text(error)) +
-               "\n");
+    append_log(QString::fromUtf8("\nOffene Läufe konnten nicht geprüft werden: ") +
+               QString::fromStdString(failure_text(error)) + "\n");
   }
 }
 

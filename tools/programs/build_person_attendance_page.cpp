@@ -1,14 +1,14 @@
 // The stand-alone command that builds one person's local attendance page with the default
 // project root and prints the path of its index.html.
 // Exit codes: 0 done, 1 failure, 2 usage error.
-#include <iostream>
+#include "tools/build_person_attendance_page.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "portal/common/cli_german.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/process.h"
-#include "tools/build_person_attendance_page.h"
 
 int main(int argc, char** argv) {
   quorvia::portal::configure_process();
