@@ -26,7 +26,8 @@ bool starts_with(const std::string& text, const char* prefix) {
 std::string database_failure_text(int code, int system_error, const std::string& path, const std::string& message) {
   // "Die Datenbank <path>" or, for a database without a file name, "Die Datenbank".
   const std::string database = path.empty() ? "Die Datenbank" : "Die Datenbank " + path;
-  const std::string of_database = path.empty() ? "der Datenbank" : "der Datenbank " + path;
+  const std::string of_database = path.empty() ? "der Datenbank" : "der Datenbank " + path;    // dative
+  const std::string for_database = path.empty() ? "die Datenbank" : "die Datenbank " + path;  // accusative
   // The errno's reason where SQLite met one, as ": <reason>".
   const std::string reason = system_error != 0 ? ": " + files::error_text(system_error) : "";
   switch (code & 0xff) {
@@ -51,12 +52,12 @@ std::string database_failure_text(int code, int system_error, const std::string&
       return "Lese- oder Schreibfehler bei " + of_database + reason + ".";
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      return "Keine Berechtigung für " + of_database + ".";
+      return "Keine Berechtigung für " + for_database + ".";
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return database + " ist von einem anderen Vorgang gesperrt.";
     case SQLITE_NOMEM:
-      return "Nicht genug Arbeitsspeicher für " + of_database + ".";
+      return "Nicht genug Arbeitsspeicher für " + for_database + ".";
     default:
       return message;
   }
