@@ -39,7 +39,7 @@ std::string kind_and_text(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
-    return failure_kind(error) + ": " + error.what();
+    return failure_kind(error) + ": " + failure_text(error);
   } catch (...) {
     return "Fehler: Unbekannter Fehler";
   }
@@ -71,18 +71,20 @@ void DatabaseCheck::refresh_all() {
     shell_.set_setting_json("project_root", nlohmann::json(root).dump());
     shell_.save_settings();
   } catch (const std::exception& error) {
-    shell_.show_error("Einstellungen", q(error.what()));
+    shell_.show_error("Einstellungen", q(failure_text(error)));
   }
   shell_.tabs().forget_loaded_tabs();
   shell_.tabs().clear_tab_counts();
   flags.subject_refresh_complete = false;
+  // Until this check has ended with a database the user agreed to, nothing writes by itself.
+  flags.database_ready = false;
 
   DatabaseState state;
   try {
     state = inspect_database();
   } catch (const std::exception& error) {
     operation_token_ = 0;  // no operation has begun, so none is failed
-    finish_database_refresh(false, failure_kind(error) + ": " + error.what());
+    finish_database_refresh(false, failure_kind(error) + ": " + failure_text(error));
     return;
   }
   if (!confirm_database_action(state)) return;
@@ -171,8 +173,8 @@ bool DatabaseCheck::confirm_database_action(const DatabaseState& state) {
   try {
     delete_database_files();
   } catch (const std::exception& error) {
-    error_box(refused + q(error.what()));
-    write_startup_event("FEHLER beim Löschen der Datenbank: " + failure_kind(error) + ": " + error.what());
+    error_box(refused + q(failure_text(error)));
+    write_startup_event("FEHLER beim Löschen der Datenbank: " + failure_kind(error) + ": " + failure_text(error));
     return false;
   }
   write_startup_event("Vorhandene Datenbank gelöscht: " + portal::DB_PATH().string());
@@ -186,6 +188,7 @@ void DatabaseCheck::update_database_progress(const std::string& message) {
 
 void DatabaseCheck::finish_database_refresh(bool created, const std::optional<std::string>& failure) {
   shell_.flags().database_busy = false;
+  shell_.flags().database_ready = !failure;
   pin_.reset();
   // The failure text carries its kind in front; banner and bar show only the message.
   std::string message;

@@ -3,8 +3,10 @@
 // state of the data in the policy banner and the status line and load the open tab.
 //
 //   idle --refresh_all: inspect, ask--> busy: job "QuorviaDatabaseInit" on project P, paths
-//        pinned on P --finish--> idle: success (summary, option lists, forced tab load) or the
-//        failure banner
+//        pinned on P --finish--> idle: success (database_ready; summary, option lists, forced tab
+//        load) or the failure banner
+//   database_ready falls when a check begins and rises only with its success, so a check that
+//   stops at the user's answer ("Abbrechen", a refused removal) keeps the window's own writers off.
 //   refresh_all while busy: "Datenbank wird bereits vorbereitet..."; when the folder field names
 //   another folder by then (the folder picker), that folder is checked as soon as P's check ends.
 #pragma once

@@ -15,48 +15,26 @@
 #include <system_error>
 
 #include "desktop/startup.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"
-#include "portal/store/db.h"
 #include "portal/setup/schema.h"
+#include "portal/store/db.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;
 
 namespace quorvia::desktop {
 
-const std::vector<std::string>& core_db_objects() {
-  static const std::vector<std::string> names = {"document_fts", "documents", "scrape_runs", "sessions"};
-  return names;
-}
-
 DatabaseState inspect_database() {
-  DatabaseState state;
   const fs::path db = portal::DB_PATH();
-  std::error_code ec;
-  if (!fs::exists(db, ec)) {
-    state.missing_objects = core_db_objects();
-    return state;
-  }
-  state.exists = true;
-  state.size = fs::file_size(db, ec);
-  if (ec) state.size = 0;
-  std::set<std::string> names;
   try {
-    portal::Connection con(db, 5.0, portal::Connection::Mode::ReadOnly);
-    for (const auto& row : con.query("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')"))
-      names.insert(row.str("name"));
-    state.version = static_cast<int>(con.scalar_int("PRAGMA user_version").value_or(0));
+    return portal::inspect_database_file(db, 5.0);
   } catch (const std::exception& error) {
-    throw std::runtime_error("Datenbankdatei ist vorhanden, aber nicht lesbar: " + db.string() + " (" + error.what() +
-                             ")");
+    throw std::runtime_error("Datenbankdatei ist vorhanden, aber nicht lesbar: " + db.string() + " (" +
+                             failure_text(error) + ")");
   }
-  for (const auto& name : core_db_objects())
-    if (!names.count(name)) state.missing_objects.push_back(name);
-  state.needs_upgrade = state.version < portal::DB_SCHEMA_VERSION || !state.missing_objects.empty();
-  state.newer = state.version > portal::DB_SCHEMA_VERSION;
-  return state;
 }
 
 bool database_needs_initialization() {
@@ -122,9 +100,9 @@ std::optional<std::string> database_in_use_reason(const Project& project) {
     // A file SQLite does not take for a database has no connection on it to disturb.
     const int primary = error.code() & 0xff;
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return std::nullopt;
-    return std::string("Die Datenbank ist gesperrt: ") + error.what();
+    return "Die Datenbank ist gesperrt: " + failure_text(error);
   } catch (const std::exception& error) {
-    return std::string("Die Datenbank ist gesperrt: ") + error.what();
+    return "Die Datenbank ist gesperrt: " + failure_text(error);
   }
   return std::nullopt;
 }

@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "desktop/project.h"
-
-namespace quorvia::portal {
-class Connection;
-}
+#include "portal/setup/database.h"
 
 namespace quorvia::desktop {
 
-// The tables without which the database needs the schema set-up.
-const std::vector<std::string>& core_db_objects();
-
-struct DatabaseState {
-  bool exists = false;
-  std::uint64_t size = 0;
-  int version = 0;
-  std::vector<std::string> missing_objects;  // sorted
-  bool needs_upgrade = false;
-  bool newer = false;
-};
+// The tables without which the database needs the schema set-up, and the state of the file.
+using portal::core_db_objects;
+using DatabaseState = portal::DatabaseFileState;
 
 // Fails with "Datenbankdatei ist vorhanden, aber nicht lesbar: <path> (<message>)".
 DatabaseState inspect_database();

@@ -101,17 +101,6 @@ void finish(JobsState& state, const std::shared_ptr<JobRecord>& record, std::sha
 
 }  // namespace
 
-std::string failure_text(std::exception_ptr failure) {
-  if (!failure) return {};
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "Unbekannter Fehler";
-  }
-}
-
 const Project& JobContext::project() const { return record_->project; }
 
 bool JobContext::cancelled() const { return record_->cancelled || record_->state->shut_down; }

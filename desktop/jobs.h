@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "desktop/project.h"
+#include "portal/common/failure_text.h"
 
 class QObject;
 
@@ -109,7 +110,7 @@ void Jobs::start(const JobRequest& job, Project project, Work work, Done done, F
   }
 }
 
-// The text of a failure a job handed back.
-std::string failure_text(std::exception_ptr failure);
+// The text of a failure a job handed back: quorvia::failure_text (portal/common/failure_text.h).
+using quorvia::failure_text;
 
 }  // namespace quorvia::desktop

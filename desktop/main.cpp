@@ -11,9 +11,10 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
-#include "ui_kit/qt_translations.h"
 #include "desktop/startup.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/process.h"
+#include "ui_kit/qt_translations.h"
 
 using namespace quorvia::desktop;
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  quorvia::ui::use_german_locale();
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   if (!quorvia::ui::install_german_qt_translations(app))
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
     window = std::make_unique<PortalDesktopApp>(options);
   } catch (const std::exception& error) {
     auto log = write_startup_event(std::string("FEHLER beim Aufbau der GUI: ") + typeid(error).name() + ": " +
-                                   error.what());
-    show_native_startup_error(failure_text(error.what(), log), argc, argv);
+                                   quorvia::failure_text(error));
+    show_native_startup_error(failure_text(quorvia::failure_text(error), log), argc, argv);
     return 1;
   }
   if (smoke) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/shell_services.h"
+#include "portal/common/failure_text.h"
 
 namespace quorvia::desktop {
 
@@ -121,7 +122,7 @@ void OperationBar::finish(int token, const std::string& message) {
     try {
       shell_.save_settings();
     } catch (const std::exception& error) {
-      shell_.show_error("Einstellungen", QString::fromStdString(error.what()));
+      shell_.show_error("Einstellungen", QString::fromStdString(failure_text(error)));
     }
   }
   QTimer::singleShot(1400, frame_, [this, token] {

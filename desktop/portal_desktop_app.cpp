@@ -409,7 +409,7 @@ void PortalDesktopApp::choose_root() {
   try {
     save_settings();
   } catch (const std::exception& error) {
-    show_error("Einstellungen", q(error.what()));
+    show_error("Einstellungen", q(failure_text(error)));
     return;
   }
   refresh_all();

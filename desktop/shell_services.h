@@ -26,6 +26,11 @@ struct Prompts;
 struct ShellFlags {
   // A readiness check (or a backup or restore that copies the database) is running.
   bool database_busy = false;
+  // The last readiness check ended with a database the user agreed to (created, current, or
+  // migrated or recreated with the user's consent). False before the first check, while one
+  // runs, and after one that stopped at the user's answer or failed: writers the window starts
+  // by itself (the daily pre-scan, the analyses the tabs refresh) wait for it.
+  bool database_ready = false;
   // The software-update policy blocks the program: no readiness check, no daily pre-scan.
   bool software_update_blocked = false;
   // The subject tabs brought classification and evaluations up to date since the last check.

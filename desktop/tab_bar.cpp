@@ -401,7 +401,7 @@ void TabBar::save_custom_tab_profile() {
   try {
     shell_.save_settings();
   } catch (const std::exception& error) {
-    shell_.show_error("Einstellungen", q(error.what()));
+    shell_.show_error("Einstellungen", q(failure_text(error)));
     return;
   }
   shell_.set_status_text("Die aktuelle Tab-Auswahl wurde als eigenes Profil gespeichert.");
@@ -451,7 +451,7 @@ void TabBar::apply_tab_visibility(bool save) {
     try {
       shell_.save_settings();
     } catch (const std::exception& error) {
-      shell_.show_error("Einstellungen", q(error.what()));
+      shell_.show_error("Einstellungen", q(failure_text(error)));
     }
   }
   schedule_tab_reflow();
@@ -555,7 +555,7 @@ void TabBar::load_current_tab(bool force) {
     it->second(loaded);
   } catch (const std::exception& error) {
     loaded(false);
-    shell_.show_error(tab_label(t.notebook->currentWidget()), q(error.what()));
+    shell_.show_error(tab_label(t.notebook->currentWidget()), q(failure_text(error)));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "portal/common/files.h"
 #include "portal/common/text.h"
 
 namespace quorvia::process {
@@ -54,7 +55,7 @@ std::string error_text(int error) {
     case ENOEXEC:
       return "kein ausführbares Programm";
     default:
-      return std::strerror(error);
+      return files::error_text(error);
   }
 }
 
@@ -153,19 +154,19 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const fs::path& program, const
   int out_pipe[2];
   int status_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error(std::string("Ausgabekanal kann nicht geöffnet werden: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("Ausgabekanal kann nicht geöffnet werden: ") + files::error_text(errno));
   if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
     const int error = errno;
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    throw std::runtime_error(std::string("Ausgabekanal kann nicht geöffnet werden: ") + std::strerror(error));
+    throw std::runtime_error(std::string("Ausgabekanal kann nicht geöffnet werden: ") + files::error_text(error));
   }
 
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
     for (int fd : {out_pipe[0], out_pipe[1], status_pipe[0], status_pipe[1]}) ::close(fd);
-    throw std::runtime_error(std::string("Prozess kann nicht erzeugt werden: ") + std::strerror(error));
+    throw std::runtime_error(std::string("Prozess kann nicht erzeugt werden: ") + files::error_text(error));
   }
   if (pid == 0) {
     // Own process group: a Ctrl+C meant for the parent does not reach the child, and the

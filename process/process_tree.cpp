@@ -4,8 +4,6 @@
 // ChildProcess) reaps them later, and signals no longer reach them.
 #include "process/process_tree.h"
 
-#include "process/child_process.h"
-
 #include <dirent.h>
 #include <signal.h>
 
@@ -18,6 +16,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "portal/common/files.h"
+#include "process/child_process.h"
 
 namespace quorvia::process {
 
@@ -49,7 +50,7 @@ std::multimap<pid_t, pid_t> children_by_parent() {
   DIR* dir = ::opendir("/proc");
   if (!dir) {
     throw std::runtime_error(std::string("Die Prozessliste unter /proc kann nicht gelesen werden (") +
-                             std::strerror(errno) + ").");
+                             files::error_text(errno) + ").");
   }
   std::multimap<pid_t, pid_t> children;
   while (dirent* entry = ::readdir(dir)) {

@@ -21,8 +21,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -31,13 +31,15 @@
 
 #include "analysis/ocr_normalization/ocr_normalization.h"
 #include "pages/report_kit.h"
-#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
+#include "portal/common/files.h"
 #include "portal/common/module_loader.h"
+#include "portal/common/stop_request.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"
-#include "portal/store/db.h"
 #include "portal/setup/schema.h"
+#include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/web/http_server_module.h"
 #include "portal/web/web_server.h"
@@ -145,7 +147,7 @@ void rebuild_loop(State state) {
       con.commit();
       con.close();
     } catch (const std::exception& error) {
-      append_log(*state, std::string("Berichtsaufbau fehlgeschlagen: ") + error.what());
+      append_log(*state, std::string("Berichtsaufbau fehlgeschlagen: ") + failure_text(error));
     } catch (...) {
       append_log(*state, "Berichtsaufbau fehlgeschlagen: unbekannter Fehler");
     }
@@ -195,7 +197,7 @@ void reprocess_loop(State state) {
       }
     }
   } catch (const std::exception& error) {
-    append_log(*state, std::string("OCR-Hintergrundaktualisierung fehlgeschlagen: ") + error.what());
+    append_log(*state, std::string("OCR-Hintergrundaktualisierung fehlgeschlagen: ") + failure_text(error));
     stop_worker(*state);
   } catch (const portal::Interrupted&) {
     // Ctrl+C: the queue keeps what is left for the next start.
@@ -253,7 +255,7 @@ void open_browser_later(const State& state, const std::string& url) {
   const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    append_log(*state, "Browser konnte nicht geöffnet werden: " + url + " (" + std::strerror(rc) + ")");
+    append_log(*state, "Browser konnte nicht geöffnet werden: " + url + " (" + files::error_text(rc) + ")");
     return;
   }
   int status = 0;
@@ -313,7 +315,7 @@ void handle_post(const State& state, const Request& req, Answer& res, const std:
   try {
     input = parse_body(body);
   } catch (const UserError& error) {
-    send_error(*state, req, res, 400, error.what());
+    send_error(*state, req, res, 400, failure_text(error));
     return;
   }
   const bool revert = std::string_view(req.path, req.path_size) == REVERT_PATH;
@@ -344,10 +346,10 @@ void handle_post(const State& state, const Request& req, Answer& res, const std:
     });
     con.close();
   } catch (const UserError& error) {
-    send_error(*state, req, res, 400, error.what());
+    send_error(*state, req, res, 400, failure_text(error));
     return;
   } catch (const std::exception& error) {
-    send_error(*state, req, res, 500, std::string("Speichern fehlgeschlagen: ") + error.what());
+    send_error(*state, req, res, 500, std::string("Speichern fehlgeschlagen: ") + failure_text(error));
     return;
   } catch (const portal::Interrupted&) {
     send_error(*state, req, res, 500, "Speichern fehlgeschlagen: Server wird beendet.");
@@ -438,7 +440,7 @@ void handle_request(void* context, const Request* request, QuorviaHttpSend send,
     answer = answer_request(state, *request);
   } catch (const std::exception& error) {
     plain_answer(answer, 500, "Interner Fehler.\n");
-    log_request_error(*state, *request, std::string("500 ") + error.what());
+    log_request_error(*state, *request, std::string("500 ") + failure_text(error));
   }
   const QuorviaHttpAnswer sent{
       answer.status,      answer.content_type.c_str(), answer.content_disposition.c_str(), answer.cache_control.c_str(),

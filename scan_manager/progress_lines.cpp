@@ -3,6 +3,8 @@
 // one `<<` chain ending in std::endl, so the run log's tee keeps it whole.
 #include "scan_manager/progress_lines.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_status.h"
@@ -132,11 +135,13 @@ std::string status_snapshot_line(const std::string& prefix) {
               summary_text(run, "id");
     }
     return line;
-  } catch (const std::exception& e) {
-    const std::string what = e.what();
-    if (text::ascii_lower(what).find("locked") != std::string::npos)
+  } catch (const portal::DatabaseError& e) {
+    const int primary = e.code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
       return head + "Status wird aktualisiert, sobald der laufende Abruf die Datenbank freigibt.";
-    return head + "Statusfehler: " + what;
+    return head + "Statusfehler: " + failure_text(e);
+  } catch (const std::exception& e) {
+    return head + "Statusfehler: " + failure_text(e);
   }
 }
 

@@ -8,14 +8,17 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
+#include "portal/common/stop_request.h"
+#include "portal/common/text.h"
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scraper/scraper.h"
 #include "portal/setup/database.h"
+#include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
@@ -81,7 +84,7 @@ void guarded(portal::Connection& con, std::int64_t run_id, Body&& body) {
     close_failed_run(con, run_id, "stopped", "");
     throw;
   } catch (const std::exception& e) {
-    close_failed_run(con, run_id, "error", e.what());
+    close_failed_run(con, run_id, "error", failure_text(e));
     throw;
   } catch (...) {
     close_failed_run(con, run_id, "error", "Unbekannter Fehler");
@@ -182,9 +185,29 @@ PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& 
   return result;
 }
 
+std::optional<std::string> prescan_refusal() {
+  const std::filesystem::path db = portal::DB_PATH();
+  portal::DatabaseFileState state;
+  try {
+    state = portal::inspect_database_file(db, 5.0);
+  } catch (const std::exception& error) {
+    return failure_text(error);
+  }
+  if (!state.exists || state.current()) return std::nullopt;
+  if (state.newer) return portal::newer_format_text(state.version);
+  if (state.version < portal::DB_SCHEMA_VERSION)
+    return "Die Datenbank " + db.string() + " hat das ältere Format " + std::to_string(state.version) +
+           "; benötigt wird Format " + std::to_string(portal::DB_SCHEMA_VERSION) + ".";
+  return "Der Datenbank " + db.string() + " fehlen Tabellen: " + text::join(state.missing_objects, ", ") + ".";
+}
+
 int managed_prescan(const ManagerArgs& args, const FlowSteps& steps) {
   const auto root = configure_project_root(args.project_root);
   return with_run_log("prescan", [&] {
+    if (auto reason = prescan_refusal())
+      throw UserError(std::string(APP_TITLE) + ": Vorscan nicht gestartet. " + *reason +
+                      " Ein Vorscan ändert das Format der Datenbank nicht; bitte zuerst ihre Aktualisierung im "
+                      "Hauptfenster bestätigen (Schaltfläche „Status“) oder einen Tiefenscan starten.");
     std::cout << APP_TITLE << ": Vorscan zukünftiger Sitzungen startet in " << root.string() << std::endl;
     prescan_future_sessions(args, steps);
     return 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& 
 std::filesystem::path write_prescan_state(const std::filesystem::path& root, const std::string& reference_date,
                                           const std::string& finished_at, const PrescanResult& result);
 
+// Why the `prescan` command must not write into the project's database, or nothing. The desktop
+// starts it by itself every day, so it never changes a database's format: an existing file that
+// is unreadable, newer, older or lacks a core table waits for the user's agreement (the desktop's
+// readiness check) or a writer the user starts. A missing database is created as by any writer.
+std::optional<std::string> prescan_refusal();
+
+// The `prescan` command: refused with a German message (exit code 1, nothing written to the
+// database) while prescan_refusal() has a reason, else the pre-scan.
 int managed_prescan(const ManagerArgs& args, const FlowSteps& steps = default_flow_steps());
 int managed_rescan(const ManagerArgs& args, const FlowSteps& steps = default_flow_steps());
 

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
@@ -19,8 +20,8 @@
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/scan_status.h"
 #include "portal/setup/database.h"
-#include "portal/store/db.h"
 #include "portal/setup/schema.h"
+#include "portal/store/db.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::scan {
@@ -97,7 +98,7 @@ fs::path configure_project_root(const std::string& project_root) {
   try {
     portal::ensure_dirs();
   } catch (const std::exception& e) {
-    throw UserError("Die Ordner des Projekts " + root.string() + " können nicht angelegt werden: " + e.what());
+    throw UserError("Die Ordner des Projekts " + root.string() + " können nicht angelegt werden: " + failure_text(e));
   }
   return root;
 }
@@ -152,13 +153,18 @@ std::int64_t close_dead_runs() {
   if (!fs::is_regular_file(portal::DB_PATH(), ec)) return 0;
   // A database another process keeps busy is not waited for: the runs are closed at a later
   // start, and the command itself meets that process in its own steps.
+  // Only the rows' status changes, so the schema is not brought up to date here: a database
+  // that is not in the current format (older, newer, a core table missing, unreadable) is left
+  // unchanged to the command that meets it, which migrates it or refuses it (the pre-scan).
+  try {
+    if (!portal::inspect_database_file(portal::DB_PATH(), 1.0).current()) return 0;
+  } catch (const portal::DatabaseError&) {
+    return 0;
+  }
   std::optional<portal::Connection> con;
   std::int64_t closed = 0;
   try {
     con.emplace(portal::connect(1.0));
-    // Only the row's status changes, so the schema is not brought up to date here; a newer
-    // format is left to the command that meets it.
-    if (con->scalar_int("PRAGMA user_version").value_or(0) > portal::DB_SCHEMA_VERSION) return 0;
     closed = portal::close_dead_runs(*con, DEAD_RUN_NOTE);
   } catch (const portal::DatabaseError& error) {
     const int primary = error.code() & 0xff;

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
+#include "portal/common/files.h"
+#include "portal/common/stop_request.h"
 #include "portal/store/settings.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/writer_lock.h"
@@ -131,8 +133,8 @@ RunLog::RunLog(const std::filesystem::path& log_path) : path_(log_path), state_(
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
   state_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (state_->fd < 0)
-    throw std::runtime_error("Das Lauf-Log " + path_.string() + " kann nicht geöffnet werden: " +
-                             std::strerror(errno));
+    throw std::runtime_error("Das Lauf-Log " + path_.string() +
+                             " kann nicht geöffnet werden: " + files::error_text(errno));
   state_->file = std::make_unique<FdBuf>(state_->fd);
   state_->log.buf = state_->file.get();
 
@@ -141,8 +143,8 @@ RunLog::RunLog(const std::filesystem::path& log_path) : path_(log_path), state_(
   if (state_->log.failed) {
     const int error = errno;
     ::close(state_->fd);
-    throw std::runtime_error("Das Lauf-Log " + path_.string() + " kann nicht geschrieben werden: " +
-                             std::strerror(error));
+    throw std::runtime_error("Das Lauf-Log " + path_.string() +
+                             " kann nicht geschrieben werden: " + files::error_text(error));
   }
   std::cout.flush();
   std::cerr.flush();
@@ -175,7 +177,7 @@ FailureReport describe_failure(std::exception_ptr failure) {
   } catch (const portal::Interrupted&) {
     return {1, portal::interrupted_text()};
   } catch (const std::exception& e) {
-    return {1, e.what()};
+    return {1, failure_text(e)};
   } catch (...) {
     return {1, "Unbekannter Fehler."};
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
@@ -63,8 +64,8 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
   if (ec) throw std::runtime_error("Der Ordner " + logs.string() + " kann nicht angelegt werden: " + ec.message());
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0)
-    throw std::runtime_error("Die Sperrdatei " + path_.string() + " kann nicht geöffnet werden: " +
-                             std::strerror(errno));
+    throw std::runtime_error("Die Sperrdatei " + path_.string() +
+                             " kann nicht geöffnet werden: " + files::error_text(errno));
   int rc;
   do rc = ::flock(fd_, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
@@ -74,8 +75,8 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
     ::close(fd_);
     fd_ = -1;
     if (error != EWOULDBLOCK)
-      throw std::runtime_error("Die Sperrdatei " + path_.string() + " kann nicht gesperrt werden: " +
-                               std::strerror(error));
+      throw std::runtime_error("Die Sperrdatei " + path_.string() +
+                               " kann nicht gesperrt werden: " + files::error_text(error));
     std::string message = "Es läuft bereits ein schreibender Quorvia-Abruf. Der neue Lauf '" + std::string(action) +
                           "' wurde nicht gestartet";
     message += content.empty() ? "." : " (" + content + ").";
@@ -87,8 +88,8 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
-    throw std::runtime_error("Die Sperrdatei " + path_.string() + " kann nicht geschrieben werden: " +
-                             std::strerror(error));
+    throw std::runtime_error("Die Sperrdatei " + path_.string() +
+                             " kann nicht geschrieben werden: " + files::error_text(error));
   }
 }
 

@@ -145,7 +145,7 @@ void register_planning_case_collation(portal::Connection& con) {
   std::string message = sqlite3_errmsg(db);
   // Statements still running: the collation registered earlier stays in force.
   if (text::ascii_lower(message).find("unable to delete/modify collation sequence") != std::string::npos) return;
-  throw portal::DatabaseError(sqlite3_extended_errcode(db), message);
+  throw portal::database_error(db, rc);
 }
 
 void ensure_document_subject_schema(portal::Connection& con) {

@@ -13,6 +13,7 @@
 #include "desktop/shell_services.h"
 #include "desktop/table/table_view.h"
 #include "pages/report_kit.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 
 namespace quorvia::desktop {
@@ -51,7 +52,7 @@ void open_stored(ShellServices& shell, TableView& table, nlohmann::ordered_json 
   try {
     page = local_document_viewer_page(project.root, row);
   } catch (const std::exception& error) {
-    shell.show_error(opening.error_title, QString::fromStdString(error.what()));
+    shell.show_error(opening.error_title, QString::fromStdString(failure_text(error)));
     return;
   }
   if (open_local_file(shell, page, opening.error_title))

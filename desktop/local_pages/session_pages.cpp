@@ -18,6 +18,7 @@
 #include "desktop/table/table_view.h"
 #include "pages/report_kit.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 #include "tools/build_person_attendance_page.h"
 #include "tools/build_session_cache_page.h"
@@ -50,7 +51,7 @@ void finish_local_session_open(ShellServices& shell, int token, const std::strin
       write_startup_event("Lokale Fundstelle wird geöffnet: Sitzung=" + session_id + "; Ziel=" + *target.fragment);
     }
   } catch (const std::exception& error) {
-    shell.show_error("Lokale Seite", q(error.what()));
+    shell.show_error("Lokale Seite", q(failure_text(error)));
     return;
   }
   open_local_file(shell, opened, "Lokale Seite");

@@ -3,8 +3,8 @@
 // replaces. The desktop's dialogs and workers (backup_view) call only the operations below.
 #include "desktop/maintenance/backup_restore.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 #include "desktop/database_readiness.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/setup/schema.h"
@@ -62,8 +63,8 @@ bool path_exists(const fs::path& path) {
 }
 
 [[noreturn]] void fail_sqlite(sqlite3* db, int rc, const std::string& what) {
-  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw portal::DatabaseError(rc, what + ": " + (message ? message : sqlite3_errstr(rc)));
+  const portal::DatabaseError error = portal::database_error(db, rc);
+  throw portal::DatabaseError(error.code(), what + ": " + error.what());
 }
 
 // The first value PRAGMA quick_check answers ("ok" for a sound file).
@@ -74,17 +75,39 @@ std::string quick_check(portal::Connection& con) {
 
 bool quick_check_ok(const std::string& result) { return text::ascii_lower(text::strip(result)) == "ok"; }
 
-// Copies the file `from` to `to` whole, with its access and modification times.
+// Copies the file `from` to `to` whole, with its access and modification times. A failed copy
+// leaves no part file behind, and names `to` (not the part file) when writing failed.
 void copy_one_file(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
   const fs::path part = to.parent_path() / COPY_PART_NAME;
-  fs::copy_file(from, part, fs::copy_options::overwrite_existing);
-  struct stat info {};
-  if (::stat(from.c_str(), &info) == 0) {
-    const timespec times[2] = {info.st_atim, info.st_mtim};
-    ::utimensat(AT_FDCWD, part.c_str(), times, 0);
+  try {
+    files::copy_file(from, part);
+    struct stat info {};
+    if (::stat(from.c_str(), &info) == 0) {
+      const timespec times[2] = {info.st_atim, info.st_mtim};
+      ::utimensat(AT_FDCWD, part.c_str(), times, 0);
+    }
+    fs::rename(part, to);
+  } catch (const fs::filesystem_error& error) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    if (error.path1() == part) throw fs::filesystem_error(error.what(), to, error.code());
+    throw;
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    throw;
   }
-  fs::rename(part, to);
+}
+
+// Removes a database file a failed copy left half written, with its journal.
+void remove_database_copy(const fs::path& target) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    fs::path file = target;
+    file += suffix;
+    fs::remove(file, ignored);
+  }
 }
 
 std::string file_failure(const fs::filesystem_error& error) { return files::failure_text(error); }
@@ -104,9 +127,10 @@ std::string backup_stamp() {
   return text;
 }
 
-void copy_database_online(const fs::path& source, const fs::path& target, const portal::Progress& progress,
-                          const std::string& label) {
-  fs::create_directories(target.parent_path());
+namespace {
+
+void copy_database_online_into(const fs::path& source, const fs::path& target, const portal::Progress& progress,
+                               const std::string& label) {
   portal::Connection from(source, LOCK_WAIT_SECONDS, portal::Connection::Mode::ReadOnly);
   portal::Connection to(target, LOCK_WAIT_SECONDS);
   to.execute("PRAGMA journal_mode = DELETE");
@@ -161,6 +185,20 @@ void copy_database_online(const fs::path& source, const fs::path& target, const 
   if (!quick_check_ok(result)) throw std::runtime_error("Sicherung ist nicht konsistent: " + result);
   to.close();
   from.close();
+}
+
+}  // namespace
+
+void copy_database_online(const fs::path& source, const fs::path& target, const portal::Progress& progress,
+                          const std::string& label) {
+  fs::create_directories(target.parent_path());
+  try {
+    copy_database_online_into(source, target, progress, label);
+  } catch (...) {
+    // The connections are closed by now; a half copy is no copy.
+    remove_database_copy(target);
+    throw;
+  }
 }
 
 std::vector<fs::path> list_files(const fs::path& folder) {
@@ -351,7 +389,7 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
       result = quick_check(con);
       if (quick_check_ok(result)) version = portal::database_schema_version(con);
     } catch (const std::exception& error) {
-      result = error.what();
+      result = failure_text(error);
     }
     if (!quick_check_ok(result))
       throw std::runtime_error("Die gesicherte Datenbank ist nicht konsistent: " + result);
@@ -364,29 +402,42 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
   const bool live_readable = live_exists && readable_database(live);
   if (live_exists) {
     safety_folder = root / "backup" / (SAFETY_COPY_PREFIX + backup_stamp());
-    // A file that is no database cannot be copied online; its bytes are kept as they are.
-    if (live_readable)
-      copy_database_online(live, *safety_folder / "quorvia.sqlite", progress, "Sicherheitskopie wird erstellt");
-    else
-      copy_one_file(live, *safety_folder / "quorvia.sqlite");
+    try {
+      // A file that is no database cannot be copied online; its bytes are kept as they are.
+      if (live_readable)
+        copy_database_online(live, *safety_folder / "quorvia.sqlite", progress, "Sicherheitskopie wird erstellt");
+      else
+        copy_one_file(live, *safety_folder / "quorvia.sqlite");
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove(*safety_folder, ignored);  // only while empty
+      throw;
+    }
   }
 
   fs::create_directories(data);
   fs::path incoming = live;
   incoming += ".restore";
   fs::remove(incoming);
-  copy_one_file(saved, incoming);
-  if (live_readable) {
-    write_into_live_database(incoming, live);
-    fs::remove(incoming);
-  } else {
-    // No database to keep connections on: the checked file takes the live file's place.
-    fs::rename(incoming, live);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-      fs::path companion = live;
-      companion += suffix;
-      fs::remove(companion);
+  try {
+    copy_one_file(saved, incoming);
+    if (live_readable) {
+      // Written under SQLite's write lock and journal: a failure part-way leaves the live file as it was.
+      write_into_live_database(incoming, live);
+      fs::remove(incoming);
+    } else {
+      // No database to keep connections on: the checked file takes the live file's place.
+      fs::rename(incoming, live);
+      for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        fs::path companion = live;
+        companion += suffix;
+        fs::remove(companion);
+      }
     }
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(incoming, ignored);
+    throw;
   }
   report(progress, 1, 1, "Datenbank wurde wiederhergestellt.");
   return safety_folder;

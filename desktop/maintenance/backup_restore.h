@@ -44,6 +44,7 @@ std::string backup_stamp();
 // Copies in steps of 2048 pages with a pause between them, so writers keep working; once a
 // write from elsewhere has restarted the copy, the rest is copied in one step under one read
 // lock (writers wait on their busy time-out), so a busy writer cannot restart it for ever.
+// A failed copy removes what it wrote of `target`.
 void copy_database_online(const std::filesystem::path& source, const std::filesystem::path& target,
                           const portal::Progress& progress, const std::string& label);
 
@@ -53,7 +54,8 @@ std::vector<std::filesystem::path> list_files(const std::filesystem::path& folde
 
 // Copies every file below `source` to the same relative path below `target` with its file
 // times, creating folders and replacing files of the same name (each file whole or not at
-// all); deletes nothing at the target. Progress after the first, every 25th and the last file:
+// all: a failed file leaves no part file); deletes nothing at the target. A full disk fails
+// with "Datenträger voll". Progress after the first, every 25th and the last file:
 // (copied, total, "<label>: <relative path>"). Returns the number of files.
 std::int64_t copy_files(const std::filesystem::path& source, const std::filesystem::path& target,
                         const portal::Progress& progress, const std::string& label);

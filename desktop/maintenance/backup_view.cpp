@@ -163,7 +163,7 @@ void BackupView::show_restore_dialog() {
   try {
     manifest = load_manifest(folder->toStdString());
   } catch (const std::exception& error) {
-    shell_.show_error("Wiederherstellung", q(error.what()));
+    shell_.show_error("Wiederherstellung", q(failure_text(error)));
     return;
   }
   auto part = [&manifest](const char* label, const char* component, bool ticked_when_there) {

@@ -176,7 +176,7 @@ void SoftwareUpdateView::finish_software_update_check(const std::optional<std::s
   try {
     shell.save_settings();
   } catch (const std::exception& error) {
-    shell.show_error("Einstellungen", q(error.what()));
+    shell.show_error("Einstellungen", q(failure_text(error)));
   }
   apply_software_update_decision(evaluate(APP_VERSION, *state, now_utc()));
 }

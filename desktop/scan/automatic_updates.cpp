@@ -127,8 +127,7 @@ pid_t spawn(const Command& command, int out, int err) {
   const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    throw std::runtime_error(command.argv[0] + " konnte nicht gestartet werden: " + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error(command.argv[0] + " konnte nicht gestartet werden: " + files::error_text(rc));
   return pid;
 }
 
@@ -137,11 +136,11 @@ pid_t spawn(const Command& command, int out, int err) {
 CommandResult run_command(const Command& command, const std::function<bool()>& cancelled) {
   if (command.argv.empty()) throw std::runtime_error("Kein Programm angegeben.");
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Pipe: ") + std::strerror(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Pipe: ") + files::error_text(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    throw std::runtime_error(std::string("Pipe: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("Pipe: ") + files::error_text(errno));
   }
   pid_t pid = -1;
   try {
@@ -237,7 +236,7 @@ TaskState scheduled_task_state(const SchedulerBackend& backend, const fs::path& 
   try {
     result = run_command(backend.query(root), cancelled);
   } catch (const std::exception& error) {
-    return {"error", error.what()};
+    return {"error", failure_text(error)};
   }
   if (result.exit_code != 0)
     return {"error",
@@ -336,7 +335,10 @@ void AutomaticUpdates::start_daily_prescan_if_due() {
   }
   const Project project = s.shell.current_project();
   std::error_code ec;
-  if (flags.database_busy || s.runs.is_gui_process_running() || !fs::exists(project.db_path, ec)) {
+  // A database the last readiness check did not end with the user's agreement (the question is
+  // open, or was answered "Abbrechen") is not written to by a run the user did not start.
+  if (flags.database_busy || !flags.database_ready || s.runs.is_gui_process_running() ||
+      !fs::exists(project.db_path, ec)) {
     s.prescan_timer.start(PRESCAN_RETRY_MS);
     return;
   }

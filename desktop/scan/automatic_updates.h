@@ -8,7 +8,8 @@
 // Daily pre-scan chain (one timer step at a time, on the UI thread):
 //   step --blocked by the software-update policy--> ends for good
 //        --today's pre-scan done--> next step in an hour
-//        --database busy, a child runs, no database file--> next step in a minute
+//        --database busy or not agreed to by the last readiness check, a child runs, no database
+//          file--> next step in a minute
 //        --otherwise: pre-scan started--> next step in an hour
 #pragma once
 

@@ -223,7 +223,7 @@ bool DocumentStock::save_document_storage_policy(bool show_messages) {
     selected_ = portal::save_policy(project.root, mode_, mandants).selected_mandants;
   } catch (const std::exception& error) {
     // An unwritable config folder: the save (and the scan that needed it) does not happen.
-    shell_.show_error("Lokaler Dokumentbestand", q(error.what()));
+    shell_.show_error("Lokaler Dokumentbestand", q(failure_text(error)));
     return false;
   }
   refresh_document_storage_status();

@@ -30,6 +30,7 @@
 #include "desktop/tab_bar.h"
 #include "desktop/tabs/update_scan_tab.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/regex.h"
@@ -272,8 +273,8 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
     child = process::ChildProcess::start(*program, arguments, root, std::move(callbacks));
   } catch (const std::exception& failure) {
     s.shell.write_log(q("\n>>> " + label + ": " + text::join(words, " ") + "\n"));
-    s.shell.write_log(q("Prozess konnte nicht gestartet werden: " + std::string(failure.what()) + "\n"));
-    s.error(q("Der Scan-Manager konnte nicht gestartet werden: " + std::string(failure.what())));
+    s.shell.write_log(q("Prozess konnte nicht gestartet werden: " + failure_text(failure) + "\n"));
+    s.error(q("Der Scan-Manager konnte nicht gestartet werden: " + failure_text(failure)));
     return false;
   }
   s.child = std::move(child);
@@ -372,7 +373,7 @@ void ScanRunner::start_deep_scan() {
   try {
     s.shell.save_settings();
   } catch (const std::exception& failure) {
-    s.shell.show_error("Einstellungen", q(failure.what()));
+    s.shell.show_error("Einstellungen", q(failure_text(failure)));
   }
   if (!s.shell.prompts().ask_yes_no || !s.shell.prompts().ask_yes_no(s.page(), q(deep_scan_intro_text(years, delay, check_links))))
     return;

@@ -22,6 +22,7 @@
 #include "desktop/table/table_layout.h"
 #include "desktop/table/table_view.h"
 #include "pages/table_exports.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 
 namespace quorvia::desktop {
@@ -224,7 +225,7 @@ void TableView::export_tree_table(const std::string& mode) {
     shell.set_status_text(QString("%1 sichtbare Einträge mit Exportdatum gespeichert: %2")
                               .arg(q(format_de_number(static_cast<std::int64_t>(written))), q(target.string())));
   } catch (const std::exception& error) {
-    shell.show_error("Tabellenexport", q(error.what()));
+    shell.show_error("Tabellenexport", q(failure_text(error)));
   }
 }
 

@@ -428,8 +428,8 @@ void TableView::run(Load load, Completion done) {
       try {
         loaded.then();
       } catch (const std::exception& error) {
-        if (followed) tables_.shell().fail_operation(token, error.what());
-        tables_.shell().show_error(title, q(error.what()));
+        if (followed) tables_.shell().fail_operation(token, failure_text(error));
+        tables_.shell().show_error(title, q(failure_text(error)));
         finish_loads(false);
         return;
       }
@@ -644,7 +644,7 @@ void Tables::change_limit(TableView& table, const QString& text) {
   try {
     shell_.save_settings();
   } catch (const std::exception& error) {
-    shell_.show_error("Einstellungen", q(error.what()));
+    shell_.show_error("Einstellungen", q(failure_text(error)));
   }
   reset_offsets();
   table.reload_page();

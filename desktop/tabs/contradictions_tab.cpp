@@ -11,6 +11,7 @@
 #include "desktop/tabs/review_dialog.h"
 #include "desktop/tabs/tab_family.h"
 #include "pages/quorvia_logic_report.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 #include "portal/read/votes.h"
 #include "portal/setup/database.h"
@@ -159,7 +160,7 @@ void open_logical_statistics(TabFamily& family) {
                               .arg(q(format_de_number(report.statistics.summary.total))));
     open_local_file(shell, report.html, title);
   } catch (const std::exception& error) {
-    shell.show_error(title, QString::fromUtf8(error.what()));
+    shell.show_error(title, QString::fromStdString(failure_text(error)));
   }
 }
 

@@ -170,7 +170,8 @@ void load_credits(TabFamily& family, TableView::Completion done) {
     if (done) done(arrived);
     if (!arrived) return;
     ShellServices& shell = family.shell();
-    if (shell.flags().credit_refresh_running) return;
+    // Only a database the readiness check ended with is refreshed without the user's click.
+    if (shell.flags().credit_refresh_running || !shell.flags().database_ready) return;
     auto counted = [&family](std::int64_t waiting) {
       if (waiting > 0 && !family.shell().flags().credit_refresh_running) start_credit_refresh(family, false, waiting);
     };

@@ -270,7 +270,7 @@ bool write_identity_decision(TabFamily& family, const std::function<void(portal:
     portal::init_db(con);
     write(con);
   } catch (const std::exception& error) {
-    shell.show_error("Personenprüfung", q(error.what()));
+    shell.show_error("Personenprüfung", q(failure_text(error)));
     return false;
   }
   return true;

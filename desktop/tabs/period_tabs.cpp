@@ -313,7 +313,7 @@ void export_election_periods(TabFamily& family) {
   try {
     export_timeline(path, timeline_rows_of(rows), timeline_periods());
   } catch (const std::exception& error) {
-    shell.show_error("Grafikexport", q(error.what()));
+    shell.show_error("Grafikexport", q(failure_text(error)));
     return;
   }
   shell.set_status_text(q("Wahlperioden-Grafik gespeichert: " + path.string()));

@@ -15,6 +15,8 @@
 #include "desktop/prompts.h"
 #include "desktop/shell_services.h"
 #include "desktop/tabs/tab_family.h"
+#include "portal/common/failure_text.h"
+#include "portal/common/text.h"
 #include "portal/read/changes.h"
 #include "portal/read/links.h"
 #include "portal/read/search.h"
@@ -22,7 +24,6 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
-#include "portal/common/text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -263,7 +264,7 @@ void toggle_selected_document_bookmark(TabFamily& family) {
       analysis::set_document_bookmarked(con, *id, bookmarked, portal::now_iso());
     });
   } catch (const std::exception& error) {
-    shell.show_error("Dokument-Arbeitsliste", QString::fromStdString(error.what()));
+    shell.show_error("Dokument-Arbeitsliste", QString::fromStdString(failure_text(error)));
     return;
   }
   tab->table().reload_page();
@@ -305,7 +306,7 @@ void mark_selected_document_seen(TabFamily& family, bool reload_table) {
     write_review_state(shell,
                        [&](portal::Connection& con) { analysis::mark_document_seen(con, *id, portal::now_iso()); });
   } catch (const std::exception& error) {
-    if (reload_table) shell.show_error("Dokument-Arbeitsliste", QString::fromStdString(error.what()));
+    if (reload_table) shell.show_error("Dokument-Arbeitsliste", QString::fromStdString(failure_text(error)));
     return;
   }
   if (!reload_table) return;

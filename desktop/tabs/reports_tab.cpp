@@ -146,7 +146,7 @@ void ReportsTab::save_current_report_profile() {
                                          portal::now_iso());
     });
   } catch (const std::exception& error) {
-    shell.show_error("Berichtsprofil", q(error.what()));
+    shell.show_error("Berichtsprofil", q(failure_text(error)));
     return;
   }
   profile_id_ = id;
@@ -168,7 +168,7 @@ void ReportsTab::delete_selected_report_profile() {
   try {
     write_profiles(shell, [&](portal::Connection& con) { analysis::delete_report_profile(con, *id); });
   } catch (const std::exception& error) {
-    shell.show_error("Berichtsprofil", q(error.what()));
+    shell.show_error("Berichtsprofil", q(failure_text(error)));
     return;
   }
   profile_id_.reset();

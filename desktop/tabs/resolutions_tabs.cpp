@@ -18,6 +18,7 @@
 #include "desktop/table/choice_box.h"
 #include "desktop/tabs/tab_family.h"
 #include "desktop/tabs/votes_tab.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 #include "portal/read/resolutions.h"
 #include "portal/setup/database.h"
@@ -147,7 +148,7 @@ void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& 
                                            text::strip(note->toPlainText().toStdString()), portal::now_iso());
       });
     } catch (const std::exception& error) {
-      shell.show_error("Beschlussumsetzung", QString::fromUtf8(error.what()));
+      shell.show_error("Beschlussumsetzung", QString::fromStdString(failure_text(error)));
       return;
     }
     finish("Die Umsetzungsverfolgung wurde gespeichert.");
@@ -156,7 +157,7 @@ void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& 
     try {
       write_tracking(shell, [&](portal::Connection& con) { delete_resolution_tracking(con, vote_key); });
     } catch (const std::exception& error) {
-      shell.show_error("Beschlussumsetzung", QString::fromUtf8(error.what()));
+      shell.show_error("Beschlussumsetzung", QString::fromStdString(failure_text(error)));
       return;
     }
     finish("Die manuelle Umsetzungsverfolgung wurde auf Automatik zurückgesetzt.");

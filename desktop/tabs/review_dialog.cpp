@@ -20,6 +20,7 @@
 #include "desktop/table/choice_box.h"
 #include "desktop/table/table_view.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 #include "ui_kit/tooltip.h"
 
@@ -159,7 +160,7 @@ void open_review_at(ShellServices& shell, QPointer<TableView> table, std::shared
         kind->save(row, *dialog);
     } catch (const std::exception& error) {
       shell.prompts().error_box(dialog, QString("Die Prüfung konnte nicht gespeichert werden:\n\n%1")
-                                            .arg(QString::fromUtf8(error.what())));
+                                            .arg(QString::fromStdString(failure_text(error))));
       return;
     }
     dialog->accept();

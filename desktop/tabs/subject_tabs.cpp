@@ -298,7 +298,8 @@ void load_subject_documents(TabFamily& family, const std::string& name, TableVie
     if (done) done(false);
     return;
   }
-  if (shell.flags().subject_refresh_complete) {
+  // Only a database the readiness check ended with is brought up to date without the user's click.
+  if (shell.flags().subject_refresh_complete || !shell.flags().database_ready) {
     tab->load(std::move(done));
     return;
   }
@@ -430,7 +431,7 @@ void edit_selected_subject_assignment(TabFamily& family, const std::string& name
           portal::clear_subject_document_override(con, id, category);
       });
     } catch (const std::exception& error) {
-      shell.show_error("Dokumentzuordnung", q(error.what()));
+      shell.show_error("Dokumentzuordnung", q(failure_text(error)));
       return false;
     }
     message = action == SubjectAssignmentDialog::Action::Save

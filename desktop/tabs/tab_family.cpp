@@ -512,7 +512,7 @@ void TabFamily::schedule_global_mandant_change() {
   try {
     shell_.save_settings();
   } catch (const std::exception& error) {
-    shell_.show_error("Einstellungen", q(error.what()));
+    shell_.show_error("Einstellungen", q(failure_text(error)));
   }
   mandant_reload_job_->start();
 }

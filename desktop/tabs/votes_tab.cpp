@@ -23,6 +23,7 @@
 #include "desktop/tabs/review_dialog.h"
 #include "desktop/tabs/tab_family.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 #include "portal/read/votes.h"
 #include "portal/setup/database.h"
@@ -318,7 +319,7 @@ void export_votes(TabFamily& family, bool reviewed_only) {
     shell.set_status_text(
         QString("%1 Abstimmungen exportiert: %2").arg(q(format_de_number(written)), q(target.string())));
   } catch (const std::exception& error) {
-    shell.show_error("Abstimmungsexport", QString::fromUtf8(error.what()));
+    shell.show_error("Abstimmungsexport", QString::fromStdString(failure_text(error)));
   }
 }
 
@@ -340,7 +341,7 @@ void open_vote_quality_report(TabFamily& family) {
         QString("Qualitätsstichprobe: %1 von %2 Fällen geprüft.").arg(number("reviewed"), number("sample_size")));
     open_local_file(shell, report.html, title);
   } catch (const std::exception& error) {
-    shell.show_error(title, QString::fromUtf8(error.what()));
+    shell.show_error(title, QString::fromStdString(failure_text(error)));
   }
 }
 
@@ -360,7 +361,7 @@ void open_verified_vote_statistics(TabFamily& family) {
     shell.set_status_text(QString("Geprüfte Abstimmungsstatistik mit %1 Fällen geöffnet.").arg(q(format_de_number(votes))));
     open_local_file(shell, report.html, title);
   } catch (const std::exception& error) {
-    shell.show_error(title, QString::fromUtf8(error.what()));
+    shell.show_error(title, QString::fromStdString(failure_text(error)));
   }
 }
 

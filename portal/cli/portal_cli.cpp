@@ -4,18 +4,17 @@
 #include "portal/cli/portal_cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
 
-#include "portal/common/stop_request.h"
-#include "portal/common/cli_german.h"
 #include "portal/cli/commands.h"
-#include "portal/common/files.h"
+#include "portal/common/cli_german.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
+#include "portal/common/stop_request.h"
 
 namespace quorvia::portal::cli {
 
@@ -135,12 +134,9 @@ int portal_cli_main(std::vector<std::string> args) {
   } catch (const Interrupted&) {
     std::cerr << interrupted_text() << std::endl;
     return 1;
-  } catch (const std::filesystem::filesystem_error& e) {
-    std::cerr << files::failure_text(e) << std::endl;
-    return 1;
   } catch (const std::exception& e) {
     // Any other failure ends the command with code 1, as the scan manager expects.
-    std::cerr << e.what() << std::endl;
+    std::cerr << failure_text(e) << std::endl;
     return 1;
   } catch (...) {
     std::cerr << "Unbekannter Fehler." << std::endl;

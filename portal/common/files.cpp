@@ -5,6 +5,7 @@
 #include "portal/common/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,7 +53,16 @@ std::string error_text(int error) {
     case ENFILE: return "zu viele offene Dateien";
     case EBUSY: return "wird gerade benutzt";
     case ELOOP: return "zu viele symbolische Verknüpfungen";
-    default: return "Systemfehler " + std::to_string(error);
+    case EFBIG:
+      return "Datei zu groß";
+    case ENOMEM:
+      return "nicht genug Arbeitsspeicher";
+    case EAGAIN:
+      return "vorübergehend nicht verfügbar";
+    case EINVAL:
+      return "ungültige Angabe";
+    default:
+      return "Fehlernummer " + std::to_string(error);
   }
 }
 
@@ -87,6 +97,54 @@ int write_all(int fd, std::string_view bytes) noexcept {
     left -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto fail = [](const char* what, const std::filesystem::path& path, int error) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+  };
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail("Datei kann nicht gelesen werden", from, errno);
+  struct stat source {};
+  if (::fstat(in, &source) != 0) {
+    const int error = errno;
+    ::close(in);
+    fail("Datei kann nicht gelesen werden", from, error);
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.st_mode & 07777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    fail("Datei kann nicht geschrieben werden", to, error);
+  }
+  struct stat target {};
+  const bool own_file = ::fstat(out, &target) == 0 && S_ISREG(target.st_mode);
+  // Ends the copy: closes both files and, after a failure, removes the half copy (never a device
+  // or anything else that was there under that name).
+  auto finish = [&](const char* what, std::filesystem::path path, int error) {
+    ::close(in);
+    if (::close(out) != 0 && error == 0) {
+      error = errno;
+      what = "Datei kann nicht geschrieben werden";
+      path = to;
+    }
+    if (error == 0) return;
+    if (own_file) ::unlink(to.c_str());
+    fail(what, path, error);
+  };
+  std::string buffer(1 << 20, '\0');
+  while (true) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      finish("Datei kann nicht gelesen werden", from, errno);
+    }
+    if (const int error = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      finish("Datei kann nicht geschrieben werden", to, error);
+  }
+  if (own_file) ::fchmod(out, source.st_mode & 07777);
+  finish("", to, 0);
 }
 
 void atomic_write(const std::filesystem::path& path, std::string_view content) {

@@ -14,6 +14,11 @@ std::string read_file(const std::filesystem::path& path);  // throws std::runtim
 // Writes all of `bytes` to the open descriptor `fd`, going on after partial and interrupted
 // writes; 0 when done, else the errno of the write that failed.
 int write_all(int fd, std::string_view bytes) noexcept;
+// Copies the bytes of `from` into `to` (created, or emptied when present) with `from`'s
+// permissions. A failure throws std::filesystem::filesystem_error carrying the errno that
+// stopped the copy, so a full disk is ENOSPC (std::filesystem::copy_file reports a short copy
+// as an I/O error), and removes what was written of `to` when it is a regular file.
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // A unique temporary path beside `path` (same folder, hidden, ".part" suffix); its name
 // keeps to the file systems' 255-byte limit however long the target's name is.
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);

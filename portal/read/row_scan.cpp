@@ -9,8 +9,7 @@ namespace quorvia::portal {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, int code) {
-  const char* message = db ? sqlite3_errmsg(db) : nullptr;
-  throw DatabaseError(db ? sqlite3_extended_errcode(db) : code, message ? message : "SQLite-Fehler");
+  throw database_error(db, code);
 }
 
 }  // namespace
@@ -68,9 +67,7 @@ bool RowScan::next() {
     finish();
     return false;
   }
-  sqlite3* db = con_->handle();
-  const char* message = sqlite3_errmsg(db);
-  DatabaseError error(sqlite3_extended_errcode(db), message ? message : "SQLite-Fehler");
+  DatabaseError error = database_error(con_->handle(), rc);
   finish();
   throw error;
 }

@@ -11,15 +11,16 @@
 #include <set>
 #include <stdexcept>
 
+#include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/iso_dates.h"
 #include "portal/common/stop_request.h"
-#include "portal/store/db.h"
-#include "portal/common/errors.h"
-#include "portal/scan/scan_runs.h"
-#include "portal/scraper/scraper.h"
-#include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/scraper/scraper.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::portal {
 
@@ -214,8 +215,8 @@ void run_rescan(const ScanOptions& options) {
         scraper.scrape_session(session_id);
       } catch (const std::exception& error) {
         con.rollback();
-        failures.push_back("Sitzung " + std::to_string(session_id) + ": " + error.what());
-        std::cerr << "Nachscan Sitzung " << session_id << " fehlgeschlagen: " << error.what() << std::endl;
+        failures.push_back("Sitzung " + std::to_string(session_id) + ": " + failure_text(error));
+        std::cerr << "Nachscan Sitzung " << session_id << " fehlgeschlagen: " << failure_text(error) << std::endl;
         continue;
       }
       const std::string next = add_days_iso(today(), 7);

@@ -17,13 +17,14 @@
 #include <optional>
 #include <thread>
 
-#include "portal/setup/database.h"
-#include "portal/store/db.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/stop_request.h"
-#include "portal/setup/schema.h"
-#include "portal/store/settings.h"
 #include "portal/common/text.h"
+#include "portal/setup/database.h"
+#include "portal/setup/schema.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::portal {
 
@@ -252,7 +253,7 @@ void run_scan_frame_on(Connection& con, std::string_view mode, std::string_view 
     close_run("stopped", "");
     throw;
   } catch (const std::exception& e) {
-    close_run("error", e.what());
+    close_run("error", failure_text(e));
     throw;
   } catch (...) {
     close_run("error", "Unbekannter Fehler");

@@ -22,6 +22,7 @@
 
 #include "portal/common/csv_reader.h"
 #include "portal/common/csv_writer.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"
@@ -61,7 +62,7 @@ void write_all(int fd, const std::string& data, const std::filesystem::path& pat
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("Scanstand-CSV kann nicht geschrieben werden: " + path.string() + " (" +
-                               std::strerror(errno) + ")");
+                               files::error_text(errno) + ")");
     }
     cursor += n;
     left -= static_cast<std::size_t>(n);
@@ -73,7 +74,7 @@ void append_row(const Record& row) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     throw std::runtime_error("Scanstand-CSV kann nicht geöffnet werden: " + path.string() + " (" +
-                             std::strerror(errno) + ")");
+                             files::error_text(errno) + ")");
   }
   // Two first writers must not both see an empty file and both write the header; the
   // advisory lock covers only this look and the one write that follows.
@@ -99,7 +100,7 @@ void append_row(const Record& row) {
   }
   if (::close(fd) != 0) {
     throw std::runtime_error("Scanstand-CSV kann nicht geschrieben werden: " + path.string() + " (" +
-                             std::strerror(errno) + ")");
+                             files::error_text(errno) + ")");
   }
 }
 
@@ -174,7 +175,7 @@ void record_scan_status_data(const StatusSummary& summary, std::string_view sour
     append_row(scan_status_row(summary, source));
     render_scan_status_chart(scan_status_path(), scan_status_chart_path());
   } catch (const std::exception& error) {
-    log_failure(error.what());
+    log_failure(failure_text(error));
   }
 }
 

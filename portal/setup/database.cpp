@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,7 @@ void session_duration_function(sqlite3_context* context, int, sqlite3_value** ar
 }
 
 void check(sqlite3* db, int rc) {
-  if (rc != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  if (rc != SQLITE_OK) throw database_error(db, rc);
 }
 
 }  // namespace
@@ -90,6 +91,35 @@ Connection connect_readonly(double timeout_seconds) {
   con.execute("PRAGMA busy_timeout = " + std::to_string(std::lround(timeout_seconds * 1000.0)));
   con.execute("PRAGMA query_only = 1");
   return con;
+}
+
+const std::vector<std::string>& core_db_objects() {
+  static const std::vector<std::string> names = {"document_fts", "documents", "scrape_runs", "sessions"};
+  return names;
+}
+
+DatabaseFileState inspect_database_file(const std::filesystem::path& path, double timeout_seconds) {
+  DatabaseFileState state;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    state.missing_objects = core_db_objects();
+    return state;
+  }
+  state.exists = true;
+  state.size = std::filesystem::file_size(path, ec);
+  if (ec) state.size = 0;
+  std::set<std::string> names;
+  {
+    Connection con(path, timeout_seconds, Connection::Mode::ReadOnly);
+    for (const auto& row : con.query("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')"))
+      names.insert(row.str("name"));
+    state.version = static_cast<int>(con.scalar_int("PRAGMA user_version").value_or(0));
+  }
+  for (const auto& name : core_db_objects())
+    if (!names.count(name)) state.missing_objects.push_back(name);
+  state.needs_upgrade = state.version < DB_SCHEMA_VERSION || !state.missing_objects.empty();
+  state.newer = state.version > DB_SCHEMA_VERSION;
+  return state;
 }
 
 void finish_document_steps() {

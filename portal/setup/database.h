@@ -6,11 +6,34 @@
 // Migrating the file to the current format is init_db's (setup/schema.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "portal/store/db.h"
 
 namespace quorvia::portal {
+
+// The tables (or views) without which a database needs the schema set-up: sessions, documents,
+// scrape_runs and the full-text index document_fts, sorted.
+const std::vector<std::string>& core_db_objects();
+
+// What a look at a database file finds, without changing it.
+struct DatabaseFileState {
+  bool exists = false;
+  std::uint64_t size = 0;                    // bytes; 0 when missing
+  int version = 0;                           // PRAGMA user_version; 0 when missing
+  std::vector<std::string> missing_objects;  // of core_db_objects(), sorted; all when missing
+  bool needs_upgrade = false;                // exists with an older format or a core object missing
+  bool newer = false;                        // a format above DB_SCHEMA_VERSION
+  // Exists in the current format with every core object: a writer changes nothing of its format.
+  bool current() const { return exists && !needs_upgrade && !newer; }
+};
+// Reads the names of the tables and views and the format of the file at `path` on a read-only
+// connection that waits `timeout_seconds` for a lock. A file SQLite cannot read throws its
+// DatabaseError.
+DatabaseFileState inspect_database_file(const std::filesystem::path& path, double timeout_seconds = 5.0);
 
 // Creates DATA_DIR, DOCUMENT_DIR, LOG_DIR, WEB_DIR, REPORT_DIR, EXTERNAL_LINK_REPORT_DIR, SCAN_STATUS_DIR.
 void ensure_dirs();

@@ -15,6 +15,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "portal/common/failure_text.h"
 #include "portal/store/journal_vfs.h"
 #include "portal/store/schema_script.h"
 
@@ -22,42 +23,17 @@ namespace quorvia::portal {
 
 namespace {
 
-// Failures of the database file itself are shown to users: they name the file and say
-// in German what is wrong. Other messages stay SQLite's own (callers match some of them).
-std::string file_failure_text(sqlite3* db, int code, const std::string& message, const std::string& fallback_path) {
-  std::string path = fallback_path;
+// The database file's name for the failure sentences; `fallback` while no handle is open.
+std::string database_file_name(sqlite3* db, const std::string& fallback) {
   if (db) {
     const char* name = sqlite3_db_filename(db, "main");
-    if (name && *name) path = name;
+    if (name && *name) return name;
   }
-  if (path.empty()) path = "Die Datenbank";
-  switch (code & 0xff) {
-    case SQLITE_NOTADB:
-      return path + " ist keine SQLite-Datenbank.";
-    case SQLITE_CORRUPT:
-      return path + " ist beschädigt.";
-    case SQLITE_READONLY:
-      return path + " ist schreibgeschützt.";
-    case SQLITE_CANTOPEN:
-      return path + " kann nicht geöffnet werden.";
-    case SQLITE_FULL:
-      return "Kein Platz mehr für " + path + ": der Datenträger ist voll.";
-    case SQLITE_IOERR:
-      return "Lese- oder Schreibfehler bei " + path + ".";
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return "Keine Berechtigung für " + path + ".";
-    case SQLITE_BUSY:
-      return path + " ist von einem anderen Vorgang gesperrt (database is locked).";
-    default:
-      return message;
-  }
+  return fallback;
 }
 
 [[noreturn]] void throw_sqlite(sqlite3* db, int rc) {
-  int code = db ? sqlite3_extended_errcode(db) : rc;
-  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw DatabaseError(code, file_failure_text(db, code, message ? message : "SQLite-Fehler", ""));
+  throw database_error(db, rc);
 }
 
 void check(sqlite3* db, int rc) {
@@ -370,12 +346,24 @@ struct ConnectionState {
       std::string message = error ? error : sqlite3_errstr(rc);
       sqlite3_free(error);
       const int code = sqlite3_extended_errcode(db);
-      throw DatabaseError(code, file_failure_text(db, code, message, ""));
+      throw DatabaseError(code,
+                          database_failure_text(code, sqlite3_system_errno(db), database_file_name(db, ""), message));
     }
   }
 };
 
 struct Connection::Impl : ConnectionState {};
+
+DatabaseError database_error(sqlite3* db, int rc) {
+  // The handle's own code when it tells of this failure; a step of the backup interface
+  // returns codes the handle does not (yet) carry.
+  const bool handle_tells = db && (sqlite3_errcode(db) & 0xff) == (rc & 0xff);
+  const int code = handle_tells ? sqlite3_extended_errcode(db) : rc;
+  const char* message = handle_tells ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const int system_error = db ? sqlite3_system_errno(db) : 0;
+  return DatabaseError(
+      code, database_failure_text(code, system_error, database_file_name(db, ""), message ? message : "SQLite-Fehler"));
+}
 
 namespace {
 
@@ -509,10 +497,11 @@ Connection::Connection(const std::filesystem::path& path, double timeout_seconds
   }
   if (rc != SQLITE_OK) {
     std::string message = impl_->db ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
-    int code = impl_->db ? sqlite3_extended_errcode(impl_->db) : rc;
+    const int code = impl_->db ? sqlite3_extended_errcode(impl_->db) : rc;
+    const int system_error = impl_->db ? sqlite3_system_errno(impl_->db) : 0;
     sqlite3_close_v2(impl_->db);
     impl_->db = nullptr;
-    std::string text = file_failure_text(nullptr, code, message, path.string());
+    std::string text = database_failure_text(code, system_error, path.string(), message);
     throw DatabaseError(code, text == message ? message + ": " + path.string() : text);
   }
   sqlite3_extended_result_codes(impl_->db, 1);

@@ -43,6 +43,11 @@ class DatabaseError : public std::runtime_error {
   int code_;
 };
 
+// The DatabaseError of the call on `db` that failed with `rc`: its extended code, the German
+// sentence (failure_text.h) for a failure of the database file itself, naming the file, and
+// SQLite's own text for an SQL error (callers tell some of those apart by their text).
+DatabaseError database_error(sqlite3* db, int rc);
+
 struct Blob {
   std::string bytes;
   bool operator==(const Blob&) const = default;

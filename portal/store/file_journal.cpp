@@ -118,7 +118,11 @@ void carry_out(const Row& step) {
     // Across file systems: a whole copy renamed into place, then the original removed.
     // Repeated after a kill, the copy is simply made again.
     const fs::path temp = files::temp_path_beside(target);
-    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    try {
+      files::copy_file(source, temp);  // a full disk is told as such, the half copy removed
+    } catch (const fs::filesystem_error& error) {
+      ec = error.code();
+    }
     if (!ec) fs::rename(temp, target, ec);
     if (!ec) fs::remove(source, ec);
     if (ec) {

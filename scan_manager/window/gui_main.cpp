@@ -67,6 +67,7 @@ int run_scan_manager_gui(const ManagerArgs& args) {
   static std::string name = own_executable().filename().string();
   static char* argv[] = {name.data(), nullptr};
   static int argc = 1;
+  ui::use_german_locale();
   QApplication app(argc, argv);
   // The toolkit switched the C library to the user's locale; numbers keep the decimal point.
   std::setlocale(LC_NUMERIC, "C");

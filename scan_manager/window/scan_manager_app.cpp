@@ -24,7 +24,7 @@
 #include <deque>
 #include <mutex>
 
-#include "ui_kit/tooltip.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/resources.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
@@ -33,6 +33,7 @@
 #include "scan_manager/run_environment.h"
 #include "scan_manager/window/next_action.h"
 #include "scan_manager/window/window_commands.h"
+#include "ui_kit/tooltip.h"
 
 namespace quorvia::scan {
 
@@ -441,7 +442,7 @@ void ScanManagerApp::start_process(const std::vector<std::string>& arguments) {
   try {
     child_ = ChildProcess::start(program_, arguments, project_folder(), std::move(callbacks));
   } catch (const std::exception& error) {
-    append_log("Prozess konnte nicht gestartet werden: " + QString::fromUtf8(error.what()) + "\n");
+    append_log("Prozess konnte nicht gestartet werden: " + QString::fromStdString(failure_text(error)) + "\n");
     return;
   }
   paused_ = false;
@@ -485,7 +486,7 @@ void ScanManagerApp::toggle_pause() {
     options_.dialogs.error(this, TITLE,
                            QString::fromUtf8(resume ? "Fortsetzen" : "Pausieren") +
                                QString::fromUtf8(" braucht die Prozessliste des Systems, die hier nicht lesbar ist: ") +
-                               QString::fromUtf8(error.what()));
+                               QString::fromStdString(failure_text(error)));
     return;
   }
   paused_ = !resume;
@@ -506,8 +507,8 @@ void ScanManagerApp::close_dead_runs_of_folder() {
     portal::set_project_root(project_folder());
     if (const std::int64_t closed = close_dead_runs(); closed > 0) append_log("\n" + q(stale_runs_closed_line(closed)) + "\n");
   } catch (const std::exception& error) {
-    append_log(QString::fromUtf8("\nOffene Läufe konnten nicht geprüft werden: ") + QString::fromUtf8(error.what()) +
-               "\n");
+    append_log(QString::fromUtf8("\nOffene Läufe konnten nicht geprüft werden: ") +
+               QString::fromStdString(failure_text(error)) + "\n");
   }
 }
 

@@ -371,6 +371,10 @@ TEST_F(AutomaticUpdatesWindow, DailyPrescanSteps) {
   EXPECT_TRUE(starts_.empty());
 
   database();
+  // No readiness check has ended with a database the user agreed to: every minute.
+  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  app_->flags().database_ready = true;
   child_running_ = true;
   updates.start_daily_prescan_if_due();
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
@@ -460,6 +464,7 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanRunsTheRealScanManager) {
   const fs::path state = root_ / "data" / quorvia::portal::PRESCAN_STATE_NAME;
   write(state, R"({"last_success_date": "2000-01-01"})");
   options_.arm_timers = true;
+  options_.refresh_all = nullptr;  // the window's own readiness check finds the database current
   options_.update_manifest = "http://127.0.0.1:1/update.json";
   const auto started = std::chrono::steady_clock::now();
   start();
@@ -484,6 +489,71 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanRunsTheRealScanManager) {
   EXPECT_FALSE(scans.is_gui_process_running());
   EXPECT_EQ(scans.child_pid(), pid);
   EXPECT_EQ(updates_->prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
+}
+
+// The user's answer holds: an older-format database without pre-scan state. While the question
+// before the migration stays open (10 s, past the pre-scan's first step at 5 s) and after
+// "Abbrechen", no scan manager starts and the file stays as it was; after "Ja" the database is
+// migrated and the pre-scan's next step runs the real scan manager.
+TEST_F(AutomaticUpdatesWindow, TheDailyPrescanWaitsForTheUsersAnswerToTheDatabaseQuestion) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  quorvia::testing::FixturePortal portal(portal_options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  database().execute_script("PRAGMA user_version = 9");
+  const fs::path db = root_ / "data" / "quorvia.sqlite";
+  const fs::path state = root_ / "data" / quorvia::portal::PRESCAN_STATE_NAME;
+  const std::string before = quorvia::files::read_file(db);
+  Prompts::Answer answer = Prompts::Answer::Cancel;
+  int asked = 0;
+  bool started_while_asked = false;
+  options_.prompts.ask_yes_no_cancel = [&](QWidget*, const QString& text) {
+    EXPECT_TRUE(text.contains("im älteren Format 9 wurde gefunden.")) << text.toStdString();
+    if (++asked == 1) {
+      QTest::qWait(10000);
+      started_while_asked = app_->scans().is_gui_process_running();
+    }
+    return answer;
+  };
+  options_.arm_timers = true;
+  options_.refresh_all = nullptr;
+  options_.update_manifest = "http://127.0.0.1:1/update.json";
+  start();
+  ScanRunner& scans = app_->scans();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 1 && app_->status_text() == "Datenbankprüfung abgebrochen"; },
+                              30000));
+  EXPECT_FALSE(started_while_asked);
+  EXPECT_EQ(app_->policy_text(), "Die vorhandene Datenbank wurde nicht verändert.");
+  EXPECT_FALSE(app_->flags().database_ready);
+  // The pre-scan's step came during the question and waits for the database minute by minute;
+  // its next step after "Abbrechen" starts nothing either.
+  EXPECT_TRUE(updates_->prescan_step_armed());
+  EXPECT_EQ(updates_->prescan_step_delay(), PRESCAN_RETRY_MS);
+  updates_->start_daily_prescan_if_due();
+  EXPECT_FALSE(scans.is_gui_process_running());
+  EXPECT_FALSE(app_->update_scan().log_text().contains(">>> Automatischer täglicher Vorscan"))
+      << app_->update_scan().log_text().toStdString();
+  EXPECT_EQ(quorvia::files::read_file(db), before);
+  EXPECT_FALSE(fs::exists(state));
+
+  // "Ja": migrated; the pre-scan's next step runs it.
+  answer = Prompts::Answer::Yes;
+  app_->refresh_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->flags().database_ready; }, 60000)) << app_->policy_text().toStdString();
+  {
+    quorvia::portal::Connection con(db, 5, quorvia::portal::Connection::Mode::ReadOnly);
+    EXPECT_EQ(con.scalar_int("PRAGMA user_version"), 15);
+  }
+  updates_->start_daily_prescan_if_due();
+  ASSERT_TRUE(scans.is_gui_process_running());
+  EXPECT_EQ(scans.active_process_label(), "Automatischer täglicher Vorscan");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->update_scan().log_text().contains("Prozess beendet mit ExitCode"); },
+                              120000))
+      << app_->update_scan().log_text().toStdString();
+  ::unsetenv("QUORVIA_BASE_URL");
+  EXPECT_TRUE(app_->update_scan().log_text().contains("Prozess beendet mit ExitCode 0"))
+      << app_->update_scan().log_text().toStdString();
+  EXPECT_TRUE(updates_->prescan_completed_today());
 }
 
 }  // namespace

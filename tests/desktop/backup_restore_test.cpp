@@ -32,6 +32,7 @@
 #include "quorvia_build_paths.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/project_state.h"
+#include "support/small_disk.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -556,6 +557,96 @@ TEST_F(BackupRestore, ABackupKilledHalfWayIsNoBackupAndTheNextOneSucceeds) {
   const fs::path folder = create_backup(root_, base_ / "sicherungen", true, true, false, settings_, "0.1.42", {});
   EXPECT_EQ(pairs_of(folder / "database" / "quorvia.sqlite"), pairs_of(root_ / "data" / "quorvia.sqlite"));
   EXPECT_EQ(quick_check_of(folder / "database" / "quorvia.sqlite"), "ok");
+}
+
+// Every file below `folder` whose name marks a half copy.
+std::vector<std::string> part_files(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == ".quorvia-kopie.part" || quorvia::text::ends_with(name, ".restore") ||
+        quorvia::text::ends_with(name, "-journal"))
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// A backup onto a full disk (a 1 MB file system): the database copy that fills it and the
+// document copy that fills it both say "Datenträger voll", leave no half file, and the project
+// stays as it was.
+TEST_F(BackupRestore, ABackupOntoAFullDiskSaysSoAndLeavesNoHalfFile) {
+  const fs::path small = base_ / "klein";
+  quorvia::test_support::SmallDisk disk(small, 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system";
+  make_database(root_, 10, 2);
+  const fs::path live = root_ / "data" / "quorvia.sqlite";
+  const std::string before = read_text(live);
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000200); });
+  const std::string database_full =
+      failure_of([&] { create_backup(root_, small, true, false, false, settings_, "0.1.42", {}); });
+  const fs::path folder = small / ("Quorvia-Sicherung-" + backup_stamp());
+  EXPECT_EQ(database_full, "Datenbankkopie: Die Datenbank " + (folder / "database" / "quorvia.sqlite").string() +
+                               " kann nicht geschrieben werden: Datenträger voll.");
+  EXPECT_FALSE(fs::exists(folder / "database" / "quorvia.sqlite"));
+  EXPECT_FALSE(fs::exists(folder / "manifest.json"));
+  EXPECT_EQ(part_files(small), std::vector<std::string>{});
+  EXPECT_EQ(read_text(live), before);
+
+  // A small database fits; the document behind it does not.
+  fs::remove_all(folder);
+  fs::remove_all(root_);
+  make_database(root_, 10);
+  ASSERT_LT(fs::file_size(root_ / "data" / "quorvia.sqlite"), disk.free_bytes());
+  write_text(root_ / "data" / "documents" / "001" / "002" / "1002_gross.pdf", std::string(3 << 20, 'p'));
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000201); });
+  const std::string documents_full =
+      failure_of([&] { create_backup(root_, small, true, true, false, settings_, "0.1.42", {}); });
+  const fs::path second = small / ("Quorvia-Sicherung-" + backup_stamp());
+  EXPECT_EQ(documents_full, "Dateisystemfehler bei " +
+                                (second / "documents" / "001" / "002" / "1002_gross.pdf").string() +
+                                ": Datenträger voll.");
+  EXPECT_EQ(part_files(small), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(second / "documents" / "001" / "002" / "1002_gross.pdf"));
+  EXPECT_EQ(quick_check_of(second / "database" / "quorvia.sqlite"), "ok");  // what was copied whole stays
+  EXPECT_FALSE(fs::exists(second / "manifest.json"));
+}
+
+// A restore on a full disk (the project on a 6 MB file system): when the incoming copy fills it,
+// and when already the safety copy does, the restore says "Datenträger voll", removes its half
+// files and leaves the live database as it was.
+TEST_F(BackupRestore, ARestoreOnAFullDiskSaysSoRemovesItsHalfFilesAndKeepsTheLiveDatabase) {
+  const fs::path source = base_ / "quelle";
+  make_database(source, 50, 3);
+  const fs::path folder = backup(true, false, false, source);
+  const fs::path project = base_ / "voll";
+  quorvia::test_support::SmallDisk disk(project, 6 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system";
+  make_database(project, 3);
+  const fs::path live = project / "data" / "quorvia.sqlite";
+  const std::string before = read_text(live);
+  const auto size = fs::file_size(live);
+
+  // Room for the safety copy of the live file, not for the backup's larger database.
+  disk.fill_until(size + (1 << 20));
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000300); });
+  EXPECT_EQ(failure_of([&] { restore_backup(project, folder, true, false, false, settings_, {}); }),
+            "Dateisystemfehler bei " + live.string() + ".restore: Datenträger voll.");
+  EXPECT_EQ(part_files(project), std::vector<std::string>{});
+  EXPECT_EQ(read_text(live), before);
+  EXPECT_EQ(quick_check_of(project / "backup" / ("Vor-Wiederherstellung-" + backup_stamp()) / "quorvia.sqlite"),
+            "ok");
+
+  // No room even for the safety copy: nothing of it stays.
+  fs::remove_all(project / "backup");
+  disk.fill_until(size / 2, "mehr.bin");
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000301); });
+  const std::string failure = failure_of([&] { restore_backup(project, folder, true, false, false, settings_, {}); });
+  EXPECT_NE(failure.find("Datenträger voll"), std::string::npos) << failure;
+  EXPECT_FALSE(fs::exists(project / "backup" / ("Vor-Wiederherstellung-" + backup_stamp())));
+  EXPECT_EQ(part_files(project), std::vector<std::string>{});
+  EXPECT_EQ(read_text(live), before);
 }
 
 }  // namespace

@@ -650,7 +650,9 @@ TEST_F(ScanWindow, AnUnwritablePolicyStopsTheStart) {
   EXPECT_TRUE(started_by("Nachscan jetzt starten").empty());
   EXPECT_TRUE(started_by("Alle jetzt laden").empty());
   EXPECT_TRUE(boxes_.empty());
-  EXPECT_TRUE(app_->status_text().startsWith("Fehler Lokaler Dokumentbestand: ")) << app_->status_text().toStdString();
+  EXPECT_EQ(app_->status_text().toStdString(), "Fehler Lokaler Dokumentbestand: Dateisystemfehler bei " +
+                                                  (root_ / "config").string() +
+                                                  ": ein Teil des Pfades ist kein Ordner.");
   click("Auswahl speichern");
   EXPECT_TRUE(boxes_.empty());
 }

@@ -22,6 +22,7 @@
 #include "portal/store/settings.h"
 #include "quorvia_build_paths.h"
 #include "support/private_program.h"
+#include "ui_kit/qt_translations.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -256,6 +257,8 @@ TEST_F(Shell, ProgramHelpAndSmokeStart) {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // As in the program: Qt's locale is German whatever the environment says.
+  quorvia::ui::use_german_locale();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -297,7 +297,9 @@ TEST_F(TableMenu, ExportWritesThePageShownWithItsVisibleColumns) {
   // A file that cannot be written is reported.
   save_answer_ = [this](const QString&) { return QString::fromStdString((root_ / "data" / "quorvia.sqlite" / "x.json").string()); };
   trigger(documents, "Als JSON-Datei");
-  EXPECT_TRUE(app_->status_text().startsWith("Fehler Tabellenexport: ")) << app_->status_text().toStdString();
+  EXPECT_EQ(app_->status_text().toStdString(), "Fehler Tabellenexport: Dateisystemfehler bei " +
+                                                  (root_ / "data" / "quorvia.sqlite").string() +
+                                                  ": ein Teil des Pfades ist kein Ordner.");
 
   // An empty page is not exported.
   tab("documents").controls().text_field("filename")->setText("nichts");

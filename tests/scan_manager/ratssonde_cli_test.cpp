@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "portal/common/files.h"
@@ -17,6 +18,7 @@
 #include "portal/store/settings.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
+#include "support/small_disk.h"
 #include "support/temp_project.h"
 
 namespace quorvia::scan {
@@ -294,6 +296,80 @@ TEST_F(RatssondeCli, FirstLoadWithoutASeedListNamesThePlacesAndTheDeepScan) {
   // Nothing began: no scan run was recorded as failed.
   portal::Connection con = project.connect();
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs").value_or(-1), 0);
+}
+
+// A hostile project: an empty database file, and a project folder on a read-only disk. The
+// status says what is wrong in German and changes nothing.
+TEST_F(RatssondeCli, StatusOnAnEmptyDatabaseOrAReadOnlyFolderSaysSoInGermanAndChangesNothing) {
+  fs::create_directories(project.path("data"));
+  const fs::path db = project.path("data/quorvia.sqlite");
+  std::ofstream(db).close();
+  ChildResult empty = run_ratssonde({"status", "--project-root", root()});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "Die Datenbank " + db.string() + " ist beschädigt oder unvollständig.\n");
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(fs::file_size(db), 0u);
+  EXPECT_FALSE(fs::exists(project.path("reports/scan_status/scan_status.csv")));
+
+  const fs::path locked = project.path("nur-lesen");
+  test_support::SmallDisk disk(locked, 1 << 20, true);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a read-only file system";
+  ChildResult read_only = run_ratssonde({"status", "--project-root", locked.string()});
+  EXPECT_EQ(read_only.code, 1);
+  EXPECT_EQ(read_only.err, "Die Ordner des Projekts " + locked.string() + " können nicht angelegt werden: "
+                           "Dateisystemfehler bei " + (locked / "data").string() +
+                           ": Datenträger ist schreibgeschützt.\n");
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
+// The daily pre-scan never changes a database's format: an older format, a missing full-text
+// index or an empty file is refused before anything is written (not even a dead run is closed),
+// and the refusal stands in the run log as on standard error.
+TEST_F(RatssondeCli, APrescanRefusesADatabaseThatIsNotCurrentAndSaysSoInItsLog) {
+  const fs::path db = project.path("data/quorvia.sqlite");
+  struct Case {
+    std::string label;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"älteres Format",
+       [&] {
+         portal::Connection con = project.connect();
+         con.execute("INSERT INTO scrape_runs(started_at, mode, status) VALUES ('2024-01-01T00:00:00', 'prescan', "
+                     "'running')");
+         con.commit();
+         con.execute_script("PRAGMA user_version = 9");
+       },
+       "Die Datenbank " + db.string() + " hat das ältere Format 9; benötigt wird Format 15."},
+      {"ohne Volltextindex", [&] { project.connect().execute_script("DROP TABLE document_fts"); },
+       "Der Datenbank " + db.string() + " fehlen Tabellen: document_fts."},
+      {"leere Datei",
+       [&] {
+         fs::create_directories(db.parent_path());
+         std::ofstream(db).close();
+       },
+       "Die Datenbank " + db.string() + " hat das ältere Format 0; benötigt wird Format 15."},
+      {"neueres Format", [&] { project.connect().execute_script("PRAGMA user_version = 16"); },
+       "Datenbankformat 16 ist neuer als das unterstützte Format 15."},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(project.path("data"));
+    fs::remove_all(project.path("logs"));
+    c.make();
+    const std::string before = read_all(db);
+    ChildResult r = run_ratssonde({"prescan", "--project-root", root(), "--delay", "0", "--quiet"});
+    EXPECT_EQ(r.code, 1) << c.label;
+    const std::string refusal = "Quorvia Tiefenscan-Manager: Vorscan nicht gestartet. " + c.reason +
+                                " Ein Vorscan ändert das Format der Datenbank nicht; bitte zuerst ihre Aktualisierung "
+                                "im Hauptfenster bestätigen (Schaltfläche „Status“) oder einen Tiefenscan starten.\n";
+    EXPECT_EQ(r.err, refusal) << c.label;
+    EXPECT_EQ(read_all(db), before) << c.label;
+    EXPECT_FALSE(fs::exists(project.path("data/prescan_state.json"))) << c.label;
+    const auto logs = run_logs(project.root(), "prescan");
+    ASSERT_EQ(logs.size(), 1u) << c.label;
+    EXPECT_TRUE(text::ends_with(read_all(logs[0]), refusal)) << read_all(logs[0]);
+  }
 }
 
 }  // namespace

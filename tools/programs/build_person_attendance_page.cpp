@@ -1,13 +1,14 @@
 // The stand-alone command that builds one person's local attendance page with the default
 // project root and prints the path of its index.html.
 // Exit codes: 0 done, 1 failure, 2 usage error.
-#include <iostream>
+#include "tools/build_person_attendance_page.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "portal/common/cli_german.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/process.h"
-#include "tools/build_person_attendance_page.h"
 
 int main(int argc, char** argv) {
   quorvia::portal::configure_process();
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     std::cout << build_page(name, mandant, committee, options).string() << std::endl;
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+    std::cerr << quorvia::failure_text(e) << std::endl;
     return 1;
   }
 }

@@ -252,7 +252,7 @@ TEST_F(Cli, FileSystemAndDatabaseFailuresInGerman) {
   std::ofstream(db) << std::string(4096, 'x');
   ChildResult not_db = run({"status"});
   EXPECT_EQ(not_db.code, 1);
-  EXPECT_EQ(not_db.err, db.string() + " ist keine SQLite-Datenbank.\n");
+  EXPECT_EQ(not_db.err, "Die Datei " + db.string() + " ist keine SQLite-Datenbank.\n");
 
   std::filesystem::remove(db);
   ASSERT_EQ(run({"status"}).code, 0);
@@ -264,7 +264,7 @@ TEST_F(Cli, FileSystemAndDatabaseFailuresInGerman) {
   }
   ChildResult damaged = run({"status"});
   EXPECT_EQ(damaged.code, 1);
-  EXPECT_EQ(damaged.err, db.string() + " ist beschädigt.\n");
+  EXPECT_EQ(damaged.err, "Die Datenbank " + db.string() + " ist beschädigt oder unvollständig.\n");
 
   std::filesystem::remove(db);
   ASSERT_EQ(run({"status"}).code, 0);
@@ -273,7 +273,7 @@ TEST_F(Cli, FileSystemAndDatabaseFailuresInGerman) {
     readonly.execute("DELETE FROM scrape_runs");
     ADD_FAILURE() << "a read-only connection wrote";
   } catch (const DatabaseError& error) {
-    EXPECT_EQ(std::string(error.what()), db.string() + " ist schreibgeschützt.");
+    EXPECT_EQ(std::string(error.what()), "Die Datenbank " + db.string() + " ist schreibgeschützt.");
   }
 }
 

@@ -210,7 +210,8 @@ TEST_F(DbTest, LockHeldLongerThanTheTimeoutIsAnError) {
     FAIL() << "kein Fehler";
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY);
-    EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "Die Datenbank " + DB_PATH().string() + " ist von einem anderen Vorgang gesperrt.");
   }
 }
 
