@@ -801,12 +801,16 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
 }
 
-// The real scan manager's first load against the fixture portal, with a seed list: the project
-// database is filled, the dashboard ends "erfolgreich beendet", the readiness check reloads the
-// open tab. Without the list the run fails and says why.
+// The real scan manager's first load against the fixture portal as a new user meets it: no
+// session list anywhere, so the run reads the portal's calendar; the project database is filled,
+// the dashboard ends "erfolgreich beendet", the readiness check reloads the open tab.
 TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   quorvia::testing::FixturePortal::Options portal_options;
   portal_options.set_base_url = false;
+  // A generated portal alone: six sessions in January 2024, every calendar month answers.
+  portal_options.root = (base_ / "portal").string();
+  fs::create_directories(portal_options.root);
+  portal_options.generate = 6;
   quorvia::testing::FixturePortal portal(portal_options);
   ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
   set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
@@ -816,32 +820,24 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   app_->refresh_all();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
   app_->tabs().select_tab(app_->tabs().tab_page("Sitzungen"));
-
-  click("Erstdaten abrufen / fortsetzen");
-  ASSERT_TRUE(run_to_end());
-  EXPECT_EQ(tab().transfer_text(), "Erstabruf: mit Fehler beendet (ExitCode 1)");
-  EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden"), std::string::npos) << log();
-
-  fs::create_directories(root_ / "bootstrap");
-  quorvia::files::atomic_write(root_ / "bootstrap" / "bootstrap_session_urls.csv", "url\nsi0057.php?__ksinr=812\n");
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
   TableView& sessions = *app_->views().family().tables().table("sessions");
   const int before = sessions.model()->rowCount();
+
   click("Erstdaten abrufen / fortsetzen");
   ASSERT_TRUE(QTest::qWaitFor(
       [this] {
         app_->scans().drain_process_output();
         return !app_->scans().is_gui_process_running() && tab().transfer_text().contains("beendet");
       },
-      120000))
+      240000))
       << log();
   ::unsetenv("QUORVIA_BASE_URL");
-  EXPECT_EQ(tab().transfer_text(), "Erstabruf: 1 / 1 | erfolgreich beendet") << log();
-  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+  EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden (gesucht: "), std::string::npos) << log();
+  EXPECT_TRUE(tab().transfer_text().endsWith("| erfolgreich beendet")) << tab().transfer_text().toStdString();
   EXPECT_NE(log().find("\nProzess beendet mit ExitCode 0\n"), std::string::npos) << log();
   {
     quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
-    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 812").value_or(0), 1);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
   }
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !app_->flags().database_busy && app_->tabs().loaded_tabs().count("sessions") && sessions.model()->rowCount() > before; },
