@@ -718,6 +718,41 @@ TEST_F(ScanWindow, WithoutCatalogueTheDatabaseGivesTheFigures) {
   EXPECT_FALSE(list()->item(1)->isSelected());
 }
 
+// The mandant list follows the data: a run's end and every full refill of the option lists
+// (after each readiness check) fill it anew, and the marks the user set stay.
+TEST_F(ScanWindow, TheMandantListFollowsTheDataKeepingTheMarks) {
+  const std::string seen = "2026-01-10T10:00:00+01:00";
+  auto add_document = [&](int id, const std::string& mandant) {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO sessions (id, url, mandant, committee, session_date, first_seen_at, last_seen_at) VALUES "
+                "(?, ?, ?, 'Rat', '2024-01-01', ?, ?)",
+                {id, "u" + std::to_string(id), mandant, seen, seen});
+    con.execute("INSERT INTO documents (id, url, status, first_seen_at, last_seen_at) VALUES (?, ?, 'active', ?, ?)",
+                {id, "https://portal.example/getfile.php?id=" + std::to_string(id), seen, seen});
+    con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, url, "
+                "first_seen_at, last_seen_at) VALUES (?, ?, ?, 'Vorlage', 'Vorlage', 'u', ?, ?)",
+                {std::to_string(id), id, id, seen, seen});
+    con.commit();
+  };
+  open();
+  EXPECT_EQ(list()->count(), 0);  // a new project: no mandant known yet
+  add_document(1, "Amt A");
+  add_document(2, "amt b");
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(run_to_end());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending() && list()->count() == 2; }, 20000));
+  radio("Nur ausgewählte Mandanten vollständig speichern")->click();
+  mark({1});  // marked, not saved
+
+  add_document(3, "Amt C");
+  app_->refill_options();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending() && list()->count() == 3; }, 20000));
+  EXPECT_EQ(list()->item(2)->text(), "Amt C - 0,000 GB - 1 PDFs");
+  EXPECT_EQ(app_->document_stock().selected_storage_mandants(), std::vector<std::string>{"amt b"});
+  EXPECT_TRUE(list()->isEnabled());
+}
+
 // Closing: the questions while the database is updated and while a run goes on.
 TEST_F(ScanWindow, ClosingAsksAndMayLeaveTheRunGoing) {
   open();
@@ -822,6 +857,8 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   app_->tabs().select_tab(app_->tabs().tab_page("Sitzungen"));
   TableView& sessions = *app_->views().family().tables().table("sessions");
   const int before = sessions.model()->rowCount();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending(); }, 20000));
+  EXPECT_EQ(list()->count(), 0);
 
   click("Erstdaten abrufen / fortsetzen");
   ASSERT_TRUE(QTest::qWaitFor(
@@ -843,6 +880,11 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
       [&] { return !app_->flags().database_busy && app_->tabs().loaded_tabs().count("sessions") && sessions.model()->rowCount() > before; },
       20000));
   EXPECT_EQ(before, 0);
+  // The stock's mandant list shows the mandants of the first load, without a restart.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending() && list()->count() == 2; }, 20000))
+      << list()->count();
+  EXPECT_TRUE(list()->item(0)->text().startsWith("Amt Kelsand - ")) << list()->item(0)->text().toStdString();
+  EXPECT_TRUE(list()->item(1)->text().startsWith("Gemeinde Ostrel - ")) << list()->item(1)->text().toStdString();
 }
 
 }  // namespace
