@@ -1104,6 +1104,40 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
       << list()->count();
   EXPECT_TRUE(list()->item(0)->text().startsWith("Amt Kelsand - ")) << list()->item(0)->text().toStdString();
   EXPECT_TRUE(list()->item(1)->text().startsWith("Gemeinde Ostrel - ")) << list()->item(1)->text().toStdString();
+
+  // The new project loads documents only when they are looked at; "Alle jetzt laden" then
+  // fetches every file, counting files, and ends with the run's own result.
+  std::int64_t files = 0;
+  {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    files = con.scalar_int("SELECT COUNT(*) FROM documents WHERE url LIKE '%getfile.php%'").value_or(0);
+  }
+  ASSERT_GT(files, 0);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  click("Alle jetzt laden");
+  std::vector<std::string> summaries;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->scans().drain_process_output();
+        const std::string summary = tab().transfer_text().toStdString();
+        if (summaries.empty() || summaries.back() != summary) summaries.push_back(summary);
+        return !app_->scans().is_gui_process_running() && tab().transfer_text().contains("beendet");
+      },
+      240000))
+      << log();
+  ::unsetenv("QUORVIA_BASE_URL");
+  const std::string label = "Dokumentbestand aller Mandanten";
+  const std::string of_all = " / " + std::to_string(files) + " (";
+  EXPECT_TRUE(std::any_of(summaries.begin(), summaries.end(), [&](const std::string& summary) {
+    return summary.rfind(label + ": ", 0) == 0 && summary.find(of_all) != std::string::npos;
+  })) << quorvia::text::join(summaries, "\n");
+  for (const auto& summary : summaries) {
+    EXPECT_EQ(summary.find("Sitzungen/min"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find(".000 ("), std::string::npos) << summary;  // no thousand units per file
+  }
+  EXPECT_EQ(tab().transfer_text().toStdString(),
+            label + ": " + std::to_string(files) + " PDF(s) neu lokal gespeichert | erfolgreich beendet");
+  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
 }
 
 }  // namespace
