@@ -74,15 +74,16 @@ void PhaseProgress::start() {
 
 PhaseFigures PhaseProgress::update(std::int64_t current, std::int64_t total, double now) {
   total = std::max<std::int64_t>(1, total);
+  PhaseFigures figures;
   if (!seen_ || total != total_ || current < current_) {
     seen_ = true;
     started_ = now;
     first_ = current;
+    figures.first_line = true;
   }
   current_ = current;
   total_ = total;
 
-  PhaseFigures figures;
   figures.current = current;
   figures.total = total;
   figures.percent = std::clamp(static_cast<double>(current) * 100.0 / static_cast<double>(total), 0.0, 100.0);

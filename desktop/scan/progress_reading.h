@@ -32,6 +32,7 @@ struct PhaseFigures {
   std::int64_t current = 0;
   std::int64_t total = 1;  // at least 1
   double percent = 0.0;    // 0..100
+  bool first_line = false;  // the line began its phase
   // Both need two lines of the phase that arrived at different times: the first line of a
   // phase says how far it is, not how fast it goes.
   std::optional<double> rate_per_minute;

@@ -484,11 +484,17 @@ void ScanRunner::update_transfer_progress(const std::string& line) {
   if (!reading) return;
   const double now = s.monotonic();
   const PhaseFigures figures = s.phase.update(reading->current, reading->total, now);
+  // The first line of a phase tells no remaining time, not even one the line brings along (it
+  // would rest on the first item alone); the phase and message after the end time stay.
+  const bool own_estimate = reading->remaining && !figures.first_line;
   const std::string remaining_text =
-      reading->remaining ? *reading->remaining : format_scan_duration(figures.remaining_seconds);
+      own_estimate ? *reading->remaining : format_scan_duration(figures.remaining_seconds);
   std::string end_text = "noch offen";
-  if (reading->end) {
+  if (own_estimate) {
     end_text = *reading->end;
+  } else if (reading->end) {
+    if (const auto phase = reading->end->find(" | "); phase != std::string::npos)
+      end_text += reading->end->substr(phase);
   } else if (figures.remaining_seconds && *figures.remaining_seconds < MAX_END_SECONDS) {
     end_text = QDateTime::currentDateTime()
                    .addSecs(static_cast<qint64>(std::llround(*figures.remaining_seconds)))

@@ -465,8 +465,10 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
       },
       10000));
   EXPECT_DOUBLE_EQ(tab().transfer_percent(), 25.0);
-  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start + " | Rest 0:30 | Voraussichtliches Ende 01.02.2026 10:00:00 | Nachscan: x");
-  // The first line of a phase says how far it is, not how fast it goes: no rate yet.
+  // The first line of a phase says how far it is, not how fast it goes: no rate and no remaining
+  // time yet, not even the one the line brings along; its phase and message stay.
+  EXPECT_EQ(tab().transfer_detail(),
+            "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen | Nachscan: x");
   EXPECT_EQ(tab().transfer_text(), "Nachscan: 5 / 20 (25.0 %)");
 
   ScanRunner& scans = app_->scans();
@@ -589,6 +591,9 @@ TEST_F(ScanWindow, ARunEndsWithItsResultOrItsReason) {
   scans.update_transfer_progress("Fortschritt: 120/333 (36.0 %) ETA=1:46; Ende=16.12.2026 10:00:00 | "
                                  "Dokumentenbestand: PDF 120 von 333 gespeichert.");
   EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 120 / 333 (36.0 %) | 120.0 Dateien/min");
+  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Rest 1:46 | Voraussichtliches Ende 16.12.2026 10:00:00 | "
+                                               "Dokumentenbestand: PDF 120 von 333 gespeichert."))
+      << tab().transfer_detail().toStdString();
   scans.update_transfer_progress("Fortschritt: 1/100 (1.0 %) ETA=0:09; Ende=16.12.2026 10:00:09 | Abstimmungen: a");
   clock_ += 10;
   scans.update_transfer_progress("Fortschritt: 50/100 (50.0 %) ETA=0:02; Ende=16.12.2026 10:00:11 | Abstimmungen: b");
