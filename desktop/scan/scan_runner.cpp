@@ -1,8 +1,10 @@
 // The scan manager child of the desktop: starts, the queue between the child's reader thread
-// and the UI thread, the dashboard, its state file, the end notice, stop and closing. The
-// reader thread only pushes into a queue that it shares with this unit; the queue outlives the
-// window, so a child left running at closing writes into nothing and runs to its end (the scan
-// manager ignores SIGPIPE once nobody reads its output).
+// and the UI thread, the dashboard, its state file, the end notice, stop, closing and the end of
+// the program by a signal. The reader thread only pushes into a queue that it shares with this
+// unit; the queue outlives the window, so a child left running at closing writes into nothing
+// and runs to its end (the scan manager ignores SIGPIPE once nobody reads its output); the next
+// window finds that end in the scan runs the child recorded. The readings of the lines are
+// progress_reading's.
 #include "desktop/scan/scan_runner.h"
 
 #include <QApplication>
@@ -701,13 +703,9 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
   Impl& s = *impl_;
   if (is_gui_process_running()) return;
   if (stored.pid > 0 && scan_manager_alive(static_cast<pid_t>(stored.pid))) return;
-  struct Found {
-    std::optional<StoredEnd> end;
-  };
   s.shell.jobs().start(
       JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, s.shell.current_project(),
       [started = stored.started_at](JobContext& context) {
-        Found found;
         auto con = connect_readonly(context.project());
         // Without its start (a file of an older version) the newest run stands for it.
         const std::string where = started.empty() ? "" : " WHERE julianday(started_at) >= julianday(?)";
@@ -728,14 +726,12 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
             end.left_behind = std::find(dead.begin(), dead.end(), rows.front().int_at(0)) != dead.end();
           }
         }
-        found.end = end;
-        return found;
+        return end;
       },
-      [this, stored](Found found) {
+      [this, stored](StoredEnd end) {
         Impl& s = *impl_;
         // A run started meanwhile has the dashboard now.
-        if (s.child || !found.end) return;
-        const StoredEnd& end = *found.end;
+        if (s.child) return;
         if (end.recorded && end.status == "running" && !end.left_behind) return;  // it runs on
         s.label = stored.label;
         const std::string status = stored_end_status(end);

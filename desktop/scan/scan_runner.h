@@ -10,7 +10,9 @@
 //        --the end marker drained--> finished (dashboard, state file, notice, listeners,
 //        readiness check) --start_process--> running ...
 // is_gui_process_running() is true only while running. A start after "ended" first drains
-// what the old child left, so its end is never taken for the new one's.
+// what the old child left, so its end is never taken for the new one's. When the program ends
+// by a signal (stop_at_exit), a running child is stopped and finished without the listeners
+// and the readiness check.
 #pragma once
 
 #include <cstdint>
