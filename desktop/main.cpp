@@ -11,6 +11,8 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
+#include "desktop/scan/scan_runner.h"
+#include "desktop/stop_signals.h"
 #include "desktop/startup.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/process.h"
@@ -102,6 +104,13 @@ int main(int argc, char** argv) {
     window->window()->hide();
     QTimer::singleShot(1500, &app, [] { QApplication::quit(); });
   }
+  // SIGTERM and SIGINT end the program as closing with "Ja" does: a running scan manager and
+  // what it started end with it, and its end is recorded.
+  on_stop_signals(&app, [&window](int signal) {
+    write_startup_event("Beenden angefordert (Signal " + std::to_string(signal) + ").");
+    window->scans().stop_at_exit();
+    QApplication::quit();
+  });
   write_startup_event("Tk-Ereignisschleife gestartet.");
   QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
   app.exec();

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QMenu>
 #include <QPointer>
@@ -70,6 +71,25 @@ class WidthWatcher : public QObject {
   std::function<void()> on_first_;
   std::function<void()> on_change_;
 };
+
+// The room of a tab button in the bar: a tab with a table keeps room for an entry count up to
+// "99.999" from the start, so the rows stay as they are while the counts arrive (a count that
+// changed the rows would move the whole page under the pointer). A larger count takes what it
+// needs; room for more digits on every tab would cost a row of its own at 1280 px.
+constexpr const char* kCountRoom = " (00.000)";
+
+QSize button_room(QPushButton* push, const QString& label) {
+  push->ensurePolished();
+  QSize size = push->sizeHint();
+  if (tab_key_for_label(label.toStdString()).empty()) return size;
+  // Measured as the button measures its own text, so that the room does not depend on the text
+  // it shows now.
+  const QFontMetrics metrics = push->fontMetrics();
+  const auto text_width = [&metrics](const QString& text) { return metrics.size(Qt::TextShowMnemonic, text).width(); };
+  const int with_count = size.width() - text_width(push->text()) + text_width(label + kCountRoom);
+  size.setWidth(std::max(size.width(), with_count));
+  return size;
+}
 
 enum class ButtonLook { Normal, Selected, Disabled };
 
@@ -321,7 +341,7 @@ void TabBar::layout_wrapped_tabs() {
       push->hide();
       continue;
     }
-    const QSize size = push->sizeHint();
+    const QSize size = button_room(push, t.labels[t.ids[i]]);
     row_height = std::max(row_height, size.height());
     if (!row_empty && used + kGap + size.width() > available) {
       ++row;

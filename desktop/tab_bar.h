@@ -1,5 +1,6 @@
 // The main window's own tab bar: one push button per tab, wrapped into as many rows as the
-// width needs (the tab widget's own strip would show only a scrolling part of 24 tabs), their
+// width needs with room for the entry counts kept from the start, so counts arriving never change
+// the rows (the tab widget's own strip would show only a scrolling part of 24 tabs), their
 // visibility with the right-click check list and the tab profiles kept in the settings, entry
 // counts, the availability of the document-analysis tabs, and the dispatch that loads the table
 // of the selected tab through the loader its view registered. The shell owns one; the views

@@ -47,7 +47,7 @@ const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table = {
       {"gui", "GUI starten", false, [](const ManagerArgs& a) { return run_gui(a); }},
       {"deep-scan", "Tiefenscan starten oder fortsetzen", true, [](const ManagerArgs& a) { return managed_deep_scan(a); }},
-      {"bootstrap", "Erstdaten aus der mitgelieferten URL-Liste abrufen oder fortsetzen", true,
+      {"bootstrap", "Erstdaten aus einer URL-Liste oder dem Sitzungskalender abrufen oder fortsetzen", true,
        [](const ManagerArgs& a) { return managed_bootstrap(a); }},
       {"rescan", "Nachscan starten", true, [](const ManagerArgs& a) { return managed_rescan(a); }},
       {"prescan", "Alle bekannten und neu veröffentlichten zukünftigen Sitzungen prüfen", true,
@@ -163,7 +163,11 @@ struct Parser {
       } else if (name == "bootstrap") {
         a.progress_every = 25;
         sub->add_option("--seed-file", a.seed_file,
-                        "CSV/TXT mit öffentlichen Sitzungs-URLs; leer = mitgelieferte Standardliste");
+                        "CSV/TXT mit öffentlichen Sitzungs-URLs; leer = Liste im Projektordner, ohne Liste der "
+                        "Sitzungskalender");
+        sub->add_option("--years", a.years,
+                        "Jahre des Sitzungskalenders, wenn keine Liste vorliegt, z. B. auto oder 2003:2027; auto=" +
+                            portal::default_scrape_years());
         sub->add_option("--delay", a.delay, "Pause zwischen Portalabrufen in Sekunden");
         sub->add_option("--status-every", a.status_every, "Statusmeldung alle N Sekunden; 0 = aus");
         sub->add_option("--progress-every", a.progress_every, "Fortschritt alle N Sitzungen ausgeben");

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
-#include "portal/common/errors.h"
 #include "portal/scan/scan_options.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/progress_lines.h"
@@ -134,20 +134,31 @@ std::vector<std::string> check_links_args(const ManagerArgs& args, std::int64_t 
   return out;
 }
 
+std::vector<std::string> bootstrap_calendar_args(const ManagerArgs& args) {
+  std::vector<std::string> out = {"scrape", "--years", effective_years(args.years), "--months", args.months,
+                                  "--polite-delay", number_arg(args.delay), "--progress-every",
+                                  number_arg(args.progress_every)};
+  if (args.limit_sessions != 0) out.insert(out.end(), {"--limit-sessions", number_arg(args.limit_sessions)});
+  if (args.quiet) out.push_back("--quiet");
+  add_download_args(out, args);
+  // As the seed scan does: an interrupted first load goes on with the sessions still missing.
+  if (!args.refresh_existing) out.push_back("--skip-existing-sessions");
+  return out;
+}
+
 namespace {
 
-void require_default_seed_list(const ManagerArgs& args) {
-  if (!args.seed_file.empty()) return;
+// The places where a session list is looked for, when none of them holds one and none was
+// named; nothing otherwise.
+std::optional<std::vector<std::string>> missing_seed_list_places(const ManagerArgs& args) {
+  if (!args.seed_file.empty()) return std::nullopt;
   std::vector<std::string> places;
   for (const auto& place : portal::bootstrap_seed_file_places()) {
     std::error_code ec;
-    if (std::filesystem::exists(place, ec)) return;
+    if (std::filesystem::exists(place, ec)) return std::nullopt;
     places.push_back(place.string());
   }
-  throw UserError("Keine Seed-URL-Liste gefunden; gesucht wurden " + places[0] + ", " + places[1] + " und " +
-                  places[2] + ". Dieses Programm liefert keine Liste mit. Ohne Liste lädt „Neuen Tiefenscan "
-                  "starten“ (ratssonde-cli deep-scan) das Portal über seinen Sitzungskalender; eine eigene Liste "
-                  "nimmt --seed-file.");
+  return places;
 }
 
 }  // namespace
@@ -159,13 +170,20 @@ int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
     std::cout << "Die Datenbank wird beim Anwender aus öffentlichen Portal-URLs aufgebaut; keine Datenbank wird "
                  "mitgeliefert."
               << std::endl;
-    // The first load needs a list of the portal's session addresses; without one it would
-    // only end in the core's bare "not found" after a scan run was recorded as failed.
-    require_default_seed_list(args);
+    // No list of the portal's session addresses ships with the program: without one of the
+    // user's own, the first load takes the sessions from the portal's calendar, as the deep
+    // scan does, and otherwise goes on as with a list.
+    const std::optional<std::vector<std::string>> looked_in = missing_seed_list_places(args);
+    if (looked_in)
+      std::cout << "Keine Seed-URL-Liste gefunden (gesucht: " << (*looked_in)[0] << ", " << (*looked_in)[1]
+                << " und " << (*looked_in)[2]
+                << "); es wird keine Liste mitgeliefert. Die Sitzungen werden aus dem Sitzungskalender des "
+                   "Portals gelesen (Jahre "
+                << effective_years(args.years) << ")." << std::endl;
     if (args.close_stale_runs) close_stale_runs("Vom Erstabruf-Manager als stale geschlossen");
     StatusTicker ticker(args.status_every, "Erstabruf");  // stopped on every way out
     ticker.start();
-    steps.run_portal(bootstrap_args(args));
+    steps.run_portal(looked_in ? bootstrap_calendar_args(args) : bootstrap_args(args));
     std::cout << "Erstabruf abgeschlossen. Für Namen/Gremien und Linkraum kann anschließend bewusst ein Tiefenscan "
                  "gestartet werden."
               << std::endl;

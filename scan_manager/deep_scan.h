@@ -1,6 +1,7 @@
 // The first load (bootstrap) and the deep scan: ordered portal steps run inside this
 // process, the crawl-until-stable rule and the link-batch loop. They add no scanning
-// of their own; each portal step frames its own scan run.
+// of their own; each portal step frames its own scan run. The first load reads a list of
+// session addresses when one is there and the portal's calendar otherwise.
 #pragma once
 
 #include <string>
@@ -16,6 +17,8 @@ int managed_deep_scan(const ManagerArgs& args, const FlowSteps& steps = default_
 
 // The portal argument lists of the two flows.
 std::vector<std::string> bootstrap_args(const ManagerArgs& args);
+// The first load without a session list: the calendar scan over the first load's years.
+std::vector<std::string> bootstrap_calendar_args(const ManagerArgs& args);
 std::vector<std::string> scrape_args(const ManagerArgs& args);
 std::vector<std::string> crawl_args(const ManagerArgs& args);
 std::vector<std::string> people_memberships_args(const ManagerArgs& args);

@@ -33,8 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t UNITS_PER_FILE = 1000;
-
 portal::Progress timed(const std::string& phase) {
   TimedProgress progress(phase);
   return [progress](std::int64_t current, std::int64_t total, const std::string& message) {
@@ -111,16 +109,15 @@ int managed_download_documents(const ManagerArgs& args) {
               << " bekannten PDFs für " << (all ? std::string("alle Mandanten") : text::join(selection, ", ")) << "."
               << std::endl;
 
-    const std::int64_t total_units = std::max<std::int64_t>(1, UNITS_PER_FILE * missing_count);
+    // The phase counts files: a reader of the lines sees files done of files missing, and the
+    // bytes of the file under way only in the message.
     const TimedProgress progress("Dokumentenbestand");
     std::int64_t stored = 0;
     for (std::int64_t p = 1; p <= missing_count; ++p) {
       if (p > 1 && args.delay > 0) portal::sleep_seconds(args.delay);
       const std::int64_t id = missing[static_cast<std::size_t>(p - 1)];
-      const auto bytes = [&](std::int64_t current, std::int64_t total, const std::string& message) {
-        const double r = std::clamp(static_cast<double>(current) / static_cast<double>(std::max<std::int64_t>(1, total)),
-                                    0.0, 1.0);
-        progress(static_cast<std::int64_t>((static_cast<double>(p - 1) + r) * UNITS_PER_FILE), total_units, message);
+      const auto bytes = [&](std::int64_t, std::int64_t, const std::string& message) {
+        progress(p - 1, missing_count, message);
       };
       try {
         portal::download_document_by_id(con, id, root, bytes);
@@ -134,8 +131,7 @@ int managed_download_documents(const ManagerArgs& args) {
       }
       con.commit();
       ++stored;
-      progress(p * UNITS_PER_FILE, total_units,
-               "PDF " + std::to_string(p) + " von " + std::to_string(missing_count) + " gespeichert.");
+      progress(p, missing_count, "PDF " + std::to_string(p) + " von " + std::to_string(missing_count) + " gespeichert.");
     }
 
     if (missing_count > 0 && !args.skip_analysis) {

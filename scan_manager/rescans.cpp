@@ -46,15 +46,16 @@ portal::ScraperOptions scraper_options(const ManagerArgs& args, bool verify_inve
   return options;
 }
 
-// Scrapes `ids` in order with one "<label>: i/N session_id=<id>" line where the quiet rule allows.
+// Scrapes `ids` in order with one "<label>: i/N session_id=<id>" line where the quiet rule allows
+// (the first, every Nth, the last, and one at least every 10 s).
 void scan_sessions(portal::SessionNetScraper& scraper, const std::vector<std::int64_t>& ids, const std::string& label,
                    const ManagerArgs& args) {
   const auto total = static_cast<std::int64_t>(ids.size());
-  const std::int64_t every = portal::progress_interval(args.progress_every);
+  portal::ProgressMarks marks(total, args.progress_every);
   for (std::int64_t i = 1; i <= total; ++i) {
     portal::check_stop();
     const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
-    if (!args.quiet || portal::is_progress_position(i, total, every))
+    if (marks.due(i) || !args.quiet)
       std::cout << label << ": " << i << "/" << total << " session_id=" << id << std::endl;
     scraper.scrape_session(id);
   }

@@ -118,9 +118,17 @@ const std::string& first_of(const Fields& f, std::initializer_list<const char*> 
   return fallback;
 }
 
+// A file the portal offers that was not downloaded yet (documents are stored only when looked
+// at, or only for some mandants) has no type or name of its own; its portal address tells that
+// it is a file, and its card and chips lead there until it is stored.
+bool known_portal_file(const Fields& doc) {
+  return trim(get(doc, "content_type")).empty() && trim(get(doc, "filename")).empty() &&
+         text::ascii_lower(get(doc, "appearance_url")).find("getfile.php") != std::string::npos;
+}
+
 bool is_pdf(const Fields& doc) {
   return text::lower(get(doc, "content_type")).find("pdf") != std::string::npos ||
-         text::ends_with(text::lower(get(doc, "filename")), ".pdf");
+         text::ends_with(text::lower(get(doc, "filename")), ".pdf") || known_portal_file(doc);
 }
 bool classify_protocol(const Fields& doc) {
   const std::string joined = text::lower(get(doc, "kind") + " " + get(doc, "appearance_title") + " " +

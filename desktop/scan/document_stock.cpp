@@ -1,7 +1,9 @@
 // The document stock controls over the core's policy file, catalogue and completeness counts.
-// The list is filled once when the tab is built, from the shipped catalogue or else from the
-// database; the status line follows every readiness check and every single download. Both
-// reads run as jobs on the project taken at the call; only the newest status line is shown.
+// The list is filled when the tab is built, from the shipped catalogue or else from the
+// database, and again after every readiness check and every run of the scan manager, so the
+// mandants of a first load appear without a restart; the status line follows those and every
+// single download. Both reads run as jobs on the project taken at the call; only the newest
+// status line is shown.
 #include "desktop/scan/document_stock.h"
 
 #include <QLabel>
@@ -142,7 +144,11 @@ void DocumentStock::reload_policy() {
   populate_storage_mandants();
 }
 
-void DocumentStock::populate_storage_mandants() {
+void DocumentStock::populate_storage_mandants() { fill_list(false); }
+
+void DocumentStock::refill_storage_mandants() { fill_list(true); }
+
+void DocumentStock::fill_list(bool keep_marks) {
   if (!widgets_.list) return;
   const Project project = shell_.current_project();
   ++populating_;
@@ -158,24 +164,27 @@ void DocumentStock::populate_storage_mandants() {
         sort_by_name(entries);
         return entries;
       },
-      [this](std::vector<Entry> entries) {
+      [this, keep_marks](std::vector<Entry> entries) {
         populating_ = 0;
-        apply_entries(std::move(entries));
+        apply_entries(std::move(entries), keep_marks);
       },
-      [this](std::exception_ptr) {
+      [this, keep_marks](std::exception_ptr) {
         populating_ = 0;
-        apply_entries({});
+        apply_entries({}, keep_marks);
       });
 }
 
-void DocumentStock::apply_entries(std::vector<Entry> entries) {
+void DocumentStock::apply_entries(std::vector<Entry> entries, bool keep_marks) {
+  // The marks the user set stay (taken now, not when the refill began, so a mark set meanwhile
+  // counts too); a first fill, or one after the policy file was replaced, marks the saved choice.
+  const std::vector<std::string> marked = keep_marks && !catalog_.empty() ? selected_storage_mandants() : selected_;
   catalog_ = std::move(entries);
   QListWidget* list = widgets_.list;
   list->setEnabled(true);
   list->clear();
   for (const Entry& entry : catalog_) {
     auto* item = new QListWidgetItem(q(storage_line(entry.mandant, entry.storage_bytes, entry.documents)), list);
-    item->setSelected(std::find(selected_.begin(), selected_.end(), entry.mandant) != selected_.end());
+    item->setSelected(std::find(marked.begin(), marked.end(), entry.mandant) != marked.end());
   }
   update_storage_mode_controls();
   refresh_document_storage_status();

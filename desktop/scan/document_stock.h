@@ -63,7 +63,10 @@ class DocumentStock {
   // saving is separate.
   void set_mode(const std::string& mode);
 
+  // Fills the list with the saved selection marked.
   void populate_storage_mandants();
+  // Fills the list anew (the data changed), keeping the marks the user set.
+  void refill_storage_mandants();
   // Takes mode and selection from the policy file of the project in use again (after a restore
   // replaced it), so the controls never write the old choice over the restored one.
   void reload_policy();
@@ -94,7 +97,8 @@ class DocumentStock {
   void forget_completion();
 
  private:
-  void apply_entries(std::vector<Entry> entries);
+  void fill_list(bool keep_marks);
+  void apply_entries(std::vector<Entry> entries, bool keep_marks);
 
   ShellServices& shell_;
   std::shared_ptr<CompletionKeeper> completion_;

@@ -1,8 +1,10 @@
 // The scan manager child of the desktop: starts, the queue between the child's reader thread
-// and the UI thread, the dashboard, its state file, the end notice, stop and closing. The
-// reader thread only pushes into a queue that it shares with this unit; the queue outlives the
-// window, so a child left running at closing writes into nothing and runs to its end (the scan
-// manager ignores SIGPIPE once nobody reads its output).
+// and the UI thread, the dashboard, its state file, the end notice, stop, closing and the end of
+// the program by a signal. The reader thread only pushes into a queue that it shares with this
+// unit; the queue outlives the window, so a child left running at closing writes into nothing
+// and runs to its end (the scan manager ignores SIGPIPE once nobody reads its output); the next
+// window finds that end in the scan runs the child recorded. The readings of the lines are
+// progress_reading's.
 #include "desktop/scan/scan_runner.h"
 
 #include <QApplication>
@@ -20,9 +22,12 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
+#include "desktop/jobs.h"
+#include "desktop/project.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/shell_services.h"
@@ -35,6 +40,8 @@
 #include "portal/common/json_writer.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
 #include "process/child_process.h"
@@ -56,31 +63,43 @@ const text::Regex& noisy_pattern() {
   return pattern;
 }
 
-const text::Regex& timed_progress_pattern() {
-  static const text::Regex pattern(
-      R"(Fortschritt:\s*([0-9]+)\s*/\s*([0-9]+).*?ETA=([^;]+);\s*Ende=([^\r\n]*))");
-  return pattern;
-}
-
-const text::Regex& phase_progress_pattern() {
-  static const text::Regex pattern(
-      R"((?:Nachscan bekannte Sitzungen|Vorscan Sitzung|Seed-Sitzung|Sitzungen|Logikprüfung):\s*([0-9]+)\s*/\s*([0-9]+))");
-  return pattern;
-}
-
-std::optional<std::int64_t> count_of(const std::string& digits) {
-  // More digits than a count can hold read as no progress line at all.
-  if (digits.size() > 18) return std::nullopt;
-  return text::parse_int(digits);
-}
+// Remaining times beyond this many seconds (some 300 years) give no end date.
+constexpr double MAX_END_SECONDS = 1e10;
 
 std::string one_decimal(double value) {
-  char buffer[64];
+  char buffer[400];
   std::snprintf(buffer, sizeof buffer, "%.1f", value);
   return buffer;
 }
 
 QString stamp(const QDateTime& when) { return when.toString("dd.MM.yyyy HH:mm:ss"); }
+
+// Whether `pid` is a scan manager still at work (a pid of an ended one may name another program).
+bool scan_manager_alive(pid_t pid) {
+  if (!process::ProcessTree::alive(pid)) return false;
+  std::string command;
+  try {
+    command = files::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  } catch (const std::exception&) {
+    return false;
+  }
+  return command.find("ratssonde") != std::string::npos;
+}
+
+// How the last recorded scan run of a run that ended unwatched ended.
+struct StoredEnd {
+  bool recorded = false;  // a scan run of its own was found
+  std::string status;     // that run's status
+  std::string started_at, finished_at;
+  bool left_behind = false;  // "running", but no process works on it any more
+};
+
+std::string stored_end_status(const StoredEnd& end) {
+  if (!end.recorded) return "beendet (Ergebnis nicht erfasst)";
+  if (end.status == "ok") return "erfolgreich beendet";
+  if (end.status == "error") return "mit Fehler beendet";
+  return "abgebrochen";  // "stopped", or "running" with nobody working on it
+}
 
 std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
 
@@ -90,6 +109,7 @@ struct Queue {
   struct Item {
     std::string text;
     std::optional<int> end;  // set on the end marker
+    bool from_child = true;  // false for the exit line the reader adds
   };
   std::mutex mutex;
   std::deque<Item> items;
@@ -102,36 +122,16 @@ struct Queue {
     std::lock_guard lock(mutex);
     return std::exchange(items, {});
   }
+  bool has_end() {
+    std::lock_guard lock(mutex);
+    return std::any_of(items.begin(), items.end(), [](const Item& item) { return item.end.has_value(); });
+  }
 };
 
 }  // namespace
 
-std::string format_scan_duration(std::optional<double> seconds) {
-  if (!seconds || !std::isfinite(*seconds)) return "noch nicht berechenbar";
-  const auto minutes = static_cast<std::int64_t>(std::max(0.0, text::round_half_even(*seconds / 60.0)));
-  const std::int64_t hours = minutes / 60;
-  if (hours > 0) return std::to_string(hours) + " Std. " + std::to_string(minutes % 60) + " Min.";
-  return std::to_string(minutes) + " Min.";
-}
-
 bool is_noisy_process_log_line(std::string_view line) {
   return noisy_pattern().fullmatch(text::to_u32(text::strip(line))).has_value();
-}
-
-std::optional<ProgressReading> read_progress_line(std::string_view line) {
-  const std::u32string text32 = text::to_u32(line);
-  if (auto match = timed_progress_pattern().search(text32)) {
-    auto current = count_of(match->group(1));
-    auto total = count_of(match->group(2));
-    if (current && total)
-      return ProgressReading{*current, *total, text::strip(match->group(3)), text::strip(match->group(4))};
-  }
-  if (auto match = phase_progress_pattern().search(text32)) {
-    auto current = count_of(match->group(1));
-    auto total = count_of(match->group(2));
-    if (current && total) return ProgressReading{*current, *total, std::nullopt, std::nullopt};
-  }
-  return std::nullopt;
 }
 
 std::string deep_scan_delay_text(std::string_view field_text) {
@@ -176,13 +176,15 @@ struct ScanRunner::Impl {
   std::string label;
   fs::path run_root;  // the state file of a run stays in the project it runs on
   std::optional<QDateTime> started_at;
+  std::string started_iso;  // the same moment as the scan runs record theirs
   double started_monotonic = 0.0;
-  double phase_started = 0.0;
-  std::int64_t phase_current = 0;
-  std::int64_t phase_total = 0;
+  PhaseProgress phase;
+  std::optional<std::string> result;  // the run's own result line, when it printed one
+  std::string last_line;              // the last line it printed: on a failure, its reason
   double last_saved = 0.0;
   bool stop_requested = false;
   bool pdf_notice_shown = false;
+  bool ending = false;  // the program ends: a run's end is recorded, nothing follows it
   QPointer<QWidget> notice;
 
   Impl(ShellServices& s, DocumentStock& d, std::function<double()> clock) : shell(s), stock(d), monotonic(std::move(clock)) {
@@ -205,7 +207,7 @@ struct ScanRunner::Impl {
     tab.set_transfer_text(q(summary));
     tab.set_transfer_detail(q(detail));
   }
-  void show_scan_notification(const std::string& status, const std::string& detail);
+  void show_scan_notification(const std::string& status, const std::string& detail, const std::string& reason);
 };
 
 ScanRunner::ScanRunner(ShellServices& shell, DocumentStock& stock, std::function<double()> monotonic)
@@ -263,7 +265,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   process::ChildProcess::Callbacks callbacks;
   callbacks.on_line = [queue](const std::string& line) { queue->push({line + "\n", std::nullopt}); };
   callbacks.on_exit = [queue](int code) {
-    queue->push({"\nProzess beendet mit ExitCode " + std::to_string(code) + "\n", std::nullopt});
+    queue->push({"\nProzess beendet mit ExitCode " + std::to_string(code) + "\n", std::nullopt, false});
     queue->push({"", code});
   };
   std::unique_ptr<process::ChildProcess> child;
@@ -282,10 +284,11 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   s.label = label;
   s.run_root = root;
   s.started_at = QDateTime::currentDateTime();
+  s.started_iso = portal::now_iso();
   s.started_monotonic = s.monotonic();
-  s.phase_started = s.started_monotonic;
-  s.phase_current = 0;
-  s.phase_total = 0;
+  s.phase.start();
+  s.result.reset();
+  s.last_line.clear();
   s.stop_requested = false;
   s.pdf_notice_shown = false;
   s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
@@ -456,6 +459,7 @@ void ScanRunner::drain_process_output() {
       flush();
       finish_scan_progress(*item.end);
       s.finished = true;
+      if (s.ending) continue;
       for (const auto& listener : s.run_ended_listeners) listener();
       s.shell.refresh_all();
       continue;
@@ -467,7 +471,10 @@ void ScanRunner::drain_process_output() {
       }
       continue;
     }
-    update_transfer_progress(item.text);
+    if (item.from_child) {
+      update_transfer_progress(item.text);
+      if (std::string line = text::strip(item.text); !line.empty()) s.last_line = std::move(line);
+    }
     pending += item.text;
   }
   flush();
@@ -475,34 +482,34 @@ void ScanRunner::drain_process_output() {
 
 void ScanRunner::update_transfer_progress(const std::string& line) {
   Impl& s = *impl_;
+  if (auto result = run_result_text(line)) s.result = std::move(result);
   const std::optional<ProgressReading> reading = read_progress_line(line);
   if (!reading) return;
-  const std::int64_t current = reading->current;
-  const std::int64_t total = std::max<std::int64_t>(1, reading->total);
   const double now = s.monotonic();
-  if (total != s.phase_total || current < s.phase_current) s.phase_started = now;
-  s.phase_current = current;
-  s.phase_total = total;
-
-  const double percent = std::clamp(static_cast<double>(current) * 100.0 / static_cast<double>(total), 0.0, 100.0);
-  const double elapsed = std::max(0.1, now - s.phase_started);
-  const double rate = current == 0 ? 0.0 : static_cast<double>(current) * 60.0 / elapsed;
-  std::optional<double> remaining;
-  if (rate > 0) remaining = static_cast<double>(total - current) * 60.0 / rate;
-  const std::string remaining_text = reading->remaining ? *reading->remaining : format_scan_duration(remaining);
+  const PhaseFigures figures = s.phase.update(reading->current, reading->total, now);
+  // The first line of a phase tells no remaining time, not even one the line brings along (it
+  // would rest on the first item alone); the phase and message after the end time stay.
+  const bool own_estimate = reading->remaining && !figures.first_line;
+  const std::string remaining_text =
+      own_estimate ? *reading->remaining : format_scan_duration(figures.remaining_seconds);
   std::string end_text = "noch offen";
-  if (reading->end)
+  if (own_estimate) {
     end_text = *reading->end;
-  else if (remaining)
+  } else if (reading->end) {
+    if (const auto phase = reading->end->find(" | "); phase != std::string::npos)
+      end_text += reading->end->substr(phase);
+  } else if (figures.remaining_seconds && *figures.remaining_seconds < MAX_END_SECONDS) {
     end_text = QDateTime::currentDateTime()
-                   .addMSecs(static_cast<qint64>(std::llround(*remaining * 1000.0)))
+                   .addSecs(static_cast<qint64>(std::llround(*figures.remaining_seconds)))
                    .toString("dd.MM.yyyy HH:mm")
                    .toStdString();
-  const std::string unit = s.label.find("OCR") != std::string::npos ? "PDFs/min" : "Sitzungen/min";
-  const std::string summary = or_scan(s.label) + ": " + format_de_number(current) + " / " + format_de_number(total) +
-                              " (" + one_decimal(percent) + " %) | " + one_decimal(rate) + " " + unit;
+  }
+  std::string summary = or_scan(s.label) + ": " + format_de_number(figures.current) + " / " +
+                        format_de_number(figures.total) + " (" + one_decimal(figures.percent) + " %)";
+  const std::optional<std::string> unit = rate_unit(s.label, end_text);
+  if (figures.rate_per_minute && unit) summary += " | " + one_decimal(*figures.rate_per_minute) + " " + *unit;
   const std::string started = s.started_at ? stamp(*s.started_at).toStdString() : "-";
-  s.dashboard(percent, summary,
+  s.dashboard(figures.percent, summary,
               "Gestartet " + started + " | Rest " + remaining_text + " | Voraussichtliches Ende " + end_text);
   if (now - s.last_saved >= 5.0) save_scan_progress_state("running");
 }
@@ -513,27 +520,37 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   std::string status;
   UpdateScanTab& tab = s.shell.update_scan();
   double percent = tab.transfer_percent();
+  const bool failed = !s.stop_requested && exit_code != 0;
   if (s.stop_requested) {
     status = "abgebrochen";
   } else if (exit_code == 0) {
     status = "erfolgreich beendet";
-    if (s.phase_total > 0 && s.phase_current >= s.phase_total) percent = 100.0;
+    if (s.result || (s.phase.total() > 0 && s.phase.current() >= s.phase.total())) percent = 100.0;
   } else {
     // Every code but 0 is a failure, the writer lock's 3 included.
     status = "mit Fehler beendet (ExitCode " + std::to_string(exit_code) + ")";
   }
   const std::string detail = "Beendet " + stamp(QDateTime::currentDateTime()).toStdString() + " | Laufzeit " +
                              format_scan_duration(run_seconds) + " | Status: " + status;
-  const std::string summary =
-      s.phase_total > 0 ? or_scan(s.label) + ": " + format_de_number(s.phase_current) + " / " +
-                              format_de_number(s.phase_total) + " | " + status
-                        : or_scan(s.label) + ": " + status;
+  // The run's own result where it printed one: the last phase of a download counts the
+  // analyses after it, not the files.
+  std::string summary = or_scan(s.label) + ": " + status;
+  if (s.result)
+    summary = or_scan(s.label) + ": " + *s.result + " | " + status;
+  else if (s.phase.total() > 0)
+    summary = or_scan(s.label) + ": " + format_de_number(s.phase.current()) + " / " +
+              format_de_number(s.phase.total()) + " | " + status;
   s.dashboard(percent, summary, detail);
   save_scan_progress_state(status);
-  if (run_seconds >= 60.0) s.show_scan_notification(status, detail);
+  // A failed run says why where the user looks: its last line is the scan manager's reason.
+  const std::string reason = failed ? s.last_line : std::string();
+  if (failed)
+    s.shell.set_status_text(q(or_scan(s.label) + " " + status + (reason.empty() ? "" : ": " + reason)));
+  if (run_seconds >= 60.0 && !s.ending) s.show_scan_notification(status, detail, reason);
 }
 
-void ScanRunner::Impl::show_scan_notification(const std::string& status, const std::string& detail) {
+void ScanRunner::Impl::show_scan_notification(const std::string& status, const std::string& detail,
+                                              const std::string& reason) {
   QApplication::beep();
   if (notice) delete notice.data();
   auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
@@ -551,6 +568,12 @@ void ScanRunner::Impl::show_scan_notification(const std::string& status, const s
   line->setWordWrap(true);
   line->setFixedWidth(430);
   rows->addWidget(line);
+  if (!reason.empty()) {
+    auto* why = new QLabel(q(reason), window);
+    why->setWordWrap(true);
+    why->setFixedWidth(430);
+    rows->addWidget(why);
+  }
   window->adjustSize();
   window->setFixedSize(window->sizeHint());
   if (QScreen* screen = QApplication::primaryScreen()) {
@@ -569,6 +592,19 @@ void ScanRunner::stop_process() {
   // Waits up to 5 s on the UI thread for the tree to end, then kills what is left.
   process::terminate_child_tree(*s.child);
   s.shell.write_log("\nStop angefordert. Der Abruf wird vollständig beendet.\n");
+}
+
+void ScanRunner::stop_at_exit() {
+  Impl& s = *impl_;
+  s.ending = true;
+  if (!is_gui_process_running()) return;
+  stop_process();
+  // The reader thread queues the end once the tree is gone and the child reaped; the terminate
+  // above waited for that already, so this wait is short.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!s.queue->has_end() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  drain_process_output();
 }
 
 bool ScanRunner::close_app() {
@@ -614,6 +650,12 @@ void ScanRunner::save_scan_progress_state(const std::string& status) {
   state["summary"] = tab.transfer_text().toStdString();
   state["detail"] = tab.transfer_detail().toStdString();
   state["updated_at"] = portal::now_iso();
+  // While a run goes on: what a later start needs to tell whether it still runs and which scan
+  // runs are its own (the window may close, or be killed, before it ends).
+  if (status == "running" && !s.started_iso.empty()) {
+    state["started_at"] = s.started_iso;
+    if (s.child) state["pid"] = s.child->pid();
+  }
   try {
     const fs::path path = scan_progress_path();
     fs::create_directories(path.parent_path());
@@ -646,6 +688,73 @@ void ScanRunner::load_scan_progress_state() {
     auto it = state.find(key);
     if (it != state.end() && it->is_string() && !it->get<std::string>().empty()) (tab.*set)(q(it->get<std::string>()));
   }
+  if (state.value("status", nlohmann::json()) == "running") {
+    StoredRun stored;
+    if (auto it = state.find("label"); it != state.end() && it->is_string()) stored.label = it->get<std::string>();
+    if (auto it = state.find("started_at"); it != state.end() && it->is_string()) stored.started_at = it->get<std::string>();
+    if (auto it = state.find("pid"); it != state.end() && it->is_number_integer()) stored.pid = it->get<std::int64_t>();
+    settle_stored_run(stored);
+  }
+}
+
+// The state file says "running", but no child of this window runs: the run began under an earlier
+// window and either runs on (left going at closing) or ended while no window watched it. In the
+// second case the scan runs it recorded tell its real end, as the status line shows it.
+void ScanRunner::settle_stored_run(const StoredRun& stored) {
+  Impl& s = *impl_;
+  if (is_gui_process_running()) return;
+  if (stored.pid > 0 && scan_manager_alive(static_cast<pid_t>(stored.pid))) return;
+  s.shell.jobs().start(
+      JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, s.shell.current_project(),
+      [started = stored.started_at](JobContext& context) {
+        auto con = connect_readonly(context.project());
+        // Without its start (a file of an older version) the newest run stands for it.
+        const std::string where = started.empty() ? "" : " WHERE julianday(started_at) >= julianday(?)";
+        portal::Params params;
+        if (!started.empty()) params.emplace_back(started);
+        const auto rows = con->query("SELECT id, status, COALESCE(started_at, '') AS started_at, "
+                                     "COALESCE(finished_at, '') AS finished_at FROM scrape_runs" +
+                                         where + " ORDER BY id DESC LIMIT 1",
+                                     params);
+        StoredEnd end;
+        if (!rows.empty()) {
+          end.recorded = true;
+          end.status = rows.front().str("status");
+          end.started_at = rows.front().str("started_at");
+          end.finished_at = rows.front().str("finished_at");
+          if (end.status == "running") {
+            const auto dead = portal::dead_running_runs(*con);
+            end.left_behind = std::find(dead.begin(), dead.end(), rows.front().int_at(0)) != dead.end();
+          }
+        }
+        return end;
+      },
+      [this, stored](StoredEnd end) {
+        Impl& s = *impl_;
+        // A run started meanwhile has the dashboard now.
+        if (s.child) return;
+        if (end.recorded && end.status == "running" && !end.left_behind) return;  // it runs on
+        s.label = stored.label;
+        const std::string status = stored_end_status(end);
+        std::string detail;
+        const QDateTime finished = QDateTime::fromString(q(end.finished_at), Qt::ISODate);
+        const QDateTime began =
+            QDateTime::fromString(q(stored.started_at.empty() ? end.started_at : stored.started_at), Qt::ISODate);
+        if (finished.isValid()) {
+          std::optional<double> seconds;
+          if (began.isValid()) seconds = static_cast<double>(began.secsTo(finished));
+          detail = "Beendet " + stamp(finished.toLocalTime()).toStdString() + " | Laufzeit " +
+                   format_scan_duration(seconds) + " | Status: " + status;
+        } else {
+          detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
+                   " | Status: " + status;
+        }
+        s.dashboard(s.shell.update_scan().transfer_percent(), or_scan(stored.label) + ": " + status, detail);
+        save_scan_progress_state(status);
+      },
+      [](std::exception_ptr) {
+        // No readable database: the stored texts stay as they are.
+      });
 }
 
 std::optional<int> ScanRunner::child_pid() const {

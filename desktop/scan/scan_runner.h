@@ -10,7 +10,9 @@
 //        --the end marker drained--> finished (dashboard, state file, notice, listeners,
 //        readiness check) --start_process--> running ...
 // is_gui_process_running() is true only while running. A start after "ended" first drains
-// what the old child left, so its end is never taken for the new one's.
+// what the old child left, so its end is never taken for the new one's. When the program ends
+// by a signal (stop_at_exit), a running child is stopped and finished without the listeners
+// and the readiness check.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "desktop/scan/progress_reading.h"
 
 class QObject;
 class QWidget;
@@ -33,24 +37,9 @@ class ShellServices;
 // The run labels other views start runs with.
 inline constexpr const char* HISTORICAL_MEMBERSHIP_LABEL = "Historische Mandatsträgerseiten";
 
-// "<m> Min." or "<h> Std. <m> Min." of whole minutes (a half to the even neighbour, never
-// below 0); nothing gives "noch nicht berechenbar".
-std::string format_scan_duration(std::optional<double> seconds);
-
 // The PDF library's "Ignoring wrong pointing object <n> <n> (offset <n>)" warnings, which a
 // scan of a large stock prints by the thousand.
 bool is_noisy_process_log_line(std::string_view line);
-
-// What a progress line of the scan manager says: the timed "Fortschritt: c/t ... ETA=<rest>;
-// Ende=<end>" line (remaining and end texts given), or a phase line such as
-// "Nachscan bekannte Sitzungen: c/t" (counts only). Nothing for any other line.
-struct ProgressReading {
-  std::int64_t current = 0;
-  std::int64_t total = 0;
-  std::optional<std::string> remaining;
-  std::optional<std::string> end;
-};
-std::optional<ProgressReading> read_progress_line(std::string_view line);
 
 // The deep scan's "Pause je Abruf": commas as full stops, in its shortest general form ("1.0"
 // gives "1", "0,30" gives "0.3"). Throws UserError with the German text for no number and for
@@ -108,7 +97,19 @@ class ScanRunner {
 
   std::filesystem::path scan_progress_path() const;
   void save_scan_progress_state(const std::string& status);
+  // Shows the saved dashboard; a run saved as running that no longer runs gets its real end
+  // from the scan runs it recorded (a job).
   void load_scan_progress_state();
+  // What the state file keeps of a run saved as running.
+  struct StoredRun {
+    std::string label;
+    std::string started_at;  // ISO 8601; empty in files of older versions
+    std::int64_t pid = 0;
+  };
+  void settle_stored_run(const StoredRun& stored);
+  // The program ends (SIGTERM, SIGINT): a running child's tree is stopped as "Prozess stoppen"
+  // does, and its end is recorded (state file, log) before this returns; nothing else starts.
+  void stop_at_exit();
 
   // For tests: the running or last child, the run label, the end notice while it is shown.
   std::optional<int> child_pid() const;

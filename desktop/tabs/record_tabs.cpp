@@ -56,6 +56,14 @@ void write_review_state(ShellServices& shell, const std::function<void(portal::C
   portal::with_transaction(con, write);
 }
 
+// The kinds of run as the "Art" column names them; each finds the runs of every mode it names
+// (the deep scan's session scan is recorded as "scrape", the first load's as "seed-scan").
+std::vector<QString> run_mode_choices() {
+  std::vector<QString> choices = {ALL_OPTION};
+  for (const auto& label : portal::run_mode_labels()) choices.push_back(QString::fromStdString(label));
+  return choices;
+}
+
 }  // namespace
 
 void build_documents_tab(TabFamily& family) {
@@ -228,11 +236,7 @@ void build_log_tab(TabFamily& family) {
       .table_key = "run_protocols",
       .error_title = "Protokoll",
       .filters = {text_filter("q", "Lauf / Ergebnisnotiz"),
-                  choice_filter("mode", "Art",
-                                {ALL_OPTION, "bootstrap", "prescan", "rescan", "managed-rescan", "deep-scan",
-                                 "crawl-public", "crawl-people-memberships", "crawl-historical-memberships",
-                                 "check-links"},
-                                Acts::AtOnce),
+                  choice_filter("mode", "Art", run_mode_choices(), Acts::AtOnce),
                   choice_filter("status", "Status", {ALL_OPTION, "running", "ok", "error", "stopped"}, Acts::AtOnce)},
       .columns = {{"started_at", "Beginn", 145},
                   {"finished_at", "Ende", 145},

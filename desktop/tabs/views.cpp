@@ -8,6 +8,7 @@
 
 #include "desktop/local_pages/report_pages.h"
 #include "desktop/scan/document_stock.h"
+#include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
 #include "desktop/tab_bar.h"
 #include "desktop/tabs/attendance_tabs.h"
@@ -72,7 +73,14 @@ std::unique_ptr<Views> build_views(ShellServices& shell) {
     shell.document_stock().refresh_document_storage_status();
   };
   shell.add_document_stock_listener(refresh_stock_status);
-  family.add_refill_listener(refresh_stock_status);
+  // The mandant list follows the data as well: a first load, a download or a restore brings
+  // mandants and sizes the list did not know. Its refill reads the status line too.
+  auto refill_stock = [&shell] {
+    shell.document_stock().forget_completion();
+    shell.document_stock().refill_storage_mandants();
+  };
+  family.add_refill_listener(refill_stock);
+  shell.scans().add_run_ended_listener(refill_stock);
   family.arm_shared_mandant();
   return views;
 }

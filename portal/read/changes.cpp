@@ -3,6 +3,7 @@
 // the archived document versions: five kinds that the database reads per page.
 #include "portal/read/changes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -209,21 +210,39 @@ std::string _elapsed_display(std::string_view started_at, std::string_view finis
   return buffer;
 }
 
+namespace {
+
+// The labels of the run modes: the protocol's "Art" column shows them, and its mode filter takes
+// a mode or a label. The first load and the deep scan record their runs under the portal
+// commands they run ("seed-scan" or, without a session list, "scrape"; "scrape" and the crawls),
+// so those modes carry the labels of the flows too.
+constexpr std::pair<std::string_view, std::string_view> RUN_MODE_LABELS[] = {
+    {"bootstrap", "Erstabruf"},
+    {"seed-scan", "Erstabruf"},
+    {"prescan", "Vorscan"},
+    {"rescan", "Nachscan"},
+    {"managed-rescan", "Nachscan"},
+    {"deep-scan", "Tiefenscan"},
+    {"scrape", "Tiefenscan"},
+    {"crawl-public", "Seitenabruf"},
+    {"crawl-people-memberships", "Mandatsträger"},
+    {"crawl-historical-memberships", "Mandatshistorie"},
+    {"check-links", "Linkprüfung"},
+};
+
+}  // namespace
+
 std::string run_mode_label(std::string_view mode) {
-  static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
-      {"bootstrap", "Erstabruf"},
-      {"rescan", "Nachscan"},
-      {"managed-rescan", "Nachscan"},
-      {"prescan", "Vorscan"},
-      {"deep-scan", "Tiefenscan"},
-      {"crawl-public", "Seitenabruf"},
-      {"crawl-people-memberships", "Mandatsträger"},
-      {"crawl-historical-memberships", "Mandatshistorie"},
-      {"check-links", "Linkprüfung"},
-  };
-  for (const auto& [key, label] : LABELS)
+  for (const auto& [key, label] : RUN_MODE_LABELS)
     if (key == mode) return std::string(label);
   return std::string(mode);
+}
+
+std::vector<std::string> run_mode_labels() {
+  std::vector<std::string> labels;
+  for (const auto& [key, label] : RUN_MODE_LABELS)
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.emplace_back(label);
+  return labels;
 }
 
 PageRows query_run_protocols(Connection& con, const QueryParams& params) {
@@ -236,7 +255,15 @@ PageRows query_run_protocols(Connection& con, const QueryParams& params) {
     for (int i = 0; i < 4; ++i) values.emplace_back(like(filters.query));
   }
   if (!filters.mode.empty()) {
-    add("mode = ?");
+    std::string label_of_mode = "CASE mode";
+    for (const auto& [key, label] : RUN_MODE_LABELS) {
+      label_of_mode += " WHEN ? THEN ?";
+      values.emplace_back(std::string(key));
+      values.emplace_back(std::string(label));
+    }
+    label_of_mode += " ELSE mode END";
+    add("(" + label_of_mode + " = ? OR mode = ?)");
+    values.emplace_back(filters.mode);
     values.emplace_back(filters.mode);
   }
   if (!filters.status.empty()) {

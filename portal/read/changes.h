@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "portal/common/progress.h"
 #include "portal/read/paging.h"
@@ -36,10 +37,14 @@ struct ChangeEvent {
 // one has a UTC offset and the other has none.
 std::string _elapsed_display(std::string_view started_at, std::string_view finished_at);
 
-// Label of a run mode ("managed-rescan" -> "Nachscan"); other modes unchanged.
+// Label of a run mode ("managed-rescan" -> "Nachscan", "scrape" -> "Tiefenscan"); other modes
+// unchanged.
 std::string run_mode_label(std::string_view mode);
+// The labels, each once, in the order of the flows: the choices of a filter by kind of run.
+std::vector<std::string> run_mode_labels();
 
-// Keys: q, mode, status, limit, offset, sort, dir.
+// Keys: q, mode (a run mode, or a label that stands for every mode it labels), status, limit,
+// offset, sort, dir.
 PageRows query_run_protocols(Connection& con, const QueryParams& params);
 
 // The change-event union as one SELECT with the ChangeEvent columns; callers wrap it as

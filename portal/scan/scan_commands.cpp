@@ -124,10 +124,11 @@ void run_seed_scan(const ScanOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     print_line("Fortschritt: 0/" + std::to_string(open) + " (0.0%) ETA=" + format_remaining(std::nullopt) +
                "; Ende=" + format_remaining(std::nullopt));
+    ProgressMarks marks(open, every);
     for (std::int64_t i = 1; i <= open; ++i) {
       check_stop();
       const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
-      const bool marked = is_progress_position(i, open, every);
+      const bool marked = marks.due(i);
       if (!options.quiet || marked) {
         print_line("Seed-Sitzung: " + std::to_string(i) + "/" + std::to_string(open) +
                    " session_id=" + std::to_string(id));
@@ -179,9 +180,10 @@ void run_scrape(const ScanOptions& options) {
     std::sort(ids.begin(), ids.end());
     const auto total = static_cast<std::int64_t>(ids.size());
     print_line(std::to_string(total) + " Sitzungen gefunden.");
+    ProgressMarks marks(total, every);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
-      if (!options.quiet || is_progress_position(i, total, every)) {
+      if (marks.due(i) || !options.quiet) {
         print_line("Sitzungen: " + std::to_string(i) + "/" + std::to_string(total));
       }
       scraper.scrape_session(ids[static_cast<std::size_t>(i - 1)]);

@@ -3,6 +3,7 @@
 // remaining-time texts and the download scope.
 #include "portal/scan/scan_options.h"
 
+#include <chrono>
 #include <cmath>
 #include <set>
 
@@ -239,6 +240,22 @@ std::int64_t progress_interval(std::int64_t value) { return value < 1 ? 1 : valu
 
 bool is_progress_position(std::int64_t i, std::int64_t total, std::int64_t every) {
   return i == 1 || i == total || i % progress_interval(every) == 0;
+}
+
+ProgressMarks::ProgressMarks(std::int64_t total, std::int64_t every, std::function<double()> clock)
+    : total_(total), every_(every), clock_(std::move(clock)) {
+  if (!clock_)
+    clock_ = [] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+  last_ = clock_();
+}
+
+bool ProgressMarks::due(std::int64_t i) {
+  const double now = clock_();
+  if (!is_progress_position(i, total_, every_) && now - last_ < PROGRESS_LINE_SECONDS) return false;
+  last_ = now;
+  return true;
 }
 
 DownloadScope download_scope_from_args(const ScanOptions& options) {

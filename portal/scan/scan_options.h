@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,27 @@ std::string format_remaining(std::optional<double> seconds);
 std::int64_t progress_interval(std::int64_t value);
 // Whether position `i` (from 1) of `total` gets a progress line: the first, every Nth, the last.
 bool is_progress_position(std::int64_t i, std::int64_t total, std::int64_t every);
+
+// Seconds after which a quiet loop prints its next position anyway: whoever follows the lines
+// (the desktop's scan dashboard) sees a long phase advance at least this often, however large
+// the interval N.
+inline constexpr double PROGRESS_LINE_SECONDS = 10.0;
+
+// The positions of one loop that get their progress line: those of is_progress_position, and
+// any position reached PROGRESS_LINE_SECONDS or more after the last one that got a line.
+class ProgressMarks {
+ public:
+  // `clock` gives monotonic seconds (tests move time on); the steady clock when empty.
+  ProgressMarks(std::int64_t total, std::int64_t every, std::function<double()> clock = {});
+  // Whether position `i` gets its line; a yes starts the wait for the next timed one.
+  bool due(std::int64_t i);
+
+ private:
+  std::int64_t total_;
+  std::int64_t every_;
+  std::function<double()> clock_;
+  double last_ = 0.0;
+};
 
 // The download decision for the current project root from --no-download-docs and --download-mandant.
 DownloadScope download_scope_from_args(const ScanOptions& options);

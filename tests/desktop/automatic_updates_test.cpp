@@ -419,7 +419,9 @@ TEST_F(AutomaticUpdatesWindow, TheUpdateTabLoadsNothingAndOnlyItsLogGrows) {
   });
   app_->tabs().update_tab_count("documents", 1234);
   app_->tabs().update_tab_count("sessions", 56);
-  app_->window()->resize(1400, 900);
+  // Tall enough that the tab's rows fit above the log with the tab bar's three rows at 1400 px
+  // (room for the entry counts is kept from the start).
+  app_->window()->resize(1400, 930);
   app_->window()->show();
   app_->tabs().select_tab(app_->tabs().tab_page("Update / Scan"));
   QTest::qWait(50);
@@ -445,7 +447,7 @@ TEST_F(AutomaticUpdatesWindow, TheUpdateTabLoadsNothingAndOnlyItsLogGrows) {
   ASSERT_FALSE(others.empty());
   const int log_height = log->height();
   // Only the height changes: a wider window may legitimately reflow a group's wrapped texts.
-  app_->window()->resize(1400, 1150);
+  app_->window()->resize(1400, 1180);
   EXPECT_TRUE(QTest::qWaitFor([&] { return log->height() >= log_height + 200; }, 2000));
   QApplication::processEvents();
   for (const auto& [group, height] : others)

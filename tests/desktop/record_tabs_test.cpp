@@ -125,7 +125,9 @@ class RecordTabs : public ::testing::Test {
           {std::string(c.url), seen, seen, std::string(c.result), c.missing});
     con.execute(
         "INSERT INTO scrape_runs (id, started_at, finished_at, mode, status, note) VALUES "
-        "(7, '2026-01-10T09:00:00+01:00', '2026-01-10T09:05:00+01:00', 'rescan', 'ok', 'fertig')");
+        "(7, '2026-01-10T09:00:00+01:00', '2026-01-10T09:05:00+01:00', 'rescan', 'ok', 'fertig'), "
+        "(8, '2026-01-09T09:00:00+01:00', '2026-01-09T09:02:00+01:00', 'scrape', 'ok', '4 Sitzungen verarbeitet'), "
+        "(9, '2026-01-09T09:02:00+01:00', '2026-01-09T09:03:00+01:00', 'crawl-public', 'ok', 'Seiten')");
     con.commit();
   }
 
@@ -541,8 +543,21 @@ TEST_F(RecordTabs, LinkFiltersAndCommitteesWithoutMandant) {
   EXPECT_TRUE(committees->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignLeft);
 
   ASSERT_TRUE(shown_page(table("run_protocols"), [this] { show_tab("Protokoll"); }));
-  EXPECT_EQ(column(table("run_protocols"), "mode_label"), std::vector<std::string>{"Nachscan"});
-  EXPECT_EQ(column(table("run_protocols"), "duration"), std::vector<std::string>{"5:00"});
+  EXPECT_EQ(column(table("run_protocols"), "mode_label"),
+            (std::vector<std::string>{"Nachscan", "Seitenabruf", "Tiefenscan"}));
+  EXPECT_EQ(column(table("run_protocols"), "duration"), (std::vector<std::string>{"5:00", "1:00", "2:00"}));
+  // "Art" offers the kinds of run as the column names them; "Tiefenscan" finds the deep scan's
+  // session scan, recorded as "scrape".
+  ChoiceBox* kind = tab("run_protocols").controls().box("mode");
+  ASSERT_NE(kind, nullptr);
+  std::vector<std::string> kinds;
+  for (int i = 0; i < kind->count(); ++i) kinds.push_back(kind->itemText(i).toStdString());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Alle", "Erstabruf", "Vorscan", "Nachscan", "Tiefenscan", "Seitenabruf",
+                                             "Mandatsträger", "Mandatshistorie", "Linkprüfung"}));
+  ASSERT_TRUE(shown_page(table("run_protocols"), [&] { choose(kind, "Tiefenscan"); }));
+  EXPECT_EQ(column(table("run_protocols"), "id"), std::vector<std::string>{"8"});
+  ASSERT_TRUE(shown_page(table("run_protocols"), [&] { choose(kind, "Nachscan"); }));
+  EXPECT_EQ(column(table("run_protocols"), "id"), std::vector<std::string>{"7"});
 }
 
 TEST_F(RecordTabs, HeadingTooltipsExplainTheShownColumn) {

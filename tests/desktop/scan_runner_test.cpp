@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,6 +41,7 @@
 #include "desktop/tabs/views.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
+#include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
@@ -461,13 +465,16 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
       },
       10000));
   EXPECT_DOUBLE_EQ(tab().transfer_percent(), 25.0);
-  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start + " | Rest 0:30 | Voraussichtliches Ende 01.02.2026 10:00:00 | Nachscan: x");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 5 / 20 (25.0 %) | 3000.0 Sitzungen/min");
+  // The first line of a phase says how far it is, not how fast it goes: no rate and no remaining
+  // time yet, not even the one the line brings along; its phase and message stay.
+  EXPECT_EQ(tab().transfer_detail(),
+            "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen | Nachscan: x");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 5 / 20 (25.0 %)");
 
   ScanRunner& scans = app_->scans();
-  // A new total restarts the phase; a count of 0 has no rate yet.
+  // A new total restarts the phase; its first line has no rate and no remaining time.
   scans.update_transfer_progress("Nachscan bekannte Sitzungen: 0/4000 session_id=1");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 0 / 4.000 (0.0 %) | 0.0 Sitzungen/min");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 0 / 4.000 (0.0 %)");
   EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
   clock_ += 60;
   scans.update_transfer_progress("Nachscan bekannte Sitzungen: 1000/4000 session_id=7");
@@ -481,19 +488,40 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
   EXPECT_EQ(state_file()["summary"], "Nachscan: 1.000 / 4.000 (25.0 %) | 1000.0 Sitzungen/min");
   clock_ += 1;
   scans.update_transfer_progress("Logikprüfung: 1/5 Abstimmungen");
-  EXPECT_EQ(state_file()["summary"], "Nachscan: 1 / 5 (20.0 %) | 600.0 Sitzungen/min");
+  EXPECT_EQ(state_file()["summary"], "Nachscan: 1 / 5 (20.0 %)");
   // A lower count within the same total also starts the phase anew.
   clock_ += 30;
   scans.update_transfer_progress("Logikprüfung: 0/5");
   clock_ += 30;
   scans.update_transfer_progress("Logikprüfung: 2/5");
   EXPECT_EQ(tab().transfer_text(), "Nachscan: 2 / 5 (40.0 %) | 4.0 Sitzungen/min");
+  // The rate counts what the phase gained since its first line: 1 of 60 while the first
+  // session loads says nothing; 20 ten seconds later are 19 sessions in 10 s.
+  scans.update_transfer_progress("Sitzungen: 1/60");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 1 / 60 (1.7 %)");
+  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
+  clock_ += 10;
+  scans.update_transfer_progress("Sitzungen: 20/60");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 20 / 60 (33.3 %) | 114.0 Sitzungen/min");
+  EXPECT_TRUE(tab().transfer_detail().startsWith("Gestartet " + start + " | Rest 0 Min. | Voraussichtliches Ende "))
+      << tab().transfer_detail().toStdString();
+  // An absurd total gives absurd figures, in full and without an end date.
+  scans.update_transfer_progress("Sitzungen: 1/9000000000000000000");
+  clock_ += 60;
+  scans.update_transfer_progress("Sitzungen: 2/9000000000000000000");
+  EXPECT_EQ(tab().transfer_text(), "Nachscan: 2 / 9.000.000.000.000.000.000 (0.0 %) | 1.0 Sitzungen/min");
+  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start +
+                                         " | Rest 150000000000000000 Std. 0 Min. | Voraussichtliches Ende noch offen");
+  clock_ += 30;
+  scans.update_transfer_progress("Logikprüfung: 0/5");
+  clock_ += 30;
+  scans.update_transfer_progress("Logikprüfung: 2/5");
 
   // Stopped: "abgebrochen" whatever the code, with the last phase counts.
   click("Prozess stoppen");
   ASSERT_TRUE(run_to_end());
   EXPECT_EQ(tab().transfer_text(), "Nachscan: 2 / 5 | abgebrochen");
-  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Laufzeit 2 Min. | Status: abgebrochen")) << tab().transfer_detail().toStdString();
+  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Laufzeit 4 Min. | Status: abgebrochen")) << tab().transfer_detail().toStdString();
   EXPECT_EQ(state_file()["status"], "abgebrochen");
 }
 
@@ -544,6 +572,60 @@ TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
   EXPECT_EQ(tab().transfer_text(), summary);
   EXPECT_EQ(tab().transfer_detail(), detail);
   EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+}
+
+// A document-stock run counts files, gives no rate for the analyses after the download, and ends
+// with its own result rather than the count of its last analysis. A failed run puts its last
+// line, the scan manager's reason, into the status line and the notice.
+TEST_F(ScanWindow, ARunEndsWithItsResultOrItsReason) {
+  open();
+  ScanRunner& scans = app_->scans();
+  stub_sleeps();
+  click("Alle jetzt laden");
+  ASSERT_TRUE(scans.is_gui_process_running());
+  const std::string label = "Dokumentbestand aller Mandanten";
+  scans.update_transfer_progress("Fortschritt: 0/333 (0.0 %) ETA=noch nicht belastbar; Ende=noch nicht belastbar | "
+                                 "Dokumentenbestand: 12 von 80 KB");
+  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 0 / 333 (0.0 %)");
+  clock_ += 60;
+  scans.update_transfer_progress("Fortschritt: 120/333 (36.0 %) ETA=1:46; Ende=16.12.2026 10:00:00 | "
+                                 "Dokumentenbestand: PDF 120 von 333 gespeichert.");
+  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 120 / 333 (36.0 %) | 120.0 Dateien/min");
+  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Rest 1:46 | Voraussichtliches Ende 16.12.2026 10:00:00 | "
+                                               "Dokumentenbestand: PDF 120 von 333 gespeichert."))
+      << tab().transfer_detail().toStdString();
+  scans.update_transfer_progress("Fortschritt: 1/100 (1.0 %) ETA=0:09; Ende=16.12.2026 10:00:09 | Abstimmungen: a");
+  clock_ += 10;
+  scans.update_transfer_progress("Fortschritt: 50/100 (50.0 %) ETA=0:02; Ende=16.12.2026 10:00:11 | Abstimmungen: b");
+  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 50 / 100 (50.0 %)");
+  click("Prozess stoppen");
+  ASSERT_TRUE(run_to_end());
+
+  fs::remove(bin_ / "sleep");
+  stub_prints("Dokumentabruf: 333 fehlende von 400 bekannten PDFs für alle Mandanten.\n"
+              "Fortschritt: 333/333 (100.0 %) ETA=0:00; Ende=x | Dokumentenbestand: PDF 333 von 333 gespeichert.\n"
+              "Fortschritt: 98/100 (98.0 %) ETA=0:00; Ende=x | Logikprüfung: c\n"
+              "Dokumentabruf abgeschlossen: 333 PDF(s) neu lokal gespeichert.\n");
+  click("Alle jetzt laden");
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 333 PDF(s) neu lokal gespeichert | erfolgreich beendet");
+  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+
+  stub_prints("Dokumentabruf: 2 fehlende von 2 bekannten PDFs für alle Mandanten.\n"
+              "Versuch 3 von 3 fehlgeschlagen.\n"
+              "HTTP-Fehler 404 bei http://127.0.0.1/getfile.php?id=7\n\n");
+  stub_exits(1);
+  click("Alle jetzt laden");
+  clock_ += 60;
+  ASSERT_TRUE(run_to_end());
+  const std::string reason = "HTTP-Fehler 404 bei http://127.0.0.1/getfile.php?id=7";
+  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": mit Fehler beendet (ExitCode 1)");
+  EXPECT_EQ(app_->status_text().toStdString(), label + " mit Fehler beendet (ExitCode 1): " + reason);
+  ASSERT_NE(scans.notice(), nullptr);
+  const auto labels = scans.notice()->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 3);
+  EXPECT_EQ(labels[0]->text().toStdString(), label + " mit Fehler beendet (ExitCode 1)");
+  EXPECT_EQ(labels[2]->text().toStdString(), reason);
 }
 
 TEST_F(ScanWindow, StateFilesThatCannotBeReadAreIgnored) {
@@ -720,6 +802,41 @@ TEST_F(ScanWindow, WithoutCatalogueTheDatabaseGivesTheFigures) {
   EXPECT_FALSE(list()->item(1)->isSelected());
 }
 
+// The mandant list follows the data: a run's end and every full refill of the option lists
+// (after each readiness check) fill it anew, and the marks the user set stay.
+TEST_F(ScanWindow, TheMandantListFollowsTheDataKeepingTheMarks) {
+  const std::string seen = "2026-01-10T10:00:00+01:00";
+  auto add_document = [&](int id, const std::string& mandant) {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO sessions (id, url, mandant, committee, session_date, first_seen_at, last_seen_at) VALUES "
+                "(?, ?, ?, 'Rat', '2024-01-01', ?, ?)",
+                {id, "u" + std::to_string(id), mandant, seen, seen});
+    con.execute("INSERT INTO documents (id, url, status, first_seen_at, last_seen_at) VALUES (?, ?, 'active', ?, ?)",
+                {id, "https://portal.example/getfile.php?id=" + std::to_string(id), seen, seen});
+    con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, url, "
+                "first_seen_at, last_seen_at) VALUES (?, ?, ?, 'Vorlage', 'Vorlage', 'u', ?, ?)",
+                {std::to_string(id), id, id, seen, seen});
+    con.commit();
+  };
+  open();
+  EXPECT_EQ(list()->count(), 0);  // a new project: no mandant known yet
+  add_document(1, "Amt A");
+  add_document(2, "amt b");
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(run_to_end());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending() && list()->count() == 2; }, 20000));
+  radio("Nur ausgewählte Mandanten vollständig speichern")->click();
+  mark({1});  // marked, not saved
+
+  add_document(3, "Amt C");
+  app_->refill_options();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending() && list()->count() == 3; }, 20000));
+  EXPECT_EQ(list()->item(2)->text(), "Amt C - 0,000 GB - 1 PDFs");
+  EXPECT_EQ(app_->document_stock().selected_storage_mandants(), std::vector<std::string>{"amt b"});
+  EXPECT_TRUE(list()->isEnabled());
+}
+
 // Closing: the questions while the database is updated and while a run goes on.
 TEST_F(ScanWindow, ClosingAsksAndMayLeaveTheRunGoing) {
   open();
@@ -801,14 +918,160 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
   EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status FROM scrape_runs WHERE mode = 'scrape'").value_or(""),
             "scrape|ok");
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
+  // The closed window saved the run as running; the next start shows how it really ended.
+  EXPECT_EQ(state_file()["status"], "running");
+  const std::string finished =
+      con.scalar_text("SELECT finished_at FROM scrape_runs ORDER BY id DESC LIMIT 1").value_or("");
+  con.close();
+  open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tab().transfer_text() == "Tiefenscan: erfolgreich beendet"; }, 20000))
+      << tab().transfer_text().toStdString();
+  const QString end = QDateTime::fromString(QString::fromStdString(finished), Qt::ISODate)
+                          .toLocalTime()
+                          .toString("dd.MM.yyyy HH:mm:ss");
+  EXPECT_TRUE(tab().transfer_detail().startsWith("Beendet " + end + " | Laufzeit ")) << tab().transfer_detail().toStdString();
+  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Status: erfolgreich beendet")) << tab().transfer_detail().toStdString();
+  EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
 }
 
-// The real scan manager's first load against the fixture portal, with a seed list: the project
-// database is filled, the dashboard ends "erfolgreich beendet", the readiness check reloads the
-// open tab. Without the list the run fails and says why.
+// A deep scan of 60 sessions over a slow portal, as the window starts it (quiet: the scan manager
+// prints a session line only every 100 sessions, and one at least every 10 s): the first line
+// of the session phase gives no rate and no remaining time, and a new line comes at least every
+// 10 s (and one session) while the phase advances.
+TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  portal_options.root = (base_ / "portal").string();
+  fs::create_directories(portal_options.root);
+  portal_options.generate = 60;
+  quorvia::testing::FixturePortal portal(portal_options);
+  portal.set_fault("si0057.php", quorvia::testing::FixtureFault{.delay_ms = 200});
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  options_.monotonic = nullptr;  // the rate needs time to pass
+  open();
+  radio("Dokumente erst beim Ansehen laden")->click();
+  tab().deep_years_field()->setText("2024");
+  tab().deep_delay_box()->setCurrentText("0.1");
+  tab().deep_links_box()->setChecked(false);
+  click("Tiefenscan starten");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+
+  struct Seen {
+    double at;
+    std::string line, summary, detail;
+  };
+  std::vector<Seen> lines;
+  const auto began = std::chrono::steady_clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+  const quorvia::text::Regex session_line(R"(^Sitzungen: \d+/60$)");
+  std::size_t read = 0;
+  std::vector<std::string> details_before_second;
+  QTest::qWaitFor(
+      [&] {
+        app_->scans().drain_process_output();
+        const std::string text = log();
+        const auto all = quorvia::text::splitlines(text.substr(read));
+        read = text.rfind('\n') == std::string::npos ? read : text.rfind('\n') + 1;
+        for (const auto& line : all)
+          if (session_line.contains(line))
+            lines.push_back({seconds(), line, tab().transfer_text().toStdString(), tab().transfer_detail().toStdString()});
+        if (lines.size() == 1) details_before_second.push_back(tab().transfer_detail().toStdString());
+        const bool all_done = !lines.empty() && lines.back().line == "Sitzungen: 60/60";
+        return all_done || (lines.size() >= 4 && seconds() - lines.front().at >= 25.0) ||
+               !app_->scans().is_gui_process_running();
+      },
+      180000);
+  click("Prozess stoppen");
+  ASSERT_TRUE(run_to_end());
+  ::unsetenv("QUORVIA_BASE_URL");
+
+  ASSERT_GE(lines.size(), 3u) << log();
+  EXPECT_EQ(lines[0].line, "Sitzungen: 1/60");
+  EXPECT_EQ(lines[0].summary, "Tiefenscan: 1 / 60 (1.7 %)");
+  EXPECT_NE(lines[0].detail.find(" | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen"),
+            std::string::npos)
+      << lines[0].detail;
+  for (const auto& detail : details_before_second) EXPECT_EQ(detail.find("Rest 0 Min."), std::string::npos) << detail;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    // Ten seconds, plus the session under way when they were over, plus a busy machine.
+    EXPECT_LE(lines[i].at - lines[i - 1].at, 15.0) << lines[i].line;
+    if (lines[i].line != "Sitzungen: 60/60")
+      EXPECT_NE(lines[i].summary.find(" Sitzungen/min"), std::string::npos) << lines[i].summary << " / " << lines[i].detail << " @" << lines[i].at;
+  }
+}
+
+// A run saved as running whose scan runs were left behind (its process killed with the window)
+// ends "abgebrochen" at the next start; one that still runs keeps its texts; one that recorded
+// no scan run of its own says that its result was not recorded.
+TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, note) VALUES "
+                "('prescan', 'running', '2026-03-01T10:00:05+01:00', '')");
+    con.commit();
+  }
+  const auto saved = [this](const std::string& started, long long pid) {
+    Json state = {{"status", "running"}, {"label", "Automatischer täglicher Vorscan"}, {"percent", 40.0},
+                  {"summary", "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)"},
+                  {"detail", "Gestartet 01.03.2026 10:00:00 | Status: läuft"}, {"updated_at", started},
+                  {"started_at", started}, {"pid", pid}};
+    quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", state.dump());
+  };
+  // Nobody works on the run any more (no run marks were ever taken beside this database).
+  saved("2026-03-01T10:00:00+01:00", 999999999);
+  open();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return tab().transfer_text() == "Automatischer täglicher Vorscan: abgebrochen"; }, 20000))
+      << tab().transfer_text().toStdString();
+  EXPECT_EQ(tab().transfer_detail(), "Gestartet " +
+                                         QDateTime::fromString("2026-03-01T10:00:00+01:00", Qt::ISODate)
+                                             .toLocalTime()
+                                             .toString("dd.MM.yyyy HH:mm:ss") +
+                                         " | Status: abgebrochen");
+  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 40.0);
+  app_.reset();
+
+  // A run that recorded nothing after its start (a download records no scan run).
+  saved("2026-03-02T10:00:00+01:00", 999999999);
+  open();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        return tab().transfer_text() == "Automatischer täglicher Vorscan: beendet (Ergebnis nicht erfasst)";
+      },
+      20000))
+      << tab().transfer_text().toStdString();
+  app_.reset();
+
+  // Its scan manager still at work (this stand-in carries the name): the texts stay.
+  fs::create_directories(base_ / "ratssonde");
+  const std::string sleeper = (base_ / "ratssonde" / "sleep").string();
+  fs::copy_file("/bin/sleep", sleeper);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(sleeper.c_str(), sleeper.c_str(), "30", nullptr);
+    ::_exit(127);
+  }
+  saved("2026-03-01T10:00:00+01:00", child);
+  open();
+  QTest::qWait(500);
+  EXPECT_EQ(tab().transfer_text(), "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)");
+  EXPECT_EQ(tab().transfer_detail(), "Gestartet 01.03.2026 10:00:00 | Status: läuft");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// The real scan manager's first load against the fixture portal as a new user meets it: no
+// session list anywhere, so the run reads the portal's calendar; the project database is filled,
+// the dashboard ends "erfolgreich beendet", the readiness check reloads the open tab.
 TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   quorvia::testing::FixturePortal::Options portal_options;
   portal_options.set_base_url = false;
+  // A generated portal alone: six sessions in January 2024, every calendar month answers.
+  portal_options.root = (base_ / "portal").string();
+  fs::create_directories(portal_options.root);
+  portal_options.generate = 6;
   quorvia::testing::FixturePortal portal(portal_options);
   ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
   set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
@@ -818,37 +1081,70 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   app_->refresh_all();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
   app_->tabs().select_tab(app_->tabs().tab_page("Sitzungen"));
-
-  click("Erstdaten abrufen / fortsetzen");
-  ASSERT_TRUE(run_to_end());
-  EXPECT_EQ(tab().transfer_text(), "Erstabruf: mit Fehler beendet (ExitCode 1)");
-  EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden"), std::string::npos) << log();
-
-  fs::create_directories(root_ / "bootstrap");
-  quorvia::files::atomic_write(root_ / "bootstrap" / "bootstrap_session_urls.csv", "url\nsi0057.php?__ksinr=812\n");
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
   TableView& sessions = *app_->views().family().tables().table("sessions");
   const int before = sessions.model()->rowCount();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending(); }, 20000));
+  EXPECT_EQ(list()->count(), 0);
+
   click("Erstdaten abrufen / fortsetzen");
   ASSERT_TRUE(QTest::qWaitFor(
       [this] {
         app_->scans().drain_process_output();
         return !app_->scans().is_gui_process_running() && tab().transfer_text().contains("beendet");
       },
-      120000))
+      240000))
       << log();
   ::unsetenv("QUORVIA_BASE_URL");
-  EXPECT_EQ(tab().transfer_text(), "Erstabruf: 1 / 1 | erfolgreich beendet") << log();
-  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+  EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden (gesucht: "), std::string::npos) << log();
+  EXPECT_TRUE(tab().transfer_text().endsWith("| erfolgreich beendet")) << tab().transfer_text().toStdString();
   EXPECT_NE(log().find("\nProzess beendet mit ExitCode 0\n"), std::string::npos) << log();
   {
     quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
-    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 812").value_or(0), 1);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
   }
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !app_->flags().database_busy && app_->tabs().loaded_tabs().count("sessions") && sessions.model()->rowCount() > before; },
       20000));
   EXPECT_EQ(before, 0);
+  // The stock's mandant list shows the mandants of the first load, without a restart.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending() && list()->count() == 2; }, 20000))
+      << list()->count();
+  EXPECT_TRUE(list()->item(0)->text().startsWith("Amt Kelsand - ")) << list()->item(0)->text().toStdString();
+  EXPECT_TRUE(list()->item(1)->text().startsWith("Gemeinde Ostrel - ")) << list()->item(1)->text().toStdString();
+
+  // The new project loads documents only when they are looked at; "Alle jetzt laden" then
+  // fetches every file, counting files, and ends with the run's own result.
+  std::int64_t files = 0;
+  {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    files = con.scalar_int("SELECT COUNT(*) FROM documents WHERE url LIKE '%getfile.php%'").value_or(0);
+  }
+  ASSERT_GT(files, 0);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  click("Alle jetzt laden");
+  std::vector<std::string> summaries;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->scans().drain_process_output();
+        const std::string summary = tab().transfer_text().toStdString();
+        if (summaries.empty() || summaries.back() != summary) summaries.push_back(summary);
+        return !app_->scans().is_gui_process_running() && tab().transfer_text().contains("beendet");
+      },
+      240000))
+      << log();
+  ::unsetenv("QUORVIA_BASE_URL");
+  const std::string label = "Dokumentbestand aller Mandanten";
+  const std::string of_all = " / " + std::to_string(files) + " (";
+  EXPECT_TRUE(std::any_of(summaries.begin(), summaries.end(), [&](const std::string& summary) {
+    return summary.rfind(label + ": ", 0) == 0 && summary.find(of_all) != std::string::npos;
+  })) << quorvia::text::join(summaries, "\n");
+  for (const auto& summary : summaries) {
+    EXPECT_EQ(summary.find("Sitzungen/min"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find(".000 ("), std::string::npos) << summary;  // no thousand units per file
+  }
+  EXPECT_EQ(tab().transfer_text().toStdString(),
+            label + ": " + std::to_string(files) + " PDF(s) neu lokal gespeichert | erfolgreich beendet");
+  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
 }
 
 }  // namespace

@@ -395,6 +395,40 @@ TEST_F(TabBar, NarrowWindowWrapsIntoMoreRows) {
   EXPECT_EQ(button_rows(*app), wide_rows);
 }
 
+// Counts arriving one tab after the other leave the rows as they are: the bar keeps its height
+// and every button its row and place, so nothing moves under the pointer (at 1280 px and at
+// 1600 px, the window sizes a new user meets).
+TEST_F(TabBar, TheRowsStayWhileCountsArrive) {
+  auto app = make_app();
+  QMainWindow* window = app->window();
+  QWidget* bar = app->tabs().bar();
+  for (int width : {1280, 1600}) {
+    window->resize(width, 820);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() > width - 100 && bar->width() < width; }, 5000));
+    QTest::qWait(100);
+    auto places = [&] {
+      std::vector<QPoint> at;
+      for (QPushButton* button : app->tabs().tab_buttons()) at.push_back(button->pos());
+      return at;
+    };
+    const int height = bar->height();
+    const auto before = places();
+    for (const auto& [label, key] : TAB_KEY_BY_LABEL) {
+      app->tabs().update_tab_count(key, key == "documents" ? 98765 : 14);
+      QTest::qWait(40);  // the reflow timer runs between two counts
+      EXPECT_EQ(bar->height(), height) << width << " " << label;
+    }
+    EXPECT_EQ(places(), before) << width;
+    for (QPushButton* button : app->tabs().tab_buttons())
+      EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+    app->tabs().clear_tab_counts();
+    QTest::qWait(100);
+    EXPECT_EQ(bar->height(), height) << width;
+  }
+}
+
 // The real program starts with unusable tab settings (every tab off, profiles of the wrong
 // kind) and leaves the settings as they were.
 TEST_F(TabBar, ProgramStartsWithUnusableTabSettings) {

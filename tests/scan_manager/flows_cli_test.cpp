@@ -64,6 +64,54 @@ TEST_F(FlowsCli, FirstLoadRunsTheSeedScanWithItsArguments) {
   EXPECT_TRUE(text::starts_with(runs().front(), "seed-scan|ok|"));
 }
 
+// No session list ships: without one the first load says so in one line and reads the sessions
+// from the portal's calendar, skipping the ones already stored when it is started again. An
+// explicit list still wins.
+TEST_F(FlowsCli, FirstLoadWithoutAListReadsTheCalendar) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 30;
+  quorvia::testing::FixturePortal portal(options);
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
+  const std::vector<std::string> first = {"bootstrap", "--project-root", root(), "--years", "2024", "--delay", "0",
+                                          "--status-every", "0", "--quiet", "--no-download-docs"};
+  ChildResult r = run_ratssonde(first, env);
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("Keine Seed-URL-Liste gefunden (gesucht: " + project.path("bootstrap").string() +
+                         "/bootstrap_session_urls.csv, " + project.path("release").string() +
+                         "/bootstrap_session_urls.csv und " + root() +
+                         "/bootstrap_session_urls.csv); es wird keine Liste mitgeliefert. Die Sitzungen werden aus "
+                         "dem Sitzungskalender des Portals gelesen (Jahre 2024)."))
+      << r.out;
+  EXPECT_TRUE(r.has_line(">>> quorvia scrape --years 2024 --months all --polite-delay 0.0 --progress-every 25 "
+                         "--quiet --no-download-docs --skip-existing-sessions"))
+      << r.out;
+  EXPECT_TRUE(r.has_line("Erstabruf abgeschlossen. Für Namen/Gremien und Linkraum kann anschließend bewusst ein "
+                         "Tiefenscan gestartet werden."));
+  EXPECT_EQ(r.err, "");
+  {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 30);
+  }
+  EXPECT_EQ(runs(), (std::vector<std::string>{"scrape|ok|30 Sitzungen verarbeitet"}));
+
+  // Started again it continues: nothing is left to load.
+  ChildResult again = run_ratssonde(first, env);
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(again.has_line("30 bereits vorhandene Sitzungen übersprungen.")) << again.out;
+  EXPECT_TRUE(again.has_line("0 Sitzungen gefunden.")) << again.out;
+
+  // A list of the user's own is read instead of the calendar.
+  const fs::path seeds = project.path("seeds.csv");
+  std::ofstream(seeds) << "url\n" << portal.url("si0057.php?__ksinr=1003") << "\n";
+  ChildResult listed = run_ratssonde({"bootstrap", "--project-root", root(), "--seed-file", seeds.string(), "--delay",
+                                      "0", "--status-every", "0", "--refresh-existing"},
+                                     env);
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(listed.out.find("Keine Seed-URL-Liste gefunden"), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.has_line("Seed-Sitzung: 1/1 session_id=1003")) << listed.out;
+}
+
 TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) {
   quorvia::testing::FixturePortal::Options options;
   options.set_base_url = false;

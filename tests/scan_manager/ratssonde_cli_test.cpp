@@ -283,21 +283,6 @@ TEST_F(RatssondeCli, TopLevelProjectRootNamesTheFolderOfTheCommand) {
   EXPECT_FALSE(fs::exists(fallback));
 }
 
-// No seed list is shipped: the first load says where it looked and what loads the portal instead.
-TEST_F(RatssondeCli, FirstLoadWithoutASeedListNamesThePlacesAndTheDeepScan) {
-  ChildResult r = run_ratssonde({"bootstrap", "--project-root", root(), "--status-every", "0"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Keine Seed-URL-Liste gefunden; gesucht wurden " + project.path("bootstrap").string() +
-                       "/bootstrap_session_urls.csv, " + project.path("release").string() +
-                       "/bootstrap_session_urls.csv und " + root() +
-                       "/bootstrap_session_urls.csv. Dieses Programm liefert keine Liste mit. Ohne Liste lädt "
-                       "„Neuen Tiefenscan starten“ (ratssonde-cli deep-scan) das Portal über seinen "
-                       "Sitzungskalender; eine eigene Liste nimmt --seed-file.\n");
-  // Nothing began: no scan run was recorded as failed.
-  portal::Connection con = project.connect();
-  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs").value_or(-1), 0);
-}
-
 // A hostile project: an empty database file, and a project folder on a read-only disk. The
 // status says what is wrong in German and changes nothing.
 TEST_F(RatssondeCli, StatusOnAnEmptyDatabaseOrAReadOnlyFolderSaysSoInGermanAndChangesNothing) {

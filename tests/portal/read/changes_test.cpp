@@ -65,6 +65,25 @@ TEST(RunProtocol, RunsWithLabelsRawTimesAndDurations) {
   EXPECT_EQ(query_run_protocols(con, make_params({{"status", "ok"}})).total_count, 1);
   PageRows by_id = query_run_protocols(con, make_params({{"sort", "id"}, {"dir", "asc"}}));
   EXPECT_EQ(by_id[0]["id"], 1);
+
+  // The first load and the deep scan record the portal commands they run; their labels name
+  // the flows, and a label filters every mode it names.
+  run("2024-03-01T10:00:00+02:00", "2024-03-01T10:30:00+02:00", "scrape", "ok", "60 Sitzungen verarbeitet");
+  run("2024-03-02T10:00:00+02:00", "2024-03-02T10:30:00+02:00", "seed-scan", "ok", "5 Seed-Sitzungen verarbeitet");
+  run("2024-03-03T10:00:00+02:00", "2024-03-03T10:30:00+02:00", "rescan", "ok", "2 Nachscans");
+  con.commit();
+  EXPECT_EQ(run_mode_label("scrape"), "Tiefenscan");
+  EXPECT_EQ(run_mode_label("seed-scan"), "Erstabruf");
+  EXPECT_EQ(run_mode_label("attendance-backfill"), "attendance-backfill");
+  EXPECT_EQ(run_mode_labels(), (std::vector<std::string>{"Erstabruf", "Vorscan", "Nachscan", "Tiefenscan", "Seitenabruf",
+                                                         "Mandatsträger", "Mandatshistorie", "Linkprüfung"}));
+  struct Filter {
+    const char* mode;
+    std::int64_t runs;
+  };
+  for (const Filter& filter : {Filter{"Tiefenscan", 1}, Filter{"scrape", 1}, Filter{"Nachscan", 2}, Filter{"rescan", 1},
+                               Filter{"Erstabruf", 1}, Filter{"xyz", 1}, Filter{"Linkprüfung", 1}, Filter{"deep-scan", 0}})
+    EXPECT_EQ(query_run_protocols(con, make_params({{"mode", filter.mode}})).total_count, filter.runs) << filter.mode;
 }
 
 class ChangeEvents : public ::testing::Test {

@@ -2,6 +2,8 @@
 // session addresses, seed lists in their CSV variants and remaining-time texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -220,6 +222,37 @@ TEST(ScanOptions, ProgressPositions) {
   for (std::int64_t i = 1; i <= 11; ++i) {
     if (is_progress_position(i, 11, 5)) marked.push_back(i);
   }
+  EXPECT_EQ(marked, (std::vector<std::int64_t>{1, 5, 10, 11}));
+}
+
+// A quiet loop of 300 positions, one every 4 s, interval 100: besides the first, the 100th,
+// the 200th and the last, a line at least every 10 s while the loop advances.
+TEST(ScanOptions, ProgressMarksAtLeastEveryTenSeconds) {
+  double now = 0.0;
+  ProgressMarks marks(300, 100, [&now] { return now; });
+  std::vector<std::int64_t> marked;
+  std::vector<double> times;
+  for (std::int64_t i = 1; i <= 300; ++i) {
+    if (marks.due(i)) {
+      marked.push_back(i);
+      times.push_back(now);
+    }
+    now += 4.0;
+  }
+  EXPECT_EQ(marked.front(), 1);
+  EXPECT_EQ(marked.back(), 300);
+  for (std::int64_t n : {100, 200}) EXPECT_NE(std::find(marked.begin(), marked.end(), n), marked.end()) << n;
+  for (std::size_t k = 1; k < times.size(); ++k) EXPECT_LE(times[k] - times[k - 1], 12.0) << marked[k];
+  // Nothing between two due positions less than 10 s apart.
+  EXPECT_EQ(std::find(marked.begin(), marked.end(), 2), marked.end());
+  EXPECT_LT(marked.size(), 110u);
+
+  // A fast loop keeps to the interval alone.
+  now = 0.0;
+  ProgressMarks fast(11, 5, [&now] { return now; });
+  marked.clear();
+  for (std::int64_t i = 1; i <= 11; ++i, now += 0.01)
+    if (fast.due(i)) marked.push_back(i);
   EXPECT_EQ(marked, (std::vector<std::int64_t>{1, 5, 10, 11}));
 }
 
