@@ -503,10 +503,15 @@ std::string run_internal_reports_server(const fs::path& project_root, int port, 
                     (error.empty() ? std::string("unvollständig") : error) + ").");
   }
   ServerContext context{state, open_browser, {}, {}};
-  // One request per connection; a connection thread reads the state, so the end of serving
-  // waits for every one of them (the socket time-outs bound that wait).
-  const QuorviaHttpServer server{&context, handle_request, log_request, on_listening, stop_was_requested,
-                                 0,        MAX_DECISION_BODY, -1};
+  // One request per connection; serving ends only after every connection thread has ended.
+  const QuorviaHttpServer server{.context = &context,
+                                 .handle = handle_request,
+                                 .log = log_request,
+                                 .listening = on_listening,
+                                 .stop_requested = stop_was_requested,
+                                 .stopping = nullptr,
+                                 .keep_alive = 0,
+                                 .max_body = MAX_DECISION_BODY};
   const int result = serve("127.0.0.1", port, &server);
   if (result == 1) {
     throw UserError("Der interne Berichtserver kann nicht auf 127.0.0.1:" + std::to_string(std::max(0, port)) +

@@ -47,18 +47,22 @@ struct QuorviaHttpServer {
   void (*listening)(void* context, int port);
   // Nonzero once the server is to stop (asked about every 100 ms).
   int (*stop_requested)(void* context);
+  // Called once when serving ends, after the last connection was accepted and before the
+  // end waits for the connections in flight: the program ends the work its requests still
+  // run, so that the wait is short. May be null.
+  void (*stopping)(void* context);
   // Nonzero: a client keeps its connection for many requests; zero: one request each.
   int keep_alive;
   // POST bodies are read up to this many bytes (the rest is dropped) and handed over with the
   // request; 0 leaves them unread.
   std::size_t max_body;
-  // How long the end of serving waits for connections in flight; negative: for all of them
-  // (needed where answering a request uses what the program frees after serving).
-  int shutdown_wait_seconds;
 };
 
 // Binds `host`:`port` (0: any free port) and serves until `stop_requested`. Returns 0 after
-// serving, 1 when the address could not be bound, 2 when the server could not be set up.
+// serving, 1 when the address could not be bound, 2 when the server could not be set up. It
+// returns only after every connection thread has ended, so whatever `context` points to may
+// be freed then; at the end, connections waiting for a client's next request (or for the
+// rest of one) are cut, and a request being answered is answered first.
 typedef int (*QuorviaHttpServe)(const char* host, int port, const QuorviaHttpServer* server);
 
 }  // extern "C"

@@ -8,13 +8,14 @@
 #include "portal/web/web_server.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -256,11 +257,26 @@ int stop_was_requested(void*) { return stop_requested() ? 1 : 0; }
 
 
 // The database side of the API: as many read-only connections as the machine runs queries at
-// once, each kept open from request to request. More requests wait in arrival order, so a
-// crowd of clients shares the cores instead of every query thrashing its own connection and
-// page cache. A connection is opened again when the database file is another one (replaced,
-// or another project), since an open connection would go on reading the old file.
+// once, each kept open from request to request. More requests wait, so a crowd of clients
+// shares the cores instead of every query thrashing its own connection and page cache. A
+// connection is opened again when the database file is another one (replaced, or another
+// project), since an open connection would go on reading the old file.
+//
+// A returned connection wakes one waiting request, not all of them (every answer would wake
+// every waiting connection thread, and a crowd of 64 clients spent its time in the
+// scheduler). It is not reserved for the request that waited longest: on a busy machine it
+// would then lie idle until that thread got a core, while a thread already running could
+// use it at once; with 64 clients that halved the answers per second.
+//
+// At the end of serving (`close`) the waiting requests are let go, and the statements still
+// running are interrupted until their connections are back: SQLite forgets an interrupt
+// that arrives between two statements of a request, so it is repeated.
 constexpr int READER_CACHE_KIB = 32768;
+
+// A request the ending server no longer answers.
+struct ServerEnding : std::runtime_error {
+  ServerEnding() : std::runtime_error("Der Server wird beendet.") {}
+};
 
 class ReaderPool {
  public:
@@ -276,12 +292,32 @@ class ReaderPool {
       Slot& slot;
       ~Give() { pool.give(slot); }
     } give{*this, slot};
-    return fn(slot.open());
+    try {
+      return fn(slot.open());
+    } catch (const DatabaseError&) {
+      if (closing_) throw ServerEnding();
+      throw;
+    }
+  }
+
+  // Lets the waiting requests go, refuses new ones and interrupts the running ones; returns
+  // once every connection is back.
+  void close() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closing_ = true;
+    freed_.notify_all();
+    while (free_.size() < slots_.size()) {
+      for (Slot& slot : slots_) {
+        if (std::find(free_.begin(), free_.end(), &slot) == free_.end()) slot.interrupt();
+      }
+      returned_.wait_for(lock, std::chrono::milliseconds(20));
+    }
   }
 
  private:
   struct Slot {
     std::optional<Connection> con;
+    std::mutex con_change;  // `con` is replaced only under it, and interrupted only under it
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
@@ -290,9 +326,9 @@ class ReaderPool {
       const std::string wanted = DB_PATH().string();
       struct stat info {};
       const bool exists = ::stat(wanted.c_str(), &info) == 0;
-      if (con && (!exists || wanted != path || info.st_dev != device || info.st_ino != inode)) con.reset();
+      if (con && (!exists || wanted != path || info.st_dev != device || info.st_ino != inode)) reset();
       if (con && database_schema_version(*con) == DB_SCHEMA_VERSION) return *con;
-      con.reset();
+      reset();
       // The start brought the file to the current format; a request only repeats that when
       // the file changed under the server (replaced, or rewritten by another program).
       {
@@ -300,47 +336,64 @@ class ReaderPool {
         if (database_schema_version(writer) != DB_SCHEMA_VERSION) init_db(writer);
       }
       if (::stat(wanted.c_str(), &info) != 0) throw std::runtime_error("Datenbank nicht gefunden: " + wanted);
-      con.emplace(connect_readonly(SQLITE_TIMEOUT_SECONDS));
+      Connection reader = connect_readonly(SQLITE_TIMEOUT_SECONDS);
       // Kept from request to request, a connection holds the index pages that the summary and
       // the lists walk each time, instead of reading them again through SQLite's default 2 MB.
-      con->execute("PRAGMA cache_size = -" + std::to_string(READER_CACHE_KIB));
+      reader.execute("PRAGMA cache_size = -" + std::to_string(READER_CACHE_KIB));
+      {
+        std::lock_guard<std::mutex> lock(con_change);
+        con.emplace(std::move(reader));
+      }
       path = wanted;
       device = info.st_dev;
       inode = info.st_ino;
       return *con;
     }
+
+    void reset() {
+      std::lock_guard<std::mutex> lock(con_change);
+      con.reset();
+    }
+
+    void interrupt() {
+      std::lock_guard<std::mutex> lock(con_change);
+      if (con) sqlite3_interrupt(con->handle());
+    }
   };
 
   Slot& take() {
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    changed_.wait(lock, [&] { return ticket == serving_ && !free_.empty(); });
-    ++serving_;
+    freed_.wait(lock, [&] { return !free_.empty() || closing_; });
+    if (closing_) throw ServerEnding();
     // The connection used last: its cache holds the most.
     Slot* slot = free_.back();
     free_.pop_back();
-    changed_.notify_all();
     return *slot;
   }
 
   void give(Slot& slot) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(&slot);
-    changed_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(&slot);
+    }
+    freed_.notify_one();
+    if (closing_) returned_.notify_one();
   }
 
   std::vector<Slot> slots_;
   std::vector<Slot*> free_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
+  std::condition_variable freed_;     // one waiting request per returned connection
+  std::condition_variable returned_;  // the end of serving, waiting for every connection
+  std::atomic<bool> closing_{false};
 };
 
 ReaderPool& reader_pool() {
   static ReaderPool pool(std::max(2u, std::thread::hardware_concurrency()));
   return pool;
 }
+
+void stop_serving(void*) { reader_pool().close(); }
 
 }  // namespace
 
@@ -363,6 +416,8 @@ HttpAnswer handle_api(std::string_view path, const QueryParams& params) {
       return route(con, path, params);
     }
     return reader_pool().run([&](Connection& con) { return route(con, path, params); });
+  } catch (const ServerEnding& error) {
+    return error_answer(503, error.what());
   } catch (const BadParameter& error) {
     std::cerr << "Anfrage " << path << " abgelehnt: " << error.what() << std::endl;
     return error_answer(400, error.what());
@@ -473,9 +528,14 @@ int run_server(const ServerOptions& options) {
     throw UserError("Der Webserver kann nicht geladen werden (" + (error.empty() ? "unvollständig" : error) + ").");
 
   ServerContext context{PortalHandler(options.host, options.port), options};
-  // Connections are kept; shutdown waits a little for requests in flight.
-  const QuorviaHttpServer server{&context,          handle_request, log_request, announce_listening,
-                                 stop_was_requested, 1,              0,           5};
+  const QuorviaHttpServer server{.context = &context,
+                                 .handle = handle_request,
+                                 .log = log_request,
+                                 .listening = announce_listening,
+                                 .stop_requested = stop_was_requested,
+                                 .stopping = stop_serving,
+                                 .keep_alive = 1,
+                                 .max_body = 0};
   const int result = serve(options.host.c_str(), options.port, &server);
   if (result == 1) {
     throw UserError("Server kann nicht auf " + options.host + ":" + std::to_string(options.port) +

@@ -42,8 +42,9 @@ QueryParams parse_api_query(std::string_view query);
 
 // Routes one API path on one of the server's read-only connections, which are kept between
 // requests and opened again when the database file changed (set up first when its format
-// differs); waits in arrival order while all are busy. Unknown paths answer 404, a
-// non-numeric id 400, any other failure 500.
+// differs); waits while all are busy. Unknown paths answer 404, a
+// non-numeric id 400, a request the ending server interrupted or no longer runs 503, any
+// other failure 500.
 HttpAnswer handle_api(std::string_view path, const QueryParams& params);
 // The stored file of a document: 404 without a row or stored path, or without the file.
 HttpAnswer serve_document(Connection& con, std::int64_t document_id);
@@ -61,8 +62,9 @@ std::optional<std::filesystem::path> static_file_path(std::string_view request_p
 // for loopback addresses, against DNS rebinding).
 bool host_header_allowed(std::string_view host_header, std::string_view bound_host, int port);
 
-// Sets up the database, serves until Ctrl+C (the portal's stop request), returns 0.
-// A database of a newer format stops before the server listens.
+// Sets up the database, serves until Ctrl+C or SIGTERM (the portal's stop request), returns 0.
+// At the stop, running queries are interrupted, and it returns only after every
+// connection's thread has ended. A database of a newer format stops before the server listens.
 int run_server(const ServerOptions& options);
 
 }  // namespace quorvia::portal

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "portal/common/files.h"
 #include "portal/common/text.h"
@@ -212,6 +215,63 @@ TEST_F(Serve, KeepsConnectionsWhileAStalledRequestWaits) {
   close(client);
   close(stalled);
   stop();
+}
+
+// Ctrl+C while a search runs far longer than anyone waits (held by a preloaded query that
+// only an interrupt ends) and another client keeps an idle connection: the search is
+// interrupted and told that the server ends, the kept connection is let go, and the program
+// ends with 0 at once instead of after the search or the keep-alive time.
+TEST_F(Serve, CtrlCInterruptsARunningSearchAndEndsAtOnce) {
+  {
+    Connection con = project.connect();
+    con.execute("INSERT INTO documents (id, url, text, first_seen_at, last_seen_at) "
+                "VALUES (5, 'u5', 'Kredit über 12.5 Mio. Euro', 'x', 'x')");
+    con.commit();
+  }
+  const fs::path mark = project.path("endless-query-started");
+  std::string sanitizer_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  ::setenv("LD_PRELOAD", QUORVIA_ENDLESS_QUERY_PRELOAD, 1);
+  // A sanitizer build's runtime would refuse to start behind a preloaded library.
+  ::setenv("ASAN_OPTIONS", (sanitizer_options + ":verify_asan_link_order=0").c_str(), 1);
+  ::setenv("QUORVIA_TEST_ENDLESS_SQL", "d.text LIKE", 1);
+  ::setenv("QUORVIA_TEST_ENDLESS_MARK", mark.c_str(), 1);
+  start();
+  ::unsetenv("LD_PRELOAD");
+  ::unsetenv("QUORVIA_TEST_ENDLESS_SQL");
+  ::unsetenv("QUORVIA_TEST_ENDLESS_MARK");
+  if (sanitizer_options.empty()) ::unsetenv("ASAN_OPTIONS");
+  else ::setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
+
+  const int idle = open_client(port);
+  ASSERT_GE(idle, 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string mandants = "GET /api/mandants HTTP/1.1\r\n" + host + "\r\n";
+  ASSERT_EQ(send(idle, mandants.data(), mandants.size(), MSG_NOSIGNAL), static_cast<ssize_t>(mandants.size()));
+  EXPECT_EQ(read_answer(idle).status, 200);
+
+  // "12.5" is no full-text expression: the search falls back to the plain text comparison.
+  const int searching = open_client(port);
+  ASSERT_GE(searching, 0);
+  const std::string search = "GET /api/documents?q=12.5 HTTP/1.1\r\n" + host + "\r\n";
+  ASSERT_EQ(send(searching, search.data(), search.size(), MSG_NOSIGNAL), static_cast<ssize_t>(search.size()));
+  for (int i = 0; i < 600 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(mark)) << "the search did not reach its query";
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(), 0) << server->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(2));
+  EXPECT_TRUE(text::ends_with(server->out(), "Beenden mit Strg+C.\n\nServer beendet.\n")) << server->out();
+
+  const RawAnswer answer = read_answer(searching);
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_NE(answer.body.find("Der Server wird beendet."), std::string::npos) << answer.body;
+  char byte;
+  EXPECT_EQ(recv(idle, &byte, 1, 0), 0);  // closed by the server
+  close(idle);
+  close(searching);
+  const std::string log = files::read_file(project.path("logs/server.log"));
+  EXPECT_NE(log.find(" | code 503, message Der Server wird beendet.\n"), std::string::npos) << log;
 }
 
 // a path cut at an encoded NUL would name another file than the one asked for.
