@@ -4,21 +4,17 @@
 // connection gets a thread of its own, which only reads requests and writes answers (the
 // program bounds the work it runs at once); each request goes to the program through the
 // interface of http_server_module.h, before the library's own routing, which is never used.
-// At the end of serving, accepting stops, connections with no request being answered are
-// cut, the program ends its running work, and every connection thread is waited for.
+// At the end of serving, accepting stops, the program ends its running work, and every
+// connection thread is waited for; kept connections idle at that moment end within their
+// one-second idle time-out.
 #include "portal/web/http_server_module.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -69,57 +65,6 @@ class Server : public httplib::Server {
   bool widen_listen_queue() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
 };
 
-// The connections whose request is being answered, by the client's port: from the request's
-// hand-over to the program until its answer is written and logged.
-class Answering {
- public:
-  void begin(int peer_port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ports_.insert(peer_port);
-  }
-  void end(int peer_port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = ports_.find(peer_port);
-    if (found != ports_.end()) ports_.erase(found);
-  }
-  bool contains(int peer_port) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ports_.count(peer_port) > 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::multiset<int> ports_;
-};
-
-// The port of a socket's address (its own, or its peer's), or -1 for a socket that is not a
-// connected TCP one.
-int port_of(int fd, bool peer) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  auto* name = reinterpret_cast<sockaddr*>(&address);
-  if ((peer ? ::getpeername(fd, name, &length) : ::getsockname(fd, name, &length)) != 0) return -1;
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return -1;
-}
-
-// Once the listening socket is closed, the connected sockets of the process on the server's
-// port are the connections it accepted. Those without a request being answered have their
-// reading side shut: a thread waiting for a kept connection's next request, or for the rest
-// of a stalled one, sees the end at once instead of after its time-out. (The library would
-// not write an answer on such a socket any more, hence the exception for those answering.)
-// The library keeps the sockets to itself, so they are found among the process's descriptors.
-void end_waiting_connections(int port, Answering& answering) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    if (port_of(fd, false) != port) continue;
-    const int peer = port_of(fd, true);
-    if (peer >= 0 && !answering.contains(peer)) ::shutdown(fd, SHUT_RD);
-  }
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const char* host, int port,
@@ -127,11 +72,13 @@ extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const c
   try {
     Server server;
     server.new_task_queue = [] { return new quorvia::portal::ThreadPerConnection(); };
-    // A client that goes quiet, or stops in the middle of a request, is let go after a few
-    // seconds and holds nothing but its thread.
+    // A client that goes quiet, or stops in the middle of a request, is let go after a second
+    // and holds nothing but its thread. The library looks at the end of serving only between
+    // two requests of a connection, so these time-outs also bound how long the end waits for
+    // connections that sit idle (clients on this machine send a request at once).
     server.set_keep_alive_max_count(program->keep_alive ? 1000 : 1);
-    server.set_keep_alive_timeout(5);
-    server.set_read_timeout(5, 0);
+    server.set_keep_alive_timeout(1);
+    server.set_read_timeout(1, 0);
     server.set_write_timeout(5, 0);
     // The library writes an answer's head and body separately; with Nagle's rule the body
     // would wait for the client's delayed acknowledgement of the head (about 40 ms on Linux)
@@ -143,11 +90,8 @@ extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const c
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    Answering answering;
     const bool read_bodies = program->max_body > 0;
-    server.set_pre_routing_handler([program, read_bodies, &answering](const httplib::Request& req,
-                                                                      httplib::Response& res) {
-      answering.begin(req.remote_port);
+    server.set_pre_routing_handler([program, read_bodies](const httplib::Request& req, httplib::Response& res) {
       if (read_bodies && req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
       hand_over(program, req, res, {});
       return httplib::Server::HandlerResponse::Handled;
@@ -165,11 +109,9 @@ extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const c
         hand_over(program, req, res, body);
       });
     }
-    // The library logs an answer once it is written.
-    server.set_logger([program, &answering](const httplib::Request& req, const httplib::Response& res) {
+    server.set_logger([program](const httplib::Request& req, const httplib::Response& res) {
       RequestView view(req, {});
       program->log(program->context, &view.request, res.status, res.body.size());
-      answering.end(req.remote_port);
     });
     const int bound = port > 0 ? (server.bind_to_port(host, port) ? port : -1) : server.bind_to_any_port(host);
     if (bound <= 0) return 1;
@@ -183,7 +125,6 @@ extern "C" __attribute__((visibility("default"))) int quorvia_http_serve(const c
         // arrives that early waits here until the loop has started.
         if (program->stop_requested(program->context) && server.is_running()) {
           server.stop();
-          end_waiting_connections(bound, answering);
           if (program->stopping) program->stopping(program->context);
           return;
         }
