@@ -53,10 +53,10 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogShape& shape) : QD
   grid_->addWidget(heading, 0, 0);
 
   field_line_ = new QHBoxLayout;
-  field_line_->addWidget(new QLabel("Prüfentscheidung", this));
+  field_line_->addStretch(1);
   decision_box_ = new ChoiceBox(this, shape.decisions, shape.decision);
   decision_box_->set_width_in_characters(16);
-  field_line_->addWidget(decision_box_);
+  add_field("Prüfentscheidung", decision_box_);
   grid_->addLayout(field_line_, 1, 0);
 
   grid_->addWidget(new QLabel("Prüfnotiz", this), 3, 0);
@@ -97,6 +97,12 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogShape& shape) : QD
     connect(new QShortcut(QKeySequence(Qt::CTRL | key), this), &QShortcut::activated, this, [this] {
       if (handler_) handler_(Action::SaveNext);
     });
+}
+
+void ReviewDialog::add_field(const QString& label, QWidget* field) {
+  const int end = field_line_->count() - 1;  // the stretch
+  field_line_->insertWidget(end, new QLabel(label, this));
+  field_line_->insertWidget(end + 1, field);
 }
 
 void ReviewDialog::add_info_line(const QString& text) {
