@@ -335,7 +335,13 @@ TableView::TableView(Tables& tables, std::string key, std::vector<ColumnDescript
   apply_starting_widths();
 }
 
-TableView::~TableView() { tables_.remove(this); }
+TableView::~TableView() {
+  // The tips watch the table's viewports and ask the table about them: they go before the
+  // table's own parts do, which would still send them events while half taken down.
+  delete tips_;
+  tips_ = nullptr;
+  tables_.remove(this);
+}
 
 std::vector<std::string> TableView::column_keys() const {
   std::vector<std::string> keys;
