@@ -19,6 +19,7 @@
 #include "desktop/shell_services.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/table/table_view.h"
+#include "desktop/table/wrapped_line.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
 #include "ui_kit/tooltip.h"
@@ -28,9 +29,8 @@ namespace quorvia::desktop {
 namespace {
 
 QLabel* wrapped_label(QWidget* parent, const QString& text, int width) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setMaximumWidth(width);
+  auto* label = new WrappedLine(parent, width);
+  label->setText(text);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
