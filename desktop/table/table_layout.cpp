@@ -203,12 +203,15 @@ std::string measured_text(const nlohmann::ordered_json& value) {
 bool figure_value(const nlohmann::ordered_json& value) {
   if (value.is_number() || value.is_boolean()) return true;
   if (!value.is_string()) return false;
-  const std::string text = text::normalize_space(value.get_ref<const std::string&>());
+  const std::string text = single_line_table_value(value);
+  return figure_text(text, text::char_length(text));
+}
+
+bool figure_text(std::string_view text, std::size_t length) {
   if (text.empty()) return false;
-  const std::size_t length = text::char_length(text);
   if (length <= kFigureCharacters && std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return true;
-  return length <= kCodeCharacters && text.find(' ') == std::string::npos;
+  return length <= kCodeCharacters && text.find(' ') == std::string_view::npos;
 }
 
 int column_minimum_width(std::string_view label, const TextWidth& measure) {

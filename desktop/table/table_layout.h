@@ -55,6 +55,8 @@ std::size_t line_count(std::string_view text);
 // amount (any text of at most 24 characters holding a digit) or a short code (one word of at
 // most 16 characters). Everything else (titles, topics, names, addresses) is running text.
 bool figure_value(const nlohmann::ordered_json& value);
+// The same for a value's cell text on one line (single_line_table_value) of `length` characters.
+bool figure_text(std::string_view single_line, std::size_t length);
 
 // A column as the width distribution sees it: field key, heading label, defined width (px),
 // and the width its figures need to stay whole (0: none).

@@ -39,6 +39,7 @@ constexpr int kRowHeight = 22;
 constexpr int kWrappedRowHeight = 58;
 constexpr int kMinimumColumnWidth = 45;
 constexpr std::size_t kWrappedLines = 3;
+constexpr std::size_t kMeasuredFigures = 48;
 
 const nlohmann::ordered_json kNull;
 
@@ -543,18 +544,24 @@ const std::vector<TableView::ColumnNeeds>& TableView::column_needs() {
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     ColumnNeeds& need = needs_[c];
     // Digits are as wide as each other in the usual fonts: the longer figure is the wider one,
-    // give or take a few narrow characters, so only the longer ones are measured.
+    // give or take a few narrow characters, so only the longer ones are measured, and of those
+    // no more than a few dozen different ones.
     std::size_t longest_figure = 0, longest_text = 0;
     std::string widest_text;
+    std::set<std::string> measured;
     for (const portal::Record& row : shown) {
       const nlohmann::ordered_json& value = field(row, columns_[c].key);
       if (value.is_null()) continue;
       const std::string text = single_line_table_value(value);
       if (text.empty()) continue;
       const std::size_t length = text::char_length(text);
-      if (figure_value(value)) {
+      const bool figure = value.is_number() || value.is_boolean() || (value.is_string() && figure_text(text, length));
+      if (figure) {
         if (length + 3 < longest_figure) continue;
-        longest_figure = std::max(longest_figure, length);
+        if (length > longest_figure)
+          longest_figure = length;
+        else if (measured.size() >= kMeasuredFigures || !measured.insert(text).second)
+          continue;
         need.figures = std::max(need.figures, measure(text) + padding);
       } else if (length > longest_text) {
         longest_text = length;
