@@ -90,7 +90,9 @@ std::string without_trailing_stops(std::string_view line) {
 
 std::string single_line_table_value(const nlohmann::ordered_json& value) { return pages::cell_text(value); }
 
-int plain_text_width(std::string_view text) { return static_cast<int>(text::char_length(text)) * 7; }
+int plain_text_width(std::string_view text) {
+  return static_cast<int>(text::char_length(text)) * 7;
+}
 
 std::size_t wrap_line_length(int width_px) { return static_cast<std::size_t>(std::max(5, (width_px - 16) / 7)); }
 
@@ -244,8 +246,8 @@ int column_preferred_width(const ColumnWidthRule& column, const std::vector<nloh
 }
 
 std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthRule>& columns,
-                                                    const std::vector<nlohmann::ordered_json>& rows,
-                                                    int available_px, const TextWidth& measure) {
+                                                    const std::vector<nlohmann::ordered_json>& rows, int available_px,
+                                                    const TextWidth& measure) {
   std::map<std::string, int> widths;
   if (columns.empty()) return widths;
   const auto n = static_cast<long long>(columns.size());

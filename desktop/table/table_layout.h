@@ -82,8 +82,8 @@ int column_preferred_width(const ColumnWidthRule& column, const std::vector<nloh
 // one by one to the columns in order. When the minimums alone do not fit, the columns keep
 // them and the table becomes wider than its window.
 std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthRule>& columns,
-                                                    const std::vector<nlohmann::ordered_json>& rows,
-                                                    int available_px, const TextWidth& measure = plain_text_width);
+                                                    const std::vector<nlohmann::ordered_json>& rows, int available_px,
+                                                    const TextWidth& measure = plain_text_width);
 
 // What one shown column asks for when a page is shown: its defined width (the floor), what its
 // heading and its widest figure need to stay whole, and, for a column of running text, what

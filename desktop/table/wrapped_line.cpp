@@ -13,7 +13,9 @@ WrappedLine::WrappedLine(QWidget* parent, int max_width) : QLabel(parent) {
   setSizePolicy(policy);
 }
 
-int WrappedLine::heightForWidth(int width) const { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+int WrappedLine::heightForWidth(int width) const {
+  return QLabel::heightForWidth(std::min(width, maximumWidth()));
+}
 
 // Narrow enough that a long text never holds the window wide, as high as one line.
 QSize WrappedLine::minimumSizeHint() const {

@@ -129,7 +129,8 @@ TEST(LauncherPages, TheViewerPageShowsTheStoredFile) {
             "Lokale PDF-Datei nicht gefunden: " + (root / "../ausserhalb.pdf").string());
   // A link below the documents that leads out of the project counts as a path out of it; one
   // that stays inside opens.
-  quorvia::files::atomic_write(folder.path().parent_path() / ("quorvia_outside_" + std::to_string(::getpid())), "geheim");
+  quorvia::files::atomic_write(folder.path().parent_path() / ("quorvia_outside_" + std::to_string(::getpid())),
+                               "geheim");
   fs::create_symlink(folder.path().parent_path() / ("quorvia_outside_" + std::to_string(::getpid())),
                      root / "data" / "documents" / "hinaus.pdf");
   fs::create_symlink("/etc/passwd", root / "data" / "documents" / "passwd.pdf");

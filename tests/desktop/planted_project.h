@@ -42,17 +42,17 @@ inline void plant_reading_project(portal::Connection& con, const std::filesystem
     char from[8], to[8];
     std::snprintf(from, sizeof from, "%02d:%02d", start / 60, start % 60);
     std::snprintf(to, sizeof to, "%02d:%02d", end / 60 % 24, end % 60);
-    test_support::add_session(con, {.id = id,
-                                    .mandant = mandants[id % 4],
-                                    .committee = committee,
-                                    .session_date = date(year, 1 + id % 12, 1 + (id * 7) % 28),
-                                    .title = "Sitzung " + committee + " " + std::to_string(id),
-                                    .session_label = committee.substr(0, 2) + "/" + std::to_string(year) + "/" +
-                                                     std::to_string(id),
-                                    .room = id % 3 ? Param("Rathaus, Sitzungssaal") : Param("Schule Ostrel"),
-                                    .start_time = std::string(from),
-                                    .end_time = id % 9 ? Param(std::string(to)) : Param(nullptr),
-                                    .first_seen_at = seen});
+    test_support::add_session(
+        con, {.id = id,
+              .mandant = mandants[id % 4],
+              .committee = committee,
+              .session_date = date(year, 1 + id % 12, 1 + (id * 7) % 28),
+              .title = "Sitzung " + committee + " " + std::to_string(id),
+              .session_label = committee.substr(0, 2) + "/" + std::to_string(year) + "/" + std::to_string(id),
+              .room = id % 3 ? Param("Rathaus, Sitzungssaal") : Param("Schule Ostrel"),
+              .start_time = std::string(from),
+              .end_time = id % 9 ? Param(std::string(to)) : Param(nullptr),
+              .first_seen_at = seen});
   }
 
   // Documents: minutes and invitations, and in every fourth session a budget statute or the
@@ -91,9 +91,10 @@ inline void plant_reading_project(portal::Connection& con, const std::filesystem
                 "EUR. Der Kreditbestand zum Jahresende beträgt 11.250.000 EUR.");
     }
     if (session % 6 == 0)
-      store(++document, session, "Bebauungsplan Nr. " + std::to_string(session) + " \"Am Mühlenteich\" - Satzungsbeschluss",
-            "Vorlage", "Betreff: Bebauungsplan Nr. " + std::to_string(session) +
-                           "\nSachdarstellung: Der Bebauungsplan wird mit Planzeichnung und Begründung vorgelegt.");
+      store(++document, session,
+            "Bebauungsplan Nr. " + std::to_string(session) + " \"Am Mühlenteich\" - Satzungsbeschluss", "Vorlage",
+            "Betreff: Bebauungsplan Nr. " + std::to_string(session) +
+                "\nSachdarstellung: Der Bebauungsplan wird mit Planzeichnung und Begründung vorgelegt.");
   }
 
   // Attendance of ten members a session; memberships now and in the last period.
@@ -104,21 +105,31 @@ inline void plant_reading_project(portal::Connection& con, const std::filesystem
             con, {.session_id = session, .person_name = person((session % 4) * 10 + k), .group_name = "Mitglieder"});
   // Guests and a member of another committee whose role the lists do not tell.
   for (int session = 1; session <= kSessions; session += 3) {
-    test_support::add_attendance(con, {.session_id = session, .person_name = "Gast " + std::to_string(session),
+    test_support::add_attendance(con, {.session_id = session,
+                                       .person_name = "Gast " + std::to_string(session),
                                        .group_name = "Sachkundige Einwohner"});
     test_support::add_attendance(
         con, {.session_id = session, .person_name = person(((session + 1) % 4) * 10 + 3), .group_name = "Mitglieder"});
   }
   for (int n = 0; n < 40; ++n) {
     const std::string key = std::to_string(n);
-    test_support::add_membership(con, {.person_key = key, .person_name = person(n), .mandant = mandants[n / 10],
-                                       .committee = committees[n / 10], .collaboration_type = "Mitglied",
-                                       .date_from = "2023-06-01", .function = n % 10 == 0 ? "Vorsitzender" : ""});
-    test_support::add_membership(
-        con, {.person_key = key, .person_name = person(n), .mandant = mandants[n / 10], .committee = committees[n / 10],
-              .collaboration_type = n % 3 ? "Mitglied" : "Stellvertretendes Mitglied", .date_from = "2018-06-01",
-              .date_to = "2023-05-31", .election_period_id = "4", .election_period_label = "2018-2023",
-              .source_kind = "historical"});
+    test_support::add_membership(con, {.person_key = key,
+                                       .person_name = person(n),
+                                       .mandant = mandants[n / 10],
+                                       .committee = committees[n / 10],
+                                       .collaboration_type = "Mitglied",
+                                       .date_from = "2023-06-01",
+                                       .function = n % 10 == 0 ? "Vorsitzender" : ""});
+    test_support::add_membership(con, {.person_key = key,
+                                       .person_name = person(n),
+                                       .mandant = mandants[n / 10],
+                                       .committee = committees[n / 10],
+                                       .collaboration_type = n % 3 ? "Mitglied" : "Stellvertretendes Mitglied",
+                                       .date_from = "2018-06-01",
+                                       .date_to = "2023-05-31",
+                                       .election_period_id = "4",
+                                       .election_period_label = "2018-2023",
+                                       .source_kind = "historical"});
   }
 
   // Votes, two a session; every fifth decision sets a due date, every ninth vote is uncounted.
@@ -154,24 +165,27 @@ inline void plant_reading_project(portal::Connection& con, const std::filesystem
         "INSERT INTO logical_contradictions (contradiction_key, session_id, document_id, category, severity, summary, "
         "full_problem, visibility, detected_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'main', 'x')",
         {"finding-" + std::to_string(id), 1 + id % kSessions, 2 + 2 * (id % kSessions), categories[id % 5],
-         severities[id % 3], "Die Summe der Stimmen übersteigt die Zahl der Anwesenden in Vorgang " + std::to_string(id),
+         severities[id % 3],
+         "Die Summe der Stimmen übersteigt die Zahl der Anwesenden in Vorgang " + std::to_string(id),
          "Die Angaben zu Vorgang " + std::to_string(id) + " widersprechen sich."});
 
   const char* modes[] = {"rescan", "scrape", "maintain", "crawl-public"};
   for (int id = 1; id <= 12; ++id)
     con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status, note) VALUES (?, ?, ?, ?, ?)",
-                {date(2025, 1 + id % 12, 1 + id) + "T09:00:00+01:00", date(2025, 1 + id % 12, 1 + id) + "T09:4" +
-                                                                           std::to_string(id % 10) + ":00+01:00",
-                 modes[id % 4], id % 5 ? "ok" : "error",
+                {date(2025, 1 + id % 12, 1 + id) + "T09:00:00+01:00",
+                 date(2025, 1 + id % 12, 1 + id) + "T09:4" + std::to_string(id % 10) + ":00+01:00", modes[id % 4],
+                 id % 5 ? "ok" : "error",
                  id % 5 ? "Sitzungen: 48/48, Dokumente: 140 geprüft" : "Zeitüberschreitung beim Abruf"});
   for (int id = 1; id <= 12; ++id) {
     const std::string target = "https://www.example.org/seite-" + std::to_string(id) + ".html";
-    con.execute("INSERT INTO external_links (source_url, target_url, link_text, first_seen_at, last_seen_at) "
-                "VALUES ('https://portal.example/info.php', ?, 'Link', ?, ?)",
-                {target, seen, seen});
-    con.execute("INSERT INTO url_checks (url, first_seen_at, last_seen_at, result, missing_checks, last_error) "
-                "VALUES (?, ?, ?, ?, ?, ?)",
-                {target, seen, seen, id % 4 ? "ok" : "missing", id % 4 ? 0 : 2, id % 4 ? "" : "HTTP 404"});
+    con.execute(
+        "INSERT INTO external_links (source_url, target_url, link_text, first_seen_at, last_seen_at) "
+        "VALUES ('https://portal.example/info.php', ?, 'Link', ?, ?)",
+        {target, seen, seen});
+    con.execute(
+        "INSERT INTO url_checks (url, first_seen_at, last_seen_at, result, missing_checks, last_error) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {target, seen, seen, id % 4 ? "ok" : "missing", id % 4 ? 0 : 2, id % 4 ? "" : "HTTP 404"});
   }
 
   int profile = 0;

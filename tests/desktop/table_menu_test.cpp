@@ -2,6 +2,8 @@
 // functions, then in the window fitting, wrapping, hiding columns, resetting, exporting the page
 // shown and copying selected rows.
 
+#include "desktop/table/table_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,7 +20,6 @@
 #include <regex>
 
 #include "desktop/table/table_layout.h"
-#include "desktop/table/table_menu.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
@@ -84,8 +85,9 @@ TEST(TableLayout, WidthsShareTheTableOrKeepTheirMinimums) {
 }
 
 TEST(TableLayout, FiguresAreShortNumbersDatesAndCodes) {
-  for (const Json& figure : {Json(12), Json(0.5), Json(true), Json("2025-01-15"), Json("100,0 %"), Json("12.345,67 €"),
-                             Json("2003-2008"), Json("in 12 Tagen"), Json("Hoch"), Json("Bestätigt"), Json("GV/2024/03")})
+  for (const Json& figure :
+       {Json(12), Json(0.5), Json(true), Json("2025-01-15"), Json("100,0 %"), Json("12.345,67 €"), Json("2003-2008"),
+        Json("in 12 Tagen"), Json("Hoch"), Json("Bestätigt"), Json("GV/2024/03")})
     EXPECT_TRUE(figure_value(figure)) << figure.dump();
   for (const Json& text : {Json(nullptr), Json(""), Json("Gemeinde Ostrel"), Json("Historische Wahlperiodenseite"),
                            Json("https://portal.example/si0057.php?__ksinr=1"),
@@ -110,8 +112,7 @@ TEST(TableLayout, FittedColumnsKeepTheirFiguresWhole) {
 TEST(TableLayout, StartingWidthsKeepFiguresWholeAndGiveTheRestToText) {
   // No room: every column at its defined width or what its heading and figures need; the
   // table scrolls.
-  EXPECT_EQ(starting_column_widths({{88, 70, 0}, {48, 90, 0}, {220, 60, 900}}, 300),
-            (std::vector<int>{88, 90, 220}));
+  EXPECT_EQ(starting_column_widths({{88, 70, 0}, {48, 90, 0}, {220, 60, 900}}, 300), (std::vector<int>{88, 90, 220}));
   // Room for all the text lacks: the cut text gets it, the rest goes to the text columns by width.
   const auto roomy = starting_column_widths({{88, 70, 0}, {100, 60, 150}, {100, 60, 300}}, 688);
   EXPECT_EQ(roomy[0], 88) << "a figure column keeps its width";

@@ -87,8 +87,9 @@ class TableWidths : public DesktopWindow {
     for (QLabel* line : page->findChildren<QLabel*>()) {
       if (!line->isVisible() || !line->wordWrap() || line->text().isEmpty()) continue;
       const QRect room = line->contentsRect();
-      const int needed =
-          QFontMetrics(line->font()).boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, line->text()).height();
+      const int needed = QFontMetrics(line->font())
+                             .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, line->text())
+                             .height();
       if (needed > room.height())
         found.push_back(label + ": Zeile '" + line->text().left(40).toStdString() + "…' braucht " +
                         std::to_string(needed) + " px, hat " + std::to_string(room.height()));
@@ -202,8 +203,8 @@ TEST_F(TableWidths, TipsUseTheirWrapWidthOnlyWhenTheTextNeedsIt) {
   QLabel* wide = quorvia::ui::tip_window(long_text, 620);
   EXPECT_GE(wide->width(), 500) << "a long heading tip uses its width";
   EXPECT_LE(wide->width(), 620 + 18);
-  EXPECT_GE(wide->height(), QFontMetrics(wide->font()).boundingRect(QRect(0, 0, 620, 100000), Qt::TextWordWrap,
-                                                                     long_text).height());
+  EXPECT_GE(wide->height(),
+            QFontMetrics(wide->font()).boundingRect(QRect(0, 0, 620, 100000), Qt::TextWordWrap, long_text).height());
   QLabel* cell = quorvia::ui::tip_window(QString("Beleg ").repeated(200), 720);
   EXPECT_GE(cell->width(), 650);
   EXPECT_LE(cell->width(), 720 + 18);

@@ -346,7 +346,9 @@ TEST_F(VoteTabs, ReviewCountsAreStoredOrRefusedWithTheDialogKept) {
   auto* abstain = dialog->findChild<QLineEdit*>("abstain_votes");
   EXPECT_EQ(yes->text(), "5");
   for (const auto& [label, field] : {std::pair<QString, QWidget*>{"Prüfentscheidung", dialog->decision_box()},
-                                     {"Ja", yes}, {"Nein", no}, {"Enthaltungen", abstain}}) {
+                                     {"Ja", yes},
+                                     {"Nein", no},
+                                     {"Enthaltungen", abstain}}) {
     const int gap = gap_after_label(dialog, label, field);
     EXPECT_GE(gap, 0) << label.toStdString();
     EXPECT_LE(gap, 24) << label.toStdString();
