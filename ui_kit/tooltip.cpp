@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QPushButton>
+#include <algorithm>
 
 namespace quorvia::ui {
 
@@ -57,15 +58,25 @@ bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QLabel* tip_window(const QString& text, int wrap_width) {
-  auto* tip = new QLabel(text, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+  auto* tip = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
   tip->setAttribute(Qt::WA_ShowWithoutActivating);
   tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Scraped texts are shown as they are, never read as markup.
+  tip->setTextFormat(Qt::PlainText);
   tip->setWordWrap(true);
+  tip->setText(text);
   tip->setStyleSheet(
       "QLabel { background: #fff8dc; color: #242625; border: 1px solid #242625; padding: 6px 8px; }");
-  // The border and the inner space come on top of the wrap width.
-  tip->setMaximumWidth(wrap_width + 18);
-  tip->adjustSize();
+  tip->ensurePolished();
+  // As wide as its longest line, up to the wrap width; then as high as the text wrapped at that
+  // width. A word-wrapped label left to choose its own width picks a narrow one.
+  const QFontMetrics metrics(tip->font());
+  int longest = 0;
+  for (const QString& line : text.split('\n')) longest = std::max(longest, metrics.horizontalAdvance(line));
+  // The border and the inner space come on top of the text.
+  const int width = std::min(longest + 1, wrap_width) + 18;
+  tip->setFixedWidth(width);
+  tip->setFixedHeight(tip->heightForWidth(width));
   return tip;
 }
 

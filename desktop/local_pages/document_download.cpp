@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/jobs.h"
+#include "desktop/local_pages/opening.h"
 #include "desktop/operation_bar.h"
 #include "desktop/prompts.h"
 #include "desktop/shell_services.h"
@@ -24,7 +25,6 @@
 #include "portal/common/text.h"
 #include "portal/scraper/document_download.h"
 #include "portal/setup/database.h"
-#include "portal/store/document_store.h"
 
 namespace quorvia::desktop {
 
@@ -98,7 +98,7 @@ std::string stored_path_text(const fs::path& root, const fs::path& file) {
 std::optional<fs::path> stored_document_file(const fs::path& project_root, const nlohmann::ordered_json& row) {
   const std::string stored = text::strip(pages::field_text(row, "local_path"));
   if (stored.empty()) return std::nullopt;
-  auto file = portal::resolve_stored_path(stored, project_root);
+  auto file = project_file(project_root, stored);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
   return file;

@@ -36,8 +36,13 @@ int number(const text::Match& match, int group) {
   return match.matched(group) ? std::stoi(match.group(group)) : 0;
 }
 
-// Python-style quoting of a text in a message: 'text'.
-std::string in_quotes(std::string_view value) { return "'" + std::string(value) + "'"; }
+// Python-style quoting of a text in a message: 'text'; a text from outside is cut after 64
+// characters, so a hostile manifest cannot fill the log with it.
+std::string in_quotes(std::string_view value) {
+  constexpr std::size_t kShown = 64;
+  if (text::char_length(value) <= kShown) return "'" + std::string(value) + "'";
+  return "'" + text::char_prefix(value, kShown) + "…'";
+}
 
 // A whole number of grace days from a stored or fetched value: missing, null, empty text and 0
 // mean the default; a number or a text of one is taken; anything else is unreadable.
@@ -111,10 +116,12 @@ std::string utc_timestamp_text(UtcTime time) {
 
 std::vector<std::uint64_t> version_key(std::string_view raw) {
   std::string value = text::strip(raw);
+  auto refuse = [&]() -> UserError { return UserError("Ungueltige Versionsnummer: " + in_quotes(raw)); };
+  // No version number is that long; a text that is names no version.
+  if (value.size() > MAX_VERSION_CHARACTERS) throw refuse();
   const std::size_t start = value.find_first_not_of("vV");
   value = start == std::string::npos ? std::string() : value.substr(start);
   std::vector<std::uint64_t> key;
-  auto refuse = [&]() -> UserError { return UserError("Ungueltige Versionsnummer: " + in_quotes(raw)); };
   std::size_t begin = 0;
   while (true) {
     const std::size_t end = std::min(value.find('.', begin), value.size());

@@ -22,6 +22,7 @@ inline constexpr std::chrono::hours CHECK_INTERVAL{24};
 inline constexpr int DEFAULT_GRACE_DAYS = 60;
 inline constexpr double UPDATE_CHECK_TIMEOUT_SECONDS = 5.0;
 inline constexpr const char* UPDATE_CHECK_USER_AGENT = "Ratslupe-Updatepruefung/1.0";
+inline constexpr std::size_t MAX_VERSION_CHARACTERS = 64;
 
 // The manifest's fields after checking them; `grace_days` is at least 1.
 struct UpdateManifest {
@@ -48,8 +49,10 @@ UtcTime parse_timestamp(std::string_view text);
 // "2026-03-01T09:30:00+00:00".
 std::string utc_timestamp_text(UtcTime time);
 
-// Leading "v"/"V" removed, the rest dotted runs of decimal digits. Throws UserError
-// "Ungueltige Versionsnummer: '<text>'" otherwise. Keys compare as versions do: part by part,
+// Leading "v"/"V" removed, the rest dotted runs of decimal digits, the whole at most 64
+// characters. Throws UserError "Ungueltige Versionsnummer: '<text>'" otherwise (a text of
+// more than 64 characters shown cut, ending in "…"), so such a manifest is refused and such a
+// stored state gives no update. Keys compare as versions do: part by part,
 // a prefix older than the longer key (0.1.42 < 0.1.42.1 < 0.2).
 std::vector<std::uint64_t> version_key(std::string_view text);
 

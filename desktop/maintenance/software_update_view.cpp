@@ -3,12 +3,15 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +41,24 @@ QString local_date_text(const std::optional<UtcTime>& time) {
   char buffer[16];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
   return buffer;
+}
+
+// The text as a label wraps it within its room whatever it holds: a run of more than 40
+// characters without a blank may break after every 40th (a zero-width space there).
+QString breakable(const QString& text) {
+  constexpr int kLongestRun = 40;
+  QString out;
+  out.reserve(text.size() + text.size() / kLongestRun);
+  int run = 0;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    out.append(c);
+    if (run == kLongestRun) {
+      out.append(QChar(0x200B));
+      run = 0;
+    }
+  }
+  return out;
 }
 
 // The required-dialog: leaving it by its frame or Escape ends the program like "Beenden";
@@ -217,10 +238,16 @@ void SoftwareUpdateView::show_software_update_required(const UpdateDecision& dec
   font.setBold(true);
   heading->setFont(font);
   layout->addWidget(heading);
-  auto* text = new QLabel(software_update_required_text(decision, publication_date), dialog);
+  const QString message = software_update_required_text(decision, publication_date);
+  auto* text = new QLabel(breakable(message), dialog);
   text->setObjectName("software_update_text");
+  text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
-  text->setMinimumWidth(460);
+  // Wrapped within the screen, whatever the manifest named.
+  const QScreen* screen = impl_->window ? impl_->window->screen() : QGuiApplication::primaryScreen();
+  const int room = screen ? screen->availableGeometry().width() - 2 * 20 - 40 : 1200;
+  text->setMinimumWidth(std::min(460, room));
+  text->setMaximumWidth(std::max(200, std::min(room, 900)));
   layout->addWidget(text);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);

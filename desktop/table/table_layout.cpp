@@ -90,25 +90,35 @@ std::string without_trailing_stops(std::string_view line) {
 
 std::string single_line_table_value(const nlohmann::ordered_json& value) { return pages::cell_text(value); }
 
+int plain_text_width(std::string_view text) {
+  return static_cast<int>(text::char_length(text)) * 7;
+}
+
 std::size_t wrap_line_length(int width_px) { return static_cast<std::size_t>(std::max(5, (width_px - 16) / 7)); }
 
-std::vector<std::string> wrap_lines(std::string_view text, std::size_t line_length) {
-  const std::size_t width = std::max<std::size_t>(1, line_length);
+namespace {
+
+// Greedy wrapping of the chunks of `text` to lines whose drawn width stays within `limit`.
+std::vector<std::string> wrap_measured(std::string_view text, int limit,
+                                       const std::function<int(const std::u32string&)>& width_of) {
   std::vector<std::u32string> chunks = chunks_of(spaced(text::to_u32(text)));
   std::vector<std::string> lines;
   std::size_t next = 0;
   while (next < chunks.size()) {
     std::vector<std::u32string> line;
-    std::size_t used = 0;
+    int used = 0;
     if (blank_chunk(chunks[next]) && !lines.empty()) ++next;
-    while (next < chunks.size() && used + chunks[next].size() <= width) {
-      used += chunks[next].size();
+    while (next < chunks.size() && used + width_of(chunks[next]) <= limit) {
+      used += width_of(chunks[next]);
       line.push_back(std::move(chunks[next++]));
     }
     // A word longer than a whole line: as much as still fits, at its last hyphen if it has one.
-    if (next < chunks.size() && chunks[next].size() > width) {
+    if (next < chunks.size() && width_of(chunks[next]) > limit) {
       std::u32string& word = chunks[next];
-      const std::size_t room = width - used;
+      std::size_t room = 0;
+      while (room < word.size() && used + width_of(word.substr(0, room + 1)) <= limit) ++room;
+      // A line holds at least one character, however narrow the column.
+      if (room == 0 && line.empty()) room = 1;
       std::size_t end = room;
       if (room > 0) {
         const std::size_t hyphen = word.rfind(U'-', room - 1);
@@ -129,77 +139,115 @@ std::vector<std::string> wrap_lines(std::string_view text, std::size_t line_leng
   return lines;
 }
 
-std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, std::size_t max_lines) {
+// The cell text wrapped to lines within `limit`; of more than `max_lines`, the last kept line
+// ends in "..." and still fits.
+std::string wrapped_cell(const nlohmann::ordered_json& value, int limit, const TextWidth& measure,
+                         std::size_t max_lines) {
   std::string text = value.is_string() ? value.get<std::string>() : pages::cell_text(value);
   if (text.empty() || text.find_first_of("\r\n") != std::string::npos) text = text::normalize_space(text);
-  const std::size_t length = wrap_line_length(width_px);
-  std::vector<std::string> lines = wrap_lines(text, length);
+  std::vector<std::string> lines =
+      wrap_measured(text, limit, [&measure](const std::u32string& chunk) { return measure(text::to_u8(chunk)); });
   if (max_lines > 0 && lines.size() > max_lines) {
     lines.resize(max_lines);
-    // The mark that more follows still fits the column.
     std::string last = without_trailing_stops(lines.back());
-    if (text::char_length(last) + 3 > length) last = without_trailing_stops(text::char_prefix(last, length - 3));
+    while (!last.empty() && measure(last + "...") > limit)
+      last = without_trailing_stops(text::char_prefix(last, text::char_length(last) - 1));
     lines.back() = last + "...";
   }
   return text::join(lines, "\n");
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_lines(std::string_view text, std::size_t line_length) {
+  const int width = static_cast<int>(std::max<std::size_t>(1, line_length));
+  return wrap_measured(text, width, [](const std::u32string& chunk) { return static_cast<int>(chunk.size()); });
+}
+
+std::vector<std::string> wrap_lines_to_width(std::string_view text, int max_width, const TextWidth& measure) {
+  return wrap_measured(text, max_width,
+                       [&measure](const std::u32string& chunk) { return measure(text::to_u8(chunk)); });
+}
+
+std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, std::size_t max_lines) {
+  return wrapped_cell(value, static_cast<int>(wrap_line_length(width_px)) * 7, plain_text_width, max_lines);
+}
+
+std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, const TextWidth& measure,
+                             int padding_px, std::size_t max_lines) {
+  const int limit = std::max(width_px - padding_px, measure("nnnnn"));
+  return wrapped_cell(value, limit, measure, max_lines);
 }
 
 std::size_t line_count(std::string_view text) { return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 namespace {
 
-constexpr int kPixelsPerCharacter = 7;
 constexpr int kNarrowest = 45;
 constexpr int kWidestMinimum = 110;
 constexpr int kWidestPreferred = 520;
 constexpr std::size_t kMeasuredRows = 500;
+constexpr std::size_t kFigureCharacters = 24;
+constexpr std::size_t kCodeCharacters = 16;
 
-// The length of a value as text; nothing, an empty text, zero and false count as 0.
-std::size_t value_length(const nlohmann::ordered_json& value) {
-  if (value.is_null()) return 0;
-  if (value.is_boolean()) return value.get<bool>() ? 4 : 0;  // "True"
-  if (value.is_number()) {
-    if (value.get<double>() == 0.0) return 0;
-    return text::char_length(pages::cell_text(value));
-  }
-  if (value.is_string()) return text::char_length(value.get_ref<const std::string&>());
-  return text::char_length(pages::cell_text(value));
+// The text of a value as the width estimate reads it; nothing, an empty text, zero and false
+// are the empty text.
+std::string measured_text(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return {};
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "";
+  if (value.is_number()) return value.get<double>() == 0.0 ? std::string() : pages::cell_text(value);
+  if (value.is_string()) return value.get<std::string>();
+  return pages::cell_text(value);
 }
 
 }  // namespace
 
-int column_minimum_width(std::string_view label) {
-  const auto length = static_cast<int>(text::char_length(label));
-  return std::clamp(length * kPixelsPerCharacter + 24, kNarrowest, kWidestMinimum);
+bool figure_value(const nlohmann::ordered_json& value) {
+  if (value.is_number() || value.is_boolean()) return true;
+  if (!value.is_string()) return false;
+  const std::string text = single_line_table_value(value);
+  return figure_text(text, text::char_length(text));
 }
 
-int column_preferred_width(const ColumnWidthRule& column, const std::vector<nlohmann::ordered_json>& rows) {
-  std::vector<std::size_t> lengths;
+bool figure_text(std::string_view text, std::size_t length) {
+  if (text.empty()) return false;
+  if (length <= kFigureCharacters && std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
+  return length <= kCodeCharacters && text.find(' ') == std::string_view::npos;
+}
+
+int column_minimum_width(std::string_view label, const TextWidth& measure) {
+  return std::clamp(measure(label) + 24, kNarrowest, kWidestMinimum);
+}
+
+int column_minimum_width(const ColumnWidthRule& column, const TextWidth& measure) {
+  return std::min(kWidestPreferred, std::max(column_minimum_width(column.label, measure), column.figures));
+}
+
+int column_preferred_width(const ColumnWidthRule& column, const std::vector<nlohmann::ordered_json>& rows,
+                           const TextWidth& measure) {
+  std::vector<int> widths;
   const std::size_t measured = std::min(rows.size(), kMeasuredRows);
-  lengths.reserve(measured);
+  widths.reserve(measured);
   for (std::size_t i = 0; i < measured; ++i) {
     const auto& row = rows[i];
-    if (!row.is_object()) {
-      lengths.push_back(0);
-      continue;
-    }
-    auto it = row.find(column.key);
-    lengths.push_back(it == row.end() ? 0 : value_length(*it));
+    auto it = row.is_object() ? row.find(column.key) : row.end();
+    const std::string text = row.is_object() && it != row.end() ? measured_text(*it) : std::string();
+    widths.push_back(text.empty() ? 0 : measure(text));
   }
-  std::size_t content = 0;
-  if (!lengths.empty()) {
-    std::sort(lengths.begin(), lengths.end());
-    const std::size_t last = lengths.size() - 1;
-    content = lengths[std::min(last, static_cast<std::size_t>(static_cast<double>(last) * 0.9))];
+  int content = 0;
+  if (!widths.empty()) {
+    std::sort(widths.begin(), widths.end());
+    const std::size_t last = widths.size() - 1;
+    content = widths[std::min(last, static_cast<std::size_t>(static_cast<double>(last) * 0.9))];
   }
-  const std::size_t label = text::char_length(column.label) + 2;
-  const int measured_px = static_cast<int>(std::max(label, content)) * kPixelsPerCharacter + 18;
+  const int measured_px = std::max(measure(column.label) + 14, content) + 18;
   return std::clamp(std::max(column.width, measured_px), kNarrowest, kWidestPreferred);
 }
 
 std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidthRule>& columns,
-                                                    const std::vector<nlohmann::ordered_json>& rows,
-                                                    int available_px) {
+                                                    const std::vector<nlohmann::ordered_json>& rows, int available_px,
+                                                    const TextWidth& measure) {
   std::map<std::string, int> widths;
   if (columns.empty()) return widths;
   const auto n = static_cast<long long>(columns.size());
@@ -207,8 +255,8 @@ std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidt
   std::vector<long long> width(columns.size()), demand(columns.size());
   long long used = 0, demanded = 0;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    width[c] = column_minimum_width(columns[c].label);
-    demand[c] = std::max<long long>(1, column_preferred_width(columns[c], rows) - width[c]);
+    width[c] = column_minimum_width(columns[c], measure);
+    demand[c] = std::max<long long>(1, column_preferred_width(columns[c], rows, measure) - width[c]);
     used += width[c];
     demanded += demand[c];
   }
@@ -225,6 +273,60 @@ std::map<std::string, int> distribute_column_widths(const std::vector<ColumnWidt
     }
   }
   for (std::size_t c = 0; c < columns.size(); ++c) widths[columns[c].key] = static_cast<int>(width[c]);
+  return widths;
+}
+
+namespace {
+
+// Adds `pixels` to the columns in proportion to `weights` (rounded down), the pixels left by
+// rounding one by one in order to the columns that have weight.
+void share_out(std::vector<int>& widths, const std::vector<long long>& weights, long long pixels) {
+  long long total = 0;
+  for (long long weight : weights) total += weight;
+  if (pixels <= 0 || total <= 0) return;
+  long long given = 0;
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    const long long share = pixels * weights[c] / total;
+    widths[c] += static_cast<int>(share);
+    given += share;
+  }
+  for (std::size_t c = 0; given < pixels; c = (c + 1) % widths.size())
+    if (weights[c] > 0) {
+      ++widths[c];
+      ++given;
+    }
+}
+
+}  // namespace
+
+std::vector<int> starting_column_widths(const std::vector<ColumnStart>& columns, int available_px) {
+  std::vector<int> widths;
+  long long used = 0;
+  for (const ColumnStart& column : columns) {
+    widths.push_back(std::max({kNarrowest, column.defined, column.whole}));
+    used += widths.back();
+  }
+  long long free = available_px - used;
+  if (free <= 0) return widths;
+  // First the text that is cut, up to what it needs (at most 520 px a column).
+  std::vector<long long> lacking(columns.size(), 0);
+  long long lacked = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const int wish = std::min(columns[c].text, kWidestPreferred);
+    if (columns[c].text > 0 && wish > widths[c]) lacking[c] = wish - widths[c];
+    lacked += lacking[c];
+  }
+  if (lacked >= free) {
+    share_out(widths, lacking, free);
+    return widths;
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) widths[c] += static_cast<int>(lacking[c]);
+  free -= lacked;
+  // Then whatever is left, to every text column by its width.
+  std::vector<long long> weights(columns.size(), 0);
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    if (columns[c].text > 0) weights[c] = widths[c];
+  share_out(widths, weights, free);
   return widths;
 }
 

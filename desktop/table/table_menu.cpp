@@ -150,10 +150,10 @@ std::vector<int> TableView::current_widths() const {
 }
 
 void TableView::fit_tree_columns() {
-  std::vector<ColumnWidthRule> shown;
-  for (const auto& column : visible_definitions()) shown.push_back({column.key, column.label.toStdString(), column.width});
+  const std::vector<ColumnWidthRule> shown = width_rules();
   if (shown.empty()) return;
-  const auto widths = distribute_column_widths(shown, rows(), std::max(200, width() - 4));
+  const auto widths = distribute_column_widths(shown, rows(), std::max(200, width() - 4), text_width());
+  automatic_widths_ = false;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     auto it = widths.find(columns_[c].key);
     if (it != widths.end() && !isColumnHidden(static_cast<int>(c)))
@@ -170,6 +170,8 @@ void TableView::reset_tree_layout() {
     setColumnHidden(section, false);
     horizontalHeader()->resizeSection(section, std::max(horizontalHeader()->minimumSectionSize(), columns_[c].width));
   }
+  automatic_widths_ = true;
+  apply_starting_widths();
   last_widths_ = current_widths();
   set_wrapping(false);
 }
@@ -191,6 +193,7 @@ void TableView::set_tree_column_visibility(const std::string& changed_key) {
     tables_.shell().set_status_text("Mindestens eine Tabellenspalte muss sichtbar bleiben.");
   }
   for (std::size_t c = 0; c < columns_.size(); ++c) setColumnHidden(static_cast<int>(c), !column_switches_[c]);
+  apply_starting_widths();
   if (wrapping()) render_tree_values();
 }
 
@@ -260,6 +263,8 @@ void TableView::copy_tree_selection() {
 void TableView::on_tree_pointer_release() {
   std::vector<int> widths = current_widths();
   if (widths == last_widths_) return;
+  // Widths the user set stay as they are until "reset".
+  automatic_widths_ = false;
   last_widths_ = std::move(widths);
   if (!wrapping() || render_pending_) return;
   render_pending_ = true;

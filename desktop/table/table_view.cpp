@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,7 @@
 #include "desktop/table/choice_box.h"
 #include "desktop/table/table_layout.h"
 #include "desktop/table/table_tips.h"
+#include "desktop/table/wrapped_line.h"
 #include "portal/common/text.h"
 #include "ui_kit/tooltip.h"
 
@@ -35,6 +39,7 @@ constexpr int kRowHeight = 22;
 constexpr int kWrappedRowHeight = 58;
 constexpr int kMinimumColumnWidth = 45;
 constexpr std::size_t kWrappedLines = 3;
+constexpr std::size_t kMeasuredFigures = 48;
 
 const nlohmann::ordered_json kNull;
 
@@ -263,9 +268,12 @@ class TableModel : public QAbstractTableModel {
     const auto& record = rows_[static_cast<std::size_t>(row)];
     std::vector<std::string> texts;
     std::size_t lines = kWrappedLines;
+    const TextWidth measure = view_.text_width();
+    const int padding = view_.cell_padding();
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       const int width = view_.horizontalHeader()->sectionSize(static_cast<int>(c));
-      texts.push_back(wrap_table_value(field(record, columns_[c].key), width > 0 ? width : columns_[c].width));
+      texts.push_back(
+          wrap_table_value(field(record, columns_[c].key), width > 0 ? width : columns_[c].width, measure, padding));
       lines = std::max(lines, line_count(texts.back()));
     }
     for (auto& text : texts) cells.push_back(q(text + std::string(lines - line_count(text), '\n')));
@@ -325,9 +333,16 @@ TableView::TableView(Tables& tables, std::string key, std::vector<ColumnDescript
   page_.limit = tables_.current_limit();
   tables_.add(this);
   update_tree_sort_headings();
+  apply_starting_widths();
 }
 
-TableView::~TableView() { tables_.remove(this); }
+TableView::~TableView() {
+  // The tips watch the table's viewports and ask the table about them: they go before the
+  // table's own parts do, which would still send them events while half taken down.
+  delete tips_;
+  tips_ = nullptr;
+  tables_.remove(this);
+}
 
 std::vector<std::string> TableView::column_keys() const {
   std::vector<std::string> keys;
@@ -465,6 +480,8 @@ void TableView::set_payload(const portal::PagePayload& payload) {
   page_.previous_offset = payload.previous_offset;
   page_.limit = tables_.current_limit();
   model_->set_rows(payload.rows);
+  needs_.clear();
+  apply_starting_widths();
   render_page_warning();
   const std::int64_t count = payload.total_known && payload.total_count
                                  ? *payload.total_count
@@ -489,6 +506,118 @@ const portal::Record* TableView::row_for_selection() const {
 
 void TableView::set_row_field(std::size_t row, const std::string& key, const portal::Record& value) {
   model_->set_field(row, key, value);
+  needs_.clear();
+  apply_starting_widths();
+}
+
+TextWidth TableView::text_width() const {
+  return [metrics = QFontMetrics(font())](std::string_view text) {
+    return metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  };
+}
+
+int TableView::cell_padding() const {
+  // The item views draw a cell's text inside a margin of the focus frame's width plus one on
+  // either side; two pixels more keep rounding from cutting the last character.
+  return 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+}
+
+int TableView::heading_width(std::size_t column) const {
+  QHeaderView* header = horizontalHeader();
+  QStyleOptionHeader option;
+  option.initFrom(header);
+  option.section = static_cast<int>(column);
+  option.text = columns_[column].label + " ↓";
+  // Measured in bold, as the heading row measures its own sections.
+  QFont font = header->font();
+  font.setBold(true);
+  option.fontMetrics = QFontMetrics(font);
+  return header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width() + 4;
+}
+
+const std::vector<TableView::ColumnNeeds>& TableView::column_needs() {
+  if (!needs_.empty() || columns_.empty()) return needs_;
+  const TextWidth measure = text_width();
+  const int padding = cell_padding();
+  const auto& shown = model_->rows();
+  needs_.resize(columns_.size());
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    ColumnNeeds& need = needs_[c];
+    // Digits are as wide as each other in the usual fonts: the longer figure is the wider one,
+    // give or take a few narrow characters, so only the longer ones are measured, and of those
+    // no more than a few dozen different ones.
+    std::size_t longest_figure = 0, longest_text = 0;
+    std::string widest_text;
+    std::set<std::string> measured;
+    for (const portal::Record& row : shown) {
+      const nlohmann::ordered_json& value = field(row, columns_[c].key);
+      if (value.is_null()) continue;
+      const std::string text = single_line_table_value(value);
+      if (text.empty()) continue;
+      const std::size_t length = text::char_length(text);
+      const bool figure = value.is_number() || value.is_boolean() || (value.is_string() && figure_text(text, length));
+      if (figure) {
+        if (length + 3 < longest_figure) continue;
+        if (length > longest_figure)
+          longest_figure = length;
+        else if (measured.size() >= kMeasuredFigures || !measured.insert(text).second)
+          continue;
+        need.figures = std::max(need.figures, measure(text) + padding);
+      } else if (length > longest_text) {
+        longest_text = length;
+        widest_text = text;
+      }
+    }
+    if (!widest_text.empty()) need.text = measure(text::char_prefix(widest_text, 200)) + padding;
+    need.whole = std::max(heading_width(c), need.figures);
+  }
+  return needs_;
+}
+
+std::vector<ColumnWidthRule> TableView::width_rules() {
+  const auto& needs = column_needs();
+  std::vector<ColumnWidthRule> rules;
+  for (std::size_t c = 0; c < columns_.size(); ++c)
+    if (!isColumnHidden(static_cast<int>(c)))
+      rules.push_back({columns_[c].key, columns_[c].label.toStdString(), columns_[c].width,
+                       c < needs.size() ? needs[c].figures : 0});
+  return rules;
+}
+
+void TableView::apply_starting_widths() {
+  if (!automatic_widths_ || columns_.empty()) return;
+  const auto& needs = column_needs();
+  std::vector<ColumnStart> starts;
+  std::vector<int> sections;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (isColumnHidden(static_cast<int>(c))) continue;
+    starts.push_back({std::max(kMinimumColumnWidth, columns_[c].width), needs[c].whole, needs[c].text});
+    sections.push_back(static_cast<int>(c));
+  }
+  measured_viewport_ = viewport()->width();
+  const std::vector<int> widths = starting_column_widths(starts, measured_viewport_);
+  bool changed = false;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (horizontalHeader()->sectionSize(sections[i]) == widths[i]) continue;
+    horizontalHeader()->resizeSection(sections[i], widths[i]);
+    changed = true;
+  }
+  last_widths_ = current_widths();
+  if (changed && wrapping()) render_tree_values();
+}
+
+void TableView::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    needs_.clear();
+    measured_viewport_ = -1;
+    apply_starting_widths();
+  }
+}
+
+void TableView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  if (automatic_widths_ && viewport()->width() != measured_viewport_) apply_starting_widths();
 }
 
 void TableView::set_background(Background background) { model_->set_background(std::move(background)); }
@@ -537,7 +666,7 @@ PagingBar::PagingBar(Tables& tables, TableView& table, QWidget* parent) : QWidge
   grid_->addWidget(ui::button(this, "Suchen", [&table] { table.reset_and_load(); },
                               "Die eingestellten Filter anwenden und ab dem ersten Treffer suchen."),
                    0, 4);
-  line_ = new QLabel(this);
+  line_ = new WrappedLine(this);
   line_->setObjectName(q("paging_line:" + table.key()));
   line_->setStyleSheet("QLabel { color: #a74035; }");
   line_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -11,9 +11,16 @@
 //                              \--> failure: "Fehler <title>: <failure>"; rows and page record stay
 //   done(true/false) runs once the newest load of the table has ended, for every load begun since.
 //
+// Column widths follow the page shown until the user sets them: every shown column starts at its
+// defined width or at what its heading and its widest figure (number, date, percentage, short
+// code) need in the table's font, whichever is more, and width left over in the viewport goes to
+// the columns of running text (starting_column_widths). They are measured again for every page,
+// every change of the viewport's width and of the shown columns; a dragged width or "fit" ends
+// that until "reset".
+//
 // The heading row's context menu fits, hides and shows columns, switches wrapping, exports
 // the page shown, copies the selected rows and resets the layout (table_menu.cpp). Nothing of
-// the layout is saved: a new window starts with the defined widths, all columns, no wrapping.
+// the layout is saved: a new window starts with the starting widths, all columns, no wrapping.
 #pragma once
 
 #include <QColor>
@@ -29,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/table/table_layout.h"
 #include "portal/common/progress.h"
 #include "portal/read/paging.h"
 
@@ -179,6 +187,19 @@ class TableView : public QTableView {
   void set_open_action(OpenAction action) { open_action_ = std::move(action); }
   TableTips& tips() { return *tips_; }
 
+  // The width the table's font draws a cell text in, and the part of a cell's width its margins
+  // keep; a text is shown whole when it is no wider than the cell minus that part.
+  TextWidth text_width() const;
+  int cell_padding() const;
+  // The width the heading of the column needs to show its label with a sort arrow.
+  int heading_width(std::size_t column) const;
+  // The shown columns as "fit" shares them out, with the width their figures need.
+  std::vector<ColumnWidthRule> width_rules();
+  // The widths measured from the page shown, the headings and the viewport, while the user has
+  // not set widths of his own (see the top of this file).
+  bool automatic_widths() const { return automatic_widths_; }
+  void apply_starting_widths();
+
   // Wrapped cells (up to three lines, rows 58 px) or one line per cell (22 px).
   bool wrapping() const;
   void set_wrapping(bool on);
@@ -216,12 +237,23 @@ class TableView : public QTableView {
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // The viewport's resize events arrive here.
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void finish_loads(bool arrived);
   // Present widths of all defined columns (a hidden column keeps its last known width).
   std::vector<int> current_widths() const;
+  // What each defined column's heading and figures need, and what its running text would take,
+  // for the rows shown (measured once per page).
+  struct ColumnNeeds {
+    int whole = 0;
+    int figures = 0;
+    int text = 0;
+  };
+  const std::vector<ColumnNeeds>& column_needs();
 
   Tables& tables_;
   std::string key_;
@@ -238,6 +270,9 @@ class TableView : public QTableView {
   std::vector<bool> column_switches_;  // per defined column: shown
   std::vector<int> last_widths_;       // per defined column: the widths last set or seen
   bool render_pending_ = false;
+  bool automatic_widths_ = true;
+  std::vector<ColumnNeeds> needs_;  // empty: to be measured
+  int measured_viewport_ = -1;      // the viewport width the widths were last measured for
 };
 
 // The paging bar of a table: "Einträge je Seite" with the shared page-size box, "Zurück",

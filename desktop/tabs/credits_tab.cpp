@@ -25,6 +25,7 @@
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
+#include "desktop/table/wrapped_line.h"
 #include "desktop/tabs/tab_family.h"
 #include "pages/credit_forecast_report.h"
 #include "pages/report_kit.h"
@@ -112,13 +113,11 @@ class CreditScenarioDialog : public QDialog {
       edits_.push_back(edit);
     }
     rows->addLayout(grid);
-    auto* hint = new QLabel(
+    auto* hint = new WrappedLine(this, 520);
+    hint->setText(
         "Die Grundvorschau bleibt unverändert. Das Szenario ist eine lokale Modellrechnung; alle Annahmen werden im "
-        "Bericht ausgewiesen.",
-        this);
+        "Bericht ausgewiesen.");
     hint->setStyleSheet("QLabel { color: #555f5b; }");
-    hint->setWordWrap(true);
-    hint->setMaximumWidth(520);
     rows->addWidget(hint);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

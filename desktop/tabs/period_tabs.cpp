@@ -22,6 +22,7 @@
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
 #include "desktop/table/choice_box.h"
+#include "desktop/table/wrapped_line.h"
 #include "desktop/tabs/membership_timeline.h"
 #include "desktop/tabs/people_tabs.h"
 #include "desktop/tabs/tab_family.h"
@@ -67,10 +68,8 @@ const Record* segments_of(const Record& row) {
 }
 
 QLabel* coverage_line(QWidget* page, const std::string& key) {
-  auto* line = new QLabel(page);
+  auto* line = new WrappedLine(page, kCoverageLineWidth);
   line->setObjectName(q("coverage:" + key));
-  line->setWordWrap(true);
-  line->setMaximumWidth(kCoverageLineWidth);
   return line;
 }
 

@@ -289,8 +289,13 @@ void open_selected_document(TabFamily& family) {
     return;
   }
   if (!text::strip(portal::record_text(selected, "url")).empty()) {
-    download_document_and_open(shell, tab->table(), selected,
-                               [&shell](const std::filesystem::path& file) { open_local_file(shell, file, "Dokument"); });
+    download_document_and_open(shell, tab->table(), selected, [&shell](const std::filesystem::path& file) {
+      // A file that was already there is only opened when it lies in the project, links followed.
+      if (project_file(shell.current_project().root, file.string()))
+        open_local_file(shell, file, "Dokument");
+      else
+        shell.show_error("Dokument", QString::fromStdString("Lokale PDF-Datei nicht gefunden: " + file.string()));
+    });
     return;
   }
   shell.prompts().information(tab->page(), "Kein lokales Dokument und keine Online-URL vorhanden.");

@@ -16,6 +16,7 @@
 #include "desktop/shell_services.h"
 #include "desktop/tab_bar.h"
 #include "desktop/table/choice_box.h"
+#include "desktop/table/wrapped_line.h"
 #include "desktop/tabs/tab_family.h"
 #include "desktop/tabs/votes_tab.h"
 #include "portal/common/failure_text.h"
@@ -77,9 +78,8 @@ void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& 
   grid->setColumnStretch(1, 1);
 
   auto wrapped = [dialog](const QString& text) {
-    auto* label = new QLabel(text, dialog);
-    label->setWordWrap(true);
-    label->setMaximumWidth(680);
+    auto* label = new WrappedLine(dialog, 680);
+    label->setText(text);
     return label;
   };
   grid->addWidget(new QLabel("Beschluss", dialog), 0, 0, Qt::AlignTop);

@@ -19,6 +19,7 @@
 #include "desktop/shell_services.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/table/table_view.h"
+#include "desktop/table/wrapped_line.h"
 #include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/text.h"
@@ -29,9 +30,8 @@ namespace quorvia::desktop {
 namespace {
 
 QLabel* wrapped_label(QWidget* parent, const QString& text, int width) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setMaximumWidth(width);
+  auto* label = new WrappedLine(parent, width);
+  label->setText(text);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
@@ -54,10 +54,10 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogShape& shape) : QD
   grid_->addWidget(heading, 0, 0);
 
   field_line_ = new QHBoxLayout;
-  field_line_->addWidget(new QLabel("Prüfentscheidung", this));
+  field_line_->addStretch(1);
   decision_box_ = new ChoiceBox(this, shape.decisions, shape.decision);
   decision_box_->set_width_in_characters(16);
-  field_line_->addWidget(decision_box_);
+  add_field("Prüfentscheidung", decision_box_);
   grid_->addLayout(field_line_, 1, 0);
 
   grid_->addWidget(new QLabel("Prüfnotiz", this), 3, 0);
@@ -98,6 +98,12 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogShape& shape) : QD
     connect(new QShortcut(QKeySequence(Qt::CTRL | key), this), &QShortcut::activated, this, [this] {
       if (handler_) handler_(Action::SaveNext);
     });
+}
+
+void ReviewDialog::add_field(const QString& label, QWidget* field) {
+  const int end = field_line_->count() - 1;  // the stretch
+  field_line_->insertWidget(end, new QLabel(label, this));
+  field_line_->insertWidget(end + 1, field);
 }
 
 void ReviewDialog::add_info_line(const QString& text) {

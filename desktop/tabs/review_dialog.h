@@ -51,8 +51,10 @@ class ReviewDialog : public QDialog {
  public:
   ReviewDialog(QWidget* parent, const ReviewDialogShape& shape);
 
-  // The line of fields after the decision box; a vote adds its three counts here.
-  QHBoxLayout* field_line() const { return field_line_; }
+  // A label and its field on the line of the decision box, after the fields before it; every
+  // field stands beside its label, the line's free width stays at its end. A vote adds its
+  // three counts here.
+  void add_field(const QString& label, QWidget* field);
   // A wrapped line under the fields (the vote's attendance line).
   void add_info_line(const QString& text);
   QString decision() const;

@@ -30,6 +30,7 @@
 #include "desktop/tab_bar.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/table/table_menu.h"
+#include "desktop/table/wrapped_line.h"
 #include "desktop/tabs/tab_family.h"
 #include "pages/planning_reports.h"
 #include "pages/report_kit.h"
@@ -137,13 +138,11 @@ class SubjectAssignmentDialog : public QDialog {
     excluded_->setChecked(field(row, "assignment") == "Ausgeblendet");
     form->addRow(QString(), excluded_);
     rows->addLayout(form);
-    auto* hint = new QLabel(
+    auto* hint = new WrappedLine(this, 620);
+    hint->setText(
         "Manuelle Korrekturen bleiben bei späteren Scans erhalten. Ausgeblendete Treffer sind über den Filter "
-        "Zuordnung wieder erreichbar.",
-        this);
+        "Zuordnung wieder erreichbar.");
     hint->setStyleSheet("QLabel { color: #555f5b; }");
-    hint->setWordWrap(true);
-    hint->setMaximumWidth(620);
     rows->addWidget(hint);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ui::button(this, "Automatik verwenden", [this] { act(Action::Clear); },

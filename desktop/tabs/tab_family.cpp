@@ -16,6 +16,7 @@
 #include "desktop/shell_services.h"
 #include "desktop/tab_bar.h"
 #include "desktop/table/choice_box.h"
+#include "desktop/table/wrapped_line.h"
 #include "portal/read/attendance_quality.h"
 #include "portal/read/forwarders.h"
 #include "portal/read/sessions.h"
@@ -350,7 +351,7 @@ Tab& TabFamily::build_tab(TabDescription description) {
   tab->layout_->addWidget(tab->bar_, 1, 0);
   int table_row = 2;
   if (described.summary_line) {
-    tab->summary_line_ = new QLabel(page);
+    tab->summary_line_ = new WrappedLine(page);
     tab->summary_line_->setObjectName(q("summary:" + described.table_key));
     tab->layout_->addWidget(tab->summary_line_, table_row++, 0);
   }

@@ -101,13 +101,11 @@ std::shared_ptr<const ReviewKind> vote_review(ShellServices& shell) {
     for (const auto& [label, key] : {std::pair<const char*, const char*>{"Ja", "yes_votes"},
                                      {"Nein", "no_votes"},
                                      {"Enthaltungen", "abstain_votes"}}) {
-      dialog->field_line()->addWidget(new QLabel(label, dialog.get()));
       auto* entry = new QLineEdit(q(field(row, key)), dialog.get());
       entry->setObjectName(key);
       entry->setFixedWidth(entry->fontMetrics().horizontalAdvance(QString(10, '0')) + 12);
-      dialog->field_line()->addWidget(entry);
+      dialog->add_field(label, entry);
     }
-    dialog->field_line()->addStretch(1);
     dialog->add_info_line(attendance_line(row));
     return dialog;
   };

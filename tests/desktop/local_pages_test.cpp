@@ -127,6 +127,28 @@ TEST(LauncherPages, TheViewerPageShowsTheStoredFile) {
   row["local_path"] = "../ausserhalb.pdf";
   EXPECT_EQ(failure_of([&] { local_document_viewer_page(root, row); }),
             "Lokale PDF-Datei nicht gefunden: " + (root / "../ausserhalb.pdf").string());
+  // A link below the documents that leads out of the project counts as a path out of it; one
+  // that stays inside opens.
+  quorvia::files::atomic_write(folder.path().parent_path() / ("quorvia_outside_" + std::to_string(::getpid())),
+                               "geheim");
+  fs::create_symlink(folder.path().parent_path() / ("quorvia_outside_" + std::to_string(::getpid())),
+                     root / "data" / "documents" / "hinaus.pdf");
+  fs::create_symlink("/etc/passwd", root / "data" / "documents" / "passwd.pdf");
+  fs::create_symlink(root / "data", root / "data" / "documents" / "ordner");
+  for (const char* link : {"data/documents/hinaus.pdf", "data/documents/passwd.pdf"}) {
+    row["local_path"] = link;
+    EXPECT_EQ(failure_of([&] { local_document_viewer_page(root, row); }),
+              "Lokale PDF-Datei nicht gefunden: " + (root / link).string());
+  }
+  EXPECT_FALSE(fs::exists(root / "cache"));
+  fs::create_symlink(root / "data" / "documents" / "7_plan.pdf", root / "data" / "documents" / "innen.pdf");
+  for (const char* link : {"data/documents/innen.pdf", "data/documents/ordner/documents/7_plan.pdf"}) {
+    row["local_path"] = link;
+    EXPECT_TRUE(fs::exists(local_document_viewer_page(root, row))) << link;
+  }
+  fs::remove(folder.path().parent_path() / ("quorvia_outside_" + std::to_string(::getpid())));
+  row["local_path"] = "data/documents/7_plan.pdf";
+  fs::remove_all(root / "cache");
   for (const Json& id : {Json(-1), Json("abc"), Json(nullptr)}) {
     row["document_id"] = id;
     EXPECT_EQ(failure_of([&] { local_document_viewer_page(root, row); }), "Ungültige lokale Dokumentkennung.");
@@ -542,6 +564,30 @@ TEST_F(DesktopDownload, AMissingFileIsDownloadedOnceThenOpened) {
   double_click(documents, row_of(documents, "id", 3));
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[1].text, "Kein lokales Dokument und keine Online-URL vorhanden.");
+}
+
+TEST_F(LocalPagesWindow, AStoredFileIsOpenedOnlyWhenItLiesInTheProject) {
+  const fs::path outside = base_ / "ausserhalb.pdf";
+  quorvia::files::atomic_write(outside, "geheim");
+  quorvia::files::atomic_write(root_ / "data" / "documents" / "echt.pdf", "%PDF-1.4\n");
+  fs::create_symlink(outside, root_ / "data" / "documents" / "hinaus.pdf");
+  fs::create_symlink(root_ / "data" / "documents" / "echt.pdf", root_ / "data" / "documents" / "innen.pdf");
+  add_session(1, "https://portal.example/si0057.php?__ksinr=1");
+  // No portal address (blank, as the addresses must differ).
+  add_document(1, " ", "data/documents/hinaus.pdf");
+  add_document(2, "  ", "data/documents/innen.pdf");
+  add_document(3, "   ", "../ausserhalb.pdf");
+  open_window();
+  TableView& documents = table("documents");
+  for (int id : {1, 3}) {
+    double_click(documents, row_of(documents, "id", id));
+    ASSERT_FALSE(boxes_.empty()) << id;
+    EXPECT_EQ(boxes_.back().text, "Kein lokales Dokument und keine Online-URL vorhanden.") << id;
+  }
+  EXPECT_TRUE(opened_files_.empty());
+  double_click(documents, row_of(documents, "id", 2));
+  ASSERT_EQ(opened_files_.size(), 1u);
+  EXPECT_EQ(opened_files_[0], root_ / "data" / "documents" / "innen.pdf");
 }
 
 TEST_F(DesktopDownload, AFailedDownloadLeavesTheDocumentWithoutFile) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -56,6 +58,14 @@ TEST(SoftwareUpdatePolicy, VersionKeys) {
   for (const char* bad : {"0.1.", "", "v", ".1", "1..2", "1.a", "0.1-beta", "1. 2", "99999999999999999999999"})
     EXPECT_EQ(failure_of([&] { version_key(bad); }), std::string("Ungueltige Versionsnummer: '") + bad + "'")
         << bad;
+  // At most 64 characters: a longer text names no version, and the message shows it cut.
+  const std::string longest = "1" + std::string(63, '0');
+  std::string parts = "v0";
+  for (int i = 0; i < 31; ++i) parts += ".1";
+  EXPECT_EQ(version_key(parts).size(), 32u) << "64 characters";
+  EXPECT_EQ(failure_of([&] { version_key(longest + "1"); }), "Ungueltige Versionsnummer: '" + longest + "…'");
+  EXPECT_EQ(failure_of([&] { version_key("v1.2." + std::string(60, '3')); }),
+            "Ungueltige Versionsnummer: 'v1.2." + std::string(59, '3') + "…'");
   EXPECT_LT(version_key("0.1.42"), version_key("0.1.42.1"));
   EXPECT_LT(version_key("0.1.42.1"), version_key("0.2"));
   EXPECT_LT(version_key("0.9"), version_key("0.10"));
@@ -190,6 +200,14 @@ TEST(SoftwareUpdatePolicy, ManifestsAndStoredState) {
               60)
         << grace;
   EXPECT_EQ(read_manifest(R"({"latest_version": "0.2", "published_at": "2026-05-01", "grace_days": 14})").grace_days, 14);
+
+  // "0" and ".9" 500,000 times: 1 MB, under the fetch's cap, refused; stored, no update.
+  std::string hostile = "0";
+  for (int i = 0; i < 500000; ++i) hostile += ".9";
+  const Json manifest = {{"latest_version", hostile}, {"published_at", "2020-01-01T00:00:00Z"}};
+  EXPECT_EQ(failure_of([&] { read_manifest(manifest.dump()); }),
+            "Ungueltige Versionsnummer: '" + hostile.substr(0, 64) + "…'");
+  EXPECT_FALSE(evaluate("0.1.42", state(manifest), at("2026-05-10T12:00:00Z")).update_available);
 }
 
 TEST(SoftwareUpdatePolicy, OnlyWebAddressesOpen) {
@@ -361,6 +379,39 @@ TEST_F(DesktopSoftwareUpdate, RefusedManifestsStoreNothingAndAreLogged) {
   server_.serve(R"({"latest_version": "0.1.43", "published_at": "2026-05-01T12:00:00Z", "grace_days": 0})");
   fetch();
   EXPECT_EQ(stored()["grace_days"], 60);
+}
+
+TEST_F(DesktopSoftwareUpdate, AHostileVersionIsNoUpdateAndTheDialogStaysOnTheScreen) {
+  std::string hostile = "0";
+  for (int i = 0; i < 500000; ++i) hostile += ".9";
+  server_.serve(Json{{"latest_version", hostile}, {"published_at", "2020-01-01T00:00:00Z"}}.dump());
+  start();
+  fetch();
+  EXPECT_TRUE(app_->setting_json("software_update").empty());
+  EXPECT_FALSE(app_->flags().software_update_blocked);
+  EXPECT_EQ(app_->software_update().required_dialog(), nullptr);
+  EXPECT_TRUE(app_->software_policy_text().isEmpty());
+  EXPECT_LT(new_log_lines().size(), 1000u) << "the log names the version cut";
+
+  // Whatever the dialog's text holds, it wraps within the screen.
+  UpdateDecision decision;
+  decision.update_available = decision.expired = true;
+  decision.latest_version = std::string(2000, '9');
+  app_->window()->resize(1280, 820);
+  app_->window()->show();
+  app_->software_update().show_software_update_required(decision, "2020-01-01");
+  QDialog* dialog = app_->software_update().required_dialog();
+  ASSERT_NE(dialog, nullptr);
+  QApplication::processEvents();
+  const int screen = app_->window()->screen()->availableGeometry().width();
+  EXPECT_LE(dialog->width(), std::min(1280, screen));
+  for (const char* caption : {"Update-Seite öffnen", "Beenden"}) {
+    QPushButton* button = dialog_button(caption);
+    ASSERT_NE(button, nullptr);
+    EXPECT_LE(button->mapTo(dialog, QPoint(button->width(), 0)).x(), dialog->width()) << caption;
+  }
+  // The text is all there.
+  EXPECT_EQ(dialog->findChild<QLabel*>("software_update_text")->text().remove(QChar(0x200B)).count('9'), 2000);
 }
 
 TEST_F(DesktopSoftwareUpdate, AFetchIsDueOncePerDayAndOneRunsAtATime) {

@@ -2,6 +2,8 @@
 // functions, then in the window fitting, wrapping, hiding columns, resetting, exporting the page
 // shown and copying selected rows.
 
+#include "desktop/table/table_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,9 +20,9 @@
 #include <regex>
 
 #include "desktop/table/table_layout.h"
-#include "desktop/table/table_menu.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
+#include "portal/common/text.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -80,6 +82,54 @@ TEST(TableLayout, WidthsShareTheTableOrKeepTheirMinimums) {
   // The available width is at least 45 per column.
   const auto tiny = distribute_column_widths({{"x", "", 45}, {"y", "", 45}}, {}, 10);
   EXPECT_EQ(tiny.at("x") + tiny.at("y"), 90);
+}
+
+TEST(TableLayout, FiguresAreShortNumbersDatesAndCodes) {
+  for (const Json& figure :
+       {Json(12), Json(0.5), Json(true), Json("2025-01-15"), Json("100,0 %"), Json("12.345,67 €"), Json("2003-2008"),
+        Json("in 12 Tagen"), Json("Hoch"), Json("Bestätigt"), Json("GV/2024/03")})
+    EXPECT_TRUE(figure_value(figure)) << figure.dump();
+  for (const Json& text : {Json(nullptr), Json(""), Json("Gemeinde Ostrel"), Json("Historische Wahlperiodenseite"),
+                           Json("https://portal.example/si0057.php?__ksinr=1"),
+                           Json("Bebauungsplan Nr. 12 der Gemeinde Ostrel, 2. Änderung"), Json::array({1, 2})})
+    EXPECT_FALSE(figure_value(text)) << text.dump();
+}
+
+TEST(TableLayout, FittedColumnsKeepTheirFiguresWhole) {
+  // A date column: its figures need 80 px, more than its label's minimum.
+  const ColumnWidthRule dates{"d", "Datum", 82, 80};
+  EXPECT_EQ(column_minimum_width(dates), 80);
+  EXPECT_EQ(column_minimum_width(ColumnWidthRule{"d", "Datum", 82, 900}), 520) << "held to 520";
+  std::vector<ColumnWidthRule> crowded;
+  for (int i = 0; i < 12; ++i) crowded.push_back({"c" + std::to_string(i), "Datum", 82, 80});
+  for (const auto& [key, width] : distribute_column_widths(crowded, {}, 600)) EXPECT_EQ(width, 80) << key;
+  // A measure of its own: 5 px per character.
+  const TextWidth narrow = [](std::string_view text) { return static_cast<int>(quorvia::text::char_length(text)) * 5; };
+  EXPECT_EQ(column_minimum_width("Text", narrow), 45);
+  EXPECT_EQ(column_preferred_width({"t", "Titel", 45}, rows_of("t", {std::string(30, 'x')}), narrow), 30 * 5 + 18);
+}
+
+TEST(TableLayout, StartingWidthsKeepFiguresWholeAndGiveTheRestToText) {
+  // No room: every column at its defined width or what its heading and figures need; the
+  // table scrolls.
+  EXPECT_EQ(starting_column_widths({{88, 70, 0}, {48, 90, 0}, {220, 60, 900}}, 300), (std::vector<int>{88, 90, 220}));
+  // Room for all the text lacks: the cut text gets it, the rest goes to the text columns by width.
+  const auto roomy = starting_column_widths({{88, 70, 0}, {100, 60, 150}, {100, 60, 300}}, 688);
+  EXPECT_EQ(roomy[0], 88) << "a figure column keeps its width";
+  EXPECT_EQ(roomy[0] + roomy[1] + roomy[2], 688);
+  EXPECT_GE(roomy[1], 150);
+  EXPECT_GE(roomy[2], 300);
+  // Less room than the text lacks: shared by what each lacks.
+  const auto tight = starting_column_widths({{88, 70, 0}, {100, 60, 200}, {100, 60, 400}}, 488);
+  EXPECT_EQ(tight, (std::vector<int>{88, 100 + 50, 100 + 150}));
+  // Text that asks for more than 520 px lacks only up to 520.
+  const auto capped = starting_column_widths({{100, 60, 5000}, {100, 60, 300}}, 1000);
+  EXPECT_EQ(capped[0] + capped[1], 1000);
+  EXPECT_NEAR(capped[0], 520 + 180 * 520 / 820, 1) << "520, then its share of the rest by width";
+  EXPECT_GE(capped[1], 300);
+  // Figures only: the space stays free.
+  EXPECT_EQ(starting_column_widths({{88, 70, 0}, {48, 40, 0}}, 1000), (std::vector<int>{88, 48}));
+  EXPECT_TRUE(starting_column_widths({}, 1000).empty());
 }
 
 TEST(TableExportNames, KeepLettersDigitsAndUmlauts) {
@@ -187,10 +237,9 @@ TEST_F(TableMenu, FitHideAndReset) {
   trigger(documents, "Spalten optimal auf Tabellenbreite verteilen");
   EXPECT_TRUE(documents.wrapping());
   EXPECT_EQ(documents.rowHeight(0), 58);
-  std::vector<ColumnWidthRule> descriptions;
-  for (const auto& column : documents.definitions())
-    descriptions.push_back({column.key, column.label.toStdString(), column.width});
-  const auto expected = distribute_column_widths(descriptions, documents.rows(), std::max(200, documents.width() - 4));
+  // Measured in the table's font, each column at least as wide as its figures need.
+  const auto expected = distribute_column_widths(documents.width_rules(), documents.rows(),
+                                                 std::max(200, documents.width() - 4), documents.text_width());
   for (int c = 0; c < documents.model()->columnCount(); ++c)
     EXPECT_EQ(documents.horizontalHeader()->sectionSize(c), expected.at(documents.definitions()[c].key)) << c;
   EXPECT_TRUE(cell(documents, 0, "status").contains('\n')) << "cells are wrapped";
@@ -227,7 +276,8 @@ TEST_F(TableMenu, TwentyColumnsIn600PixelsKeepTheirMinimumsAndScroll) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
   wide.fit_tree_columns();
   for (int c = 0; c < 20; ++c)
-    EXPECT_EQ(wide.horizontalHeader()->sectionSize(c), column_minimum_width(columns[c].label.toStdString()));
+    EXPECT_EQ(wide.horizontalHeader()->sectionSize(c),
+              column_minimum_width(columns[c].label.toStdString(), wide.text_width()));
   QApplication::processEvents();
   EXPECT_GT(wide.horizontalScrollBar()->maximum(), 0) << "the table scrolls horizontally";
 }
@@ -254,8 +304,9 @@ TEST_F(TableMenu, DraggedWidthsRewrapWhenTheButtonIsReleased) {
                       Qt::NoModifier);
   QApplication::sendEvent(documents.horizontalHeader()->viewport(), &release);
   ASSERT_TRUE(QTest::qWaitFor([&] { return cell(documents, row, "title") != before; }, 5000));
+  const TextWidth drawn = documents.text_width();
   for (const auto& line : cell(documents, row, "title").split('\n'))
-    EXPECT_LE(static_cast<std::size_t>(line.size()), wrap_line_length(120)) << line.toStdString();
+    EXPECT_LE(drawn(line.toStdString()), 120 - documents.cell_padding()) << line.toStdString();
 }
 
 TEST_F(TableMenu, ExportWritesThePageShownWithItsVisibleColumns) {

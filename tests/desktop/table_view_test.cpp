@@ -97,6 +97,26 @@ TEST(TableLayout, WrappedCellsFitTheirColumn) {
   EXPECT_EQ(wrap_table_value(Json(1234.5), 180), "1234.5");
 }
 
+TEST(TableLayout, WrappedCellsFollowTheDrawnWidth) {
+  // A font in which digits take 6 px and everything else 9 px.
+  const TextWidth drawn = [](std::string_view text) {
+    int width = 0;
+    for (char32_t c : quorvia::text::to_u32(text)) width += (c >= U'0' && c <= U'9') || c == U'-' ? 6 : 9;
+    return width;
+  };
+  // A date of 60 px stays on one line in 82 px (with 8 px of margins); the plain rule breaks it.
+  EXPECT_EQ(wrap_table_value(Json("2025-12-01"), 82, drawn, 8), "2025-12-01");
+  EXPECT_EQ(wrap_table_value(Json("2025-12-01"), 82), "2025-12-\n01");
+  // Words to lines of at most 74 px; of more than three lines the third ends in "..." and fits.
+  const std::string value = "Aufstellung eines Bebauungsplans für das Gewerbegebiet Nord an der Landesstraße";
+  const auto lines = quorvia::text::split(wrap_table_value(Json(value), 82, drawn, 8), "\n");
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_LE(drawn(line), 74) << line;
+  EXPECT_TRUE(quorvia::text::ends_with(lines[2], "...")) << lines[2];
+  // However narrow the column, every line holds at least one character.
+  EXPECT_EQ(wrap_lines_to_width("abc", 1, drawn), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(TableTips, TipsStayOnTheScreen) {
   const QRect screen(0, 0, 1280, 800);
   EXPECT_EQ(HoverTip::place({100, 100}, {200, 50}, screen), QPoint(116, 120));

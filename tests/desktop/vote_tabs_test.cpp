@@ -229,6 +229,13 @@ class VoteTabs : public DesktopWindow {
       if (label->font().bold()) return label->text();
     return {};
   }
+  // The space between a field's label and the field: beside it, not across the dialog.
+  static int gap_after_label(ReviewDialog* dialog, const QString& label, QWidget* field) {
+    for (auto* candidate : dialog->findChildren<QLabel*>())
+      if (candidate->text() == label)
+        return field->mapTo(dialog, QPoint()).x() - (candidate->mapTo(dialog, QPoint()).x() + candidate->width());
+    return -1;
+  }
   static void choose(ChoiceBox* box, const QString& choice) {
     ASSERT_NE(box, nullptr);
     const int index = box->findText(choice);
@@ -338,6 +345,14 @@ TEST_F(VoteTabs, ReviewCountsAreStoredOrRefusedWithTheDialogKept) {
   auto* no = dialog->findChild<QLineEdit*>("no_votes");
   auto* abstain = dialog->findChild<QLineEdit*>("abstain_votes");
   EXPECT_EQ(yes->text(), "5");
+  for (const auto& [label, field] : {std::pair<QString, QWidget*>{"Prüfentscheidung", dialog->decision_box()},
+                                     {"Ja", yes},
+                                     {"Nein", no},
+                                     {"Enthaltungen", abstain}}) {
+    const int gap = gap_after_label(dialog, label, field);
+    EXPECT_GE(gap, 0) << label.toStdString();
+    EXPECT_LE(gap, 24) << label.toStdString();
+  }
 
   struct Refused {
     const char* text;
@@ -448,6 +463,8 @@ TEST_F(VoteTabs, FalseAlarmUnderActiveOpensTheFindingThatTookThePlace) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Logischen Widerspruch prüfen");
   EXPECT_EQ(heading_of(dialog), "Zwei");
+  EXPECT_GE(gap_after_label(dialog, "Prüfentscheidung", dialog->decision_box()), 0);
+  EXPECT_LE(gap_after_label(dialog, "Prüfentscheidung", dialog->decision_box()), 24) << "the box beside its label";
   choose(dialog->decision_box(), "Fehlalarm");
   dialog->button("Speichern & Nächster")->click();
   ASSERT_TRUE(QTest::qWaitFor(
