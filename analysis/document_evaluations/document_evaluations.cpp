@@ -222,18 +222,31 @@ std::vector<EvaluationRow> read_source_rows(portal::Connection& con, std::string
   return rows;
 }
 
+// A document and one of its categories.
+using DocumentCategory = std::pair<std::int64_t, std::string>;
+
+struct TargetedRows {
+  std::vector<EvaluationRow> rows;
+  // The rows found through the links of an entity, with that entity's key: their link stays
+  // as it is when they still belong there.
+  std::map<DocumentCategory, std::string> linked;
+};
+
 // The rows a targeted refresh groups, and its targets: the requested entities and those the
 // given documents belong to now. An entity's other documents are found through their links,
 // which hold the entity each document was grouped into at its own last refresh (every change
 // of a classification, override or planning case refreshes its document), so only the
 // targets' documents are read instead of every classification.
-std::vector<EvaluationRow> targeted_source_rows(portal::Connection& con, const std::vector<std::int64_t>& document_ids,
-                                                std::set<EntityRef>& targets) {
-  std::vector<EvaluationRow> rows;
-  std::set<std::pair<std::int64_t, std::string>> seen;
-  auto take = [&](std::vector<EvaluationRow> found) {
-    for (auto& row : found)
-      if (seen.emplace(row.document_id, row.category).second) rows.push_back(std::move(row));
+TargetedRows targeted_source_rows(portal::Connection& con, const std::vector<std::int64_t>& document_ids,
+                                  std::set<EntityRef>& targets) {
+  TargetedRows out;
+  std::set<DocumentCategory> seen;
+  auto take = [&](std::vector<EvaluationRow> found, const std::string* linked_key) {
+    for (auto& row : found) {
+      if (!seen.emplace(row.document_id, row.category).second) continue;
+      if (linked_key) out.linked.emplace(DocumentCategory{row.document_id, row.category}, *linked_key);
+      out.rows.push_back(std::move(row));
+    }
   };
   const std::set<std::int64_t> ids(document_ids.begin(), document_ids.end());
   const std::vector<std::int64_t> distinct(ids.begin(), ids.end());
@@ -241,16 +254,17 @@ std::vector<EvaluationRow> targeted_source_rows(portal::Connection& con, const s
     const std::size_t count = std::min(TEXT_BATCH, distinct.size() - begin);
     portal::Params params;
     for (std::size_t i = 0; i < count; ++i) params.emplace_back(static_cast<long long>(distinct[begin + i]));
-    take(read_source_rows(con, " AND c.document_id IN " + in_list(count), params));
+    take(read_source_rows(con, " AND c.document_id IN " + in_list(count), params), nullptr);
   }
-  for (const auto& row : rows) targets.insert({row.category, evaluation_entity_identity(row).first});
+  for (const auto& row : out.rows) targets.insert({row.category, evaluation_entity_identity(row).first});
   for (const auto& [category, entity_key] : targets) {
     take(read_source_rows(con,
                           " AND c.category = ? AND c.document_id IN (SELECT document_id FROM "
                           "subject_document_evaluation_links WHERE category = ? AND entity_key = ?)",
-                          {category, category, entity_key}));
+                          {category, category, entity_key}),
+         &entity_key);
   }
-  return rows;
+  return out;
 }
 
 }  // namespace
@@ -357,9 +371,9 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
 
   std::set<EntityRef> requested;
   if (with_refs) requested.insert(entity_refs->begin(), entity_refs->end());
-  Groups groups = group_rows(full ? evaluation_source_rows(con)
-                                  : targeted_source_rows(con, with_documents ? *document_ids : std::vector<std::int64_t>{},
-                                                         requested));
+  TargetedRows targeted;
+  if (!full) targeted = targeted_source_rows(con, with_documents ? *document_ids : std::vector<std::int64_t>{}, requested);
+  Groups groups = group_rows(full ? evaluation_source_rows(con) : std::move(targeted.rows));
   std::vector<EntityRef> targets;
   if (full)
     for (const auto& [ref, members] : groups) targets.push_back(ref);
@@ -405,11 +419,13 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
     }
     auto& members = it->second;
     for (const auto& row : members) {
+      ++result.links;
+      auto linked = targeted.linked.find({row.document_id, ref.first});
+      if (linked != targeted.linked.end() && linked->second == ref.second) continue;  // already linked here
       con.execute(
           "INSERT INTO subject_document_evaluation_links (document_id, category, entity_key) VALUES (?, ?, ?) "
           "ON CONFLICT(document_id, category) DO UPDATE SET entity_key = excluded.entity_key",
           {static_cast<long long>(row.document_id), ref.first, ref.second});
-      ++result.links;
     }
     if (!needs_evaluation.count(ref)) {
       ++result.skipped;
