@@ -197,25 +197,22 @@ std::vector<EvaluationRow> read_source_rows(portal::Connection& con, std::string
                     latest_appearance_join("c.document_id") +
                     "WHERE c.category IN ('planning', 'finance', 'statutes') AND COALESCE(o.excluded, 0) = 0" +
                     std::string(condition);
+  // Read by position, each text copied once: a targeted refresh reads every document of its
+  // entities at each stored document.
+  auto text_at = [](const portal::Row& row, std::size_t index) {
+    const portal::Value& value = row.at(index);
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return row.str_at(index);
+  };
   std::vector<EvaluationRow> rows;
   con.for_each(sql, params, [&](const portal::Row& row) {
     EvaluationRow out;
-    out.document_id = row.int_or("document_id");
-    out.category = row.str("category");
-    out.source_hash = row.str("source_hash");
-    out.subtype = row.str("subtype");
-    out.stage = row.str("stage");
-    out.subject_title = row.str("subject_title");
-    out.document_title = row.str("document_title");
-    out.filename = row.str("filename");
-    out.sha256 = row.str("sha256");
-    out.publication_date = row.str("publication_date");
-    out.session_date = row.str("session_date");
-    out.mandant = row.str("mandant");
-    out.committee = row.str("committee");
-    out.case_key = row.str("case_key");
-    out.case_label = row.str("case_label");
-    out.component = row.str("component");
+    out.document_id = row.int_at(0);
+    std::string* fields[] = {&out.category,       &out.source_hash,      &out.subtype,      &out.stage,
+                             &out.subject_title,  &out.document_title,   &out.filename,     &out.sha256,
+                             &out.publication_date, &out.session_date,   &out.mandant,      &out.committee,
+                             &out.case_key,       &out.case_label,       &out.component};
+    for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = text_at(row, i + 1);
     rows.push_back(std::move(out));
     return true;
   });
