@@ -75,7 +75,8 @@ CREATE INDEX IF NOT EXISTS idx_subject_evaluation_link
 std::string latest_appearance_join(std::string_view document_id) {
   return "LEFT JOIN document_appearances la ON la.id = ("
          "SELECT a.id FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
-         "WHERE a.document_id = " + std::string(document_id) +
+         "WHERE a.document_id = " +
+         std::string(document_id) +
          " ORDER BY COALESCE(NULLIF(a.publication_date, ''), NULLIF(s.publication_date, ''), "
          "NULLIF(s.session_date, '')) DESC NULLS LAST, NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC "
          "LIMIT 1) "
@@ -182,21 +183,22 @@ void load_group_texts(portal::Connection& con, Groups& groups, const std::vector
 // context; `condition` narrows them further (an SQL fragment beginning with AND).
 std::vector<EvaluationRow> read_source_rows(portal::Connection& con, std::string_view condition,
                                             const portal::Params& params) {
-  std::string sql = "SELECT c.document_id, c.category, c.source_hash, "
-                    "COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype, "
-                    "COALESCE(NULLIF(o.stage, ''), c.stage) AS stage, "
-                    "COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title, "
-                    "d.title AS document_title, d.filename, d.sha256, " +
-                    std::string(EFFECTIVE_PUBLICATION_DATE) +
-                    " AS publication_date, l.session_date, l.mandant, l.committee, "
-                    "p.case_key, p.case_label, p.component "
-                    "FROM document_subject_classifications c "
-                    "JOIN documents d ON d.id = c.document_id "
-                    "LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category "
-                    "LEFT JOIN planning_document_cases p ON p.document_id = c.document_id " +
-                    latest_appearance_join("c.document_id") +
-                    "WHERE c.category IN ('planning', 'finance', 'statutes') AND COALESCE(o.excluded, 0) = 0" +
-                    std::string(condition);
+  std::string sql =
+      "SELECT c.document_id, c.category, c.source_hash, "
+      "COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype, "
+      "COALESCE(NULLIF(o.stage, ''), c.stage) AS stage, "
+      "COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title, "
+      "d.title AS document_title, d.filename, d.sha256, " +
+      std::string(EFFECTIVE_PUBLICATION_DATE) +
+      " AS publication_date, l.session_date, l.mandant, l.committee, "
+      "p.case_key, p.case_label, p.component "
+      "FROM document_subject_classifications c "
+      "JOIN documents d ON d.id = c.document_id "
+      "LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category "
+      "LEFT JOIN planning_document_cases p ON p.document_id = c.document_id " +
+      latest_appearance_join("c.document_id") +
+      "WHERE c.category IN ('planning', 'finance', 'statutes') AND COALESCE(o.excluded, 0) = 0" +
+      std::string(condition);
   // Read by position, each text copied once: a targeted refresh reads every document of its
   // entities at each stored document.
   auto text_at = [](const portal::Row& row, std::size_t index) {
@@ -208,10 +210,10 @@ std::vector<EvaluationRow> read_source_rows(portal::Connection& con, std::string
   con.for_each(sql, params, [&](const portal::Row& row) {
     EvaluationRow out;
     out.document_id = row.int_at(0);
-    std::string* fields[] = {&out.category,       &out.source_hash,      &out.subtype,      &out.stage,
-                             &out.subject_title,  &out.document_title,   &out.filename,     &out.sha256,
-                             &out.publication_date, &out.session_date,   &out.mandant,      &out.committee,
-                             &out.case_key,       &out.case_label,       &out.component};
+    std::string* fields[] = {&out.category,         &out.source_hash,    &out.subtype,  &out.stage,
+                             &out.subject_title,    &out.document_title, &out.filename, &out.sha256,
+                             &out.publication_date, &out.session_date,   &out.mandant,  &out.committee,
+                             &out.case_key,         &out.case_label,     &out.component};
     for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = text_at(row, i + 1);
     rows.push_back(std::move(out));
     return true;
@@ -355,7 +357,9 @@ std::string evaluation_fingerprint(const std::vector<EvaluationRow>& rows) {
 
 void ensure_subject_evaluation_schema(portal::Connection& con) { con.execute_script(EVALUATION_SCHEMA); }
 
-std::vector<EvaluationRow> evaluation_source_rows(portal::Connection& con) { return read_source_rows(con, {}, {}); }
+std::vector<EvaluationRow> evaluation_source_rows(portal::Connection& con) {
+  return read_source_rows(con, {}, {});
+}
 
 EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, const std::string& evaluated_at, bool force,
                                                     const std::optional<std::vector<std::int64_t>>& document_ids,
@@ -369,7 +373,8 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
   std::set<EntityRef> requested;
   if (with_refs) requested.insert(entity_refs->begin(), entity_refs->end());
   TargetedRows targeted;
-  if (!full) targeted = targeted_source_rows(con, with_documents ? *document_ids : std::vector<std::int64_t>{}, requested);
+  if (!full)
+    targeted = targeted_source_rows(con, with_documents ? *document_ids : std::vector<std::int64_t>{}, requested);
   Groups groups = group_rows(full ? evaluation_source_rows(con) : std::move(targeted.rows));
   std::vector<EntityRef> targets;
   if (full)
@@ -514,26 +519,26 @@ std::vector<nlohmann::ordered_json> query_subject_evaluation_documents(portal::C
                                                                       std::string_view category,
                                                                       std::string_view entity_key) {
   ensure_subject_evaluation_schema(con);
-  std::string sql = "SELECT d.id AS document_id, COALESCE(d.local_path, '') AS local_path, "
-                    "COALESCE(d.status, '') AS status, " +
-                    std::string(EFFECTIVE_PUBLICATION_DATE) +
-                    " AS publication_date, COALESCE(l.session_date, '') AS session_date, "
-                    "COALESCE(NULLIF(o.subject_title, ''), c.subject_title, '') AS subject_title, "
-                    "COALESCE(NULLIF(o.subtype, ''), c.subtype, '') AS subtype, "
-                    "COALESCE(NULLIF(o.stage, ''), c.stage, '') AS stage, "
-                    "COALESCE(p.component, '') AS component, COALESCE(d.title, '') AS document_title, "
-                    "COALESCE(d.filename, '') AS filename, COALESCE(l.mandant, '') AS mandant, "
-                    "COALESCE(l.committee, '') AS committee, COALESCE(l.session_label, '') AS session_label "
-                    "FROM subject_document_evaluation_links k "
-                    "JOIN documents d ON d.id = k.document_id "
-                    "JOIN document_subject_classifications c ON c.document_id = k.document_id AND c.category = k.category "
-                    "LEFT JOIN document_subject_overrides o ON o.document_id = k.document_id AND o.category = k.category "
-                    "LEFT JOIN planning_document_cases p ON p.document_id = k.document_id " +
-                    latest_appearance_join("k.document_id") +
-                    "WHERE k.category = ? AND k.entity_key = ? AND COALESCE(o.excluded, 0) = 0 "
-                    "ORDER BY COALESCE(NULLIF(" +
-                    std::string(EFFECTIVE_PUBLICATION_DATE) +
-                    ", ''), NULLIF(l.session_date, ''), '') ASC, d.id ASC";
+  std::string sql =
+      "SELECT d.id AS document_id, COALESCE(d.local_path, '') AS local_path, "
+      "COALESCE(d.status, '') AS status, " +
+      std::string(EFFECTIVE_PUBLICATION_DATE) +
+      " AS publication_date, COALESCE(l.session_date, '') AS session_date, "
+      "COALESCE(NULLIF(o.subject_title, ''), c.subject_title, '') AS subject_title, "
+      "COALESCE(NULLIF(o.subtype, ''), c.subtype, '') AS subtype, "
+      "COALESCE(NULLIF(o.stage, ''), c.stage, '') AS stage, "
+      "COALESCE(p.component, '') AS component, COALESCE(d.title, '') AS document_title, "
+      "COALESCE(d.filename, '') AS filename, COALESCE(l.mandant, '') AS mandant, "
+      "COALESCE(l.committee, '') AS committee, COALESCE(l.session_label, '') AS session_label "
+      "FROM subject_document_evaluation_links k "
+      "JOIN documents d ON d.id = k.document_id "
+      "JOIN document_subject_classifications c ON c.document_id = k.document_id AND c.category = k.category "
+      "LEFT JOIN document_subject_overrides o ON o.document_id = k.document_id AND o.category = k.category "
+      "LEFT JOIN planning_document_cases p ON p.document_id = k.document_id " +
+      latest_appearance_join("k.document_id") +
+      "WHERE k.category = ? AND k.entity_key = ? AND COALESCE(o.excluded, 0) = 0 "
+      "ORDER BY COALESCE(NULLIF(" +
+      std::string(EFFECTIVE_PUBLICATION_DATE) + ", ''), NULLIF(l.session_date, ''), '') ASC, d.id ASC";
   std::vector<nlohmann::ordered_json> out;
   for (const auto& row : con.query(sql, {category, entity_key})) out.push_back(portal::record_from_row(row));
   return out;

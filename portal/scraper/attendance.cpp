@@ -258,7 +258,8 @@ std::vector<std::string> known_person_names(Connection& con) {
       "SELECT person_name FROM names WHERE person_name IS NOT NULL AND EXISTS "
       "(SELECT 1 FROM session_attendance a WHERE a.person_name = names.person_name AND a.status = 'active')";
   std::set<std::string> names;
-  for (const char* sql : {ATTENDANCE_NAMES, "SELECT DISTINCT person_name FROM person_memberships WHERE status = 'active'"}) {
+  for (const char* sql :
+       {ATTENDANCE_NAMES, "SELECT DISTINCT person_name FROM person_memberships WHERE status = 'active'"}) {
     for (const Row& row : con.query(sql)) {
       std::string name = text::normalize_space(row.str("person_name"));
       if (!name.empty()) names.insert(std::move(name));
