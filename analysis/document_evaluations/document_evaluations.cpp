@@ -68,29 +68,23 @@ CREATE INDEX IF NOT EXISTS idx_subject_evaluation_link
     ON subject_document_evaluation_links(category, entity_key);
 )SQL";
 
-// The latest appearance of each document among those whose session exists: latest publication
+// The latest appearance of a document among those whose session exists: latest publication
 // (appearance, else session publication, else session date), then latest session date, then the
-// highest appearance id; absent dates last.
-constexpr std::string_view LATEST_APPEARANCE_CTE = R"SQL(
-WITH latest AS (
-    SELECT a.document_id,
-           a.publication_date AS appearance_publication_date,
-           s.publication_date AS session_publication_date,
-           s.session_date, s.mandant, s.committee, s.session_label,
-           ROW_NUMBER() OVER (
-               PARTITION BY a.document_id
-               ORDER BY COALESCE(NULLIF(a.publication_date, ''), NULLIF(s.publication_date, ''),
-                                 NULLIF(s.session_date, '')) DESC NULLS LAST,
-                        NULLIF(s.session_date, '') DESC NULLS LAST,
-                        a.id DESC) AS position
-    FROM document_appearances a
-    JOIN sessions s ON s.id = a.session_id
-)
-)SQL";
+// highest appearance id; absent dates last. Looked up per document through the appearances'
+// document index, so reading the rows of a few entities reads only their documents' appearances.
+std::string latest_appearance_join(std::string_view document_id) {
+  return "LEFT JOIN document_appearances la ON la.id = ("
+         "SELECT a.id FROM document_appearances a JOIN sessions s ON s.id = a.session_id "
+         "WHERE a.document_id = " +
+         std::string(document_id) +
+         " ORDER BY COALESCE(NULLIF(a.publication_date, ''), NULLIF(s.publication_date, ''), "
+         "NULLIF(s.session_date, '')) DESC NULLS LAST, NULLIF(s.session_date, '') DESC NULLS LAST, a.id DESC "
+         "LIMIT 1) "
+         "LEFT JOIN sessions l ON l.id = la.session_id ";
+}
 
 constexpr std::string_view EFFECTIVE_PUBLICATION_DATE =
-    "COALESCE(NULLIF(d.publication_date, ''), NULLIF(l.appearance_publication_date, ''), "
-    "NULLIF(l.session_publication_date, ''), '')";
+    "COALESCE(NULLIF(d.publication_date, ''), NULLIF(la.publication_date, ''), NULLIF(l.publication_date, ''), '')";
 
 const Regex& year_re() {
   static const Regex re(YEAR_RE);
@@ -185,6 +179,93 @@ void load_group_texts(portal::Connection& con, Groups& groups, const std::vector
   }
 }
 
+// The effective, non-excluded classifications of the three registers with their document
+// context; `condition` narrows them further (an SQL fragment beginning with AND).
+std::vector<EvaluationRow> read_source_rows(portal::Connection& con, std::string_view condition,
+                                            const portal::Params& params) {
+  std::string sql =
+      "SELECT c.document_id, c.category, c.source_hash, "
+      "COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype, "
+      "COALESCE(NULLIF(o.stage, ''), c.stage) AS stage, "
+      "COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title, "
+      "d.title AS document_title, d.filename, d.sha256, " +
+      std::string(EFFECTIVE_PUBLICATION_DATE) +
+      " AS publication_date, l.session_date, l.mandant, l.committee, "
+      "p.case_key, p.case_label, p.component "
+      "FROM document_subject_classifications c "
+      "JOIN documents d ON d.id = c.document_id "
+      "LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category "
+      "LEFT JOIN planning_document_cases p ON p.document_id = c.document_id " +
+      latest_appearance_join("c.document_id") +
+      "WHERE c.category IN ('planning', 'finance', 'statutes') AND COALESCE(o.excluded, 0) = 0" +
+      std::string(condition);
+  // Read by position, each text copied once: a targeted refresh reads every document of its
+  // entities at each stored document.
+  auto text_at = [](const portal::Row& row, std::size_t index) {
+    const portal::Value& value = row.at(index);
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return row.str_at(index);
+  };
+  std::vector<EvaluationRow> rows;
+  con.for_each(sql, params, [&](const portal::Row& row) {
+    EvaluationRow out;
+    out.document_id = row.int_at(0);
+    std::string* fields[] = {&out.category,         &out.source_hash,    &out.subtype,  &out.stage,
+                             &out.subject_title,    &out.document_title, &out.filename, &out.sha256,
+                             &out.publication_date, &out.session_date,   &out.mandant,  &out.committee,
+                             &out.case_key,         &out.case_label,     &out.component};
+    for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = text_at(row, i + 1);
+    rows.push_back(std::move(out));
+    return true;
+  });
+  return rows;
+}
+
+// A document and one of its categories.
+using DocumentCategory = std::pair<std::int64_t, std::string>;
+
+struct TargetedRows {
+  std::vector<EvaluationRow> rows;
+  // The rows found through the links of an entity, with that entity's key: their link stays
+  // as it is when they still belong there.
+  std::map<DocumentCategory, std::string> linked;
+};
+
+// The rows a targeted refresh groups, and its targets: the requested entities and those the
+// given documents belong to now. An entity's other documents are found through their links,
+// which hold the entity each document was grouped into at its own last refresh (every change
+// of a classification, override or planning case refreshes its document), so only the
+// targets' documents are read instead of every classification.
+TargetedRows targeted_source_rows(portal::Connection& con, const std::vector<std::int64_t>& document_ids,
+                                  std::set<EntityRef>& targets) {
+  TargetedRows out;
+  std::set<DocumentCategory> seen;
+  auto take = [&](std::vector<EvaluationRow> found, const std::string* linked_key) {
+    for (auto& row : found) {
+      if (!seen.emplace(row.document_id, row.category).second) continue;
+      if (linked_key) out.linked.emplace(DocumentCategory{row.document_id, row.category}, *linked_key);
+      out.rows.push_back(std::move(row));
+    }
+  };
+  const std::set<std::int64_t> ids(document_ids.begin(), document_ids.end());
+  const std::vector<std::int64_t> distinct(ids.begin(), ids.end());
+  for (std::size_t begin = 0; begin < distinct.size(); begin += TEXT_BATCH) {
+    const std::size_t count = std::min(TEXT_BATCH, distinct.size() - begin);
+    portal::Params params;
+    for (std::size_t i = 0; i < count; ++i) params.emplace_back(static_cast<long long>(distinct[begin + i]));
+    take(read_source_rows(con, " AND c.document_id IN " + in_list(count), params), nullptr);
+  }
+  for (const auto& row : out.rows) targets.insert({row.category, evaluation_entity_identity(row).first});
+  for (const auto& [category, entity_key] : targets) {
+    take(read_source_rows(con,
+                          " AND c.category = ? AND c.document_id IN (SELECT document_id FROM "
+                          "subject_document_evaluation_links WHERE category = ? AND entity_key = ?)",
+                          {category, category, entity_key}),
+         &entity_key);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string fold(std::string_view value) {
@@ -277,44 +358,7 @@ std::string evaluation_fingerprint(const std::vector<EvaluationRow>& rows) {
 void ensure_subject_evaluation_schema(portal::Connection& con) { con.execute_script(EVALUATION_SCHEMA); }
 
 std::vector<EvaluationRow> evaluation_source_rows(portal::Connection& con) {
-  std::string sql = std::string(LATEST_APPEARANCE_CTE) +
-                    "SELECT c.document_id, c.category, c.source_hash, "
-                    "COALESCE(NULLIF(o.subtype, ''), c.subtype) AS subtype, "
-                    "COALESCE(NULLIF(o.stage, ''), c.stage) AS stage, "
-                    "COALESCE(NULLIF(o.subject_title, ''), c.subject_title) AS subject_title, "
-                    "d.title AS document_title, d.filename, d.sha256, " +
-                    std::string(EFFECTIVE_PUBLICATION_DATE) +
-                    " AS publication_date, l.session_date, l.mandant, l.committee, "
-                    "p.case_key, p.case_label, p.component "
-                    "FROM document_subject_classifications c "
-                    "JOIN documents d ON d.id = c.document_id "
-                    "LEFT JOIN document_subject_overrides o ON o.document_id = c.document_id AND o.category = c.category "
-                    "LEFT JOIN planning_document_cases p ON p.document_id = c.document_id "
-                    "LEFT JOIN latest l ON l.document_id = c.document_id AND l.position = 1 "
-                    "WHERE c.category IN ('planning', 'finance', 'statutes') AND COALESCE(o.excluded, 0) = 0";
-  std::vector<EvaluationRow> rows;
-  con.for_each(sql, {}, [&](const portal::Row& row) {
-    EvaluationRow out;
-    out.document_id = row.int_or("document_id");
-    out.category = row.str("category");
-    out.source_hash = row.str("source_hash");
-    out.subtype = row.str("subtype");
-    out.stage = row.str("stage");
-    out.subject_title = row.str("subject_title");
-    out.document_title = row.str("document_title");
-    out.filename = row.str("filename");
-    out.sha256 = row.str("sha256");
-    out.publication_date = row.str("publication_date");
-    out.session_date = row.str("session_date");
-    out.mandant = row.str("mandant");
-    out.committee = row.str("committee");
-    out.case_key = row.str("case_key");
-    out.case_label = row.str("case_label");
-    out.component = row.str("component");
-    rows.push_back(std::move(out));
-    return true;
-  });
-  return rows;
+  return read_source_rows(con, {}, {});
 }
 
 EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, const std::string& evaluated_at, bool force,
@@ -322,20 +366,16 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
                                                     const std::optional<std::vector<EntityRef>>& entity_refs,
                                                     const portal::Progress& progress) {
   ensure_subject_evaluation_schema(con);
-  Groups groups = group_rows(evaluation_source_rows(con));
-
   const bool with_documents = document_ids && !document_ids->empty();
   const bool with_refs = entity_refs && !entity_refs->empty();
   const bool full = !with_documents && !with_refs;
 
   std::set<EntityRef> requested;
   if (with_refs) requested.insert(entity_refs->begin(), entity_refs->end());
-  if (with_documents) {
-    std::set<std::int64_t> wanted(document_ids->begin(), document_ids->end());
-    for (const auto& [ref, members] : groups)
-      for (const auto& row : members)
-        if (wanted.count(row.document_id)) requested.insert(ref);
-  }
+  TargetedRows targeted;
+  if (!full)
+    targeted = targeted_source_rows(con, with_documents ? *document_ids : std::vector<std::int64_t>{}, requested);
+  Groups groups = group_rows(full ? evaluation_source_rows(con) : std::move(targeted.rows));
   std::vector<EntityRef> targets;
   if (full)
     for (const auto& [ref, members] : groups) targets.push_back(ref);
@@ -381,11 +421,13 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
     }
     auto& members = it->second;
     for (const auto& row : members) {
+      ++result.links;
+      auto linked = targeted.linked.find({row.document_id, ref.first});
+      if (linked != targeted.linked.end() && linked->second == ref.second) continue;  // already linked here
       con.execute(
           "INSERT INTO subject_document_evaluation_links (document_id, category, entity_key) VALUES (?, ?, ?) "
           "ON CONFLICT(document_id, category) DO UPDATE SET entity_key = excluded.entity_key",
           {static_cast<long long>(row.document_id), ref.first, ref.second});
-      ++result.links;
     }
     if (!needs_evaluation.count(ref)) {
       ++result.skipped;
@@ -477,27 +519,26 @@ std::vector<nlohmann::ordered_json> query_subject_evaluation_documents(portal::C
                                                                       std::string_view category,
                                                                       std::string_view entity_key) {
   ensure_subject_evaluation_schema(con);
-  std::string sql = std::string(LATEST_APPEARANCE_CTE) +
-                    "SELECT d.id AS document_id, COALESCE(d.local_path, '') AS local_path, "
-                    "COALESCE(d.status, '') AS status, " +
-                    std::string(EFFECTIVE_PUBLICATION_DATE) +
-                    " AS publication_date, COALESCE(l.session_date, '') AS session_date, "
-                    "COALESCE(NULLIF(o.subject_title, ''), c.subject_title, '') AS subject_title, "
-                    "COALESCE(NULLIF(o.subtype, ''), c.subtype, '') AS subtype, "
-                    "COALESCE(NULLIF(o.stage, ''), c.stage, '') AS stage, "
-                    "COALESCE(p.component, '') AS component, COALESCE(d.title, '') AS document_title, "
-                    "COALESCE(d.filename, '') AS filename, COALESCE(l.mandant, '') AS mandant, "
-                    "COALESCE(l.committee, '') AS committee, COALESCE(l.session_label, '') AS session_label "
-                    "FROM subject_document_evaluation_links k "
-                    "JOIN documents d ON d.id = k.document_id "
-                    "JOIN document_subject_classifications c ON c.document_id = k.document_id AND c.category = k.category "
-                    "LEFT JOIN document_subject_overrides o ON o.document_id = k.document_id AND o.category = k.category "
-                    "LEFT JOIN planning_document_cases p ON p.document_id = k.document_id "
-                    "LEFT JOIN latest l ON l.document_id = k.document_id AND l.position = 1 "
-                    "WHERE k.category = ? AND k.entity_key = ? AND COALESCE(o.excluded, 0) = 0 "
-                    "ORDER BY COALESCE(NULLIF(" +
-                    std::string(EFFECTIVE_PUBLICATION_DATE) +
-                    ", ''), NULLIF(l.session_date, ''), '') ASC, d.id ASC";
+  std::string sql =
+      "SELECT d.id AS document_id, COALESCE(d.local_path, '') AS local_path, "
+      "COALESCE(d.status, '') AS status, " +
+      std::string(EFFECTIVE_PUBLICATION_DATE) +
+      " AS publication_date, COALESCE(l.session_date, '') AS session_date, "
+      "COALESCE(NULLIF(o.subject_title, ''), c.subject_title, '') AS subject_title, "
+      "COALESCE(NULLIF(o.subtype, ''), c.subtype, '') AS subtype, "
+      "COALESCE(NULLIF(o.stage, ''), c.stage, '') AS stage, "
+      "COALESCE(p.component, '') AS component, COALESCE(d.title, '') AS document_title, "
+      "COALESCE(d.filename, '') AS filename, COALESCE(l.mandant, '') AS mandant, "
+      "COALESCE(l.committee, '') AS committee, COALESCE(l.session_label, '') AS session_label "
+      "FROM subject_document_evaluation_links k "
+      "JOIN documents d ON d.id = k.document_id "
+      "JOIN document_subject_classifications c ON c.document_id = k.document_id AND c.category = k.category "
+      "LEFT JOIN document_subject_overrides o ON o.document_id = k.document_id AND o.category = k.category "
+      "LEFT JOIN planning_document_cases p ON p.document_id = k.document_id " +
+      latest_appearance_join("k.document_id") +
+      "WHERE k.category = ? AND k.entity_key = ? AND COALESCE(o.excluded, 0) = 0 "
+      "ORDER BY COALESCE(NULLIF(" +
+      std::string(EFFECTIVE_PUBLICATION_DATE) + ", ''), NULLIF(l.session_date, ''), '') ASC, d.id ASC";
   std::vector<nlohmann::ordered_json> out;
   for (const auto& row : con.query(sql, {category, entity_key})) out.push_back(portal::record_from_row(row));
   return out;

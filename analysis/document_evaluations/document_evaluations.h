@@ -118,7 +118,10 @@ void ensure_subject_evaluation_schema(portal::Connection& con);
 // Every effective, non-excluded classification of the three registers with its document context.
 std::vector<EvaluationRow> evaluation_source_rows(portal::Connection& con);
 // Commits after every 100th position and leaves the last commit to the caller. Without
-// document ids and entity references (or both empty) the refresh is full.
+// document ids and entity references (or both empty) the refresh is full. A targeted refresh
+// reads only the rows of the given documents and of the documents linked to its targets (the
+// given entities and those the given documents belong to now), so its cost follows the size
+// of those entities, not of the whole register.
 EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, const std::string& evaluated_at,
                                                     bool force = false,
                                                     const std::optional<std::vector<std::int64_t>>& document_ids = std::nullopt,

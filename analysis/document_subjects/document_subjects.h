@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "portal/common/progress.h"
@@ -226,10 +228,24 @@ struct SubjectRefreshResult {
   std::int64_t credit_processed = 0;
 };
 
+// Evaluation refreshes held back while one transaction stores several documents (the scraper:
+// the files of one session), then run as one refresh before anything else of that transaction.
+// A document stored twice, or several documents of one entity, then cost one evaluation of the
+// entity instead of one per stored document; the entities are evaluated on their rows as they
+// stand after the last of the documents, and nobody sees them before the transaction commits.
+struct HeldEvaluations {
+  std::set<std::int64_t> documents;
+  std::set<std::pair<std::string, std::string>> previous;  // (category, entity key) held before
+};
+
 // Classifies one stored document and refreshes what depends on it (planning case,
-// evaluations, credit figures). Unforced with unchanged input it changes nothing.
+// evaluations, credit figures). Unforced with unchanged input it changes nothing. With
+// `held`, the evaluation refresh is noted there instead of run.
 DocumentClassifyResult classify_document_by_id(portal::Connection& con, std::int64_t document_id,
-                                               const std::string& classified_at, bool force = false);
+                                               const std::string& classified_at, bool force = false,
+                                               HeldEvaluations* held = nullptr);
+// Runs the held evaluation refreshes as one refresh and empties `held`.
+void refresh_held_evaluations(portal::Connection& con, HeldEvaluations& held, const std::string& evaluated_at);
 // The full pass over all eligible documents, then the planning cases, evaluations and credit figures.
 SubjectRefreshResult refresh_document_subjects(portal::Connection& con, const std::string& classified_at,
                                                bool force = false, const portal::Progress& progress = nullptr);

@@ -68,10 +68,15 @@ void write_classification(portal::Connection& con, std::int64_t id, const Classi
 }
 
 void refresh_dependents(portal::Connection& con, std::int64_t id, const std::set<EntityRef>& previous,
-                        const std::string& stamp, bool planning, bool credit) {
+                        const std::string& stamp, bool planning, bool credit, HeldEvaluations* held = nullptr) {
   if (planning) refresh_planning_case_for_document(con, id, stamp);
-  refresh_subject_evaluations(con, stamp, false, std::vector<std::int64_t>{id},
-                              std::vector<EntityRef>(previous.begin(), previous.end()));
+  if (held) {
+    held->documents.insert(id);
+    held->previous.insert(previous.begin(), previous.end());
+  } else {
+    refresh_subject_evaluations(con, stamp, false, std::vector<std::int64_t>{id},
+                                std::vector<EntityRef>(previous.begin(), previous.end()));
+  }
   portal::kill_point("classify-evaluated");
   if (credit) refresh_credit_metrics(con, stamp, false, std::vector<std::int64_t>{id});
 }
@@ -128,7 +133,7 @@ std::int64_t refresh_planning_case_cache(portal::Connection& con, const std::str
 }
 
 DocumentClassifyResult classify_document_by_id(portal::Connection& con, std::int64_t document_id,
-                                               const std::string& classified_at, bool force) {
+                                               const std::string& classified_at, bool force, HeldEvaluations* held) {
   ensure_document_subject_schema(con);
   const std::set<EntityRef> previous = evaluation_refs_for_document(con, document_id);
   const auto id_param = static_cast<long long>(document_id);
@@ -138,7 +143,7 @@ DocumentClassifyResult classify_document_by_id(portal::Connection& con, std::int
     con.execute("DELETE FROM document_subject_classifications WHERE document_id = ?", {id_param});
     con.execute("DELETE FROM document_subject_cache WHERE document_id = ?", {id_param});
     con.execute("DELETE FROM planning_document_cases WHERE document_id = ?", {id_param});
-    refresh_dependents(con, document_id, previous, classified_at, false, true);
+    refresh_dependents(con, document_id, previous, classified_at, false, true, held);
     return {};
   }
   auto contexts = document_context(con, std::vector<std::int64_t>{document_id});
@@ -154,9 +159,17 @@ DocumentClassifyResult classify_document_by_id(portal::Connection& con, std::int
       return out;
   }
   write_classification(con, document_id, result, classified_at);
-  refresh_dependents(con, document_id, previous, classified_at, true, true);
+  refresh_dependents(con, document_id, previous, classified_at, true, true, held);
   out.processed = 1;
   return out;
+}
+
+void refresh_held_evaluations(portal::Connection& con, HeldEvaluations& held, const std::string& evaluated_at) {
+  if (held.documents.empty() && held.previous.empty()) return;
+  refresh_subject_evaluations(con, evaluated_at, false,
+                              std::vector<std::int64_t>(held.documents.begin(), held.documents.end()),
+                              std::vector<EntityRef>(held.previous.begin(), held.previous.end()));
+  held = {};
 }
 
 SubjectRefreshResult refresh_document_subjects(portal::Connection& con, const std::string& classified_at, bool force,

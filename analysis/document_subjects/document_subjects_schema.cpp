@@ -149,7 +149,14 @@ void register_planning_case_collation(portal::Connection& con) {
 }
 
 void ensure_document_subject_schema(portal::Connection& con) {
-  register_planning_case_collation(con);
+  // Registering a collation again expires every prepared statement of the connection, and the
+  // hook runs for every stored document: the connection's openers have registered it already.
+  bool registered = false;
+  con.for_each("PRAGMA collation_list", {}, [&](const portal::Row& row) {
+    registered = row.str("name") == "PLANNINGCASE";
+    return !registered;
+  });
+  if (!registered) register_planning_case_collation(con);
   con.execute_script(SUBJECT_SCHEMA);
 }
 

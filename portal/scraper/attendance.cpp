@@ -247,9 +247,19 @@ void SessionNetScraper::upsert_attendance(std::string_view attendance_key, std::
 }
 
 std::vector<std::string> known_person_names(Connection& con) {
+  // The attendance lists grow with every session while their names stay few: the names are
+  // stepped through on the name index, one seek each, instead of reading every entry of the
+  // lists at each session's minutes.
+  static constexpr const char* ATTENDANCE_NAMES =
+      "WITH RECURSIVE names(person_name) AS ("
+      "SELECT (SELECT MIN(person_name) FROM session_attendance) "
+      "UNION ALL SELECT (SELECT MIN(person_name) FROM session_attendance WHERE person_name > names.person_name) "
+      "FROM names WHERE names.person_name IS NOT NULL) "
+      "SELECT person_name FROM names WHERE person_name IS NOT NULL AND EXISTS "
+      "(SELECT 1 FROM session_attendance a WHERE a.person_name = names.person_name AND a.status = 'active')";
   std::set<std::string> names;
-  for (const char* sql : {"SELECT DISTINCT person_name FROM session_attendance WHERE status = 'active'",
-                          "SELECT DISTINCT person_name FROM person_memberships WHERE status = 'active'"}) {
+  for (const char* sql :
+       {ATTENDANCE_NAMES, "SELECT DISTINCT person_name FROM person_memberships WHERE status = 'active'"}) {
     for (const Row& row : con.query(sql)) {
       std::string name = text::normalize_space(row.str("person_name"));
       if (!name.empty()) names.insert(std::move(name));

@@ -200,7 +200,7 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
       move_document_to_normal_path(doc_id, row, *existing, target);
     }
     analysis::normalize_document_by_id(con, doc_id, root, now_iso(), false);
-    analysis::classify_document_by_id(con, doc_id, now_iso(), false);
+    analysis::classify_document_by_id(con, doc_id, now_iso(), false, held_evaluations_);
     return true;
   }
 
@@ -227,7 +227,7 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
   auto normalized = analysis::normalize_document_by_id(con, doc_id, root, now_iso(), true, extracted);
   if (!normalized) write_document_fts(con, doc_id, title, filename, extracted);
   kill_point("store-normalized");
-  analysis::classify_document_by_id(con, doc_id, now_iso(), true);
+  analysis::classify_document_by_id(con, doc_id, now_iso(), true, held_evaluations_);
   kill_point("store-classified");
   return true;
 }

@@ -20,6 +20,10 @@
 #include "portal/store/memberships.h"
 #include "portal/store/publication_dates.h"
 
+namespace quorvia::analysis {
+struct HeldEvaluations;
+}
+
 namespace quorvia::portal {
 
 class Connection;
@@ -240,6 +244,8 @@ class SessionNetScraper {
   // their listings were not seen in this run, so the reconciliation leaves them alone.
   std::int64_t unread_topics_session_ = -1;
   std::set<std::string> unread_topic_tops_;
+  // While a session's files are stored: the evaluation refreshes held back until all are.
+  analysis::HeldEvaluations* held_evaluations_ = nullptr;
 };
 
 }  // namespace quorvia::portal

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 
+#include "analysis/document_subjects/document_subjects.h"
 #include "analysis/quorvia_completeness/quorvia_completeness.h"
 #include "portal/store/db.h"
 #include "portal/store/file_journal.h"
@@ -133,8 +134,20 @@ void SessionNetScraper::scrape_session_soup(std::int64_t session_id, std::string
       "end_time_source = CASE WHEN COALESCE(end_time, '') <> '' THEN 'Sitzungsseite' END WHERE id = ?",
       {static_cast<long long>(session_id)});
 
-  const std::vector<std::string> topic_texts =
-      parse_agenda_and_documents(tree, session_id, url, session_date, publication_date, publication_source);
+  // The files are classified as they are stored, the evaluations of their entities refreshed
+  // once after all of them: a file listed on the agenda and again on its topic page is stored
+  // twice, and one entity can collect many of a session's files.
+  analysis::HeldEvaluations held;
+  held_evaluations_ = &held;
+  std::vector<std::string> topic_texts;
+  try {
+    topic_texts = parse_agenda_and_documents(tree, session_id, url, session_date, publication_date, publication_source);
+  } catch (...) {
+    held_evaluations_ = nullptr;
+    throw;
+  }
+  held_evaluations_ = nullptr;
+  analysis::refresh_held_evaluations(con, held, now_iso());
   scrape_attendance(session_id);
   derive_session_document_data(con, session_id, run_id);
   derive_session_publication_date(con, session_id);

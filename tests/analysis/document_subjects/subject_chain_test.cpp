@@ -89,6 +89,55 @@ TEST_F(SubjectChain, OneDocumentThroughTheWholeChain) {
   EXPECT_EQ(qa::classify_document_by_id(*con_, 999, "t").classifications, 0);
 }
 
+// Storing documents one at a time leaves every entity as a full refresh would: a stored
+// document's entity is evaluated with the documents stored before it, and an entity the
+// document leaves is evaluated without it.
+TEST_F(SubjectChain, OneDocumentAtATimeLeavesWhatAFullRefreshLeaves) {
+  struct Document {
+    std::int64_t id;
+    std::string title, session_date;
+  } documents[] = {{1, "Bebauungsplan Nr. 12 Planzeichnung", "2023-01-01"},
+                   {2, "1. Änderung des Bebauungsplanes Nr. 12 Begründung", "2023-06-01"},
+                   {3, "Haushaltssatzung 2024", "2024-01-01"},  // finance and statutes
+                   {4, "Haushaltsplan 2024", "2024-02-01"},
+                   {5, "Hauptsatzung der Gemeinde", "2024-03-01"},
+                   {6, "Hauptsatzung", "2024-04-01"},
+                   {7, "Bebauungsplan Nr. 12 Abwägung", "2024-05-01"}};
+  for (const auto& d : documents) {
+    stored(d.id, d.title, "", d.session_date);
+    qa::classify_document_by_id(*con_, d.id, "t" + std::to_string(d.id), true);
+  }
+  // Document 7 moves to another plan; plan 12 keeps its other two documents.
+  con_->execute("UPDATE documents SET title = 'Bebauungsplan Nr. 14 Abwägung' WHERE id = 7");
+  EXPECT_EQ(qa::classify_document_by_id(*con_, 7, "t8").processed, 1);
+
+  auto document_count = [&](std::string_view category, std::string_view key) {
+    return qa::query_subject_evaluation(*con_, category, key).value("document_count", std::int64_t{-1});
+  };
+  EXPECT_EQ(document_count("planning", "amt x|bplan|12|gesamt"), 2);
+  EXPECT_EQ(document_count("planning", "amt x|bplan|14|gesamt"), 1);
+  EXPECT_EQ(document_count("finance", "amt-x|finanzen|2024|haushalt"), 2);
+  EXPECT_EQ(document_count("statutes", "amt-x|satzung|hauptsatzung|hauptsatzung"), 2);
+  EXPECT_EQ(document_count("statutes", "amt-x|satzung|haushaltssatzung|haushaltssatzung"), 1);
+
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : con_->query("SELECT category || '|' || entity_key || '|' || document_count || '|' || "
+                                       "source_hash || '|' || evaluated_at AS line FROM subject_entity_evaluations "
+                                       "UNION ALL SELECT document_id || '|' || category || '|' || entity_key "
+                                       "FROM subject_document_evaluation_links ORDER BY 1"))
+      out.push_back(row.str("line"));
+    return out;
+  };
+  const auto before = rows();
+  EXPECT_EQ(before.size(), 13u);  // 5 entities, 8 links
+  con_->commit();
+  auto full = qa::refresh_subject_evaluations(*con_, "full");
+  EXPECT_EQ(full.processed, 0);
+  EXPECT_EQ(full.skipped, 5);
+  EXPECT_EQ(rows(), before);
+}
+
 TEST_F(SubjectChain, FullPassProgressAndCounts) {
   for (int id = 1; id <= 250; ++id) stored(id, "Bebauungsplan Nr. " + std::to_string(id) + " Planzeichnung");
   stored(251, "Jahresabschluss 2022");

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "analysis/document_evaluations/document_evaluations.h"
 #include "analysis/quorvia_completeness/quorvia_completeness.h"
 #include "portal/common/stop_request.h"
 #include "portal/store/db.h"
@@ -488,3 +489,42 @@ TEST_F(ScraperSessions, InventoryCheckRecordsFilesThePageLinksButTheStoreLacks) 
 }
 
 }  // namespace
+
+
+// A session's files are classified as they are stored and the entities they belong to are
+// evaluated once after all of them. The entities then stand as a full refresh leaves them,
+// though each file is stored twice (from the agenda and from its topic page) and an entity
+// collects the files of many sessions.
+TEST(ScraperGeneratedPortal, TheEntitiesOfStoredFilesStandAsAFullRefreshLeavesThem) {
+  set_sleep_function([](double) {});
+  TempProject project;
+  FixturePortal::Options options;
+  options.generate = 24;  // sessions 1000 to 1023
+  FixturePortal portal(options);
+  Connection con = project.connect();
+  con.execute("INSERT INTO scrape_runs (started_at, mode) VALUES (?, 'test')", {now_iso()});
+  const std::int64_t run_id = con.last_insert_rowid();
+  con.commit();
+  ScraperOptions scraper_options;
+  scraper_options.polite_delay = 0;
+  scraper_options.quiet = true;
+  SessionNetScraper scraper(con, run_id, scraper_options);
+  for (std::int64_t id = 1000; id < 1024; ++id) scraper.scrape_session(id);
+  set_sleep_function(nullptr);
+
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (const Row& row : con.query("SELECT category || '|' || entity_key || '|' || document_count || '|' || "
+                                    "source_hash || '|' || evaluated_at AS line FROM subject_entity_evaluations "
+                                    "UNION ALL SELECT document_id || '|' || category || '|' || entity_key "
+                                    "FROM subject_document_evaluation_links ORDER BY 1"))
+      out.push_back(row.str("line"));
+    return out;
+  };
+  EXPECT_GT(con.scalar_int("SELECT MAX(document_count) FROM subject_entity_evaluations").value_or(0), 1);
+  const auto scraped = rows();
+  auto full = quorvia::analysis::refresh_subject_evaluations(con, "full");
+  EXPECT_GT(full.entities, 0);
+  EXPECT_EQ(full.processed, 0);
+  EXPECT_EQ(rows(), scraped);
+}
