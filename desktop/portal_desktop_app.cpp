@@ -186,7 +186,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   banner_box->addWidget(s.software_policy_label);
   rows->addLayout(banner_box);
 
-  // Row 3: the tab area. Each view fills its page; a page nobody filled says so.
+  // Row 3: the tab area; each view fills its page.
   auto* tab_shell = new QWidget(central);
   auto* tab_layout = new QVBoxLayout(tab_shell);
   tab_layout->setContentsMargins(10, 0, 10, 8);
@@ -221,15 +221,6 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   s.backups = std::make_unique<BackupView>(*this, s.update_scan->page());
   // The views register their loaders with the tab bar as they are built.
   s.views = build_views(*this);
-  for (int index = 0; index < s.notebook->count(); ++index) {
-    QWidget* page = s.notebook->widget(index);
-    if (page->layout()) continue;
-    auto* page_layout = new QVBoxLayout(page);
-    auto* note = new QLabel(
-        QString("Die Ansicht „%1“ ist in dieser Version noch nicht verfügbar.").arg(s.notebook->tabText(index)), page);
-    note->setAlignment(Qt::AlignCenter);
-    page_layout->addWidget(note);
-  }
 
   // Row 4: the long-operation bar, hidden until the first operation; row 5: the status line.
   rows->addWidget(s.operation_bar->widget());

@@ -555,7 +555,7 @@ void TabBar::load_current_tab(bool force) {
   if (key.empty()) return;
   if (!force && (t.loaded.count(key) || t.loading.count(key))) return;
   auto it = t.loaders.find(key);
-  // A tab whose view is not part of this build shows its note and has nothing to load.
+  // A key without a registered loader has nothing to load.
   if (it == t.loaders.end() || !it->second) return;
   const std::uint64_t generation = ++t.load_generation[key];
   const std::uint64_t epoch = t.epoch;

@@ -1,5 +1,4 @@
-// The table of tab builders: a tab's label and the function that builds it. Tabs without one
-// keep the shell's note that their view is not part of this version.
+// The table of tab builders: a tab's label and the function that builds it.
 #include "desktop/tabs/views.h"
 
 #include <functional>
