@@ -20,12 +20,13 @@
 #include "portal/read/status_summary.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // The kind of a failure as the event lines name it.
 std::string failure_kind(const std::exception& error) {

@@ -34,6 +34,7 @@
 #include "desktop/tabs/update_scan_tab.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/text.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -42,7 +43,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // Hands the window's close request to the shell's close handler, which may keep it open.
 class CloseFilter : public QObject {

@@ -17,6 +17,7 @@
 #include "desktop/app_constants.h"
 #include "desktop/project.h"
 #include "portal/common/files.h"
+#include "portal/common/paths.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_options.h"
 #include "portal/store/db.h"
@@ -49,28 +50,12 @@ fs::path home_dir() {
   return fs::path(home && *home ? home : ".");
 }
 
-fs::path expand_home(const std::string& value) {
-  if (value == "~") return home_dir();
-  if (value.rfind("~/", 0) == 0) return home_dir() / value.substr(2);
-  return fs::path(value);
-}
-
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : canonical;
-}
-
 }  // namespace
 
 fs::path executable_dir() {
   std::lock_guard<std::mutex> lock(exe_mutex());
   if (exe_override()) return *exe_override();
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
+  return files::executable_dir();
 }
 
 void set_executable_dir_for_tests(const fs::path& dir) {
@@ -123,7 +108,8 @@ std::string desktop_cli_help_text() {
 bool has_standard_output() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 fs::path default_project_root() {
-  if (const char* home = std::getenv("QUORVIA_HOME"); home && *home) return resolved(expand_home(home));
+  if (const char* home = std::getenv("QUORVIA_HOME"); home && *home)
+    return files::resolved(files::expand_home(home));
   const fs::path exe = executable_dir();
   std::error_code ec;
   if (fs::exists(exe / "data" / "quorvia.sqlite", ec) || fs::is_regular_file(exe / portal::PROJECT_MARKER, ec))
@@ -133,7 +119,9 @@ fs::path default_project_root() {
   return exe;
 }
 
-fs::path resolve_project_root(const std::string& root) { return resolved(expand_home(text::strip(root))); }
+fs::path resolve_project_root(const std::string& root) {
+  return files::resolved(files::expand_home(text::strip(root)));
+}
 
 fs::path configure_project_root(const std::string& root) {
   fs::path path = resolve_project_root(root);

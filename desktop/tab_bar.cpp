@@ -27,6 +27,7 @@
 #include "desktop/startup.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -42,7 +43,7 @@ constexpr int kFirstBarHeight = 34;
 constexpr const char* kUnavailableReason =
     "Diese Auswertung wird verfügbar, sobald der lokale Dokumentbestand vorbereitet ist.";
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // Watches the bar's width; height changes come from the layout itself and would only repeat it.
 // The first real width (the one a widget gets when it is first shown or rendered, with no old

@@ -25,6 +25,7 @@
 #include "portal/common/text.h"
 #include "portal/scraper/document_download.h"
 #include "portal/setup/database.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 class DownloadDialog : public QDialog {
  public:
@@ -156,14 +157,11 @@ void download_document_and_open(ShellServices& shell, TableView& table, const nl
       context.post([show, text] { (*show)(text); });
     };
     portal::Connection con = portal::connect();
-    try {
-      fs::path file = portal::download_document_by_id(con, id, context.project().root, progress);
-      con.commit();
-      return file;
-    } catch (...) {
-      if (con.in_transaction()) con.rollback();
-      throw;
-    }
+    fs::path file;
+    portal::with_transaction(con, [&](portal::Connection& writer) {
+      file = portal::download_document_by_id(writer, id, context.project().root, progress);
+    });
+    return file;
   };
   QPointer<TableView> owner(&table);
   auto finished = [&shell, dialog, owner, root = project.root, id_field, id = *document_id,

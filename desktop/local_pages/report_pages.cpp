@@ -23,6 +23,7 @@
 #include "portal/store/election_periods.h"
 #include "portal/store/record.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // A field that names something: not empty and not 0.
 std::string named(const nlohmann::ordered_json& row, std::string_view key) {

@@ -20,6 +20,7 @@
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
+#include "ui_kit/qt_text.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using ui::q;
 
 bool any(const std::vector<bool>& ticked) {
   for (bool tick : ticked)

@@ -28,6 +28,7 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // The task query over the user's crontab. Fixed text: the task path, name and project root
 // reach it only through the environment, so no folder name can change what it runs.

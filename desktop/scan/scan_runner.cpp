@@ -46,6 +46,7 @@
 #include "portal/store/settings.h"
 #include "process/child_process.h"
 #include "process/process_tree.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -54,7 +55,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 const char* const PROGRAM_NAMES[] = {"ratssonde-cli", "ratssonde"};
 

@@ -24,6 +24,7 @@
 #include "pages/table_exports.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/text.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 bool export_name_character(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'Ä' ||

@@ -27,13 +27,14 @@
 #include "desktop/table/table_tips.h"
 #include "desktop/table/wrapped_line.h"
 #include "portal/common/text.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 constexpr int kRowHeight = 22;
 constexpr int kWrappedRowHeight = 58;

@@ -34,6 +34,7 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -42,7 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 constexpr const char* kKey = "credits";
 
@@ -302,14 +303,12 @@ void start_credit_refresh(TabFamily& family, bool force, std::optional<std::int6
       bar->post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
     };
     portal::Connection con = portal::connect();
-    try {
-      const auto result = analysis::refresh_credit_metrics(con, portal::now_iso(), force, std::nullopt, progress);
-      con.commit();
-      return CreditRefreshCounts{result.processed, result.with_metrics};
-    } catch (...) {
-      if (con.in_transaction()) con.rollback();
-      throw;
-    }
+    CreditRefreshCounts counts;
+    portal::with_transaction(con, [&](portal::Connection& writer) {
+      const auto result = analysis::refresh_credit_metrics(writer, portal::now_iso(), force, std::nullopt, progress);
+      counts = {result.processed, result.with_metrics};
+    });
+    return counts;
   };
   auto finished = [&family, token](CreditRefreshCounts counts) {
     ShellServices& shell = family.shell();

@@ -29,6 +29,7 @@
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/memberships.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -37,7 +38,7 @@ namespace {
 
 using portal::Record;
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 FilterDescription mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
 FilterDescription committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }

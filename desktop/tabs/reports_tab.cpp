@@ -23,6 +23,7 @@
 #include "portal/store/db.h"
 #include "portal/store/query_params.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 constexpr const char* kKey = "reports";
 constexpr int kFirstYear = 2003;
@@ -194,16 +195,13 @@ void ReportsTab::generate_selected_report() {
       PageOperation{.label = "Jahresbericht erzeugen", .expected_seconds = 15, .thread_name = "QuorviaSavedReport"},
       [pin, stored = *profile, id](const Project& at) {
         portal::Connection con = portal::connect();
-        try {
+        fs::path page;
+        portal::with_transaction(con, [&](portal::Connection& writer) {
           const std::string stamp = portal::now_iso();
-          fs::path page = pages::build_saved_report(con, at.root, stored, stamp);
-          analysis::mark_report_generated(con, id, stamp);
-          con.commit();
-          return page;
-        } catch (...) {
-          if (con.in_transaction()) con.rollback();
-          throw;
-        }
+          page = pages::build_saved_report(writer, at.root, stored, stamp);
+          analysis::mark_report_generated(writer, id, stamp);
+        });
+        return page;
       },
       [this, &shell](int token, const fs::path& page) {
         if (page.empty()) {

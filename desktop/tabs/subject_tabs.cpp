@@ -41,6 +41,7 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -49,7 +50,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 const std::vector<std::string> kSubjectTabs = {"planning_documents", "finance_documents", "statute_documents"};
 const std::set<std::string> kEvaluationColumns = {"evaluation_status", "evaluation_summary", "evaluation_development",
@@ -360,20 +361,16 @@ void start_subject_document_refresh(TabFamily& family, const std::string& reques
     };
     portal::Connection con = portal::connect();
     RefreshCounts counts;
-    try {
+    portal::with_transaction(con, [&](portal::Connection& writer) {
       if (pending > 0) {
-        const auto result = analysis::refresh_document_subjects(con, portal::now_iso(), false, progress);
+        const auto result = analysis::refresh_document_subjects(writer, portal::now_iso(), false, progress);
         counts = {result.processed, result.evaluations};
       } else {
-        const auto result = analysis::refresh_subject_evaluations(con, portal::now_iso(), force_evaluation, std::nullopt,
-                                                                  std::nullopt, progress);
+        const auto result = analysis::refresh_subject_evaluations(writer, portal::now_iso(), force_evaluation,
+                                                                  std::nullopt, std::nullopt, progress);
         counts = {0, result.processed};
       }
-      con.commit();
-    } catch (...) {
-      if (con.in_transaction()) con.rollback();
-      throw;
-    }
+    });
     return counts;
   };
   auto finished = [&family, token, requested_name](RefreshCounts counts) {

@@ -28,6 +28,7 @@
 #include "portal/read/votes.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using ui::q;
 
 std::string field(const portal::Record& row, const char* key) { return portal::record_text(row, key); }
 

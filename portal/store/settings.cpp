@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "portal/common/paths.h"
 #include "portal/common/sha256.h"
 #include "portal/common/text.h"
 
@@ -48,12 +49,7 @@ PathSettings derive_paths(const fs::path& root) {
 }
 
 fs::path expand_root(const fs::path& root) {
-  std::string text = root.string();
-  if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/')) {
-    const char* home = std::getenv("HOME");
-    if (home && *home) text = std::string(home) + text.substr(1);
-  }
-  fs::path path(text);
+  const fs::path path = files::expand_home(root.string());
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
@@ -62,10 +58,7 @@ fs::path expand_root(const fs::path& root) {
 
 fs::path initial_root() {
   if (const char* home = std::getenv("QUORVIA_HOME"); home && *home) return expand_root(home);
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) return exe.parent_path();
-  return expand_root(fs::current_path(ec));
+  return expand_root(files::executable_dir());
 }
 
 struct PathState {
