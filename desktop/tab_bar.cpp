@@ -130,21 +130,6 @@ std::optional<std::vector<std::string>> stored_profile(const std::string& json_t
 
 }  // namespace
 
-std::string tab_key_for_label(const std::string& label) {
-  auto it = TAB_KEY_BY_LABEL.find(label);
-  return it == TAB_KEY_BY_LABEL.end() ? std::string() : it->second;
-}
-
-const std::vector<std::string>& tab_labels() {
-  static const std::vector<std::string> labels = {
-      "Dokumente",      "Sitzungen",       "Bebauungspläne", "Haushalt / Finanzen", "Kredite",
-      "Satzungen",      "Abstimmungen",    "Beschlüsse",     "Fristen",             "Logische Widersprüche",
-      "Mandatsträger",  "Personenprüfung", "Wahlperioden",   "Mandatshistorie",     "Teilnahme",
-      "Datenqualität",  "Sitzungszeiten",  "Ranglisten",     "Gremien",             "Links",
-      "Änderungen",     "Berichte",        "Update / Scan",  "Protokoll"};
-  return labels;
-}
-
 struct TabBar::State {
   QPointer<QTabWidget> notebook;
   QPointer<QWidget> bar;

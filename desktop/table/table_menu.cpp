@@ -21,6 +21,7 @@
 #include "desktop/startup.h"
 #include "desktop/table/table_layout.h"
 #include "desktop/table/table_view.h"
+#include "desktop/tabs/tab_list.h"
 #include "pages/table_exports.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/text.h"
@@ -40,32 +41,6 @@ bool export_name_character(char32_t c) {
 }
 
 }  // namespace
-
-const std::map<std::string, std::string> TABLE_EXPORT_TITLES = {
-    {"documents", "Dokumente"},
-    {"planning_documents", "Bebauungspläne"},
-    {"finance_documents", "Haushalt und Finanzen"},
-    {"credits", "Kredite"},
-    {"statute_documents", "Ortsgestaltungssatzungen und andere Satzungen"},
-    {"sessions", "Sitzungen"},
-    {"votes", "Abstimmungen"},
-    {"resolutions", "Beschlüsse"},
-    {"deadlines", "Fristen-Cockpit"},
-    {"logical_contradictions", "Logische Widersprüche"},
-    {"entities", "Mandatsträger"},
-    {"person_identity", "Personenprüfung"},
-    {"election_periods", "Wahlperioden"},
-    {"membership_history", "Mandatshistorie"},
-    {"data_quality", "Datenqualität"},
-    {"attendance", "Teilnahme"},
-    {"session_times", "Sitzungszeiten"},
-    {"attendance_ranking", "Ranglisten"},
-    {"committees", "Gremien"},
-    {"links", "Links"},
-    {"changes", "Änderungen"},
-    {"reports", "Gespeicherte Berichtsprofile"},
-    {"run_protocols", "Protokoll"},
-};
 
 const std::vector<TableExportMode> TABLE_EXPORT_MODES = {
     {"html", "Als HTML-Tabelle", ".html", "HTML-Tabelle", "*.html"},

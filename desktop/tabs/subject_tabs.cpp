@@ -32,6 +32,7 @@
 #include "desktop/table/table_menu.h"
 #include "desktop/table/wrapped_line.h"
 #include "desktop/tabs/tab_family.h"
+#include "desktop/tabs/tab_list.h"
 #include "pages/planning_reports.h"
 #include "pages/report_kit.h"
 #include "pages/subject_evaluation_reports.h"
