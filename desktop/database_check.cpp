@@ -12,10 +12,10 @@
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
 #include "portal/common/errors.h"
 #include "portal/read/status_summary.h"
 #include "portal/store/db.h"
@@ -212,21 +212,21 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
   if (failure) {
     shell_.set_policy_text(q("WICHTIG: Datenbank kann nicht vorbereitet werden: " + message));
     shell_.set_status_text("Datenbank nicht verfügbar");
-    shell_.update_scan().set_transfer_text(
+    shell_.scan_panel().set_transfer_text(
         "Bitte laufende ältere Programmprozesse beenden und Laufwerksberechtigungen sowie freien Speicher prüfen.");
     return;
   }
   shell_.set_status_text("Daten werden geladen...");
   // The open tab's page and the summary are read by jobs side by side; the summary leaves a
   // banner or status line written meanwhile (below, or by a failing table load).
-  if (created) shell_.tabs().set_current_tab(shell_.update_scan().page());
+  if (created) shell_.tabs().set_current_tab(shell_.tabs().tab_page("Update / Scan"));
   shell_.tabs().load_current_tab(true);
   load_summary();
   shell_.refill_options();
   if (created) {
     shell_.set_policy_text(
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
-    shell_.update_scan().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+    shell_.scan_panel().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
   }
 }
 

@@ -27,11 +27,11 @@
 #include "desktop/operation_bar.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shared_mandant.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/text.h"
 #include "ui_kit/qt_text.h"
@@ -95,7 +95,7 @@ struct PortalDesktopApp::Impl {
   std::unique_ptr<DocumentStock> document_stock;
   std::unique_ptr<ScanRunner> scans;
   std::unique_ptr<AutomaticUpdates> automatic_updates;
-  std::unique_ptr<UpdateScanTab> update_scan;
+  std::unique_ptr<ScanPanel> scan_panel;
   std::unique_ptr<TabBar> tabs;
   std::unique_ptr<OperationBar> operation_bar;
   std::unique_ptr<DatabaseCheck> readiness;
@@ -205,6 +205,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   s.status_label = new QLabel("Status wird geladen...", central);
   s.status_label->setContentsMargins(10, 4, 10, 4);
   s.document_stock = std::make_unique<DocumentStock>(*this, core_project().root);
+  s.scan_panel = std::make_unique<ScanPanel>(*this);
   s.scans = std::make_unique<ScanRunner>(*this, *s.document_stock, s.options.monotonic);
   ScanRunner& scans = *s.scans;
   s.automatic_updates = std::make_unique<AutomaticUpdates>(
@@ -214,13 +215,10 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
                                           const std::string& label) { return scans.start_process(arguments, label); },
                 .project_root_argument = [&scans] { return scans.project_root_argument(); }},
       s.options.scheduler ? *s.options.scheduler : default_scheduler_backend());
-  s.update_scan = std::make_unique<UpdateScanTab>(
-      s.notebook->widget(static_cast<int>(std::find(tab_labels().begin(), tab_labels().end(), "Update / Scan") -
-                                          tab_labels().begin())),
-      *this);
   s.tabs = std::make_unique<TabBar>(*this, s.notebook);
-  s.backups = std::make_unique<BackupView>(*this, s.update_scan->page());
-  // The views register their loaders with the tab bar as they are built.
+  s.backups = std::make_unique<BackupView>(*this, window);
+  // The views register their loaders with the tab bar as they are built; the tab "Update / Scan"
+  // places the scan panel.
   s.views = build_views(*this);
 
   // Row 4: the long-operation bar, hidden until the first operation; row 5: the status line.
@@ -276,7 +274,7 @@ void PortalDesktopApp::fail_operation(int token, const std::string& message) {
   impl_->operation_bar->fail(token, message);
 }
 
-void PortalDesktopApp::write_log(const QString& text) { impl_->update_scan->append_log(text); }
+void PortalDesktopApp::write_log(const QString& text) { impl_->scan_panel->append_log(text); }
 
 void PortalDesktopApp::show_error(const QString& title, const QString& failure) {
   write_log(QString("\nFehler %1: %2\n").arg(title, failure));
@@ -318,10 +316,13 @@ Jobs& PortalDesktopApp::jobs() { return impl_->jobs; }
 
 SharedMandant& PortalDesktopApp::shared_mandant() { return *impl_->shared_mandant; }
 TabBar& PortalDesktopApp::tabs() { return *impl_->tabs; }
-UpdateScanTab& PortalDesktopApp::update_scan() { return *impl_->update_scan; }
 ShellFlags& PortalDesktopApp::flags() { return impl_->flags; }
+ScanPanel& PortalDesktopApp::scan_panel() { return *impl_->scan_panel; }
 ScanRunner& PortalDesktopApp::scans() { return *impl_->scans; }
 DocumentStock& PortalDesktopApp::document_stock() { return *impl_->document_stock; }
+std::function<StockCompletion(JobContext&)> PortalDesktopApp::stock_completion() {
+  return impl_->document_stock->completion_reader();
+}
 AutomaticUpdates& PortalDesktopApp::automatic_updates() { return *impl_->automatic_updates; }
 BackupView& PortalDesktopApp::backups() { return *impl_->backups; }
 

@@ -21,7 +21,6 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
-#include "desktop/scan/document_stock.h"
 #include "desktop/shared_mandant.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
@@ -472,7 +471,7 @@ void TabBar::update_analysis_tab_availability() {
   ++t.availability_pending;
   const Project project = shell_.current_project();
   const std::string mandant = shell_.shared_mandant().value();
-  auto check = [mandant, reader = shell_.document_stock().completion_reader()](
+  auto check = [mandant, reader = shell_.stock_completion()](
                    JobContext& context) -> std::pair<bool, std::string> {
     try {
       connect_readonly(context.project());  // without a readable database the tabs wait

@@ -23,8 +23,8 @@
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
-#include "desktop/tabs/update_scan_tab.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
@@ -298,7 +298,7 @@ struct AutomaticUpdates::Impl {
   void set_button_enabled(bool enabled) {
     if (button) button->setEnabled(enabled);
   }
-  QWidget* parent() const { return shell.update_scan().page(); }
+  QWidget* parent() const { return shell.scan_panel().dialog_parent(); }
 };
 
 AutomaticUpdates::AutomaticUpdates(ShellServices& shell, ChildRuns runs, SchedulerBackend backend)

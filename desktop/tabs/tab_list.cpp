@@ -11,6 +11,7 @@
 #include "desktop/tabs/reports_tab.h"
 #include "desktop/tabs/resolutions_tabs.h"
 #include "desktop/tabs/subject_tabs.h"
+#include "desktop/tabs/update_scan_tab.h"
 #include "desktop/tabs/votes_tab.h"
 
 namespace quorvia::desktop {
@@ -62,7 +63,7 @@ const std::vector<TabEntry>& tab_list() {
       {"Änderungen", "changes", {DATA_QUALITY}, false, "changed_at", "desc", "Änderungen", build_changes_tab},
       {"Berichte", "reports", {RESEARCH, SESSIONS, DATA_QUALITY}, false, "name", "asc", "Gespeicherte Berichtsprofile",
        build_reports},
-      {"Update / Scan", "", {RESEARCH, SESSIONS, DATA_QUALITY}},
+      {"Update / Scan", "", {RESEARCH, SESSIONS, DATA_QUALITY}, false, "", "", "", build_update_scan_tab},
       {"Protokoll", "run_protocols", {DATA_QUALITY}, false, "started_at", "desc", "Protokoll", build_log_tab},
   };
   return tabs;

@@ -22,7 +22,8 @@
 #include "desktop/portal_desktop_app.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/scan_runner.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
+#include "desktop/tab_bar.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
 #include "desktop/scan/document_stock.h"
@@ -105,7 +106,9 @@ class BackupWindow : public ::testing::Test {
 
   // The user's click on a button of the Update / Scan tab.
   void click(const QString& label) {
-    QPushButton* push = app_->update_scan().button(label);
+    QPushButton* push = nullptr;
+    for (QPushButton* button : app_->tabs().tab_page("Update / Scan")->findChildren<QPushButton*>())
+      if (button->text() == label) push = button;
     ASSERT_NE(push, nullptr) << label.toStdString();
     push->click();
   }

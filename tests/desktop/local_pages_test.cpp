@@ -26,7 +26,7 @@
 #include "desktop/local_pages/session_pages.h"
 #include "desktop/operation_bar.h"
 #include "desktop/tabs/record_tabs.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
@@ -335,7 +335,7 @@ TEST_F(LocalPagesWindow, TargetsOpenThroughLauncherPages) {
   open_session_local(*app_, &documents, Json{{"id", 1}});
   ASSERT_TRUE(status_is("Fehler Lokale Seite: Die Datei konnte nicht an das Standardprogramm übergeben werden: " +
                         (folder / "index.html").string()));
-  EXPECT_TRUE(app_->update_scan().log_text().contains("Fehler Lokale Seite: Die Datei konnte nicht"));
+  EXPECT_TRUE(app_->scan_panel().log_text().contains("Fehler Lokale Seite: Die Datei konnte nicht"));
   EXPECT_EQ(opened_files_.size(), 3u);
   EXPECT_TRUE(boxes_.empty());
 }
@@ -380,7 +380,7 @@ TEST_F(LocalPagesWindow, ProtocolPagesAndCompletenessReports) {
 
   // No full scan yet: the three hints, nothing opened.
   auto report_button = [this](const QString& text) {
-    for (auto* button : app_->update_scan().progress_group()->findChildren<QPushButton*>())
+    for (auto* button : app_->scan_panel().progress_group()->findChildren<QPushButton*>())
       if (button->text() == text) return button;
     return static_cast<QPushButton*>(nullptr);
   };

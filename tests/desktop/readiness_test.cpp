@@ -19,7 +19,7 @@
 #include "desktop/operation_bar.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
 #include "portal/setup/database.h"
@@ -100,8 +100,8 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
   EXPECT_EQ(stored_version(), 15);
   EXPECT_EQ(app->policy_text(),
             "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
-  EXPECT_EQ(app->update_scan().transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
-  EXPECT_EQ(app->tabs().current_page(), app->update_scan().page());
+  EXPECT_EQ(app->scan_panel().transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+  EXPECT_EQ(app->tabs().current_page(), app->tabs().tab_page("Update / Scan"));
   EXPECT_EQ(notebook(*app)->tabText(notebook(*app)->currentIndex()), "Update / Scan");
   EXPECT_TRUE(app->status_text().startsWith("Sitzungen 0 | PDF-Dokumente 0 | TOP-Seiten 0 | Teilnahme 0 | "
                                             "Volltext 0 | Lauf -/- | DB "))
@@ -110,7 +110,7 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
   EXPECT_EQ(app->operation_bar().percent(), 100.0);
   // Failures of loads go to the scan log of this tab, which keeps its end in view.
   app->show_error("Dokumente", "kaputt");
-  EXPECT_TRUE(app->update_scan().log_text().endsWith("Fehler Dokumente: kaputt\n"));
+  EXPECT_TRUE(app->scan_panel().log_text().endsWith("Fehler Dokumente: kaputt\n"));
 
   // A second check of the now current file asks nothing and counts it as not new.
   app->set_policy_text("");

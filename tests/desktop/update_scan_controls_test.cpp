@@ -21,7 +21,7 @@
 #include "desktop/scan/document_stock.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "quorvia_build_paths.h"
 #include "support/project_state.h"
 #include "ui_kit/tooltip.h"
@@ -135,7 +135,7 @@ TEST(UpdateScanControls, EveryControlOfTheTableAndNoOtherWithItsTooltipAndOperat
       SCOPED_TRACE(row.label);
       labels.insert(row.label);
       QAbstractButton* found = nullptr;
-      for (auto* button : app.update_scan().page()->findChildren<QAbstractButton*>())
+      for (auto* button : app.tabs().tab_page("Update / Scan")->findChildren<QAbstractButton*>())
         if (button->text() == QString::fromUtf8(row.label)) found = button;
       ASSERT_NE(found, nullptr);
       EXPECT_EQ(group_of(found), row.group);
@@ -151,12 +151,12 @@ TEST(UpdateScanControls, EveryControlOfTheTableAndNoOtherWithItsTooltipAndOperat
     }
     // Nothing on the tab is a control the table does not name (the check box of the deep-scan
     // settings is a field of its group, not an operation).
-    for (auto* button : app.update_scan().page()->findChildren<QAbstractButton*>()) {
+    for (auto* button : app.tabs().tab_page("Update / Scan")->findChildren<QAbstractButton*>()) {
       const std::string label = button->text().toStdString();
-      if (label == "ungeprüfte Links mitprüfen" || !button->isVisibleTo(app.update_scan().page())) continue;
+      if (label == "ungeprüfte Links mitprüfen" || !button->isVisibleTo(app.tabs().tab_page("Update / Scan"))) continue;
       EXPECT_TRUE(labels.count(label)) << "nicht in der Tabelle: " << label;
     }
-    app.update_scan().page()->grab().save(QString(QUORVIA_BIN_DIR) + "/update-scan-tab.png");
+    app.tabs().tab_page("Update / Scan")->grab().save(QString(QUORVIA_BIN_DIR) + "/update-scan-tab.png");
   }
   fs::remove_all(base);
 }
