@@ -25,6 +25,7 @@
 #include "desktop/maintenance/software_update_view.h"
 #include "desktop/maintenance/backup_view.h"
 #include "desktop/operation_bar.h"
+#include "desktop/project.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_panel.h"
@@ -76,7 +77,8 @@ struct PortalDesktopApp::Impl {
   AppOptions options;
   Json settings = Json::object();
   ShellFlags flags;
-  ProjectPaths paths;
+  // The project the folder field names; follows every change of the field's text.
+  Project project;
   Jobs jobs;
   std::function<void()> option_refill;
   std::function<bool()> close_handler;
@@ -114,8 +116,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   std::string root;
   if (auto it = s.settings.find("project_root"); it != s.settings.end() && it->is_string())
     root = it->get<std::string>();
-  if (text::strip(root).empty()) root = default_project_root().string();
-  s.paths.repoint(root);
+  if (text::strip(root).empty()) root = default_project_root(executable_dir()).string();
+  s.project = project_from_text(root);
 
   auto* window = new QMainWindow();
   window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -124,7 +126,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   window->setWindowTitle(QString("%1 (%2)").arg(APP_TITLE, APP_SUBTITLE));
   window->resize(1280, 820);
   window->setMinimumSize(980, 640);
-  s.logo = load_logo();
+  s.logo = load_logo(s.project.root);
   s.shared_mandant = std::make_unique<SharedMandant>(stored_mandant(s.settings));
   s.readiness = std::make_unique<DatabaseCheck>(*this, window, s.options.database_setup);
 
@@ -158,6 +160,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   header_grid->addWidget(title, 0, 1);
   header_grid->addWidget(new QLabel(APP_SUBTITLE, header), 1, 1);
   s.project_root = new QLineEdit(q(root), header);
+  QObject::connect(s.project_root, &QLineEdit::textChanged, window,
+                   [this](const QString& text) { impl_->project = project_from_text(text.toStdString()); });
   header_grid->addWidget(s.project_root, 0, 2, 2, 1);
   header_grid->setColumnMinimumWidth(2, 200);
   auto* pick = ui::button(header, "...", [this] { choose_root(); }, "Einen anderen vorhandenen Datenordner auswählen.");
@@ -204,7 +208,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   s.operation_bar = std::make_unique<OperationBar>(central, *this, s.options.monotonic);
   s.status_label = new QLabel("Status wird geladen...", central);
   s.status_label->setContentsMargins(10, 4, 10, 4);
-  s.document_stock = std::make_unique<DocumentStock>(*this, core_project().root);
+  s.document_stock = std::make_unique<DocumentStock>(*this, s.project.root);
   s.scan_panel = std::make_unique<ScanPanel>(*this);
   s.scans = std::make_unique<ScanRunner>(*this, *s.document_stock, s.options.monotonic);
   ScanRunner& scans = *s.scans;
@@ -310,8 +314,7 @@ const Opener& PortalDesktopApp::opener() const { return impl_->options.opener; }
 
 QString PortalDesktopApp::project_root_text() const { return impl_->project_root->text(); }
 void PortalDesktopApp::set_project_root_text(const QString& text) { impl_->project_root->setText(text); }
-Project PortalDesktopApp::current_project() { return impl_->paths.repoint(project_root_text().toStdString()); }
-ProjectPaths::Pin PortalDesktopApp::pin_project() { return impl_->paths.pin(); }
+Project PortalDesktopApp::current_project() { return impl_->project; }
 Jobs& PortalDesktopApp::jobs() { return impl_->jobs; }
 
 SharedMandant& PortalDesktopApp::shared_mandant() { return *impl_->shared_mandant; }
@@ -396,8 +399,6 @@ void PortalDesktopApp::choose_root() {
   auto chosen = prompts.choose_folder(impl_->window, "Datenordner auswählen", impl_->project_root->text());
   if (!chosen || chosen->isEmpty()) return;
   impl_->project_root->setText(*chosen);
-  // While a check pins the paths this leaves them; the check then takes the new folder next.
-  current_project();
   impl_->settings["project_root"] = chosen->toStdString();
   try {
     save_settings();

@@ -81,7 +81,6 @@ class PortalDesktopApp final : public ShellServices {
   const Opener& opener() const override;
   QString project_root_text() const override;
   Project current_project() override;
-  ProjectPaths::Pin pin_project() override;
   Jobs& jobs() override;
   SharedMandant& shared_mandant() override;
   TabBar& tabs() override;

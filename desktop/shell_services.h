@@ -88,12 +88,11 @@ class ShellServices {
   virtual const Prompts& prompts() const = 0;
   virtual const Opener& opener() const = 0;
 
-  // The project: the folder field's text, and the project the next action runs on (the core's
-  // paths re-pointed at the field first, unless a writer has pinned them). Jobs capture it.
+  // The project: the folder field's text, and the project the next action runs on, made from
+  // that text when it was set (at start, by the folder picker, by typing). Every read and write
+  // opens its connection on it (project.h); jobs capture it.
   virtual QString project_root_text() const = 0;
   virtual Project current_project() = 0;
-  // Work that writes through the core pins the paths for as long as it holds the pin.
-  virtual ProjectPaths::Pin pin_project() = 0;
   virtual Jobs& jobs() = 0;
 
   // State the views share.

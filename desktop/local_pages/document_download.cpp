@@ -142,21 +142,18 @@ void download_document_and_open(ShellServices& shell, TableView& table, const nl
   dialog->show();
 
   const Project project = shell.current_project();
-  // The core's writers read the process-wide paths: they stay on this project until the
-  // download has committed or rolled back.
-  ProjectPaths::Pin pin = shell.pin_project();
   auto show = std::make_shared<std::function<void(const DownloadProgressText&)>>(
       [dialog](const DownloadProgressText& progress) {
         if (dialog) dialog->show_progress(progress);
       });
-  auto work = [pin, id = *document_id, started, show](JobContext& context) {
+  auto work = [id = *document_id, started, show](JobContext& context) {
     portal::Progress progress = [&context, started, show](std::int64_t current, std::int64_t total,
                                                           const std::string& message) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       DownloadProgressText text = download_progress_text(current, total, message, elapsed, std::time(nullptr));
       context.post([show, text] { (*show)(text); });
     };
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(context.project());
     fs::path file;
     portal::with_transaction(con, [&](portal::Connection& writer) {
       file = portal::download_document_by_id(writer, id, context.project().root, progress);

@@ -240,7 +240,6 @@ std::optional<fs::path> ScanRunner::manager_command() {
 
 std::string ScanRunner::project_root_argument() {
   const std::string typed = impl_->shell.project_root_text().toStdString();
-  impl_->shell.current_project();
   if (fs::path(typed).is_absolute()) return typed;
   return resolve_project_root(typed).string();
 }
@@ -260,7 +259,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
         "Projektordner.");
     return false;
   }
-  // The working folder is the folder field resolved, whatever a readiness check has pinned.
+  // The working folder is the folder field resolved.
   const fs::path root = resolve_project_root(s.shell.project_root_text().toStdString());
   std::vector<std::string> words = {program->string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -639,7 +638,7 @@ bool ScanRunner::close_app() {
 }
 
 fs::path ScanRunner::scan_progress_path() const {
-  const fs::path root = impl_->run_root.empty() ? core_project().root : impl_->run_root;
+  const fs::path root = impl_->run_root.empty() ? impl_->shell.current_project().root : impl_->run_root;
   return root / "data" / "scan_progress.json";
 }
 
@@ -674,7 +673,7 @@ void ScanRunner::load_scan_progress_state() {
   Impl& s = *impl_;
   nlohmann::json state;
   try {
-    state = nlohmann::json::parse(files::read_file(core_project().root / "data" / "scan_progress.json"));
+    state = nlohmann::json::parse(files::read_file(impl_->shell.current_project().root / "data" / "scan_progress.json"));
   } catch (const std::exception&) {
     return;
   }

@@ -57,14 +57,12 @@ std::shared_ptr<const ReviewKind> logical_review(ShellServices& shell) {
   };
   kind->save = [&shell](const portal::Record& row, const ReviewDialog& dialog) {
     const std::string decision = dialog.decision() == "Fehlalarm" ? "false_positive" : "confirmed";
-    shell.current_project();
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(shell.current_project());
     portal::save_logical_contradiction_review(con, field(row, "contradiction_key"), decision,
                                               text::strip(dialog.note().toStdString()));
   };
   kind->remove = [&shell](const portal::Record& row) {
-    shell.current_project();
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(shell.current_project());
     portal::clear_logical_contradiction_review(con, field(row, "contradiction_key"));
   };
   return kind;

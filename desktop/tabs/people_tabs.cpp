@@ -266,8 +266,7 @@ const Record* selected_case(TabFamily& family, Tab& tab) {
 bool write_identity_decision(TabFamily& family, const std::function<void(portal::Connection&)>& write) {
   ShellServices& shell = family.shell();
   try {
-    shell.current_project();
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(shell.current_project());
     portal::init_db(con);
     write(con);
   } catch (const std::exception& error) {

@@ -60,12 +60,6 @@ QString tracking_tooltip(const portal::Record& row, const std::string& column_ke
   return {};
 }
 
-void write_tracking(ShellServices& shell, const std::function<void(portal::Connection&)>& write) {
-  shell.current_project();
-  portal::Connection con = portal::connect();
-  portal::with_transaction(con, write);
-}
-
 // The tracking dialog of one resolution row, opened from the table of `source_key`.
 void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& row) {
   ShellServices& shell = family.shell();
@@ -143,7 +137,7 @@ void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& 
   auto save = [&shell, vote_key, status, due, responsible, note, finish] {
     const QString chosen = status->value();
     try {
-      write_tracking(shell, [&](portal::Connection& con) {
+      write_project(shell.current_project(), [&](portal::Connection& con) {
         analysis::save_resolution_tracking(con, vote_key, chosen == "Automatisch" ? "" : chosen.toStdString(),
                                            text::strip(due->text().toStdString()), responsible->text().toStdString(),
                                            text::strip(note->toPlainText().toStdString()), portal::now_iso());
@@ -156,7 +150,7 @@ void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& 
   };
   auto reset = [&shell, vote_key, finish] {
     try {
-      write_tracking(shell, [&](portal::Connection& con) { delete_resolution_tracking(con, vote_key); });
+      write_project(shell.current_project(), [&](portal::Connection& con) { delete_resolution_tracking(con, vote_key); });
     } catch (const std::exception& error) {
       shell.show_error("Beschlussumsetzung", QString::fromStdString(failure_text(error)));
       return;

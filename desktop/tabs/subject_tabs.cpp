@@ -180,13 +180,6 @@ class SubjectAssignmentDialog : public QDialog {
   Action action_ = Action::Save;
 };
 
-// A writable connection of the UI thread for one correction: committed, or rolled back and
-// thrown on. The store recomputes what depends on the document in the same transaction.
-void write_assignment(ShellServices& shell, const std::function<void(portal::Connection&)>& write) {
-  shell.current_project();
-  portal::Connection con = portal::connect();
-  portal::with_transaction(con, write);
-}
 
 // The page after a correction: this tab from its first page, every subtype box anew.
 void after_assignment(TabFamily& family, const std::string& name, const QString& message) {
@@ -353,14 +346,12 @@ void start_subject_document_refresh(TabFamily& family, const std::string& reques
   shell.set_status_text(q(format_de_number(pending) + " neue PDF-Dokumente und " + format_de_number(pending_evaluations) +
                           " ausstehende Bewertungen werden verarbeitet..."));
   const Project project = shell.current_project();
-  // The classification chain writes through the core, which reads the process-wide paths.
-  ProjectPaths::Pin pin = shell.pin_project();
   ShellServices* bar = &shell;  // outlives every job
-  auto work = [pin, bar, token, pending, force_evaluation](JobContext&) {
+  auto work = [bar, token, pending, force_evaluation](JobContext& context) {
     portal::Progress progress = [bar, token](std::int64_t current, std::int64_t total, const std::string& message) {
       bar->post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
     };
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(context.project());
     RefreshCounts counts;
     portal::with_transaction(con, [&](portal::Connection& writer) {
       if (pending > 0) {
@@ -420,7 +411,8 @@ void edit_selected_subject_assignment(TabFamily& family, const std::string& name
   auto commit = [&shell, &message, id = *document_id, category](SubjectAssignmentDialog::Action action,
                                                                  const SubjectAssignmentDialog::Values& values) {
     try {
-      write_assignment(shell, [&](portal::Connection& con) {
+      // One correction, one transaction: the store recomputes what depends on the document in it.
+      write_project(shell.current_project(), [&](portal::Connection& con) {
         if (action == SubjectAssignmentDialog::Action::Save)
           portal::save_subject_document_override(con, id, category, values.subtype, values.stage, values.subject,
                                                  values.note, values.excluded);

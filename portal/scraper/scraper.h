@@ -87,6 +87,8 @@ class SessionNetScraper {
   int progress_every;  // at least 1
   bool verify_document_inventory;
   HttpSession http;  // one session for every request: connections and cookies kept
+  // The project whose database `con` is open on: its files are stored below it.
+  std::filesystem::path project_root;
 
   // --- HTTP access and calendar (fetch.cpp) ---
   // Polite GET; status below 400, whole body read; raises the last error after three

@@ -34,7 +34,9 @@ constexpr const char* DEFAULT_BASE_URL = "https://ratsinfo.amt-ostrel-kelsand.ex
 constexpr const char* DEFAULT_CONTACT_URL = "https://quorvia.example/kontakt";
 constexpr const char* USER_AGENT_PRODUCT = "Ratsleser/2026.06";
 
-PathSettings derive_paths(const fs::path& root) {
+}  // namespace
+
+PathSettings project_paths(const fs::path& root) {
   PathSettings p;
   p.ROOT = root;
   p.DATA_DIR = root / "data";
@@ -47,6 +49,15 @@ PathSettings derive_paths(const fs::path& root) {
   p.DB_PATH = p.DATA_DIR / "quorvia.sqlite";
   return p;
 }
+
+std::optional<fs::path> project_of_database(const fs::path& db_file) {
+  if (!db_file.has_parent_path()) return std::nullopt;
+  fs::path root = db_file.parent_path().parent_path();
+  if (project_paths(root).DB_PATH != db_file) return std::nullopt;
+  return root;
+}
+
+namespace {
 
 fs::path expand_root(const fs::path& root) {
   const fs::path path = files::expand_home(root.string());
@@ -70,7 +81,7 @@ PathState& path_state() {
   static PathState state;
   static std::once_flag once;
   std::call_once(once, [] {
-    state.snapshot = std::make_shared<const PathSettings>(derive_paths(initial_root()));
+    state.snapshot = std::make_shared<const PathSettings>(project_paths(initial_root()));
   });
   return state;
 }
@@ -197,7 +208,7 @@ bool is_project_folder(const fs::path& folder) {
 }
 
 void set_project_root(const fs::path& root) {
-  auto next = std::make_shared<const PathSettings>(derive_paths(expand_root(root)));
+  auto next = std::make_shared<const PathSettings>(project_paths(expand_root(root)));
   PathState& state = path_state();
   std::unique_lock lock(state.mutex);
   state.snapshot = std::move(next);

@@ -45,7 +45,7 @@ class Readiness : public ::testing::Test {
     root_ = base_ / "projekt";
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
     fs::create_directories(root_);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
     options_.prompts.ask_yes_no_cancel = [this](QWidget*, const QString& text) {
       questions_.push_back(text);
@@ -210,7 +210,7 @@ TEST_F(Readiness, OlderFormatYesMigratesAndMissingIndexCountsAsNew) {
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_TRUE(questions_[0].contains("im älteren Format 15 wurde gefunden."));
   EXPECT_EQ(stored_version(), 15);
-  EXPECT_TRUE(inspect_database().missing_objects.empty());
+  EXPECT_TRUE(inspect_database(project_at(root_)).missing_objects.empty());
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Leere Datenbank wurde angelegt."));
 }
 
@@ -295,7 +295,7 @@ TEST_F(Readiness, RemovalFailingPartWayKeepsWhatWasRemoved) {
   const fs::path wal = fs::path(quorvia::portal::DB_PATH().string() + "-wal");
   fs::create_directories(wal);  // a folder in its place cannot be removed as a file
   std::ofstream(wal / "inhalt") << "x";
-  EXPECT_THROW(delete_database_files(), fs::filesystem_error);
+  EXPECT_THROW(delete_database_files(project_at(root_)), fs::filesystem_error);
   EXPECT_FALSE(fs::exists(quorvia::portal::DB_PATH()));
   EXPECT_TRUE(fs::exists(wal));
 }

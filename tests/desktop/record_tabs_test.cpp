@@ -61,7 +61,7 @@ class RecordTabs : public ::testing::Test {
     root_ = base_ / "projekt";
     fs::create_directories(root_);
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
     options_.prompts.information = [this](QWidget*, const QString& text) { boxes_.push_back(text); };
   }

@@ -46,6 +46,7 @@
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
 #include "process/process_tree.h"
 #include "quorvia_build_paths.h"
 #include "support/fixture_portal.h"
@@ -187,7 +188,7 @@ class ScanWindow : public ::testing::Test {
     fs::create_directories(base_ / "appdata");
     ::setenv("APPDATA", (base_ / "appdata").c_str(), 1);
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     set_executable_dir_for_tests(bin_);
     write_stub(bin_ / "ratssonde-cli");
     options_.arm_timers = false;

@@ -56,7 +56,7 @@ class TabBar : public ::testing::Test {
     root_ = base_ / "projekt";
     fs::create_directories(root_);
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
   }
   void TearDown() override { fs::remove_all(base_); }

@@ -25,6 +25,7 @@
 #include "quorvia_build_paths.h"
 #include "support/project_state.h"
 #include "ui_kit/tooltip.h"
+#include "portal/store/settings.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -108,7 +109,7 @@ TEST(UpdateScanControls, EveryControlOfTheTableAndNoOtherWithItsTooltipAndOperat
   ::setenv("APPDATA", (base / "appdata").c_str(), 1);
   const fs::path root = base / "projekt";
   quorvia::testing::make_empty_project(root);
-  configure_project_root(root.string());
+  quorvia::portal::set_project_root(root);
 
   std::vector<std::string> dialogs;
   AppOptions options;
