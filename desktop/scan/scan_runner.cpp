@@ -312,7 +312,8 @@ void ScanRunner::start_bootstrap_scan() {
   auto scope = s.stock.document_scan_arguments();
   if (!scope) return;
   // Shown only for a start that goes ahead: a refused one leaves the running run's dashboard.
-  if (!is_gui_process_running()) s.dashboard(0.0, "Erstabruf wird vorbereitet...", s.shell.scan_panel().transfer_detail().toStdString());
+  if (!is_gui_process_running())
+    s.dashboard(0.0, "Erstabruf wird vorbereitet...", s.shell.scan_panel().transfer_detail().toStdString());
   std::vector<std::string> args = {"bootstrap", "--project-root", root, "--delay", "0.1", "--status-every", "10", "--quiet"};
   args.insert(args.end(), scope->begin(), scope->end());
   start_process(args, "Erstabruf");
@@ -673,7 +674,8 @@ void ScanRunner::load_scan_progress_state() {
   Impl& s = *impl_;
   nlohmann::json state;
   try {
-    state = nlohmann::json::parse(files::read_file(impl_->shell.current_project().root / "data" / "scan_progress.json"));
+    state =
+        nlohmann::json::parse(files::read_file(impl_->shell.current_project().root / "data" / "scan_progress.json"));
   } catch (const std::exception&) {
     return;
   }

@@ -150,7 +150,8 @@ void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& 
   };
   auto reset = [&shell, vote_key, finish] {
     try {
-      write_project(shell.current_project(), [&](portal::Connection& con) { delete_resolution_tracking(con, vote_key); });
+      write_project(shell.current_project(),
+                    [&](portal::Connection& con) { delete_resolution_tracking(con, vote_key); });
     } catch (const std::exception& error) {
       shell.show_error("Beschlussumsetzung", QString::fromStdString(failure_text(error)));
       return;

@@ -176,7 +176,8 @@ void SessionNetScraper::move_document_to_normal_path(std::int64_t doc_id, const 
   if (new_path.lexically_normal() != old_path.lexically_normal()) {
     if (std::optional<fs::path> occupant = planned_file(con, new_path)) {
       if (sha256_file(*occupant) == sha256_file(*old_bytes)) {
-        con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(new_path, project_root), doc_id});
+        con.execute("UPDATE documents SET local_path = ? WHERE id = ?",
+                    {relative_to_root(new_path, project_root), doc_id});
         return;
       }
       archive_existing_document(doc_id, row, new_path, "target_replaced");
@@ -221,8 +222,8 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
   con.execute(
       "UPDATE documents SET filename = ?, local_path = ?, content_type = ?, size_bytes = ?, sha256 = ?, text = ?, "
       "text_status = ?, text_extracted_at = ? WHERE id = ?",
-      {filename, relative_to_root(target, root), content_type, static_cast<std::int64_t>(file.size()), digest, extracted,
-       text_status, now_iso(), doc_id});
+      {filename, relative_to_root(target, root), content_type, static_cast<std::int64_t>(file.size()), digest,
+       extracted, text_status, now_iso(), doc_id});
   kill_point("store-text");
   auto normalized = analysis::normalize_document_by_id(con, doc_id, root, now_iso(), true, extracted);
   if (!normalized) write_document_fts(con, doc_id, title, filename, extracted);

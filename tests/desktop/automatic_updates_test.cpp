@@ -443,7 +443,8 @@ TEST_F(AutomaticUpdatesWindow, TheUpdateTabLoadsNothingAndOnlyItsLogGrows) {
   // The groups' heights once the window's first layout has settled.
   QApplication::processEvents();
   std::vector<std::pair<QWidget*, int>> others;
-  for (auto* group : app_->tabs().tab_page("Update / Scan")->findChildren<QGroupBox*>()) others.emplace_back(group, group->height());
+  for (auto* group : app_->tabs().tab_page("Update / Scan")->findChildren<QGroupBox*>())
+    others.emplace_back(group, group->height());
   ASSERT_FALSE(others.empty());
   const int log_height = log->height();
   // Only the height changes: a wider window may legitimately reflow a group's wrapped texts.

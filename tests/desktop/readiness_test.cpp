@@ -100,7 +100,8 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
   EXPECT_EQ(stored_version(), 15);
   EXPECT_EQ(app->policy_text(),
             "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
-  EXPECT_EQ(app->scan_panel().transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+  EXPECT_EQ(app->scan_panel().transfer_text(),
+            "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
   EXPECT_EQ(app->tabs().current_page(), app->tabs().tab_page("Update / Scan"));
   EXPECT_EQ(notebook(*app)->tabText(notebook(*app)->currentIndex()), "Update / Scan");
   EXPECT_TRUE(app->status_text().startsWith("Sitzungen 0 | PDF-Dokumente 0 | TOP-Seiten 0 | Teilnahme 0 | "

@@ -479,7 +479,8 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
   // A new total restarts the phase; its first line has no rate and no remaining time.
   scans.update_transfer_progress("Nachscan bekannte Sitzungen: 0/4000 session_id=1");
   EXPECT_EQ(panel().transfer_text(), "Nachscan: 0 / 4.000 (0.0 %)");
-  EXPECT_EQ(panel().transfer_detail(), "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
+  EXPECT_EQ(panel().transfer_detail(),
+            "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
   clock_ += 60;
   scans.update_transfer_progress("Nachscan bekannte Sitzungen: 1000/4000 session_id=7");
   EXPECT_EQ(panel().transfer_text(), "Nachscan: 1.000 / 4.000 (25.0 %) | 1000.0 Sitzungen/min");
@@ -503,7 +504,8 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
   // session loads says nothing; 20 ten seconds later are 19 sessions in 10 s.
   scans.update_transfer_progress("Sitzungen: 1/60");
   EXPECT_EQ(panel().transfer_text(), "Nachscan: 1 / 60 (1.7 %)");
-  EXPECT_EQ(panel().transfer_detail(), "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
+  EXPECT_EQ(panel().transfer_detail(),
+            "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
   clock_ += 10;
   scans.update_transfer_progress("Sitzungen: 20/60");
   EXPECT_EQ(panel().transfer_text(), "Nachscan: 20 / 60 (33.3 %) | 114.0 Sitzungen/min");
@@ -525,7 +527,8 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
   click("Prozess stoppen");
   ASSERT_TRUE(run_to_end());
   EXPECT_EQ(panel().transfer_text(), "Nachscan: 2 / 5 | abgebrochen");
-  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Laufzeit 4 Min. | Status: abgebrochen")) << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Laufzeit 4 Min. | Status: abgebrochen"))
+      << panel().transfer_detail().toStdString();
   EXPECT_EQ(state_file()["status"], "abgebrochen");
 }
 
@@ -933,8 +936,10 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
   const QString end = QDateTime::fromString(QString::fromStdString(finished), Qt::ISODate)
                           .toLocalTime()
                           .toString("dd.MM.yyyy HH:mm:ss");
-  EXPECT_TRUE(panel().transfer_detail().startsWith("Beendet " + end + " | Laufzeit ")) << panel().transfer_detail().toStdString();
-  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet")) << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Beendet " + end + " | Laufzeit "))
+      << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
+      << panel().transfer_detail().toStdString();
   EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
 }
 
@@ -979,7 +984,8 @@ TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
         read = text.rfind('\n') == std::string::npos ? read : text.rfind('\n') + 1;
         for (const auto& line : all)
           if (session_line.contains(line))
-            lines.push_back({seconds(), line, panel().transfer_text().toStdString(), panel().transfer_detail().toStdString()});
+            lines.push_back(
+                {seconds(), line, panel().transfer_text().toStdString(), panel().transfer_detail().toStdString()});
         if (lines.size() == 1) details_before_second.push_back(panel().transfer_detail().toStdString());
         const bool all_done = !lines.empty() && lines.back().line == "Sitzungen: 60/60";
         return all_done || (lines.size() >= 4 && seconds() - lines.front().at >= 25.0) ||
