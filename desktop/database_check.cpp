@@ -1,7 +1,7 @@
 // The readiness check's questions, its job and its two endings, and the status banner and line.
 // The inspection (the schema alone) and the questions run on the UI thread; the core's set-up
-// runs as a job, on the project the check pinned, so a folder chosen meanwhile waits its turn,
-// and so does the summary, whose counts walk the whole database.
+// runs as a job on the project taken when the check began, so a folder chosen meanwhile waits
+// its turn, and so does the summary, whose counts walk the whole database.
 #include "desktop/database_check.h"
 
 #include <QWidget>
@@ -12,20 +12,21 @@
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
 #include "portal/common/errors.h"
 #include "portal/read/status_summary.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // The kind of a failure as the event lines name it.
 std::string failure_kind(const std::exception& error) {
@@ -63,7 +64,7 @@ void DatabaseCheck::refresh_all() {
   if (flags.database_busy) {
     shell_.set_status_text("Datenbank wird bereits vorbereitet...");
     // A folder chosen meanwhile is checked as soon as this check has ended.
-    if (resolve_project_root(root).lexically_normal() != checking_.root.lexically_normal()) recheck_ = true;
+    if (shell_.current_project().root.lexically_normal() != checking_.root.lexically_normal()) recheck_ = true;
     return;
   }
   const Project project = shell_.current_project();
@@ -81,17 +82,16 @@ void DatabaseCheck::refresh_all() {
 
   DatabaseState state;
   try {
-    state = inspect_database();
+    state = inspect_database(project);
   } catch (const std::exception& error) {
     operation_token_ = 0;  // no operation has begun, so none is failed
     finish_database_refresh(false, failure_kind(error) + ": " + failure_text(error));
     return;
   }
-  if (!confirm_database_action(state)) return;
+  if (!confirm_database_action(state, project)) return;
 
   flags.database_busy = true;
   checking_ = project;
-  pin_ = shell_.pin_project();
   operation_token_ = shell_.begin_operation("Datenbankprüfung", 45.0);
   shell_.set_status_text("Datenbank wird geprüft...");
   shell_.set_policy_text("Datenbankformat und Suchindizes werden geprüft.");
@@ -116,7 +116,7 @@ void DatabaseCheck::refresh_all() {
       [this](std::exception_ptr failure) { finish_database_refresh(false, kind_and_text(failure)); });
 }
 
-bool DatabaseCheck::confirm_database_action(const DatabaseState& state) {
+bool DatabaseCheck::confirm_database_action(const DatabaseState& state, const Project& project) {
   if (!state.exists || !(state.needs_upgrade || state.newer)) return true;
   const Prompts& prompts = shell_.prompts();
   QWidget* parent = window_;
@@ -165,19 +165,19 @@ bool DatabaseCheck::confirm_database_action(const DatabaseState& state) {
                           "Prozess die Datei.\n\n";
   // Removing a file that a scan manager still writes succeeds here and loses its work, so a
   // database in use is refused before anything is removed.
-  if (auto reason = database_in_use_reason()) {
+  if (auto reason = database_in_use_reason(project)) {
     error_box(refused + q(*reason));
     write_startup_event("FEHLER beim Löschen der Datenbank: DatabaseInUse: " + *reason);
     return false;
   }
   try {
-    delete_database_files();
+    delete_database_files(project);
   } catch (const std::exception& error) {
     error_box(refused + q(failure_text(error)));
     write_startup_event("FEHLER beim Löschen der Datenbank: " + failure_kind(error) + ": " + failure_text(error));
     return false;
   }
-  write_startup_event("Vorhandene Datenbank gelöscht: " + portal::DB_PATH().string());
+  write_startup_event("Vorhandene Datenbank gelöscht: " + project.db_path.string());
   return true;
 }
 
@@ -189,7 +189,6 @@ void DatabaseCheck::update_database_progress(const std::string& message) {
 void DatabaseCheck::finish_database_refresh(bool created, const std::optional<std::string>& failure) {
   shell_.flags().database_busy = false;
   shell_.flags().database_ready = !failure;
-  pin_.reset();
   // The failure text carries its kind in front; banner and bar show only the message.
   std::string message;
   if (failure) {
@@ -211,21 +210,21 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
   if (failure) {
     shell_.set_policy_text(q("WICHTIG: Datenbank kann nicht vorbereitet werden: " + message));
     shell_.set_status_text("Datenbank nicht verfügbar");
-    shell_.update_scan().set_transfer_text(
+    shell_.scan_panel().set_transfer_text(
         "Bitte laufende ältere Programmprozesse beenden und Laufwerksberechtigungen sowie freien Speicher prüfen.");
     return;
   }
   shell_.set_status_text("Daten werden geladen...");
   // The open tab's page and the summary are read by jobs side by side; the summary leaves a
   // banner or status line written meanwhile (below, or by a failing table load).
-  if (created) shell_.tabs().set_current_tab(shell_.update_scan().page());
+  if (created) shell_.tabs().set_current_tab(shell_.tabs().tab_page("Update / Scan"));
   shell_.tabs().load_current_tab(true);
   load_summary();
   shell_.refill_options();
   if (created) {
     shell_.set_policy_text(
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
-    shell_.update_scan().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+    shell_.scan_panel().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
   }
 }
 
@@ -282,7 +281,7 @@ void DatabaseCheck::load_summary() {
   // they are read as a job; the status line keeps its text until they arrive.
   ++summary_pending_;
   shell_.jobs().start(
-      JobRequest{.name = "QuorviaSummary", .key = "readiness:summary", .receiver = window_}, core_project(),
+      JobRequest{.name = "QuorviaSummary", .key = "readiness:summary", .receiver = window_}, shell_.current_project(),
       [](JobContext& context) {
         auto con = connect_readonly(context.project());
         auto stop = context.interrupt_on_cancel(*con);

@@ -1,10 +1,11 @@
 // The database readiness check (`refresh_all`): inspect the project database, ask before an
-// existing one changes, run the core's set-up as a job on the project it pinned, then show the
-// state of the data in the policy banner and the status line and load the open tab.
+// existing one changes, run the core's set-up as a job on the project taken when the check
+// began, then show the state of the data in the policy banner and the status line and load the
+// open tab.
 //
-//   idle --refresh_all: inspect, ask--> busy: job "QuorviaDatabaseInit" on project P, paths
-//        pinned on P --finish--> idle: success (database_ready; summary, option lists, forced tab
-//        load) or the failure banner
+//   idle --refresh_all: inspect, ask--> busy: job "QuorviaDatabaseInit" on project P
+//        --finish--> idle: success (database_ready; summary, option lists, forced tab load) or
+//        the failure banner
 //   database_ready falls when a check begins and rises only with its success, so a check that
 //   stops at the user's answer ("Abbrechen", a refused removal) keeps the window's own writers off.
 //   refresh_all while busy: "Datenbank wird bereits vorbereitet..."; when the folder field names
@@ -34,8 +35,9 @@ class DatabaseCheck {
   DatabaseCheck(ShellServices& shell, QWidget* window, DatabaseSetup setup);
 
   void refresh_all();
-  // Asks the user when the file exists and needs an upgrade or is newer; false stops the check.
-  bool confirm_database_action(const DatabaseState& state);
+  // Asks the user when the file of `project` exists and needs an upgrade or is newer (and
+  // removes it when the user wants it created anew); false stops the check.
+  bool confirm_database_action(const DatabaseState& state, const Project& project);
   void update_database_progress(const std::string& message);
   // `failure` carries the failure's kind in front ("DatabaseError: ...").
   void finish_database_refresh(bool created, const std::optional<std::string>& failure);
@@ -49,7 +51,6 @@ class DatabaseCheck {
   DatabaseSetup setup_;
   int operation_token_ = 0;
   Project checking_;
-  ProjectPaths::Pin pin_;
   bool recheck_ = false;
   int summary_pending_ = 0;
 };

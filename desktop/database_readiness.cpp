@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 namespace quorvia::desktop {
 
-DatabaseState inspect_database() {
-  const fs::path db = portal::DB_PATH();
+DatabaseState inspect_database(const Project& project) {
+  const fs::path& db = project.db_path;
   try {
     return portal::inspect_database_file(db, 5.0);
   } catch (const std::exception& error) {
@@ -37,20 +37,16 @@ DatabaseState inspect_database() {
   }
 }
 
-bool database_needs_initialization() {
+bool database_needs_initialization(const Project& project) {
   std::error_code ec;
-  if (!fs::exists(portal::DB_PATH(), ec)) return true;
-  return !inspect_database().missing_objects.empty();
+  if (!fs::exists(project.db_path, ec)) return true;
+  return !inspect_database(project).missing_objects.empty();
 }
 
 bool ensure_database_available(const Project& project,
                                const std::function<void(const std::string&)>& progress) {
-  if (!(core_project() == project))
-    throw std::runtime_error("Der Projektordner wurde während der Datenbankprüfung umgestellt: " +
-                             project.root.string());
-  const bool created = database_needs_initialization();
-  portal::ensure_dirs();
-  portal::Connection con = portal::connect(15.0);
+  const bool created = database_needs_initialization(project);
+  portal::Connection con = connect_writable(project, 15.0);
   try {
     portal::init_db(con, progress);
   } catch (...) {
@@ -61,8 +57,8 @@ bool ensure_database_available(const Project& project,
   return created;
 }
 
-void delete_database_files() {
-  const fs::path db = portal::DB_PATH();
+void delete_database_files(const Project& project) {
+  const fs::path& db = project.db_path;
   std::vector<fs::path> paths = {db};
   for (const char* suffix : {"-journal", "-shm", "-wal"}) {
     fs::path companion = db;
@@ -71,10 +67,6 @@ void delete_database_files() {
     if (fs::exists(companion, ec)) paths.push_back(companion);
   }
   for (const auto& path : paths) fs::remove(path);  // throws filesystem_error with the system's message
-}
-
-std::optional<std::string> database_in_use_reason() {
-  return database_in_use_reason(core_project());
 }
 
 std::optional<std::string> database_in_use_reason(const Project& project) {

@@ -19,20 +19,20 @@ namespace quorvia::desktop {
 using portal::core_db_objects;
 using DatabaseState = portal::DatabaseFileState;
 
-// Fails with "Datenbankdatei ist vorhanden, aber nicht lesbar: <path> (<message>)".
-DatabaseState inspect_database();
-bool database_needs_initialization();
-// Creates the folders and brings the database of `project` to the current format; returns
-// whether it counted as new. It re-points nothing: the core's set-up reads the process-wide
-// paths, so the caller keeps them pinned on `project` (a mismatch fails before anything is done).
+// The database of `project`. Fails with "Datenbankdatei ist vorhanden, aber nicht lesbar:
+// <path> (<message>)".
+DatabaseState inspect_database(const Project& project);
+bool database_needs_initialization(const Project& project);
+// Creates the folders and brings the database of `project` to the current format on a writable
+// connection of its own; returns whether it counted as new. The core's set-up finishes the
+// document steps of the project whose database that connection is open on.
 bool ensure_database_available(const Project& project,
                                const std::function<void(const std::string&)>& progress = {});
-// Removes the database file and its "-journal", "-shm" and "-wal" companions, in this order;
-// the first failure throws (what was removed before it stays removed).
-void delete_database_files();
+// Removes the database file of `project` and its "-journal", "-shm" and "-wal" companions, in
+// this order; the first failure throws (what was removed before it stays removed).
+void delete_database_files(const Project& project);
 // Why the database must not be removed or replaced now (the scan manager's writer lock is
 // held, or another connection keeps SQLite from granting an exclusive lock), or nothing.
-std::optional<std::string> database_in_use_reason();
 std::optional<std::string> database_in_use_reason(const Project& project);
 
 // ISO date "YYYY-MM-DD" of a stored stamp, or nothing.

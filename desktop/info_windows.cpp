@@ -23,9 +23,9 @@ int logo_factor(int width, int height) {
 }
 
 // The icon file first, then the logo; a file that does not load passes on to the next.
-QImage load_logo() {
+QImage load_logo(const std::filesystem::path& project_root) {
   for (const char* name : {"quorvia-tiefenscan-icon.png", "quorvia-logo.png"}) {
-    auto path = resource_path({"assets", "logo", name});
+    auto path = resource_path(project_root, {"assets", "logo", name});
     if (!path) continue;
     QImage image(QString::fromStdString(path->string()));
     if (image.isNull()) continue;

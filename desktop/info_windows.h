@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 
 class QImage;
 class QWidget;
@@ -16,7 +17,8 @@ void show_help_window(QWidget* parent);
 QString help_text();
 // The logo reduction factor: doubled while width or height divided by it exceeds 56.
 int logo_factor(int width, int height);
-// The program's logo from assets/logo, each side at most 56 pixels; a null image when none loads.
-QImage load_logo();
+// The program's logo from assets/logo (the project's first, then the program's), each side at
+// most 56 pixels; a null image when none loads.
+QImage load_logo(const std::filesystem::path& project_root);
 
 }  // namespace quorvia::desktop

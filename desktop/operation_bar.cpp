@@ -14,6 +14,7 @@
 
 #include "desktop/shell_services.h"
 #include "portal/common/failure_text.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -21,7 +22,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // Half-to-even rounding of whole seconds, as the time texts show them.
 long long round_even(double value) { return static_cast<long long>(std::nearbyint(value)); }

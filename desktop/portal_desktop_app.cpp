@@ -25,15 +25,17 @@
 #include "desktop/maintenance/software_update_view.h"
 #include "desktop/maintenance/backup_view.h"
 #include "desktop/operation_bar.h"
+#include "desktop/project.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shared_mandant.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/text.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -42,7 +44,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // Hands the window's close request to the shell's close handler, which may keep it open.
 class CloseFilter : public QObject {
@@ -75,7 +77,8 @@ struct PortalDesktopApp::Impl {
   AppOptions options;
   Json settings = Json::object();
   ShellFlags flags;
-  ProjectPaths paths;
+  // The project the folder field names; follows every change of the field's text.
+  Project project;
   Jobs jobs;
   std::function<void()> option_refill;
   std::function<bool()> close_handler;
@@ -94,7 +97,7 @@ struct PortalDesktopApp::Impl {
   std::unique_ptr<DocumentStock> document_stock;
   std::unique_ptr<ScanRunner> scans;
   std::unique_ptr<AutomaticUpdates> automatic_updates;
-  std::unique_ptr<UpdateScanTab> update_scan;
+  std::unique_ptr<ScanPanel> scan_panel;
   std::unique_ptr<TabBar> tabs;
   std::unique_ptr<OperationBar> operation_bar;
   std::unique_ptr<DatabaseCheck> readiness;
@@ -113,8 +116,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   std::string root;
   if (auto it = s.settings.find("project_root"); it != s.settings.end() && it->is_string())
     root = it->get<std::string>();
-  if (text::strip(root).empty()) root = default_project_root().string();
-  s.paths.repoint(root);
+  if (text::strip(root).empty()) root = default_project_root(executable_dir()).string();
+  s.project = project_from_text(root);
 
   auto* window = new QMainWindow();
   window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -123,7 +126,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   window->setWindowTitle(QString("%1 (%2)").arg(APP_TITLE, APP_SUBTITLE));
   window->resize(1280, 820);
   window->setMinimumSize(980, 640);
-  s.logo = load_logo();
+  s.logo = load_logo(s.project.root);
   s.shared_mandant = std::make_unique<SharedMandant>(stored_mandant(s.settings));
   s.readiness = std::make_unique<DatabaseCheck>(*this, window, s.options.database_setup);
 
@@ -157,6 +160,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   header_grid->addWidget(title, 0, 1);
   header_grid->addWidget(new QLabel(APP_SUBTITLE, header), 1, 1);
   s.project_root = new QLineEdit(q(root), header);
+  QObject::connect(s.project_root, &QLineEdit::textChanged, window,
+                   [this](const QString& text) { impl_->project = project_from_text(text.toStdString()); });
   header_grid->addWidget(s.project_root, 0, 2, 2, 1);
   header_grid->setColumnMinimumWidth(2, 200);
   auto* pick = ui::button(header, "...", [this] { choose_root(); }, "Einen anderen vorhandenen Datenordner auswählen.");
@@ -186,7 +191,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   banner_box->addWidget(s.software_policy_label);
   rows->addLayout(banner_box);
 
-  // Row 3: the tab area. Each view fills its page; a page nobody filled says so.
+  // Row 3: the tab area; each view fills its page.
   auto* tab_shell = new QWidget(central);
   auto* tab_layout = new QVBoxLayout(tab_shell);
   tab_layout->setContentsMargins(10, 0, 10, 8);
@@ -203,7 +208,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   s.operation_bar = std::make_unique<OperationBar>(central, *this, s.options.monotonic);
   s.status_label = new QLabel("Status wird geladen...", central);
   s.status_label->setContentsMargins(10, 4, 10, 4);
-  s.document_stock = std::make_unique<DocumentStock>(*this, core_project().root);
+  s.document_stock = std::make_unique<DocumentStock>(*this, s.project.root);
+  s.scan_panel = std::make_unique<ScanPanel>(*this);
   s.scans = std::make_unique<ScanRunner>(*this, *s.document_stock, s.options.monotonic);
   ScanRunner& scans = *s.scans;
   s.automatic_updates = std::make_unique<AutomaticUpdates>(
@@ -213,23 +219,11 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
                                           const std::string& label) { return scans.start_process(arguments, label); },
                 .project_root_argument = [&scans] { return scans.project_root_argument(); }},
       s.options.scheduler ? *s.options.scheduler : default_scheduler_backend());
-  s.update_scan = std::make_unique<UpdateScanTab>(
-      s.notebook->widget(static_cast<int>(std::find(tab_labels().begin(), tab_labels().end(), "Update / Scan") -
-                                          tab_labels().begin())),
-      *this);
   s.tabs = std::make_unique<TabBar>(*this, s.notebook);
-  s.backups = std::make_unique<BackupView>(*this, s.update_scan->page());
-  // The views register their loaders with the tab bar as they are built.
+  s.backups = std::make_unique<BackupView>(*this, window);
+  // The views register their loaders with the tab bar as they are built; the tab "Update / Scan"
+  // places the scan panel.
   s.views = build_views(*this);
-  for (int index = 0; index < s.notebook->count(); ++index) {
-    QWidget* page = s.notebook->widget(index);
-    if (page->layout()) continue;
-    auto* page_layout = new QVBoxLayout(page);
-    auto* note = new QLabel(
-        QString("Die Ansicht „%1“ ist in dieser Version noch nicht verfügbar.").arg(s.notebook->tabText(index)), page);
-    note->setAlignment(Qt::AlignCenter);
-    page_layout->addWidget(note);
-  }
 
   // Row 4: the long-operation bar, hidden until the first operation; row 5: the status line.
   rows->addWidget(s.operation_bar->widget());
@@ -284,7 +278,7 @@ void PortalDesktopApp::fail_operation(int token, const std::string& message) {
   impl_->operation_bar->fail(token, message);
 }
 
-void PortalDesktopApp::write_log(const QString& text) { impl_->update_scan->append_log(text); }
+void PortalDesktopApp::write_log(const QString& text) { impl_->scan_panel->append_log(text); }
 
 void PortalDesktopApp::show_error(const QString& title, const QString& failure) {
   write_log(QString("\nFehler %1: %2\n").arg(title, failure));
@@ -320,16 +314,18 @@ const Opener& PortalDesktopApp::opener() const { return impl_->options.opener; }
 
 QString PortalDesktopApp::project_root_text() const { return impl_->project_root->text(); }
 void PortalDesktopApp::set_project_root_text(const QString& text) { impl_->project_root->setText(text); }
-Project PortalDesktopApp::current_project() { return impl_->paths.repoint(project_root_text().toStdString()); }
-ProjectPaths::Pin PortalDesktopApp::pin_project() { return impl_->paths.pin(); }
+Project PortalDesktopApp::current_project() { return impl_->project; }
 Jobs& PortalDesktopApp::jobs() { return impl_->jobs; }
 
 SharedMandant& PortalDesktopApp::shared_mandant() { return *impl_->shared_mandant; }
 TabBar& PortalDesktopApp::tabs() { return *impl_->tabs; }
-UpdateScanTab& PortalDesktopApp::update_scan() { return *impl_->update_scan; }
 ShellFlags& PortalDesktopApp::flags() { return impl_->flags; }
+ScanPanel& PortalDesktopApp::scan_panel() { return *impl_->scan_panel; }
 ScanRunner& PortalDesktopApp::scans() { return *impl_->scans; }
 DocumentStock& PortalDesktopApp::document_stock() { return *impl_->document_stock; }
+std::function<StockCompletion(JobContext&)> PortalDesktopApp::stock_completion() {
+  return impl_->document_stock->completion_reader();
+}
 AutomaticUpdates& PortalDesktopApp::automatic_updates() { return *impl_->automatic_updates; }
 BackupView& PortalDesktopApp::backups() { return *impl_->backups; }
 
@@ -403,8 +399,6 @@ void PortalDesktopApp::choose_root() {
   auto chosen = prompts.choose_folder(impl_->window, "Datenordner auswählen", impl_->project_root->text());
   if (!chosen || chosen->isEmpty()) return;
   impl_->project_root->setText(*chosen);
-  // While a check pins the paths this leaves them; the check then takes the new folder next.
-  current_project();
   impl_->settings["project_root"] = chosen->toStdString();
   try {
     save_settings();

@@ -81,14 +81,14 @@ class PortalDesktopApp final : public ShellServices {
   const Opener& opener() const override;
   QString project_root_text() const override;
   Project current_project() override;
-  ProjectPaths::Pin pin_project() override;
   Jobs& jobs() override;
   SharedMandant& shared_mandant() override;
   TabBar& tabs() override;
-  UpdateScanTab& update_scan() override;
   ShellFlags& flags() override;
+  ScanPanel& scan_panel() override;
   ScanRunner& scans() override;
   DocumentStock& document_stock() override;
+  std::function<std::map<std::string, portal::MandantCompletion>(JobContext&)> stock_completion() override;
   AutomaticUpdates& automatic_updates() override;
   BackupView& backups() override;
   void refresh_all() override;

@@ -1,23 +1,44 @@
-// The project value and the pin that keeps the core's paths on a project while its writer runs.
+// The project value, where its root comes from, and the two openers every read and write of the
+// desktop goes through.
 #include "desktop/project.h"
 
+#include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
-#include "desktop/startup.h"
+#include "portal/common/paths.h"
+#include "portal/common/text.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 
+namespace fs = std::filesystem;
+
 namespace quorvia::desktop {
 
-Project core_project() {
-  const portal::PathSettings paths = portal::paths();
-  return Project{paths.ROOT, paths.DB_PATH};
+Project project_at(const fs::path& root) { return Project{root, portal::project_paths(root).DB_PATH}; }
+
+fs::path resolve_project_root(const std::string& root_text) {
+  return files::resolved(files::expand_home(text::strip(root_text)));
+}
+
+Project project_from_text(const std::string& root_text) { return project_at(resolve_project_root(root_text)); }
+
+fs::path default_project_root(const fs::path& program_dir) {
+  if (const char* home = std::getenv("QUORVIA_HOME"); home && *home)
+    return files::resolved(files::expand_home(home));
+  std::error_code ec;
+  if (fs::exists(program_dir / "data" / "quorvia.sqlite", ec) ||
+      fs::is_regular_file(program_dir / portal::PROJECT_MARKER, ec))
+    return program_dir;
+  if (text::lower(program_dir.filename().string()) == "dist" && fs::exists(program_dir.parent_path() / "data", ec))
+    return program_dir.parent_path();
+  return program_dir;
 }
 
 std::unique_ptr<portal::Connection> connect_readonly(const Project& project) {
   std::error_code ec;
-  if (!std::filesystem::exists(project.db_path, ec))
+  if (!fs::exists(project.db_path, ec))
     throw std::runtime_error("Datenbank nicht gefunden: " + project.db_path.string());
   // The connection sets the busy wait as it opens.
   auto con = std::make_unique<portal::Connection>(project.db_path, 30.0, portal::Connection::Mode::ReadOnlyOwnThread);
@@ -26,15 +47,17 @@ std::unique_ptr<portal::Connection> connect_readonly(const Project& project) {
   return con;
 }
 
-Project ProjectPaths::repoint(const std::string& root_text) {
-  if (!pinned()) configure_project_root(root_text);
-  return core_project();
+portal::Connection connect_writable(const Project& project) {
+  return connect_writable(project, portal::SQLITE_TIMEOUT_SECONDS);
 }
 
-ProjectPaths::Pin ProjectPaths::pin() {
-  ++*pins_;
-  // The count outlives this object when a worker still holds the pin.
-  return Pin(static_cast<void*>(pins_.get()), [pins = pins_](void*) { --*pins; });
+portal::Connection connect_writable(const Project& project, double timeout_seconds) {
+  return portal::connect(project.root, timeout_seconds);
+}
+
+void write_project(const Project& project, const std::function<void(portal::Connection&)>& write) {
+  portal::Connection con = connect_writable(project);
+  portal::with_transaction(con, write);
 }
 
 }  // namespace quorvia::desktop

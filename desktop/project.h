@@ -1,16 +1,13 @@
 // The project a piece of work runs on, as a value: the resolved project folder and its database
-// file, taken on the UI thread when the work is dispatched. Work off the UI thread opens its own
-// connections on this value, so a folder chosen later never redirects work already under way.
-//
-// The portal core still reads its nine process-wide path settings at call time (the schema
-// set-up's recovery of the document store, for one), so the shell re-points them only on the UI
-// thread and never while a writer holds a pin on the project they point at:
-//   repoint(text) --no pin held--> paths at text; current() is that project
-//                 --pin held-----> paths unchanged; current() is the pinned project
+// file. The shell makes it from the folder field at start and whenever the field changes; every
+// read and write of the desktop opens its connection on the value it was handed, so a folder
+// chosen later never redirects work already under way. Where the root comes from (the typed
+// text, the default discovery) is decided here too. Nothing here reads or sets the core's
+// process-wide paths: the desktop never relies on them.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,28 +23,26 @@ struct Project {
   bool operator==(const Project&) const = default;
 };
 
-// The project the core's path settings point at now.
-Project core_project();
+// The project at `root` as given, with its database file where the core keeps it.
+Project project_at(const std::filesystem::path& root);
+// A folder as typed: surrounding blanks removed, home mark expanded, made absolute, links resolved.
+std::filesystem::path resolve_project_root(const std::string& root_text);
+// The project the folder field's text names.
+Project project_from_text(const std::string& root_text);
+// The root when the settings name none, for the program lying in `program_dir`: QUORVIA_HOME
+// (resolved) when set; else `program_dir` when it holds data/quorvia.sqlite or the core's source
+// file; else its parent when `program_dir` is named "dist" in any letter case and the parent
+// holds data; else `program_dir`.
+std::filesystem::path default_project_root(const std::filesystem::path& program_dir);
 
 // Read-only connection on `project` for the thread that opens it: fails with "Datenbank nicht
 // gefunden: <path>" when the file is missing; query_only, 30 s busy wait, the core's collations.
 std::unique_ptr<portal::Connection> connect_readonly(const Project& project);
-
-// The shell's hold on the core's process-wide paths. UI thread only, except dropping a pin.
-class ProjectPaths {
- public:
-  // While any copy lives, repoint() leaves the paths alone. Any thread may drop it.
-  using Pin = std::shared_ptr<void>;
-
-  // Points the paths at `root_text` (home mark expanded, absolute, links resolved) unless a pin
-  // is held; returns the project the next action runs on.
-  Project repoint(const std::string& root_text);
-  Project current() const { return core_project(); }
-  Pin pin();
-  bool pinned() const { return pins_->load() > 0; }
-
- private:
-  std::shared_ptr<std::atomic<int>> pins_ = std::make_shared<std::atomic<int>>(0);
-};
+// Writable connection on `project`, its folders made: foreign keys on, the core's collations,
+// waiting `timeout_seconds` for a lock (the core's writer time when not given).
+portal::Connection connect_writable(const Project& project);
+portal::Connection connect_writable(const Project& project, double timeout_seconds);
+// Runs `write` on a writable connection of `project` and commits; rolls back and rethrows.
+void write_project(const Project& project, const std::function<void(portal::Connection&)>& write);
 
 }  // namespace quorvia::desktop

@@ -5,20 +5,26 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "desktop/project.h"
+
+namespace quorvia::portal {
+struct MandantCompletion;
+}
 
 namespace quorvia::desktop {
 
 class AutomaticUpdates;
 class DocumentStock;
 class BackupView;
+class JobContext;
 class Jobs;
+class ScanPanel;
 class ScanRunner;
 class SharedMandant;
 class TabBar;
-class UpdateScanTab;
 struct Opener;
 struct Prompts;
 
@@ -82,25 +88,28 @@ class ShellServices {
   virtual const Prompts& prompts() const = 0;
   virtual const Opener& opener() const = 0;
 
-  // The project: the folder field's text, and the project the next action runs on (the core's
-  // paths re-pointed at the field first, unless a writer has pinned them). Jobs capture it.
+  // The project: the folder field's text, and the project the next action runs on, made from
+  // that text when it was set (at start, by the folder picker, by typing). Every read and write
+  // opens its connection on it (project.h); jobs capture it.
   virtual QString project_root_text() const = 0;
   virtual Project current_project() = 0;
-  // Work that writes through the core pins the paths for as long as it holds the pin.
-  virtual ProjectPaths::Pin pin_project() = 0;
   virtual Jobs& jobs() = 0;
 
   // State the views share.
   virtual SharedMandant& shared_mandant() = 0;
   virtual TabBar& tabs() = 0;
-  virtual UpdateScanTab& update_scan() = 0;
   virtual ShellFlags& flags() = 0;
+  // The scan dashboard, the deep-scan fields and the log pane (placed by the tab "Update / Scan").
+  virtual ScanPanel& scan_panel() = 0;
   // The scan manager as the window's one child process, with the scan dashboard: starts
   // (start_process, start_historical_membership_scan), is_gui_process_running, the listeners
   // called when a run has ended.
   virtual ScanRunner& scans() = 0;
   // The local document stock controls (mode, marked mandants, status line).
   virtual DocumentStock& document_stock() = 0;
+  // The stock's completeness per mandant for a job: taken on the UI thread, called on the job's
+  // thread; the figures are shared with the stock's status line while the database is unchanged.
+  virtual std::function<std::map<std::string, portal::MandantCompletion>(JobContext&)> stock_completion() = 0;
   // The daily pre-scan and the scheduled maintenance task (the box "Automatische Daten-Updates").
   virtual AutomaticUpdates& automatic_updates() = 0;
   // Backup and restore of the project (the dialogs and their workers).

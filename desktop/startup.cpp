@@ -15,11 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
-#include "desktop/project.h"
 #include "portal/common/files.h"
+#include "portal/common/paths.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_options.h"
-#include "portal/store/db.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;
@@ -49,28 +48,12 @@ fs::path home_dir() {
   return fs::path(home && *home ? home : ".");
 }
 
-fs::path expand_home(const std::string& value) {
-  if (value == "~") return home_dir();
-  if (value.rfind("~/", 0) == 0) return home_dir() / value.substr(2);
-  return fs::path(value);
-}
-
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : canonical;
-}
-
 }  // namespace
 
 fs::path executable_dir() {
   std::lock_guard<std::mutex> lock(exe_mutex());
   if (exe_override()) return *exe_override();
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
+  return files::executable_dir();
 }
 
 void set_executable_dir_for_tests(const fs::path& dir) {
@@ -122,30 +105,11 @@ std::string desktop_cli_help_text() {
 
 bool has_standard_output() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
-fs::path default_project_root() {
-  if (const char* home = std::getenv("QUORVIA_HOME"); home && *home) return resolved(expand_home(home));
-  const fs::path exe = executable_dir();
-  std::error_code ec;
-  if (fs::exists(exe / "data" / "quorvia.sqlite", ec) || fs::is_regular_file(exe / portal::PROJECT_MARKER, ec))
-    return exe;
-  if (text::lower(exe.filename().string()) == "dist" && fs::exists(exe.parent_path() / "data", ec))
-    return exe.parent_path();
-  return exe;
-}
-
-fs::path resolve_project_root(const std::string& root) { return resolved(expand_home(text::strip(root))); }
-
-fs::path configure_project_root(const std::string& root) {
-  fs::path path = resolve_project_root(root);
-  portal::set_project_root(path);
-  return path;
-}
-
-std::optional<fs::path> resource_path(const std::vector<std::string>& parts) {
+std::optional<fs::path> resource_path(const fs::path& project_root, const std::vector<std::string>& parts) {
   fs::path relative;
   for (const auto& part : parts) relative /= part;
   std::error_code ec;
-  for (const fs::path& base : {portal::ROOT(), executable_dir().parent_path(), executable_dir()}) {
+  for (const fs::path& base : {project_root, executable_dir().parent_path(), executable_dir()}) {
     fs::path candidate = base / relative;
     if (fs::exists(candidate, ec)) return candidate;
   }
@@ -231,7 +195,5 @@ std::string format_database_size(std::uint64_t bytes) {
     if (c == '.') c = ',';
   return out;
 }
-
-std::unique_ptr<portal::Connection> connect_readonly() { return connect_readonly(core_project()); }
 
 }  // namespace quorvia::desktop

@@ -1,20 +1,15 @@
-// What the desktop program needs before its window exists: the start-up log, the command-line
-// help, the project root and the re-pointing of the core's paths, shipped resources, the
-// settings file with its companion project_root.txt, the read-only connection every table
-// reads through, and the number formats. No widget code here.
+// What the desktop program needs before its window exists: the program's folder, the start-up
+// log, the command-line help, shipped resources, the settings file with its companion
+// project_root.txt, and the number formats. The project itself, where its root comes from and
+// the connections on it are project.h's. No widget code here.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace quorvia::portal {
-class Connection;
-}
 
 namespace quorvia::desktop {
 
@@ -31,13 +26,10 @@ std::string desktop_cli_help_text();
 // Whether standard output is open (a console or a redirection) for the help text.
 bool has_standard_output();
 
-std::filesystem::path default_project_root();
-// `root` with its home mark expanded, made absolute and its links resolved.
-std::filesystem::path resolve_project_root(const std::string& root);
-// Points the core's nine path settings at `root` resolved; creates nothing. Returns the resolved
-// root. Called on the UI thread (or before the window exists) only.
-std::filesystem::path configure_project_root(const std::string& root);
-std::optional<std::filesystem::path> resource_path(const std::vector<std::string>& parts);
+// A shipped resource: the first of the project folder `project_root`, the folder above the
+// program's and the program's folder that holds `parts` joined; nothing when none does.
+std::optional<std::filesystem::path> resource_path(const std::filesystem::path& project_root,
+                                                   const std::vector<std::string>& parts);
 
 // settings.json below <app data>/Ratslupe; the folder is made whenever the path is computed.
 std::filesystem::path app_settings_path();
@@ -55,9 +47,5 @@ bool setting_as_switch(const std::string& json_text, bool absent);
 std::string effective_years(const std::optional<std::string>& value);
 std::string format_de_number(std::int64_t value);
 std::string format_database_size(std::uint64_t bytes);
-
-// Read-only connection to DB_PATH: "Datenbank nicht gefunden: <path>" when missing; query_only,
-// 30 s busy wait, the core's collations.
-std::unique_ptr<portal::Connection> connect_readonly();
 
 }  // namespace quorvia::desktop

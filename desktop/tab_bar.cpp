@@ -21,12 +21,12 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
-#include "desktop/scan/document_stock.h"
 #include "desktop/shared_mandant.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -42,7 +42,7 @@ constexpr int kFirstBarHeight = 34;
 constexpr const char* kUnavailableReason =
     "Diese Auswertung wird verfügbar, sobald der lokale Dokumentbestand vorbereitet ist.";
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // Watches the bar's width; height changes come from the layout itself and would only repeat it.
 // The first real width (the one a widget gets when it is first shown or rendered, with no old
@@ -128,21 +128,6 @@ std::optional<std::vector<std::string>> stored_profile(const std::string& json_t
 }
 
 }  // namespace
-
-std::string tab_key_for_label(const std::string& label) {
-  auto it = TAB_KEY_BY_LABEL.find(label);
-  return it == TAB_KEY_BY_LABEL.end() ? std::string() : it->second;
-}
-
-const std::vector<std::string>& tab_labels() {
-  static const std::vector<std::string> labels = {
-      "Dokumente",      "Sitzungen",       "Bebauungspläne", "Haushalt / Finanzen", "Kredite",
-      "Satzungen",      "Abstimmungen",    "Beschlüsse",     "Fristen",             "Logische Widersprüche",
-      "Mandatsträger",  "Personenprüfung", "Wahlperioden",   "Mandatshistorie",     "Teilnahme",
-      "Datenqualität",  "Sitzungszeiten",  "Ranglisten",     "Gremien",             "Links",
-      "Änderungen",     "Berichte",        "Update / Scan",  "Protokoll"};
-  return labels;
-}
 
 struct TabBar::State {
   QPointer<QTabWidget> notebook;
@@ -486,7 +471,7 @@ void TabBar::update_analysis_tab_availability() {
   ++t.availability_pending;
   const Project project = shell_.current_project();
   const std::string mandant = shell_.shared_mandant().value();
-  auto check = [mandant, reader = shell_.document_stock().completion_reader()](
+  auto check = [mandant, reader = shell_.stock_completion()](
                    JobContext& context) -> std::pair<bool, std::string> {
     try {
       connect_readonly(context.project());  // without a readable database the tabs wait
@@ -555,7 +540,7 @@ void TabBar::load_current_tab(bool force) {
   if (key.empty()) return;
   if (!force && (t.loaded.count(key) || t.loading.count(key))) return;
   auto it = t.loaders.find(key);
-  // A tab whose view is not part of this build shows its note and has nothing to load.
+  // A key without a registered loader has nothing to load.
   if (it == t.loaders.end() || !it->second) return;
   const std::uint64_t generation = ++t.load_generation[key];
   const std::uint64_t epoch = t.epoch;

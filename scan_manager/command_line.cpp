@@ -40,7 +40,7 @@ struct Subcommand {
   const char* name;
   const char* help;
   bool writer;
-  Flow run;  // empty: not part of this build yet
+  Flow run;
 };
 
 const std::vector<Subcommand>& subcommands() {
@@ -305,7 +305,6 @@ int scan_manager_main(const std::vector<std::string>& args) {
   try {
     const ManagerArgs parsed = parse_manager_args(args);
     const Subcommand& command = subcommand(parsed.command);
-    if (!command.run) throw UserError("Der Befehl " + parsed.command + " ist in dieser Version noch nicht verfügbar.");
     if (!command.writer) return command.run(parsed);
     const auto root = configure_project_root(parsed.project_root);
     ProjectWriterLock lock(root, parsed.command);

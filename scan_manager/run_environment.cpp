@@ -14,6 +14,7 @@
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/iso_dates.h"
+#include "portal/common/paths.h"
 #include "portal/common/text.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_options.h"
@@ -27,13 +28,6 @@
 namespace quorvia::scan {
 
 namespace {
-
-fs::path executable_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) return exe.parent_path();
-  return fs::current_path(ec);
-}
 
 // The desktop's note of its project folder; nothing when missing, unreadable, not UTF-8 or blank.
 std::optional<fs::path> desktop_project_root() {
@@ -66,23 +60,12 @@ std::optional<std::string> rescan_scope_by_label(std::string_view label) {
   return std::nullopt;
 }
 
-fs::path resolve_root(const fs::path& root) {
-  std::string value = root.string();
-  if (!value.empty() && value[0] == '~' && (value.size() == 1 || value[1] == '/')) {
-    const char* home = std::getenv("HOME");
-    if (home && *home) value = std::string(home) + value.substr(1);
-  }
-  std::error_code ec;
-  fs::path absolute = fs::absolute(fs::path(value), ec);
-  if (ec) absolute = fs::path(value);
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : resolved;
-}
+fs::path resolve_root(const fs::path& root) { return files::resolved(files::expand_home(root.string())); }
 
 fs::path default_project_root(const fs::path& executable_dir) {
   if (const char* home = std::getenv("QUORVIA_HOME"); home && *home) return resolve_root(home);
   if (auto noted = desktop_project_root()) return resolve_root(*noted);
-  const fs::path folder = executable_dir.empty() ? executable_folder() : executable_dir;
+  const fs::path folder = executable_dir.empty() ? files::executable_dir() : executable_dir;
   if (portal::is_project_folder(folder)) return resolve_root(folder);
   if (text::ascii_lower(folder.filename().string()) == "dist" && portal::is_project_folder(folder.parent_path()))
     return resolve_root(folder.parent_path());

@@ -24,6 +24,7 @@
 #include "pages/embedded_assets.h"
 #include "pages/report_kit.h"
 #include "portal/common/errors.h"
+#include "portal/common/paths.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
@@ -303,19 +304,12 @@ std::string placeholder_svg(std::string_view label) {
 
 fs::path default_project_root() {
   if (const char* home = std::getenv("QUORVIA_HOME"); home && *home) return fs::absolute(home);
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path().parent_path();
+  const fs::path exe = files::executable_path();
+  if (!exe.empty()) return exe.parent_path().parent_path();
   return fs::current_path();
 }
 
-fs::path expand_path(const fs::path& p) {
-  const std::string s = p.string();
-  if (!s.empty() && s[0] == '~') {
-    if (const char* home = std::getenv("HOME")) return fs::absolute(fs::path(home) / s.substr(s.size() > 1 ? 2 : 1));
-  }
-  return fs::absolute(p);
-}
+fs::path expand_path(const fs::path& p) { return fs::absolute(files::expand_home(p.string())); }
 
 // --- cleanup ---
 

@@ -25,6 +25,7 @@
 #include "portal/common/text.h"
 #include "portal/scraper/document_download.h"
 #include "portal/setup/database.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 class DownloadDialog : public QDialog {
  public:
@@ -141,29 +142,23 @@ void download_document_and_open(ShellServices& shell, TableView& table, const nl
   dialog->show();
 
   const Project project = shell.current_project();
-  // The core's writers read the process-wide paths: they stay on this project until the
-  // download has committed or rolled back.
-  ProjectPaths::Pin pin = shell.pin_project();
   auto show = std::make_shared<std::function<void(const DownloadProgressText&)>>(
       [dialog](const DownloadProgressText& progress) {
         if (dialog) dialog->show_progress(progress);
       });
-  auto work = [pin, id = *document_id, started, show](JobContext& context) {
+  auto work = [id = *document_id, started, show](JobContext& context) {
     portal::Progress progress = [&context, started, show](std::int64_t current, std::int64_t total,
                                                           const std::string& message) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       DownloadProgressText text = download_progress_text(current, total, message, elapsed, std::time(nullptr));
       context.post([show, text] { (*show)(text); });
     };
-    portal::Connection con = portal::connect();
-    try {
-      fs::path file = portal::download_document_by_id(con, id, context.project().root, progress);
-      con.commit();
-      return file;
-    } catch (...) {
-      if (con.in_transaction()) con.rollback();
-      throw;
-    }
+    portal::Connection con = connect_writable(context.project());
+    fs::path file;
+    portal::with_transaction(con, [&](portal::Connection& writer) {
+      file = portal::download_document_by_id(writer, id, context.project().root, progress);
+    });
+    return file;
   };
   QPointer<TableView> owner(&table);
   auto finished = [&shell, dialog, owner, root = project.root, id_field, id = *document_id,

@@ -10,12 +10,13 @@
 #include "desktop/table/table_view.h"
 #include "portal/common/text.h"
 #include "portal/store/document_store.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 }  // namespace
 

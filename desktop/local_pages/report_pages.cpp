@@ -3,6 +3,7 @@
 // itself from the project's path; the change detail page needs only the change row.
 #include "desktop/local_pages/report_pages.h"
 
+#include <QGroupBox>
 #include <QPushButton>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -12,9 +13,9 @@
 #include "desktop/local_pages/session_pages.h"
 #include "desktop/project.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
 #include "desktop/table/table_view.h"
-#include "desktop/tabs/update_scan_tab.h"
 #include "pages/quorvia_history_report.h"
 #include "pages/report_kit.h"
 #include "pages/workflow_reports.h"
@@ -23,6 +24,7 @@
 #include "portal/store/election_periods.h"
 #include "portal/store/record.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -31,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // A field that names something: not empty and not 0.
 std::string named(const nlohmann::ordered_json& row, std::string_view key) {
@@ -71,7 +73,7 @@ void open_completeness_file(ShellServices& shell, const CompletenessReport& repo
     open_local_file(shell, path, "Lokale Seite");
     return;
   }
-  shell.prompts().information(shell.update_scan().page(), report.hint);
+  shell.prompts().information(shell.scan_panel().dialog_parent(), report.hint);
 }
 
 const CompletenessReport kLatest{"latest.html",
@@ -168,17 +170,17 @@ void open_completeness_overview(ShellServices& shell) { open_completeness_file(s
 void open_document_changes(ShellServices& shell) { open_completeness_file(shell, kChanges); }
 
 void add_completeness_buttons(ShellServices& shell) {
-  UpdateScanTab& tab = shell.update_scan();
-  QWidget* page = tab.page();
-  tab.set_progress_line_button(
-      0, ui::button(page, "Vollständigkeitsbericht öffnen", [&shell] { open_completeness_report(shell); },
+  ScanPanel& panel = shell.scan_panel();
+  QGroupBox* group = panel.progress_group();
+  panel.set_progress_line_button(
+      0, ui::button(group, "Vollständigkeitsbericht öffnen", [&shell] { open_completeness_report(shell); },
                     "Den nach dem letzten vollständigen Sitzungsscan erzeugten lokalen Bericht öffnen."));
-  tab.set_progress_line_button(
-      1, ui::button(page, "Übersicht öffnen", [&shell] { open_completeness_overview(shell); },
+  panel.set_progress_line_button(
+      1, ui::button(group, "Übersicht öffnen", [&shell] { open_completeness_overview(shell); },
                     "Die Vollständigkeit gruppiert nach Jahr, Mandant und Gremium anzeigen; CSV und JSON sind dort "
                     "verlinkt."));
-  tab.set_progress_line_button(
-      2, ui::button(page, "Änderungen öffnen", [&shell] { open_document_changes(shell); },
+  panel.set_progress_line_button(
+      2, ui::button(group, "Änderungen öffnen", [&shell] { open_document_changes(shell); },
                     "Neue, entfernte und geänderte Dokumente seit dem vorherigen Vollscan anzeigen."));
 }
 

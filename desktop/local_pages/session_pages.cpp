@@ -23,6 +23,7 @@
 #include "tools/build_person_attendance_page.h"
 #include "tools/build_session_cache_page.h"
 #include "tools/build_session_list_page.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 std::string field(const nlohmann::ordered_json& row, std::string_view key) {
   return text::strip(pages::field_text(row, key));

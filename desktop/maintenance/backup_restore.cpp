@@ -19,6 +19,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
+#include "portal/common/paths.h"
 #include "portal/common/text.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
@@ -31,6 +32,7 @@ namespace quorvia::desktop {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using files::resolved;
 
 constexpr int PAGES_PER_STEP = 2048;
 constexpr auto STEP_PAUSE = std::chrono::milliseconds(50);
@@ -42,14 +44,6 @@ constexpr const char* COPY_PART_NAME = ".quorvia-kopie.part";
 
 void report(const portal::Progress& progress, std::int64_t current, std::int64_t total, const std::string& message) {
   if (progress) progress(current, total, message);
-}
-
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : canonical;
 }
 
 bool inside(const fs::path& path, const fs::path& folder) {

@@ -20,6 +20,7 @@
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
+#include "ui_kit/qt_text.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using ui::q;
 
 bool any(const std::vector<bool>& ticked) {
   for (bool tick : ticked)
@@ -199,15 +200,12 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
   const Running running = begin_running("Quorvia wiederherstellen", database, documents ? 90.0 : 25.0);
   const int token = running.token;
   const Project project = shell_.current_project();
-  // The set-up after a database restore reads the core's process-wide paths: they stay on this
-  // project until the job has ended.
-  ProjectPaths::Pin pin = shell_.pin_project();
   const fs::path folder = backup_folder.toStdString();
   const fs::path settings_file = app_settings_path();
   ShellServices& shell = shell_;
   shell_.jobs().start(
       JobRequest{.name = "QuorviaRestore", .receiver = parent_}, project,
-      [&shell, token, folder, database, documents, settings, settings_file, pin](JobContext& context) {
+      [&shell, token, folder, database, documents, settings, settings_file](JobContext& context) {
         auto progress = [&shell, token](std::int64_t current, std::int64_t total, const std::string& message) {
           shell.post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
         };

@@ -23,7 +23,7 @@ struct ComponentsDialog;
 
 class BackupView {
  public:
-  // Dialogs belong to `parent` (the Update / Scan page).
+  // Dialogs belong to `parent` (the main window).
   BackupView(ShellServices& shell, QWidget* parent);
 
   // Buttons "Sicherung erstellen" and "Sicherung wiederherstellen".

@@ -22,13 +22,14 @@
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 UtcTime now_utc() { return std::chrono::floor<std::chrono::seconds>(portal::clock_now()); }
 

@@ -23,11 +23,12 @@
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
-#include "desktop/tabs/update_scan_tab.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 // The task query over the user's crontab. Fixed text: the task path, name and project root
 // reach it only through the environment, so no folder name can change what it runs.
@@ -297,7 +298,7 @@ struct AutomaticUpdates::Impl {
   void set_button_enabled(bool enabled) {
     if (button) button->setEnabled(enabled);
   }
-  QWidget* parent() const { return shell.update_scan().page(); }
+  QWidget* parent() const { return shell.scan_panel().dialog_parent(); }
 };
 
 AutomaticUpdates::AutomaticUpdates(ShellServices& shell, ChildRuns runs, SchedulerBackend backend)

@@ -23,6 +23,7 @@
 #include "portal/read/list_cache.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 const char* mode_text(const std::string& mode) {
   if (mode == portal::MODE_SELECTED) return "Vollständiger Bestand ausgewählter Mandanten";

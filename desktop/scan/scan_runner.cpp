@@ -30,10 +30,10 @@
 #include "desktop/project.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/document_stock.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
 #include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
@@ -46,6 +46,7 @@
 #include "portal/store/settings.h"
 #include "process/child_process.h"
 #include "process/process_tree.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -54,7 +55,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 const char* const PROGRAM_NAMES[] = {"ratssonde-cli", "ratssonde"};
 
@@ -194,7 +195,10 @@ struct ScanRunner::Impl {
       };
   }
 
-  QWidget* page() { return shell.update_scan().page(); }
+  // The boxes of a run belong to the scan panel; a start the user made elsewhere brings its tab
+  // to the front.
+  QWidget* page() { return shell.scan_panel().dialog_parent(); }
+  QWidget* scan_tab() { return shell.tabs().tab_page("Update / Scan"); }
   void warn(const QString& text) {
     if (shell.prompts().warning) shell.prompts().warning(page(), text);
   }
@@ -202,10 +206,10 @@ struct ScanRunner::Impl {
     if (shell.prompts().error_box) shell.prompts().error_box(page(), text);
   }
   void dashboard(double percent, const std::string& summary, const std::string& detail) {
-    UpdateScanTab& tab = shell.update_scan();
-    tab.set_transfer_percent(percent);
-    tab.set_transfer_text(q(summary));
-    tab.set_transfer_detail(q(detail));
+    ScanPanel& panel = shell.scan_panel();
+    panel.set_transfer_percent(percent);
+    panel.set_transfer_text(q(summary));
+    panel.set_transfer_detail(q(detail));
   }
   void show_scan_notification(const std::string& status, const std::string& detail, const std::string& reason);
 };
@@ -236,7 +240,6 @@ std::optional<fs::path> ScanRunner::manager_command() {
 
 std::string ScanRunner::project_root_argument() {
   const std::string typed = impl_->shell.project_root_text().toStdString();
-  impl_->shell.current_project();
   if (fs::path(typed).is_absolute()) return typed;
   return resolve_project_root(typed).string();
 }
@@ -256,7 +259,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
         "Projektordner.");
     return false;
   }
-  // The working folder is the folder field resolved, whatever a readiness check has pinned.
+  // The working folder is the folder field resolved.
   const fs::path root = resolve_project_root(s.shell.project_root_text().toStdString());
   std::vector<std::string> words = {program->string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -309,7 +312,8 @@ void ScanRunner::start_bootstrap_scan() {
   auto scope = s.stock.document_scan_arguments();
   if (!scope) return;
   // Shown only for a start that goes ahead: a refused one leaves the running run's dashboard.
-  if (!is_gui_process_running()) s.dashboard(0.0, "Erstabruf wird vorbereitet...", s.shell.update_scan().transfer_detail().toStdString());
+  if (!is_gui_process_running())
+    s.dashboard(0.0, "Erstabruf wird vorbereitet...", s.shell.scan_panel().transfer_detail().toStdString());
   std::vector<std::string> args = {"bootstrap", "--project-root", root, "--delay", "0.1", "--status-every", "10", "--quiet"};
   args.insert(args.end(), scope->begin(), scope->end());
   start_process(args, "Erstabruf");
@@ -358,7 +362,7 @@ void ScanRunner::start_deep_scan() {
     s.warn("Es läuft bereits ein Abruf. Bitte zuerst beenden oder abwarten.");
     return;
   }
-  UpdateScanTab& tab = s.shell.update_scan();
+  ScanPanel& tab = s.shell.scan_panel();
   std::string years = text::strip(tab.deep_years_text().toStdString());
   if (years.empty()) years = DEFAULT_YEARS;
   std::string delay;
@@ -392,7 +396,7 @@ void ScanRunner::start_deep_scan() {
 
 void ScanRunner::start_ocr_normalization() {
   Impl& s = *impl_;
-  s.shell.tabs().set_current_tab(s.page());
+  s.shell.tabs().set_current_tab(s.scan_tab());
   if (!s.shell.prompts().ask_yes_no ||
       !s.shell.prompts().ask_yes_no(
           s.page(),
@@ -405,7 +409,7 @@ void ScanRunner::start_ocr_normalization() {
 
 void ScanRunner::start_historical_membership_scan(const std::string& period) {
   Impl& s = *impl_;
-  s.shell.tabs().set_current_tab(s.page());
+  s.shell.tabs().set_current_tab(s.scan_tab());
   std::vector<std::string> args = {"historical-memberships", "--project-root", project_root_argument(), "--delay",
                                    "0.1"};
   const std::string chosen = text::strip(period);
@@ -518,7 +522,7 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   Impl& s = *impl_;
   const double run_seconds = std::max(0.0, s.monotonic() - s.started_monotonic);
   std::string status;
-  UpdateScanTab& tab = s.shell.update_scan();
+  ScanPanel& tab = s.shell.scan_panel();
   double percent = tab.transfer_percent();
   const bool failed = !s.stop_requested && exit_code != 0;
   if (s.stop_requested) {
@@ -635,14 +639,14 @@ bool ScanRunner::close_app() {
 }
 
 fs::path ScanRunner::scan_progress_path() const {
-  const fs::path root = impl_->run_root.empty() ? core_project().root : impl_->run_root;
+  const fs::path root = impl_->run_root.empty() ? impl_->shell.current_project().root : impl_->run_root;
   return root / "data" / "scan_progress.json";
 }
 
 void ScanRunner::save_scan_progress_state(const std::string& status) {
   Impl& s = *impl_;
   s.last_saved = s.monotonic();
-  UpdateScanTab& tab = s.shell.update_scan();
+  ScanPanel& tab = s.shell.scan_panel();
   Json state;
   state["status"] = status;
   state["label"] = s.label;
@@ -670,21 +674,22 @@ void ScanRunner::load_scan_progress_state() {
   Impl& s = *impl_;
   nlohmann::json state;
   try {
-    state = nlohmann::json::parse(files::read_file(core_project().root / "data" / "scan_progress.json"));
+    state =
+        nlohmann::json::parse(files::read_file(impl_->shell.current_project().root / "data" / "scan_progress.json"));
   } catch (const std::exception&) {
     return;
   }
   if (!state.is_object()) return;
-  UpdateScanTab& tab = s.shell.update_scan();
+  ScanPanel& tab = s.shell.scan_panel();
   double percent = 0.0;
   if (auto it = state.find("percent"); it != state.end()) {
     if (it->is_number()) percent = it->get<double>();
     else if (it->is_string()) percent = text::parse_double(it->get<std::string>()).value_or(0.0);
   }
   tab.set_transfer_percent(std::isfinite(percent) ? percent : 0.0);
-  for (const auto& [key, set] : {std::pair<const char*, void (UpdateScanTab::*)(const QString&)>{
-                                     "summary", &UpdateScanTab::set_transfer_text},
-                                 {"detail", &UpdateScanTab::set_transfer_detail}}) {
+  for (const auto& [key, set] : {std::pair<const char*, void (ScanPanel::*)(const QString&)>{
+                                     "summary", &ScanPanel::set_transfer_text},
+                                 {"detail", &ScanPanel::set_transfer_detail}}) {
     auto it = state.find(key);
     if (it != state.end() && it->is_string() && !it->get<std::string>().empty()) (tab.*set)(q(it->get<std::string>()));
   }
@@ -749,7 +754,7 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
           detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
                    " | Status: " + status;
         }
-        s.dashboard(s.shell.update_scan().transfer_percent(), or_scan(stored.label) + ": " + status, detail);
+        s.dashboard(s.shell.scan_panel().transfer_percent(), or_scan(stored.label) + ": " + status, detail);
         save_scan_progress_state(status);
       },
       [](std::exception_ptr) {

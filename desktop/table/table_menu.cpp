@@ -21,9 +21,11 @@
 #include "desktop/startup.h"
 #include "desktop/table/table_layout.h"
 #include "desktop/table/table_view.h"
+#include "desktop/tabs/tab_list.h"
 #include "pages/table_exports.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/text.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -31,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 bool export_name_character(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'Ä' ||
@@ -39,32 +41,6 @@ bool export_name_character(char32_t c) {
 }
 
 }  // namespace
-
-const std::map<std::string, std::string> TABLE_EXPORT_TITLES = {
-    {"documents", "Dokumente"},
-    {"planning_documents", "Bebauungspläne"},
-    {"finance_documents", "Haushalt und Finanzen"},
-    {"credits", "Kredite"},
-    {"statute_documents", "Ortsgestaltungssatzungen und andere Satzungen"},
-    {"sessions", "Sitzungen"},
-    {"votes", "Abstimmungen"},
-    {"resolutions", "Beschlüsse"},
-    {"deadlines", "Fristen-Cockpit"},
-    {"logical_contradictions", "Logische Widersprüche"},
-    {"entities", "Mandatsträger"},
-    {"person_identity", "Personenprüfung"},
-    {"election_periods", "Wahlperioden"},
-    {"membership_history", "Mandatshistorie"},
-    {"data_quality", "Datenqualität"},
-    {"attendance", "Teilnahme"},
-    {"session_times", "Sitzungszeiten"},
-    {"attendance_ranking", "Ranglisten"},
-    {"committees", "Gremien"},
-    {"links", "Links"},
-    {"changes", "Änderungen"},
-    {"reports", "Gespeicherte Berichtsprofile"},
-    {"run_protocols", "Protokoll"},
-};
 
 const std::vector<TableExportMode> TABLE_EXPORT_MODES = {
     {"html", "Als HTML-Tabelle", ".html", "HTML-Tabelle", "*.html"},

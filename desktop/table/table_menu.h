@@ -1,6 +1,6 @@
-// The vocabulary of a table's heading menu: the export title of every table, the eight export
-// formats with their menu entries and file types, and the file name an export proposes. The
-// menu itself and its commands are members of TableView (table_menu.cpp).
+// The vocabulary of a table's heading menu: the eight export formats with their menu entries
+// and file types, and the file name an export proposes (the tables' export titles are the tab
+// list's). The menu itself and its commands are members of TableView (table_menu.cpp).
 #pragma once
 
 #include <ctime>
@@ -10,9 +10,6 @@
 #include <vector>
 
 namespace quorvia::desktop {
-
-// Export title by table key; also the name an export file starts with.
-extern const std::map<std::string, std::string> TABLE_EXPORT_TITLES;
 
 struct TableExportMode {
   std::string mode;        // what write_table_export takes

@@ -26,14 +26,16 @@
 #include "desktop/table/table_layout.h"
 #include "desktop/table/table_tips.h"
 #include "desktop/table/wrapped_line.h"
+#include "desktop/tabs/tab_list.h"
 #include "portal/common/text.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 constexpr int kRowHeight = 22;
 constexpr int kWrappedRowHeight = 58;
@@ -64,31 +66,12 @@ const std::set<std::string> RIGHT_ALIGNED_COLUMNS = {
 };
 
 const std::map<std::string, SortRecord>& default_sorts() {
-  static const std::map<std::string, SortRecord> sorts = {
-      {"documents", {"publication_date", "desc"}},
-      {"planning_documents", {"publication_date", "desc"}},
-      {"finance_documents", {"publication_date", "desc"}},
-      {"credits", {"fiscal_year", "desc"}},
-      {"statute_documents", {"publication_date", "desc"}},
-      {"sessions", {"session_date", "desc"}},
-      {"votes", {"session_date", "desc"}},
-      {"resolutions", {"session_date", "desc"}},
-      {"deadlines", {"implementation_due_date", "asc"}},
-      {"logical_contradictions", {"severity", "asc"}},
-      {"entities", {"name", "asc"}},
-      {"person_identity", {"similarity", "desc"}},
-      {"election_periods", {"person_name", "asc"}},
-      {"membership_history", {"person_name", "asc"}},
-      {"attendance", {"attended_sessions", "desc"}},
-      {"data_quality", {"priority_score", "desc"}},
-      {"session_times", {"session_date", "desc"}},
-      {"attendance_ranking", {"attended_sessions", "desc"}},
-      {"committees", {"mandant", "asc"}},
-      {"links", {"result", "asc"}},
-      {"changes", {"changed_at", "desc"}},
-      {"reports", {"name", "asc"}},
-      {"run_protocols", {"started_at", "desc"}},
-  };
+  static const std::map<std::string, SortRecord> sorts = [] {
+    std::map<std::string, SortRecord> all;
+    for (const TabEntry& tab : tab_list())
+      if (!tab.key.empty()) all.emplace(tab.key, SortRecord{tab.sort_key, tab.sort_dir});
+    return all;
+  }();
   return sorts;
 }
 

@@ -21,6 +21,7 @@
 #include "portal/read/attendance_quality.h"
 #include "portal/read/attendance_rankings.h"
 #include "portal/read/sessions.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
@@ -28,7 +29,7 @@ namespace {
 
 using portal::Record;
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 FilterDescription mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
 FilterDescription committee_filter(Acts acts = Acts::AtOnce) {

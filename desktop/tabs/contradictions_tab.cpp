@@ -16,13 +16,14 @@
 #include "portal/read/votes.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using ui::q;
 std::string field(const portal::Record& row, const char* key) { return portal::record_text(row, key); }
 std::string first_of(const portal::Record& row, const char* a, const char* b) {
   std::string value = field(row, a);
@@ -56,14 +57,12 @@ std::shared_ptr<const ReviewKind> logical_review(ShellServices& shell) {
   };
   kind->save = [&shell](const portal::Record& row, const ReviewDialog& dialog) {
     const std::string decision = dialog.decision() == "Fehlalarm" ? "false_positive" : "confirmed";
-    shell.current_project();
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(shell.current_project());
     portal::save_logical_contradiction_review(con, field(row, "contradiction_key"), decision,
                                               text::strip(dialog.note().toStdString()));
   };
   kind->remove = [&shell](const portal::Record& row) {
-    shell.current_project();
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(shell.current_project());
     portal::clear_logical_contradiction_review(con, field(row, "contradiction_key"));
   };
   return kind;

@@ -34,6 +34,7 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -42,7 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 constexpr const char* kKey = "credits";
 
@@ -293,23 +294,19 @@ void start_credit_refresh(TabFamily& family, bool force, std::optional<std::int6
   flags.credit_refresh_running = true;
   const int token = shell.begin_operation("Kreditdaten prüfen", credit_refresh_expected_seconds(*waiting));
   shell.set_status_text("Jahresabschlüsse und Wirtschaftspläne werden lokal auf Kreditbelastungen geprüft...");
-  // The credit analysis writes through the core, which reads the process-wide paths.
-  ProjectPaths::Pin pin = shell.pin_project();
   ShellServices* bar = &shell;  // outlives every job
-  auto work = [pin, bar, token, force](JobContext&) {
+  auto work = [bar, token, force](JobContext& context) {
     analysis::CreditProgress progress = [bar, token](std::int64_t current, std::int64_t total,
                                                      const std::string& message) {
       bar->post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
     };
-    portal::Connection con = portal::connect();
-    try {
-      const auto result = analysis::refresh_credit_metrics(con, portal::now_iso(), force, std::nullopt, progress);
-      con.commit();
-      return CreditRefreshCounts{result.processed, result.with_metrics};
-    } catch (...) {
-      if (con.in_transaction()) con.rollback();
-      throw;
-    }
+    portal::Connection con = connect_writable(context.project());
+    CreditRefreshCounts counts;
+    portal::with_transaction(con, [&](portal::Connection& writer) {
+      const auto result = analysis::refresh_credit_metrics(writer, portal::now_iso(), force, std::nullopt, progress);
+      counts = {result.processed, result.with_metrics};
+    });
+    return counts;
   };
   auto finished = [&family, token](CreditRefreshCounts counts) {
     ShellServices& shell = family.shell();

@@ -29,6 +29,7 @@
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/memberships.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -37,7 +38,7 @@ namespace {
 
 using portal::Record;
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 FilterDescription mandant_filter() { return option_filter("mandant", "Mandant", OptionKind::Mandant, Acts::SharedMandant); }
 FilterDescription committee_filter() { return option_filter("committee", "Gremium", OptionKind::Committee, Acts::AtOnce); }
@@ -265,8 +266,7 @@ const Record* selected_case(TabFamily& family, Tab& tab) {
 bool write_identity_decision(TabFamily& family, const std::function<void(portal::Connection&)>& write) {
   ShellServices& shell = family.shell();
   try {
-    shell.current_project();
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(shell.current_project());
     portal::init_db(con);
     write(con);
   } catch (const std::exception& error) {

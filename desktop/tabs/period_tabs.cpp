@@ -29,6 +29,7 @@
 #include "portal/common/text.h"
 #include "portal/read/office_holders.h"
 #include "portal/store/memberships.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -39,7 +40,7 @@ namespace {
 
 using portal::Record;
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 constexpr int kCoverageLineWidth = 1180;
 constexpr const char* kChooseFirst = "Person auswählen";

@@ -48,13 +48,6 @@ std::optional<std::int64_t> document_id(const portal::Record& row) {
   return text::parse_int(portal::record_text(row, "id"));
 }
 
-// One write of the worklist state on a writable connection: committed, or rolled back and
-// thrown on.
-void write_review_state(ShellServices& shell, const std::function<void(portal::Connection&)>& write) {
-  shell.current_project();
-  portal::Connection con = portal::connect();
-  portal::with_transaction(con, write);
-}
 
 // The kinds of run as the "Art" column names them; each finds the runs of every mode it names
 // (the deep scan's session scan is recorded as "scrape", the first load's as "seed-scan").
@@ -264,7 +257,7 @@ void toggle_selected_document_bookmark(TabFamily& family) {
   }
   const bool bookmarked = !flag_set(*row, "bookmarked");
   try {
-    write_review_state(shell, [&](portal::Connection& con) {
+    write_project(shell.current_project(), [&](portal::Connection& con) {
       analysis::set_document_bookmarked(con, *id, bookmarked, portal::now_iso());
     });
   } catch (const std::exception& error) {
@@ -312,7 +305,7 @@ void mark_selected_document_seen(TabFamily& family, bool reload_table) {
     return;
   }
   try {
-    write_review_state(shell,
+    write_project(shell.current_project(),
                        [&](portal::Connection& con) { analysis::mark_document_seen(con, *id, portal::now_iso()); });
   } catch (const std::exception& error) {
     if (reload_table) shell.show_error("Dokument-Arbeitsliste", QString::fromStdString(failure_text(error)));

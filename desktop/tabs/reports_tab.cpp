@@ -23,6 +23,7 @@
 #include "portal/store/db.h"
 #include "portal/store/query_params.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 constexpr const char* kKey = "reports";
 constexpr int kFirstYear = 2003;
@@ -43,12 +44,6 @@ std::vector<QString> year_choices() {
 }
 
 std::string field(const portal::Record& row, const char* key) { return portal::record_text(row, key); }
-
-void write_profiles(ShellServices& shell, const std::function<void(portal::Connection&)>& write) {
-  shell.current_project();
-  portal::Connection con = portal::connect();
-  portal::with_transaction(con, write);
-}
 
 }  // namespace
 
@@ -141,7 +136,7 @@ void ReportsTab::save_current_report_profile() {
   const std::string mandant = selected_filter_value(controls.value("mandant"));
   std::int64_t id = 0;
   try {
-    write_profiles(shell, [&](portal::Connection& con) {
+    write_project(shell.current_project(), [&](portal::Connection& con) {
       id = analysis::save_report_profile(con, profile_id_, name, type, mandant, *year, portal::Record::object(),
                                          portal::now_iso());
     });
@@ -166,7 +161,7 @@ void ReportsTab::delete_selected_report_profile() {
   }
   if (!shell.prompts().ask_yes_no(tab_.page(), q("Berichtsprofil '" + field(*profile, "name") + "' löschen?"))) return;
   try {
-    write_profiles(shell, [&](portal::Connection& con) { analysis::delete_report_profile(con, *id); });
+    write_project(shell.current_project(), [&](portal::Connection& con) { analysis::delete_report_profile(con, *id); });
   } catch (const std::exception& error) {
     shell.show_error("Berichtsprofil", q(failure_text(error)));
     return;
@@ -186,24 +181,19 @@ void ReportsTab::generate_selected_report() {
     return;
   }
   const Project project = shell.current_project();
-  // The generation mark is written through the core's connection on the process-wide paths.
-  ProjectPaths::Pin pin = shell.pin_project();
   const std::int64_t id = text::parse_int(field(*profile, "id")).value_or(-1);
   start_page_operation(
       shell, project,
       PageOperation{.label = "Jahresbericht erzeugen", .expected_seconds = 15, .thread_name = "QuorviaSavedReport"},
-      [pin, stored = *profile, id](const Project& at) {
-        portal::Connection con = portal::connect();
-        try {
+      [stored = *profile, id](const Project& at) {
+        portal::Connection con = connect_writable(at);
+        fs::path page;
+        portal::with_transaction(con, [&](portal::Connection& writer) {
           const std::string stamp = portal::now_iso();
-          fs::path page = pages::build_saved_report(con, at.root, stored, stamp);
-          analysis::mark_report_generated(con, id, stamp);
-          con.commit();
-          return page;
-        } catch (...) {
-          if (con.in_transaction()) con.rollback();
-          throw;
-        }
+          page = pages::build_saved_report(writer, at.root, stored, stamp);
+          analysis::mark_report_generated(writer, id, stamp);
+        });
+        return page;
       },
       [this, &shell](int token, const fs::path& page) {
         if (page.empty()) {

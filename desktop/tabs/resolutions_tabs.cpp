@@ -25,13 +25,14 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using ui::q;
 std::string field(const portal::Record& row, const char* key) { return portal::record_text(row, key); }
 std::string first_of(const portal::Record& row, const char* a, const char* b) {
   std::string value = field(row, a);
@@ -57,12 +58,6 @@ QString tracking_tooltip(const portal::Record& row, const std::string& column_ke
     return value.empty() ? QString("Noch keine manuelle Umsetzungsnotiz gespeichert.") : q(value);
   }
   return {};
-}
-
-void write_tracking(ShellServices& shell, const std::function<void(portal::Connection&)>& write) {
-  shell.current_project();
-  portal::Connection con = portal::connect();
-  portal::with_transaction(con, write);
 }
 
 // The tracking dialog of one resolution row, opened from the table of `source_key`.
@@ -142,7 +137,7 @@ void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& 
   auto save = [&shell, vote_key, status, due, responsible, note, finish] {
     const QString chosen = status->value();
     try {
-      write_tracking(shell, [&](portal::Connection& con) {
+      write_project(shell.current_project(), [&](portal::Connection& con) {
         analysis::save_resolution_tracking(con, vote_key, chosen == "Automatisch" ? "" : chosen.toStdString(),
                                            text::strip(due->text().toStdString()), responsible->text().toStdString(),
                                            text::strip(note->toPlainText().toStdString()), portal::now_iso());
@@ -155,7 +150,8 @@ void open_tracking_dialog(TabFamily& family, Tab& source, const portal::Record& 
   };
   auto reset = [&shell, vote_key, finish] {
     try {
-      write_tracking(shell, [&](portal::Connection& con) { delete_resolution_tracking(con, vote_key); });
+      write_project(shell.current_project(),
+                    [&](portal::Connection& con) { delete_resolution_tracking(con, vote_key); });
     } catch (const std::exception& error) {
       shell.show_error("Beschlussumsetzung", QString::fromStdString(failure_text(error)));
       return;

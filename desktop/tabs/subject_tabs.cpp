@@ -32,6 +32,7 @@
 #include "desktop/table/table_menu.h"
 #include "desktop/table/wrapped_line.h"
 #include "desktop/tabs/tab_family.h"
+#include "desktop/tabs/tab_list.h"
 #include "pages/planning_reports.h"
 #include "pages/report_kit.h"
 #include "pages/subject_evaluation_reports.h"
@@ -41,6 +42,7 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -49,7 +51,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 const std::vector<std::string> kSubjectTabs = {"planning_documents", "finance_documents", "statute_documents"};
 const std::set<std::string> kEvaluationColumns = {"evaluation_status", "evaluation_summary", "evaluation_development",
@@ -178,13 +180,6 @@ class SubjectAssignmentDialog : public QDialog {
   Action action_ = Action::Save;
 };
 
-// A writable connection of the UI thread for one correction: committed, or rolled back and
-// thrown on. The store recomputes what depends on the document in the same transaction.
-void write_assignment(ShellServices& shell, const std::function<void(portal::Connection&)>& write) {
-  shell.current_project();
-  portal::Connection con = portal::connect();
-  portal::with_transaction(con, write);
-}
 
 // The page after a correction: this tab from its first page, every subtype box anew.
 void after_assignment(TabFamily& family, const std::string& name, const QString& message) {
@@ -351,29 +346,23 @@ void start_subject_document_refresh(TabFamily& family, const std::string& reques
   shell.set_status_text(q(format_de_number(pending) + " neue PDF-Dokumente und " + format_de_number(pending_evaluations) +
                           " ausstehende Bewertungen werden verarbeitet..."));
   const Project project = shell.current_project();
-  // The classification chain writes through the core, which reads the process-wide paths.
-  ProjectPaths::Pin pin = shell.pin_project();
   ShellServices* bar = &shell;  // outlives every job
-  auto work = [pin, bar, token, pending, force_evaluation](JobContext&) {
+  auto work = [bar, token, pending, force_evaluation](JobContext& context) {
     portal::Progress progress = [bar, token](std::int64_t current, std::int64_t total, const std::string& message) {
       bar->post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
     };
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(context.project());
     RefreshCounts counts;
-    try {
+    portal::with_transaction(con, [&](portal::Connection& writer) {
       if (pending > 0) {
-        const auto result = analysis::refresh_document_subjects(con, portal::now_iso(), false, progress);
+        const auto result = analysis::refresh_document_subjects(writer, portal::now_iso(), false, progress);
         counts = {result.processed, result.evaluations};
       } else {
-        const auto result = analysis::refresh_subject_evaluations(con, portal::now_iso(), force_evaluation, std::nullopt,
-                                                                  std::nullopt, progress);
+        const auto result = analysis::refresh_subject_evaluations(writer, portal::now_iso(), force_evaluation,
+                                                                  std::nullopt, std::nullopt, progress);
         counts = {0, result.processed};
       }
-      con.commit();
-    } catch (...) {
-      if (con.in_transaction()) con.rollback();
-      throw;
-    }
+    });
     return counts;
   };
   auto finished = [&family, token, requested_name](RefreshCounts counts) {
@@ -422,7 +411,8 @@ void edit_selected_subject_assignment(TabFamily& family, const std::string& name
   auto commit = [&shell, &message, id = *document_id, category](SubjectAssignmentDialog::Action action,
                                                                  const SubjectAssignmentDialog::Values& values) {
     try {
-      write_assignment(shell, [&](portal::Connection& con) {
+      // One correction, one transaction: the store recomputes what depends on the document in it.
+      write_project(shell.current_project(), [&](portal::Connection& con) {
         if (action == SubjectAssignmentDialog::Action::Save)
           portal::save_subject_document_override(con, id, category, values.subtype, values.stage, values.subject,
                                                  values.note, values.excluded);

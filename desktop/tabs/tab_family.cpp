@@ -21,12 +21,13 @@
 #include "portal/read/forwarders.h"
 #include "portal/read/sessions.h"
 #include "portal/store/election_periods.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& value) { return QString::fromStdString(value); }
+using ui::q;
 
 constexpr int kMandantDelayMs = 40;
 

@@ -1,5 +1,6 @@
 // Layout of the Update / Scan tab and the table of its controls. Every button's label, tooltip
-// and operation stand in CONTROLS; a row takes the controls of its group in table order.
+// and operation stand in controls(); a row takes the controls of its group in table order. The
+// scan dashboard, the deep-scan fields and the log are the shell's scan panel, placed here.
 #include "desktop/tabs/update_scan_tab.h"
 
 #include <QCheckBox>
@@ -12,25 +13,22 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
-#include "desktop/app_constants.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/maintenance/backup_view.h"
 #include "desktop/scan/document_stock.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
-#include "desktop/startup.h"
+#include "desktop/tab_bar.h"
+#include "desktop/tabs/tab_family.h"
 #include "portal/store/document_storage.h"
 #include "ui_kit/tooltip.h"
 
@@ -143,74 +141,7 @@ class WrappedLabel : public QLabel {
 
 QLabel* wrapped_label(const QString& text, int width, QWidget* parent) { return new WrappedLabel(text, width, parent); }
 
-int char_width(const QWidget* widget, int chars) {
-  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 14;
-}
-
-}  // namespace
-
-UpdateScanTab::UpdateScanTab(QWidget* page, ShellServices& shell) : page_(page) {
-  auto* outer = new QVBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(page);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-  auto* content = new QWidget(scroll);
-  scroll->setWidget(content);
-
-  grid_ = new QGridLayout(content);
-  grid_->setContentsMargins(10, 10, 10, 10);
-  grid_->setColumnStretch(0, 1);
-  grid_->addWidget(wrapped_label(
-                       "Update-Politik: Die Datenbank soll spätestens alle 7 Tage nachgeprüft werden. Der tägliche "
-                       "Vorscan prüft alle bekannten und neu veröffentlichten zukünftigen Sitzungen bis Ende des "
-                       "Folgejahres auf neue Dokumente. Anschließend startet der Nachscan 8 Wochen vor dem letzten "
-                       "erfolgreichen Datenabruf. Der Tiefenscan kann bewusst gestartet und über den Stopp-Knopf "
-                       "abgebrochen werden.",
-                       980, content),
-                   0, 0);
-  grid_->addWidget(build_run_buttons(content, shell), 1, 0);
-  grid_->addWidget(build_document_stock(content, shell), 2, 0);
-  grid_->addWidget(build_deep_scan_settings(content, shell), 3, 0);
-  grid_->addWidget(build_data_updates(content, shell), 4, 0);
-  grid_->addWidget(build_backup(content, shell), 5, 0);
-
-  progress_group_ = new QGroupBox("Scanfortschritt", content);
-  auto* progress_grid = new QGridLayout(progress_group_);
-  progress_grid->setColumnStretch(0, 1);
-  transfer_percent_ = new QProgressBar(progress_group_);
-  transfer_percent_->setRange(0, 100);
-  transfer_percent_->setValue(0);
-  progress_grid->addWidget(transfer_percent_, 0, 0);
-  transfer_text_ = new QLabel("Noch kein Erstabruf gestartet.", progress_group_);
-  progress_grid->addWidget(transfer_text_, 1, 0);
-  transfer_detail_ = new QLabel("Noch kein Scan gestartet.", progress_group_);
-  progress_grid->addWidget(transfer_detail_, 2, 0);
-  grid_->addWidget(progress_group_, 6, 0);
-
-  scan_log_ = new QPlainTextEdit(content);
-  scan_log_->setObjectName("scan_log");
-  scan_log_->setReadOnly(true);
-  scan_log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  // The log takes the height the other rows leave, at least a few lines; below that the page
-  // scrolls rather than cutting a row.
-  scan_log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-  scan_log_->setMinimumHeight(scan_log_->fontMetrics().lineSpacing() * 5 + 12);
-  grid_->addWidget(scan_log_, 7, 0);
-  grid_->setRowStretch(7, 1);
-  // The pane lays wrapped lines out after they were appended (and again when it is resized),
-  // which lengthens the scroll range; while the end is in view it stays there.
-  QScrollBar* bar = scan_log_->verticalScrollBar();
-  QObject::connect(bar, &QScrollBar::valueChanged, scan_log_,
-                   [this, bar](int value) { follow_log_end_ = value >= bar->maximum(); });
-  QObject::connect(bar, &QScrollBar::rangeChanged, scan_log_, [this, bar](int, int maximum) {
-    if (follow_log_end_) bar->setValue(maximum);
-  });
-}
-
-QWidget* UpdateScanTab::build_run_buttons(QWidget* parent, ShellServices& shell) {
+QWidget* build_run_buttons(QWidget* parent, ShellServices& shell) {
   auto* row = new QWidget(parent);
   auto* grid = new QGridLayout(row);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -223,7 +154,7 @@ QWidget* UpdateScanTab::build_run_buttons(QWidget* parent, ShellServices& shell)
   return row;
 }
 
-QGroupBox* UpdateScanTab::build_document_stock(QWidget* parent, ShellServices& shell) {
+QGroupBox* build_document_stock(QWidget* parent, ShellServices& shell) {
   auto* group = new QGroupBox("Lokaler Dokumentbestand", parent);
   auto* grid = new QGridLayout(group);
   DocumentStock::Widgets widgets;
@@ -257,25 +188,17 @@ QGroupBox* UpdateScanTab::build_document_stock(QWidget* parent, ShellServices& s
   return group;
 }
 
-QGroupBox* UpdateScanTab::build_deep_scan_settings(QWidget* parent, ShellServices& shell) {
+// The group around the scan panel's deep-scan fields.
+QGroupBox* build_deep_scan_settings(QWidget* parent, ScanPanel& panel) {
   auto* group = new QGroupBox("Tiefenscan-Einstellungen", parent);
   auto* line = new QHBoxLayout(group);
   line->addWidget(new QLabel("Jahre", group));
-  deep_years_ = new QLineEdit(QString::fromStdString(setting_as_text(shell.setting_json("deep_years")).value_or(DEFAULT_YEARS)), group);
-  deep_years_->setFixedWidth(char_width(deep_years_, 18));
-  line->addWidget(deep_years_);
+  line->addWidget(panel.deep_years_field());
   line->addSpacing(12);
   line->addWidget(new QLabel("Pause je Abruf", group));
-  deep_delay_ = new QComboBox(group);
-  deep_delay_->setEditable(true);
-  deep_delay_->addItems({"0.1", "0.3", "1.0"});
-  deep_delay_->setCurrentText(QString::fromStdString(setting_as_text(shell.setting_json("deep_delay")).value_or(DEFAULT_DELAY)));
-  deep_delay_->setFixedWidth(char_width(deep_delay_, 8) + 20);
-  line->addWidget(deep_delay_);
+  line->addWidget(panel.deep_delay_box());
   line->addSpacing(12);
-  deep_links_ = new QCheckBox("ungeprüfte Links mitprüfen", group);
-  deep_links_->setChecked(setting_as_switch(shell.setting_json("deep_check_links"), true));
-  line->addWidget(deep_links_);
+  line->addWidget(panel.deep_links_box());
   line->addSpacing(12);
   line->addWidget(wrapped_label(
                       "Jahre: auto = von 2003 bis aktuelles Jahr + 1. Die Pause schützt den Server vor zu vielen "
@@ -285,7 +208,7 @@ QGroupBox* UpdateScanTab::build_deep_scan_settings(QWidget* parent, ShellService
   return group;
 }
 
-QGroupBox* UpdateScanTab::build_data_updates(QWidget* parent, ShellServices& shell) {
+QGroupBox* build_data_updates(QWidget* parent, ShellServices& shell) {
   auto* group = new QGroupBox("Automatische Daten-Updates", parent);
   auto* grid = new QGridLayout(group);
   grid->setColumnStretch(0, 1);
@@ -299,7 +222,7 @@ QGroupBox* UpdateScanTab::build_data_updates(QWidget* parent, ShellServices& she
   return group;
 }
 
-QGroupBox* UpdateScanTab::build_backup(QWidget* parent, ShellServices& shell) {
+QGroupBox* build_backup(QWidget* parent, ShellServices& shell) {
   auto* group = new QGroupBox("Sicherung und Wiederherstellung", parent);
   auto* line = new QHBoxLayout(group);
   for (const Control* control : controls_of(Group::Backup)) line->addWidget(control_button(group, *control, shell));
@@ -311,41 +234,43 @@ QGroupBox* UpdateScanTab::build_backup(QWidget* parent, ShellServices& shell) {
   return group;
 }
 
-QPushButton* UpdateScanTab::button(const QString& label) const {
-  for (QPushButton* push : page_->findChildren<QPushButton*>())
-    if (push->text() == label) return push;
-  return nullptr;
+}  // namespace
+
+void build_update_scan_tab(TabFamily& family) {
+  ShellServices& shell = family.shell();
+  QWidget* page = shell.tabs().tab_page("Update / Scan");
+  if (!page) throw std::logic_error("Register ohne Seite: Update / Scan");
+  ScanPanel& panel = shell.scan_panel();
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(page);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  scroll->setWidget(content);
+
+  auto* grid = new QGridLayout(content);
+  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setColumnStretch(0, 1);
+  grid->addWidget(wrapped_label(
+                      "Update-Politik: Die Datenbank soll spätestens alle 7 Tage nachgeprüft werden. Der tägliche "
+                      "Vorscan prüft alle bekannten und neu veröffentlichten zukünftigen Sitzungen bis Ende des "
+                      "Folgejahres auf neue Dokumente. Anschließend startet der Nachscan 8 Wochen vor dem letzten "
+                      "erfolgreichen Datenabruf. Der Tiefenscan kann bewusst gestartet und über den Stopp-Knopf "
+                      "abgebrochen werden.",
+                      980, content),
+                  0, 0);
+  grid->addWidget(build_run_buttons(content, shell), 1, 0);
+  grid->addWidget(build_document_stock(content, shell), 2, 0);
+  grid->addWidget(build_deep_scan_settings(content, panel), 3, 0);
+  grid->addWidget(build_data_updates(content, shell), 4, 0);
+  grid->addWidget(build_backup(content, shell), 5, 0);
+  grid->addWidget(panel.progress_group(), 6, 0);
+  grid->addWidget(panel.log_pane(), 7, 0);
+  grid->setRowStretch(7, 1);
 }
 
-void UpdateScanTab::set_transfer_percent(double percent) {
-  percent_ = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
-  transfer_percent_->setValue(static_cast<int>(std::lround(percent_)));
-}
-double UpdateScanTab::transfer_percent() const { return percent_; }
-QString UpdateScanTab::transfer_text() const { return transfer_text_->text(); }
-void UpdateScanTab::set_transfer_text(const QString& text) { transfer_text_->setText(text); }
-QString UpdateScanTab::transfer_detail() const { return transfer_detail_->text(); }
-void UpdateScanTab::set_transfer_detail(const QString& text) { transfer_detail_->setText(text); }
-
-void UpdateScanTab::set_progress_line_button(int line, QPushButton* button) {
-  auto* grid = static_cast<QGridLayout*>(progress_group_->layout());
-  button->setParent(progress_group_);
-  grid->addWidget(button, line, 1);
-}
-
-QString UpdateScanTab::deep_years_text() const { return deep_years_->text(); }
-QString UpdateScanTab::deep_delay_text() const { return deep_delay_->currentText(); }
-void UpdateScanTab::set_deep_delay_text(const QString& text) { deep_delay_->setCurrentText(text); }
-bool UpdateScanTab::deep_check_links() const { return deep_links_->isChecked(); }
-
-void UpdateScanTab::append_log(const QString& text) {
-  QTextCursor cursor = scan_log_->textCursor();
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text);
-  follow_log_end_ = true;
-  scan_log_->verticalScrollBar()->setValue(scan_log_->verticalScrollBar()->maximum());
-}
-
-QString UpdateScanTab::log_text() const { return scan_log_->toPlainText(); }
 
 }  // namespace quorvia::desktop

@@ -1,56 +1,15 @@
-// The table of tab builders: a tab's label and the function that builds it. Tabs without one
-// keep the shell's note that their view is not part of this version.
+// The views of the window: every tab of the tab list built on its page in tab order, then what
+// ties them to the shell (the option refill, the stock listeners, the shared mandant).
 #include "desktop/tabs/views.h"
-
-#include <functional>
-#include <map>
-#include <string>
 
 #include "desktop/local_pages/report_pages.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
-#include "desktop/tab_bar.h"
-#include "desktop/tabs/attendance_tabs.h"
-#include "desktop/tabs/contradictions_tab.h"
-#include "desktop/tabs/credits_tab.h"
-#include "desktop/tabs/people_tabs.h"
-#include "desktop/tabs/period_tabs.h"
-#include "desktop/tabs/record_tabs.h"
-#include "desktop/tabs/reports_tab.h"
-#include "desktop/tabs/resolutions_tabs.h"
-#include "desktop/tabs/subject_tabs.h"
 #include "desktop/tabs/tab_family.h"
-#include "desktop/tabs/votes_tab.h"
+#include "desktop/tabs/tab_list.h"
 
 namespace quorvia::desktop {
-
-namespace {
-
-using Builder = std::function<void(TabFamily&)>;
-
-const std::map<std::string, Builder>& tab_builders() {
-  static const std::map<std::string, Builder> builders = {
-      {"Dokumente", build_documents_tab}, {"Sitzungen", build_sessions_tab}, {"Gremien", build_committees_tab},
-      {"Links", build_links_tab},         {"Änderungen", build_changes_tab}, {"Protokoll", build_log_tab},
-      {"Abstimmungen", build_votes_tab},  {"Beschlüsse", build_resolutions_tab}, {"Fristen", build_deadlines_tab},
-      {"Logische Widersprüche", build_logical_contradictions_tab},
-      {"Mandatsträger", build_people_tab},
-      {"Personenprüfung", build_person_identity_tab},
-      {"Wahlperioden", build_election_periods_tab},
-      {"Mandatshistorie", build_membership_history_tab},
-      {"Teilnahme", build_attendance_tab},
-      {"Datenqualität", build_data_quality_tab},
-      {"Sitzungszeiten", build_session_times_tab},
-      {"Ranglisten", build_attendance_ranking_tab},
-      {"Bebauungspläne", build_planning_documents_tab}, {"Haushalt / Finanzen", build_finance_documents_tab},
-      {"Satzungen", build_statute_documents_tab}, {"Kredite", build_credit_tab},
-      {"Berichte", [](TabFamily& family) { build_reports_tab(family); }},
-  };
-  return builders;
-}
-
-}  // namespace
 
 Views::Views(ShellServices& shell) : family_(std::make_unique<TabFamily>(shell)) {}
 
@@ -59,10 +18,8 @@ Views::~Views() = default;
 std::unique_ptr<Views> build_views(ShellServices& shell) {
   auto views = std::make_unique<Views>(shell);
   TabFamily& family = views->family();
-  for (const auto& label : tab_labels()) {
-    auto it = tab_builders().find(label);
-    if (it != tab_builders().end()) it->second(family);
-  }
+  for (const TabEntry& tab : tab_list())
+    if (tab.build) tab.build(family);
   add_completeness_buttons(shell);
   shell.set_option_refill([&family] { family.load_mandants(); });
   // The stock's status line follows a document stored on demand and the database every full

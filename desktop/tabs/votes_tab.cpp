@@ -28,6 +28,7 @@
 #include "portal/read/votes.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ namespace quorvia::desktop {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using ui::q;
 
 std::string field(const portal::Record& row, const char* key) { return portal::record_text(row, key); }
 
@@ -119,14 +120,12 @@ std::shared_ptr<const ReviewKind> vote_review(ShellServices& shell) {
     const auto yes = count("yes_votes");
     const auto no = count("no_votes");
     const auto abstain = count("abstain_votes");
-    shell.current_project();
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(shell.current_project());
     portal::save_vote_review(con, field(row, "vote_key"), decision, yes, no, abstain,
                              text::strip(dialog.note().toStdString()));
   };
   kind->remove = [&shell](const portal::Record& row) {
-    shell.current_project();
-    portal::Connection con = portal::connect();
+    portal::Connection con = connect_writable(shell.current_project());
     portal::clear_vote_review(con, field(row, "vote_key"));
   };
   return kind;

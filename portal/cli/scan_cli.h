@@ -36,9 +36,4 @@ inline void add_repeated(CLI::App* sub, const std::string& name, RepeatedOption&
   target.option = sub->add_option(name, target.values, help)->expected(1)->allow_extra_args(false)->take_all();
 }
 
-// The body of a subcommand whose operation this build does not contain yet.
-inline int not_available(const std::string& name) {
-  throw UserError("Der Befehl " + name + " ist in dieser Version noch nicht verfügbar.");
-}
-
 }  // namespace quorvia::portal::cli

@@ -61,9 +61,9 @@ std::vector<Record> session_years(Connection& con) {
   return years;
 }
 
-Record db_updated_at() {
+Record db_updated_at(const std::filesystem::path& db_file) {
   struct stat info {};
-  if (::stat(DB_PATH().c_str(), &info) != 0) return nullptr;
+  if (::stat(db_file.c_str(), &info) != 0) return nullptr;
   return iso_at(std::chrono::system_clock::from_time_t(info.st_mtime));
 }
 
@@ -276,7 +276,7 @@ StatusSummary summary(Connection& con) {
   // The estimate runs on the clock and the file time moves without a commit: both fresh.
   const std::optional<Record> progress = estimate_scrape_progress(kept->run, kept->years);
   out["scrape_progress"] = progress ? *progress : Record(nullptr);
-  out["db_updated_at"] = db_updated_at();
+  out["db_updated_at"] = db_updated_at(DB_PATH());
   out["db_path"] = DB_PATH().string();
   return out;
 }
@@ -299,7 +299,7 @@ DesktopSummary desktop_summary(Connection& con) {
   out["indexed_documents"] = indexed;
   const std::optional<Record> run = latest_run(con);
   out["latest_run"] = run ? *run : Record(nullptr);
-  out["db_updated_at"] = db_updated_at();
+  out["db_updated_at"] = db_updated_at(con.file());
   return out;
 }
 

@@ -31,6 +31,7 @@ std::optional<Record> estimate_scrape_progress(const std::optional<Record>& late
 
 // Both only read, so they run on read-only connections of any thread.
 StatusSummary summary(Connection& con);
+// The desktop's figures; its db_updated_at is the time of the file `con` is open on.
 DesktopSummary desktop_summary(Connection& con);
 
 }  // namespace quorvia::portal

@@ -59,7 +59,7 @@ std::vector<DocumentMove> migrate_document_storage(Connection& con, std::int64_t
     params.emplace_back(static_cast<long long>(limit));
   }
   const std::vector<Row> documents = con.query(sql, params);
-  const fs::path root = ROOT();
+  const fs::path root = project_root_of(con);
   std::vector<DocumentMove> moves;
   try {
     for (const Row& row : documents) {
@@ -72,32 +72,32 @@ std::vector<DocumentMove> migrate_document_storage(Connection& con, std::int64_t
         const std::string prefix = std::to_string(id) + "_";
         if (filename.rfind(prefix, 0) == 0) filename.erase(0, prefix.size());
       }
-      const fs::path target = document_storage_path(id, filename, row.str("content_type"));
+      const fs::path target = document_storage_path(root, id, filename, row.str("content_type"));
       if (same_path(*old_path, target)) continue;
       std::error_code ec;
       if (!fs::is_regular_file(*old_path, ec)) {
         // A run killed between a move and its batch commit left the file at its target
         // (named after this document's id) while the row kept the old path.
         if (fs::is_regular_file(target, ec))
-          con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(target), id});
+          con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(target, root), id});
         continue;
       }
 
       DocumentMove move;
       move.document_id = id;
       move.filename = filename;
-      move.old_path = relative_to_root(*old_path);
+      move.old_path = relative_to_root(*old_path, root);
       move.action = "moved";
       // The moves are planned in the document store's journal and happen with the
       // commit of the rows that name the new places.
       if (planned_file(con, target)) {
         if (auto archived = archive_document_file(con, id, &row, target, "storage_migration_collision")) {
-          move.archived_target = relative_to_root(archived->archived_path);
+          move.archived_target = relative_to_root(archived->archived_path, root);
           move.action = "target_archived_then_moved";
         }
       }
       plan_move(con, *old_path, target);
-      move.new_path = relative_to_root(target);
+      move.new_path = relative_to_root(target, root);
       con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {move.new_path, id});
       moves.push_back(std::move(move));
       if (moves.size() % MOVE_BATCH == 0) con.commit();

@@ -14,6 +14,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/iso_dates.h"
+#include "portal/common/paths.h"
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
@@ -85,11 +86,7 @@ std::string add_days_iso(const std::string& date, int days) {
 void run_seed_scan(const ScanOptions& options) {
   std::filesystem::path seed_path;
   if (!options.seed_file.empty()) {
-    std::string value = options.seed_file;
-    if (value[0] == '~' && (value.size() == 1 || value[1] == '/')) {
-      if (const char* home = std::getenv("HOME"); home && *home) value = std::string(home) + value.substr(1);
-    }
-    seed_path = std::filesystem::absolute(value).lexically_normal();
+    seed_path = std::filesystem::absolute(files::expand_home(options.seed_file)).lexically_normal();
   } else {
     seed_path = std::filesystem::absolute(default_bootstrap_seed_file()).lexically_normal();
   }

@@ -48,7 +48,7 @@ constexpr const char* NOT_A_PDF = "Das Portal lieferte keine PDF-Datei, obwohl d
 // The row's stored file as the open transaction will leave it (its logical path).
 std::optional<fs::path> stored_file(Connection& con, const Row* row) {
   if (!row) return std::nullopt;
-  auto path = resolve_stored_path(row->str("local_path"), ROOT());
+  auto path = resolve_stored_path(row->str("local_path"), project_root_of(con));
   if (!path || !planned_file(con, *path)) return std::nullopt;
   return path;
 }
@@ -176,14 +176,15 @@ void SessionNetScraper::move_document_to_normal_path(std::int64_t doc_id, const 
   if (new_path.lexically_normal() != old_path.lexically_normal()) {
     if (std::optional<fs::path> occupant = planned_file(con, new_path)) {
       if (sha256_file(*occupant) == sha256_file(*old_bytes)) {
-        con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(new_path), doc_id});
+        con.execute("UPDATE documents SET local_path = ? WHERE id = ?",
+                    {relative_to_root(new_path, project_root), doc_id});
         return;
       }
       archive_existing_document(doc_id, row, new_path, "target_replaced");
     }
     plan_move(con, old_path, new_path);
   }
-  con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(new_path), doc_id});
+  con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(new_path, project_root), doc_id});
 }
 
 bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::string_view title, const Row* row,
@@ -191,8 +192,8 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
   const std::string digest = file.sha256();
   const std::string filename = filename_from_response(response, doc_id, title);
   const std::string content_type = response.content_type().value_or("");
-  const fs::path target = document_storage_path(doc_id, filename, content_type);
-  const fs::path root = ROOT();
+  const fs::path& root = project_root;
+  const fs::path target = document_storage_path(root, doc_id, filename, content_type);
 
   auto existing = stored_file(con, row);
   if (row && existing && row->str("sha256") == digest) {
@@ -221,8 +222,8 @@ bool SessionNetScraper::store_downloaded_document(std::int64_t doc_id, std::stri
   con.execute(
       "UPDATE documents SET filename = ?, local_path = ?, content_type = ?, size_bytes = ?, sha256 = ?, text = ?, "
       "text_status = ?, text_extracted_at = ? WHERE id = ?",
-      {filename, relative_to_root(target), content_type, static_cast<std::int64_t>(file.size()), digest, extracted,
-       text_status, now_iso(), doc_id});
+      {filename, relative_to_root(target, root), content_type, static_cast<std::int64_t>(file.size()), digest,
+       extracted, text_status, now_iso(), doc_id});
   kill_point("store-text");
   auto normalized = analysis::normalize_document_by_id(con, doc_id, root, now_iso(), true, extracted);
   if (!normalized) write_document_fts(con, doc_id, title, filename, extracted);
@@ -236,7 +237,7 @@ bool SessionNetScraper::download_and_index_document(std::int64_t doc_id, std::st
                                                     std::string_view title) {
   auto row = con.query_one("SELECT * FROM documents WHERE id = ?", {doc_id});
   const Row* stored_row = row ? &*row : nullptr;
-  IncomingFile file;
+  IncomingFile file(project_root);
   FileReceiver receiver(file, stored_row, doc_id, title);
   HttpRequestOptions options;
   options.max_body_bytes = transfer_limits().document_bytes;
@@ -271,7 +272,7 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
                                  const Progress& progress) {
   std::error_code ec;
   fs::path wanted = fs::weakly_canonical(fs::absolute(project_root), ec);
-  fs::path active = fs::weakly_canonical(fs::absolute(ROOT()), ec);
+  fs::path active = fs::weakly_canonical(fs::absolute(project_root_of(con)), ec);
   if (wanted != active) throw UserError("Der aktive Projektordner stimmt nicht mit dem Downloadziel überein.");
   auto row = con.query_one("SELECT * FROM documents WHERE id = ?", {document_id});
   if (!row) throw UserError("Das ausgewählte Dokument ist in der lokalen Datenbank nicht bekannt.");
@@ -292,7 +293,7 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
     if (progress) progress(current, total, message);
   };
 
-  IncomingFile file;
+  IncomingFile file(scraper.project_root);
   FileReceiver receiver(file, &*row, document_id, title);
   HttpResponse head;
   std::int64_t total = 0;
@@ -372,7 +373,7 @@ fs::path download_document_by_id(Connection& con, std::int64_t document_id, cons
   }
   std::string local = con.scalar_text("SELECT local_path FROM documents WHERE id = ?", {document_id}).value_or("");
   if (local.empty()) throw std::runtime_error("Der lokale Dokumentpfad wurde nicht gespeichert.");
-  auto resolved = resolve_stored_path(local, ROOT());
+  auto resolved = resolve_stored_path(local, scraper.project_root);
   if (!resolved) throw std::runtime_error("Der lokale Dokumentpfad wurde nicht gespeichert.");
   return *resolved;
 }

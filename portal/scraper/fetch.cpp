@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "portal/store/file_journal.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
@@ -54,7 +55,8 @@ SessionNetScraper::SessionNetScraper(Connection& connection, std::int64_t run, S
       download_mandants(mandant_filter(options.download_mandants)),
       quiet(options.quiet),
       progress_every(std::max(1, options.progress_every)),
-      verify_document_inventory(options.verify_document_inventory) {
+      verify_document_inventory(options.verify_document_inventory),
+      project_root(project_root_of(connection)) {
   // A writer killed earlier may have left files of committed rows waiting, or staged
   // files of a transaction that never committed.
   recover_document_store(con);

@@ -1,8 +1,8 @@
 // The session scraper: copies the portal's sessions, agendas, files, attendance,
 // public pages and memberships into the project database. One scraper is bound to
 // one writable connection and one scan run, fetches politely through one HTTP
-// session and is used on one thread. Its methods live in several source files
-// (scraper_*.cpp), grouped below in the order of their concerns.
+// session and is used on one thread. Its methods live in one source file per concern,
+// grouped below in the order of their concerns, each group naming its file.
 #pragma once
 
 #include <cstdint>
@@ -91,8 +91,10 @@ class SessionNetScraper {
   int progress_every;  // at least 1
   bool verify_document_inventory;
   HttpSession http;  // one session for every request: connections and cookies kept
+  // The project whose database `con` is open on: its files are stored below it.
+  std::filesystem::path project_root;
 
-  // --- HTTP access and calendar (scraper_http.cpp) ---
+  // --- HTTP access and calendar (fetch.cpp) ---
   // Polite GET; status below 400, whole body read; raises the last error after three
   // attempts. The body may hold at most the page limit (TransferLimits), or `max_bytes`.
   HttpResponse get(std::string_view url);
@@ -106,7 +108,7 @@ class SessionNetScraper {
                             std::string_view missing);
   std::string calendar_url(int year, int month) const;
 
-  // --- session discovery and the per-session sequence ---
+  // --- session discovery and the per-session sequence (sessions.cpp) ---
   // Session ids linked from the month calendars, ascending and distinct; commits per calendar page.
   // A calendar page without the calendar is a failed request (nothing of it is stored).
   std::vector<std::int64_t> discover_sessions(const std::vector<int>& years, const std::vector<int>& months);
@@ -120,7 +122,7 @@ class SessionNetScraper {
   // The per-session sequence on an already fetched page; one commit at its end.
   void scrape_session_soup(std::int64_t session_id, std::string_view url, const html::Document& tree);
 
-  // --- attendance tab ---
+  // --- attendance tab (attendance.cpp) ---
   // Number of attendance rows seen on the tab (0 when the tab could not be read).
   int scrape_attendance(std::int64_t session_id);
   void upsert_attendance(std::string_view attendance_key, std::int64_t session_id, int sort_order,
@@ -129,13 +131,13 @@ class SessionNetScraper {
                          std::string_view collaboration_type, std::string_view function,
                          std::string_view source_url);
 
-  // --- session facts: title, fact table, last change ---
+  // --- session facts: title, fact table, last change (facts.cpp) ---
   std::string parse_title(const html::Document& tree) const;
   // Label -> value of the fact table, in page order; a repeated label keeps its last value.
   PageFields parse_meta(const html::Document& tree) const;
   std::optional<std::string> parse_last_changed(std::string_view page_text) const;
 
-  // --- agenda, topic pages and document listings ---
+  // --- agenda, topic pages and document listings (agenda.cpp) ---
   // Stores agenda items, topic pages and listed files; returns the topic page texts in agenda order.
   std::vector<std::string> parse_agenda_and_documents(const html::Document& tree, std::int64_t session_id,
                                                       std::string_view page_url,
@@ -170,7 +172,7 @@ class SessionNetScraper {
                          std::string_view url, const std::optional<std::string>& publication_date,
                          const std::optional<std::string>& publication_source);
 
-  // --- file download and storing ---
+  // --- file download and storing (documents.cpp) ---
   // Fetches a getfile.php address politely, streamed to the staging folder, and stores it;
   // false (and "Downloadfehler: …" in text_status when nothing is stored yet) when the
   // download failed or the answer was not the file.
@@ -186,13 +188,13 @@ class SessionNetScraper {
   std::string filename_from_response(const HttpResponse& response, std::int64_t doc_id, std::string_view title) const;
 
 
-  // --- reconciliation, document status, rescan queue ---
+  // --- reconciliation, document status, rescan queue (reconcile.cpp) ---
   // Marks the session's listings not seen in this run "deleted" and refreshes their documents.
   void reconcile_session(std::int64_t session_id);
   void refresh_document_status(std::int64_t doc_id);
   void update_rescan_queue(std::int64_t session_id, const std::optional<std::string>& session_date);
 
-  // --- public crawl and link register ---
+  // --- public crawl and link register (crawl.cpp) ---
   // Breadth-first walk from the seeds; returns the number of pages stored successfully.
   // `max_pages` 0 means no cap.
   int crawl_public_pages(const std::vector<std::string>& seeds, int max_pages = 0);
@@ -208,7 +210,7 @@ class SessionNetScraper {
   void upsert_external_link(std::string_view target_url, std::string_view source_url, std::string_view link_text);
   void upsert_url_check(std::string_view target_url, std::string_view source_url, std::string_view link_text);
 
-  // --- contact records and public entities ---
+  // --- contact records and public entities (entities.cpp) ---
   void extract_public_entities(std::string_view url, const html::Document& tree, std::string_view page_kind,
                                std::string_view raw_title, std::string_view page_text,
                                bool include_link_entities = true);
@@ -220,7 +222,7 @@ class SessionNetScraper {
                             std::string_view phone, std::string_view email, std::string_view website,
                             std::string_view raw_text);
 
-  // --- person memberships ---
+  // --- person memberships (membership_crawl.cpp) ---
   // Number of membership rows stored from a page whose URL carries a person key.
   int extract_person_memberships(std::string_view url, const html::Document& tree, std::string_view title,
                                  std::string_view page_text);
@@ -231,7 +233,7 @@ class SessionNetScraper {
   // Marks the person's active rows of `source_url` that this run did not see "deleted".
   void reconcile_person_memberships(std::string_view person_key, std::string_view source_url);
 
-  // --- public crawl reconciliation and link checks ---
+  // --- public crawl reconciliation (crawl.cpp) and link checks (links.cpp) ---
   // Marks active rows of earlier runs deleted; no commit of its own.
   void reconcile_public_crawl();
   // Checks up to `limit` URLs (0 none, negative all); returns how many were selected.

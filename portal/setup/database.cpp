@@ -60,22 +60,26 @@ void register_sql_functions(Connection& con) {
                                        session_duration_function, nullptr, nullptr, nullptr));
 }
 
-void ensure_dirs() {
-  PathSettings p = paths();
+void ensure_dirs(const std::filesystem::path& root) {
+  PathSettings p = project_paths(root);
   for (const auto& dir : {p.DATA_DIR, p.DOCUMENT_DIR, p.LOG_DIR, p.WEB_DIR, p.REPORT_DIR,
                           p.EXTERNAL_LINK_REPORT_DIR, p.SCAN_STATUS_DIR})
     std::filesystem::create_directories(dir);
 }
 
-Connection connect(double timeout_seconds) {
-  ensure_dirs();
+void ensure_dirs() { ensure_dirs(ROOT()); }
+
+Connection connect(const std::filesystem::path& root, double timeout_seconds) {
+  ensure_dirs(root);
   // The connection sets its busy timeout as it opens.
-  Connection con(DB_PATH(), timeout_seconds);
+  Connection con(project_paths(root).DB_PATH, timeout_seconds);
   register_sql_functions(con);
   con.execute("PRAGMA foreign_keys = ON");
   con.execute("PRAGMA journal_mode = DELETE");
   return con;
 }
+
+Connection connect(double timeout_seconds) { return connect(ROOT(), timeout_seconds); }
 
 Connection connect_report() {
   ensure_dirs();

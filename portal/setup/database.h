@@ -35,9 +35,14 @@ struct DatabaseFileState {
 // DatabaseError.
 DatabaseFileState inspect_database_file(const std::filesystem::path& path, double timeout_seconds = 5.0);
 
-// Creates DATA_DIR, DOCUMENT_DIR, LOG_DIR, WEB_DIR, REPORT_DIR, EXTERNAL_LINK_REPORT_DIR, SCAN_STATUS_DIR.
+// Creates the data, document, log, web, report, external-link report and scan-status folders of
+// the project at `root` (store/settings.h: project_paths).
+void ensure_dirs(const std::filesystem::path& root);
+// Writable connection to the database of the project at `root`: its folders made, busy timeout,
+// foreign keys on, journal mode DELETE.
+Connection connect(const std::filesystem::path& root, double timeout_seconds = SQLITE_TIMEOUT_SECONDS);
+// The same two for ROOT, the project of the process (DB_PATH).
 void ensure_dirs();
-// Writable connection to DB_PATH: ensure_dirs, busy timeout, foreign keys on, journal mode DELETE.
 Connection connect(double timeout_seconds = SQLITE_TIMEOUT_SECONDS);
 // Report export connection: fixed timeout, no foreign-key or journal pragmas.
 Connection connect_report();

@@ -317,6 +317,7 @@ class ExistingSchema {
 struct ConnectionState {
   sqlite3* db = nullptr;
   bool read_only = false;
+  std::filesystem::path file;
   std::unordered_map<std::string, sqlite3_stmt*> cache;
   // Registered by on_transaction_end for the open transaction.
   std::vector<std::function<void(Connection&, bool)>> at_end;
@@ -484,6 +485,7 @@ Binder named(const NamedParams& params) {
 Connection::Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode)
     : impl_(std::make_unique<Impl>()) {
   impl_->read_only = mode != Mode::ReadWrite;
+  impl_->file = path;
   int rc;
   if (mode != Mode::ReadWrite) {
     std::error_code ec;
@@ -724,6 +726,8 @@ void Connection::on_transaction_end(std::function<void(Connection& con, bool com
   if (sqlite3_get_autocommit(impl.db)) throw std::logic_error("on_transaction_end needs an open transaction");
   impl.at_end.push_back(std::move(fn));
 }
+
+const std::filesystem::path& Connection::file() const { return open_impl(impl_.get()).file; }
 
 bool Connection::in_transaction() const { return !sqlite3_get_autocommit(open_impl(impl_.get()).db); }
 

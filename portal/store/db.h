@@ -182,6 +182,8 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::int64_t total_changes() const;
   bool read_only() const;
+  // The database file as it was given when the connection was opened.
+  const std::filesystem::path& file() const;
   void close();  // like the destructor; further use throws
 
   sqlite3* handle() const;

@@ -50,27 +50,37 @@ bool has_control_chars(std::string_view value) {
 
 }  // namespace
 
-fs::path document_shard_dir(std::int64_t doc_id) {
+fs::path project_root_of(const Connection& con) { return project_of_database(con.file()).value_or(ROOT()); }
+
+fs::path document_shard_dir(const fs::path& root, std::int64_t doc_id) {
   std::uint64_t magnitude = doc_id < 0 ? static_cast<std::uint64_t>(-(doc_id + 1)) + 1 : static_cast<std::uint64_t>(doc_id);
   char digits[8];
   std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(magnitude % 1000000));
   std::string shard(digits);
-  return DOCUMENT_DIR() / shard.substr(0, 3) / shard.substr(3, 3);
+  return project_paths(root).DOCUMENT_DIR / shard.substr(0, 3) / shard.substr(3, 3);
 }
 
-fs::path document_storage_path(std::int64_t doc_id, std::string_view filename, std::string_view content_type) {
+fs::path document_storage_path(const fs::path& root, std::int64_t doc_id, std::string_view filename,
+                               std::string_view content_type) {
   std::string name = safe_name(filename);
   if (name.find('.') == std::string::npos && contains_pdf(content_type)) name += ".pdf";
-  return document_shard_dir(doc_id) / (std::to_string(doc_id) + "_" + name);
+  return document_shard_dir(root, doc_id) / (std::to_string(doc_id) + "_" + name);
 }
 
-std::string relative_to_root(const fs::path& path) {
-  fs::path root = ROOT();
+std::string relative_to_root(const fs::path& path, const fs::path& root) {
   fs::path absolute = fs::absolute(path).lexically_normal();
   fs::path relative = absolute.lexically_relative(root.lexically_normal());
   if (relative.empty() || *relative.begin() == "..") return absolute.generic_string();
   return relative.generic_string();
 }
+
+fs::path document_shard_dir(std::int64_t doc_id) { return document_shard_dir(ROOT(), doc_id); }
+
+fs::path document_storage_path(std::int64_t doc_id, std::string_view filename, std::string_view content_type) {
+  return document_storage_path(ROOT(), doc_id, filename, content_type);
+}
+
+std::string relative_to_root(const fs::path& path) { return relative_to_root(path, ROOT()); }
 
 std::optional<fs::path> resolve_stored_path(std::string_view stored, const fs::path& root) {
   if (stored.empty() || has_control_chars(stored)) return std::nullopt;
@@ -146,7 +156,8 @@ std::optional<ArchivedVersion> archive_document_file(Connection& con, std::int64
   con.execute(
       "INSERT INTO document_versions (document_id, filename, local_path, sha256, size_bytes, content_type, "
       "original_mtime, archived_at, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {doc_id, version.filename, relative_to_root(version.archived_path), version.sha256, version.size_bytes,
+      {doc_id, version.filename, relative_to_root(version.archived_path, project_root_of(con)), version.sha256,
+       version.size_bytes,
        row ? row->str("content_type") : std::string(), version.original_mtime, now_iso(), reason});
   return version;
 }

@@ -25,12 +25,21 @@ struct ArchivedVersion {
   std::string reason;
 };
 
-// DOCUMENT_DIR/<ddd>/<ddd> from |id| mod 1,000,000.
-std::filesystem::path document_shard_dir(std::int64_t doc_id);
+// The project folder whose database `con` is open on, where its files are stored; ROOT for a
+// database file outside a project's folders.
+std::filesystem::path project_root_of(const Connection& con);
+
+// <documents folder of the project at `root`>/<ddd>/<ddd> from |id| mod 1,000,000.
+std::filesystem::path document_shard_dir(const std::filesystem::path& root, std::int64_t doc_id);
 // shard / "<id>_<safe name>" (".pdf" appended to an extension-less name of a PDF).
+std::filesystem::path document_storage_path(const std::filesystem::path& root, std::int64_t doc_id,
+                                            std::string_view filename, std::string_view content_type);
+// Path relative to `root` with "/" separators (absolute text when outside it).
+std::string relative_to_root(const std::filesystem::path& path, const std::filesystem::path& root);
+// The same three below ROOT, the project of the process.
+std::filesystem::path document_shard_dir(std::int64_t doc_id);
 std::filesystem::path document_storage_path(std::int64_t doc_id, std::string_view filename,
                                             std::string_view content_type);
-// Path relative to ROOT with "/" separators (absolute text when outside ROOT).
 std::string relative_to_root(const std::filesystem::path& path);
 // A stored path (relative to `root`, or absolute) as an absolute path; nothing when it is
 // empty, holds control characters or ".." parts, or lies outside the project root.

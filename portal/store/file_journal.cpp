@@ -79,9 +79,9 @@ std::shared_ptr<Plan> take_plan(const void* key) {
   return plan;
 }
 
-fs::path absolute_stored(const std::string& stored) {
+fs::path absolute_stored(const fs::path& root, const std::string& stored) {
   fs::path path(stored);
-  return path.is_absolute() ? path : ROOT() / path;
+  return path.is_absolute() ? path : root / path;
 }
 
 struct FileId {
@@ -97,9 +97,9 @@ std::optional<FileId> file_id(const fs::path& path) {
 
 // One step: the file still at `source` with the recorded identity moves to `target`.
 // Anything else means the step happened already.
-void carry_out(const Row& step) {
-  const fs::path source = absolute_stored(step.str("source"));
-  const fs::path target = absolute_stored(step.str("target"));
+void carry_out(const fs::path& root, const Row& step) {
+  const fs::path source = absolute_stored(root, step.str("source"));
+  const fs::path target = absolute_stored(root, step.str("target"));
   std::optional<FileId> found = file_id(source);
   if (!found || found->device != step.int_or("device") || found->inode != step.int_or("inode")) return;
   std::error_code ec;
@@ -143,15 +143,16 @@ void carry_out(const Row& step) {
 void apply_journal(Connection& con, bool clear, bool sweep) {
   // The write lock before the journal is read: with_transaction then commits or rolls back.
   con.execute("BEGIN IMMEDIATE");
+  const fs::path root = project_root_of(con);
   with_transaction(con, [&](Connection&) {
     std::vector<Row> steps =
         con.query("SELECT id, source, target, device, inode FROM document_file_journal ORDER BY id");
-    for (const Row& step : steps) carry_out(step);
+    for (const Row& step : steps) carry_out(root, step);
     kill_point("journal-applied");
     if (clear && !steps.empty()) con.execute("DELETE FROM document_file_journal");
     if (sweep) {
       std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(staging_dir(), ec)) {
+      for (const auto& entry : fs::directory_iterator(staging_dir(root), ec)) {
         std::error_code ignored;
         if (entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
       }
@@ -166,7 +167,8 @@ std::shared_ptr<Plan> start_plan(Connection& con) {
   if (auto plan = find_plan(con)) return plan;
   con.execute("DELETE FROM document_file_journal WHERE id < 0");  // takes the write lock
   std::vector<Row> earlier = con.query("SELECT id, source, target, device, inode FROM document_file_journal ORDER BY id");
-  for (const Row& step : earlier) carry_out(step);
+  const fs::path root = project_root_of(con);
+  for (const Row& step : earlier) carry_out(root, step);
   if (!earlier.empty()) con.execute("DELETE FROM document_file_journal");
 
   auto plan = std::make_shared<Plan>();
@@ -217,7 +219,9 @@ void make_folder_of(const fs::path& target) {
 
 }  // namespace
 
-fs::path staging_dir() { return DOCUMENT_DIR() / ".staging"; }
+fs::path staging_dir(const fs::path& root) { return project_paths(root).DOCUMENT_DIR / ".staging"; }
+
+fs::path staging_dir() { return staging_dir(ROOT()); }
 
 void ensure_file_journal(Connection& con) {
   // Every command comes here twice and the table is there on any current file.
@@ -239,6 +243,7 @@ std::optional<fs::path> planned_file(Connection& con, const fs::path& path) {
 }
 
 struct IncomingFile::Impl {
+  fs::path folder;  // the staging folder
   int fd = -1;
   // Only where the file system has no files without a name: a named one, which a
   // recovery in another process could take for a leftover while it is filled (staging it
@@ -250,13 +255,16 @@ struct IncomingFile::Impl {
   std::string hex;
 
   [[noreturn]] void fail(int error) const {
-    throw std::runtime_error("Datei kann nicht geschrieben werden: " + staging_dir().string() + " (" +
+    throw std::runtime_error("Datei kann nicht geschrieben werden: " + folder.string() + " (" +
                              files::error_text(error) + ")");
   }
 };
 
-IncomingFile::IncomingFile() : impl_(std::make_unique<Impl>()) {
-  const fs::path folder = staging_dir();
+IncomingFile::IncomingFile() : IncomingFile(ROOT()) {}
+
+IncomingFile::IncomingFile(const fs::path& project_root) : impl_(std::make_unique<Impl>()) {
+  const fs::path folder = staging_dir(project_root);
+  impl_->folder = folder;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -304,13 +312,14 @@ fs::path stage_received_file(Connection& con, std::int64_t doc_id, IncomingFile&
   if (planned_file(con, target)) throw std::logic_error("stage_file: target still occupied: " + target.string());
   if (file.impl_->staged) throw std::logic_error("stage_file: file staged twice");
   make_folder_of(target);
+  const fs::path root = project_root_of(con);
   // Short on purpose: a portal file name of any length must not make it too long.
-  const fs::path staged = staging_dir() / (std::to_string(doc_id) + "_" + random_part() + ".part");
+  const fs::path staged = staging_dir(root) / (std::to_string(doc_id) + "_" + random_part() + ".part");
   // The write lock comes first, so no recovery elsewhere can mistake the staged file
   // for a leftover while this transaction is open.
   auto plan = start_plan(con);
   con.execute("INSERT INTO document_file_journal (source, target) VALUES (?, ?)",
-              {relative_to_root(staged), relative_to_root(target)});
+              {relative_to_root(staged, root), relative_to_root(target, root)});
   const std::int64_t step = con.last_insert_rowid();
   plan->staged.push_back(staged);
   IncomingFile::Impl& in = *file.impl_;
@@ -332,7 +341,7 @@ fs::path stage_received_file(Connection& con, std::int64_t doc_id, IncomingFile&
 }
 
 fs::path stage_file(Connection& con, std::int64_t doc_id, std::string_view content, const fs::path& target) {
-  IncomingFile file;
+  IncomingFile file(project_root_of(con));
   file.append(content);
   return stage_received_file(con, doc_id, file, target);
 }
@@ -345,8 +354,9 @@ void plan_move(Connection& con, const fs::path& from, const fs::path& to) {
   std::optional<FileId> id = file_id(*bytes);
   if (!id) throw std::runtime_error("Datei kann nicht gelesen werden: " + bytes->string());
   auto plan = start_plan(con);
+  const fs::path root = project_root_of(con);
   con.execute("INSERT INTO document_file_journal (source, target, device, inode) VALUES (?, ?, ?, ?)",
-              {relative_to_root(from), relative_to_root(to), id->device, id->inode});
+              {relative_to_root(from, root), relative_to_root(to, root), id->device, id->inode});
   plan->view[key_of(to)] = {true, *bytes};
   plan->view[key_of(from)] = {false, {}};
   kill_point("store-planned");
@@ -356,8 +366,9 @@ bool document_steps_pending(Connection& con) {
   if (!table_exists(con, "document_file_journal")) return false;
   // Rows of steps carried out stay until the next transaction that plans steps; a step
   // still waits while its source holds the very file it names.
+  const fs::path root = project_root_of(con);
   for (const Row& step : con.query("SELECT source, device, inode FROM document_file_journal")) {
-    std::optional<FileId> found = file_id(absolute_stored(step.str("source")));
+    std::optional<FileId> found = file_id(absolute_stored(root, step.str("source")));
     if (found && found->device == step.int_or("device") && found->inode == step.int_or("inode")) return true;
   }
   return false;
@@ -368,7 +379,8 @@ void recover_document_store(Connection& con, bool sweep) {
   ensure_file_journal(con);
   const bool pending = document_steps_pending(con);
   std::error_code ec;
-  const bool staged = sweep && fs::is_directory(staging_dir(), ec) && !fs::is_empty(staging_dir(), ec);
+  const fs::path staging = staging_dir(project_root_of(con));
+  const bool staged = sweep && fs::is_directory(staging, ec) && !fs::is_empty(staging, ec);
   if (!pending && !staged) return;
   apply_journal(con, true, staged);
 }

@@ -19,7 +19,9 @@ namespace quorvia::portal {
 
 class Connection;
 
-// DOCUMENT_DIR/.staging: new files before their commit.
+// <documents folder of the project at `root`>/.staging: new files before their commit.
+std::filesystem::path staging_dir(const std::filesystem::path& root);
+// The same below ROOT, the project of the process.
 std::filesystem::path staging_dir();
 
 // The journal table (created by init_db and by recover_document_store).
@@ -36,7 +38,9 @@ std::optional<std::filesystem::path> planned_file(Connection& con, const std::fi
 // killed mid-download leaves nothing behind and no recovery elsewhere can take it away.
 class IncomingFile {
  public:
-  // Throws (German text) when the staging folder cannot take a file.
+  // In the staging folder of the project at `project_root` (the one of the connection that will
+  // stage it), or of ROOT. Throws (German text) when the staging folder cannot take a file.
+  explicit IncomingFile(const std::filesystem::path& project_root);
   IncomingFile();
   ~IncomingFile();
   IncomingFile(const IncomingFile&) = delete;
@@ -56,9 +60,10 @@ class IncomingFile {
   std::unique_ptr<Impl> impl_;
 };
 
-// Stages the received file: it moves to `target` after the commit. Returns the staged
-// file (to read the new bytes from before then). No file may be planned at `target`.
-// Opens a transaction when none is open.
+// Stages the received file (made for the project of `con`): it moves to `target` after the
+// commit. Returns the staged file (to read the new bytes from before then). No file may be
+// planned at `target`. Opens a transaction when none is open. The journal's steps and the
+// staging folder are those of the project whose database `con` is open on.
 std::filesystem::path stage_received_file(Connection& con, std::int64_t doc_id, IncomingFile& file,
                                           const std::filesystem::path& target);
 // The same for bytes at hand.

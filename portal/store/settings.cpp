@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "portal/common/paths.h"
 #include "portal/common/sha256.h"
 #include "portal/common/text.h"
 
@@ -33,7 +34,9 @@ constexpr const char* DEFAULT_BASE_URL = "https://ratsinfo.amt-ostrel-kelsand.ex
 constexpr const char* DEFAULT_CONTACT_URL = "https://quorvia.example/kontakt";
 constexpr const char* USER_AGENT_PRODUCT = "Ratsleser/2026.06";
 
-PathSettings derive_paths(const fs::path& root) {
+}  // namespace
+
+PathSettings project_paths(const fs::path& root) {
   PathSettings p;
   p.ROOT = root;
   p.DATA_DIR = root / "data";
@@ -47,13 +50,17 @@ PathSettings derive_paths(const fs::path& root) {
   return p;
 }
 
+std::optional<fs::path> project_of_database(const fs::path& db_file) {
+  if (!db_file.has_parent_path()) return std::nullopt;
+  fs::path root = db_file.parent_path().parent_path();
+  if (project_paths(root).DB_PATH != db_file) return std::nullopt;
+  return root;
+}
+
+namespace {
+
 fs::path expand_root(const fs::path& root) {
-  std::string text = root.string();
-  if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/')) {
-    const char* home = std::getenv("HOME");
-    if (home && *home) text = std::string(home) + text.substr(1);
-  }
-  fs::path path(text);
+  const fs::path path = files::expand_home(root.string());
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
@@ -62,10 +69,7 @@ fs::path expand_root(const fs::path& root) {
 
 fs::path initial_root() {
   if (const char* home = std::getenv("QUORVIA_HOME"); home && *home) return expand_root(home);
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) return exe.parent_path();
-  return expand_root(fs::current_path(ec));
+  return expand_root(files::executable_dir());
 }
 
 struct PathState {
@@ -77,7 +81,7 @@ PathState& path_state() {
   static PathState state;
   static std::once_flag once;
   std::call_once(once, [] {
-    state.snapshot = std::make_shared<const PathSettings>(derive_paths(initial_root()));
+    state.snapshot = std::make_shared<const PathSettings>(project_paths(initial_root()));
   });
   return state;
 }
@@ -204,7 +208,7 @@ bool is_project_folder(const fs::path& folder) {
 }
 
 void set_project_root(const fs::path& root) {
-  auto next = std::make_shared<const PathSettings>(derive_paths(expand_root(root)));
+  auto next = std::make_shared<const PathSettings>(project_paths(expand_root(root)));
   PathState& state = path_state();
   std::unique_lock lock(state.mutex);
   state.snapshot = std::move(next);

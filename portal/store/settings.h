@@ -34,7 +34,15 @@ struct PathSettings {
 // pre-scan, read by the desktop's daily pre-scan.
 inline constexpr const char* PRESCAN_STATE_NAME = "prescan_state.json";
 
-// Current snapshot of the nine path settings.
+// The nine paths of the project at `root`, taken as given: where a project's folders and its
+// database lie below its root.
+PathSettings project_paths(const fs::path& root);
+// The project whose database `db_file` is (<root>/data/quorvia.sqlite by project_paths), or
+// nothing for a database file elsewhere.
+std::optional<fs::path> project_of_database(const fs::path& db_file);
+
+// Current snapshot of the nine path settings: those of one project per process, for the
+// programs that work on one (the portal command line, the scan manager).
 PathSettings paths();
 // Re-points all nine paths at `root` at once (expands a leading "~", makes it absolute).
 void set_project_root(const fs::path& root);

@@ -12,10 +12,11 @@
 #include <iostream>
 #include <string>
 
-#include "ui_kit/qt_translations.h"
+#include "portal/common/paths.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/window/scan_manager_app.h"
 #include "scan_manager/window/window_commands.h"
+#include "ui_kit/qt_translations.h"
 
 namespace quorvia::scan {
 
@@ -64,7 +65,7 @@ int run_scan_manager_gui(const ManagerArgs& args) {
   // window program, instead of waiting for a stop request nothing here looks at.
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
-  static std::string name = own_executable().filename().string();
+  static std::string name = files::executable_path().filename().string();
   static char* argv[] = {name.data(), nullptr};
   static int argc = 1;
   ui::use_german_locale();

@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "portal/common/failure_text.h"
+#include "portal/common/paths.h"
 #include "portal/common/resources.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
@@ -33,6 +34,7 @@
 #include "scan_manager/run_environment.h"
 #include "scan_manager/window/next_action.h"
 #include "scan_manager/window/window_commands.h"
+#include "ui_kit/qt_text.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::scan {
@@ -77,7 +79,7 @@ const char* SCOPE_TOOLTIP =
 
 void tip(QWidget* widget, const char* text) { new ToolTip(widget, QString::fromUtf8(text)); }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using ui::q;
 
 int char_width(const QWidget* widget, int chars) {
   return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 14;
@@ -109,7 +111,7 @@ int logo_shrink_factor(int width, int height) {
 
 ScanManagerApp::ScanManagerApp(WindowOptions options)
     : options_(std::move(options)), queue_(std::make_shared<Queue>()) {
-  program_ = options_.child_program.empty() ? child_program(own_executable()) : options_.child_program;
+  program_ = options_.child_program.empty() ? child_program(files::executable_path()) : options_.child_program;
   build();
   load_logo();
   set_running(false);

@@ -60,10 +60,4 @@ fs::path child_program(const fs::path& executable) {
   return executable;
 }
 
-fs::path own_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
-}
-
 }  // namespace quorvia::scan

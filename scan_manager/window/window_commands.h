@@ -40,7 +40,5 @@ std::filesystem::path resolve_folder_field(const std::string& text);
 
 // The console build beside `executable` ("<name>-cli"), when it exists; else `executable`.
 std::filesystem::path child_program(const std::filesystem::path& executable);
-// The running program's executable.
-std::filesystem::path own_executable();
 
 }  // namespace quorvia::scan

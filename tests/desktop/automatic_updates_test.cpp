@@ -21,7 +21,7 @@
 #include "desktop/app_constants.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
 #include "portal/store/settings.h"
@@ -171,7 +171,7 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
     app_ = std::make_unique<PortalDesktopApp>(options_);
     app_->set_project_root_text(QString::fromStdString(root_.string()));
     updates_ = &app_->automatic_updates();
-    label_ = app_->update_scan().page()->findChild<QLabel*>("scheduler_text");
+    label_ = app_->tabs().tab_page("Update / Scan")->findChild<QLabel*>("scheduler_text");
     own_ = std::make_unique<AutomaticUpdates>(*app_, runs_, backend);
     return *updates_;
   }
@@ -338,7 +338,7 @@ TEST_F(AutomaticUpdatesWindow, Installation) {
   EXPECT_EQ(updates_->scheduler_text().toStdString(), done);
   EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
   EXPECT_EQ(quorvia::files::read_file(root_ / "installiert.txt"), fs::canonical(root_).string() + "\n0\n");
-  EXPECT_TRUE(app_->update_scan().log_text().endsWith("\nAutomatische Daten-Updates wurden eingerichtet.\n"));
+  EXPECT_TRUE(app_->scan_panel().log_text().endsWith("\nAutomatische Daten-Updates wurden eingerichtet.\n"));
 }
 
 TEST_F(AutomaticUpdatesWindow, AHostileFolderNameRunsNothing) {
@@ -431,19 +431,20 @@ TEST_F(AutomaticUpdatesWindow, TheUpdateTabLoadsNothingAndOnlyItsLogGrows) {
   EXPECT_EQ(app_->tabs().tab_count("sessions"), 56);
   EXPECT_TRUE(app_->tabs().loaded_tabs().empty());
 
-  auto* log = app_->update_scan().page()->findChild<QPlainTextEdit*>("scan_log");
+  auto* log = app_->tabs().tab_page("Update / Scan")->findChild<QPlainTextEdit*>("scan_log");
   ASSERT_NE(log, nullptr);
   for (int i = 0; i < 300; ++i) app_->write_log(QString("Zeile %1\n").arg(i));
   app_->show_error("Export", "kaputt");
   QTest::qWait(20);
   EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
   EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
-  EXPECT_TRUE(app_->update_scan().log_text().endsWith("Zeile 299\n\nFehler Export: kaputt\n"));
+  EXPECT_TRUE(app_->scan_panel().log_text().endsWith("Zeile 299\n\nFehler Export: kaputt\n"));
 
   // The groups' heights once the window's first layout has settled.
   QApplication::processEvents();
   std::vector<std::pair<QWidget*, int>> others;
-  for (auto* group : app_->update_scan().page()->findChildren<QGroupBox*>()) others.emplace_back(group, group->height());
+  for (auto* group : app_->tabs().tab_page("Update / Scan")->findChildren<QGroupBox*>())
+    others.emplace_back(group, group->height());
   ASSERT_FALSE(others.empty());
   const int log_height = log->height();
   // Only the height changes: a wider window may legitimately reflow a group's wrapped texts.
@@ -477,12 +478,12 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanRunsTheRealScanManager) {
   EXPECT_LT(after, 9.0);
   EXPECT_EQ(scans.active_process_label(), "Automatischer täglicher Vorscan");
   EXPECT_EQ(updates_->prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->update_scan().log_text().contains("Prozess beendet mit ExitCode"); },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->scan_panel().log_text().contains("Prozess beendet mit ExitCode"); },
                               120000))
-      << app_->update_scan().log_text().toStdString();
+      << app_->scan_panel().log_text().toStdString();
   ::unsetenv("QUORVIA_BASE_URL");
-  EXPECT_TRUE(app_->update_scan().log_text().contains("Prozess beendet mit ExitCode 0"))
-      << app_->update_scan().log_text().toStdString();
+  EXPECT_TRUE(app_->scan_panel().log_text().contains("Prozess beendet mit ExitCode 0"))
+      << app_->scan_panel().log_text().toStdString();
   const auto written = nlohmann::json::parse(quorvia::files::read_file(state));
   EXPECT_EQ(written["last_success_date"], quorvia::portal::today());
   EXPECT_TRUE(updates_->prescan_completed_today());
@@ -533,8 +534,8 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanWaitsForTheUsersAnswerToTheDatabas
   EXPECT_EQ(updates_->prescan_step_delay(), PRESCAN_RETRY_MS);
   updates_->start_daily_prescan_if_due();
   EXPECT_FALSE(scans.is_gui_process_running());
-  EXPECT_FALSE(app_->update_scan().log_text().contains(">>> Automatischer täglicher Vorscan"))
-      << app_->update_scan().log_text().toStdString();
+  EXPECT_FALSE(app_->scan_panel().log_text().contains(">>> Automatischer täglicher Vorscan"))
+      << app_->scan_panel().log_text().toStdString();
   EXPECT_EQ(quorvia::files::read_file(db), before);
   EXPECT_FALSE(fs::exists(state));
 
@@ -549,12 +550,12 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanWaitsForTheUsersAnswerToTheDatabas
   updates_->start_daily_prescan_if_due();
   ASSERT_TRUE(scans.is_gui_process_running());
   EXPECT_EQ(scans.active_process_label(), "Automatischer täglicher Vorscan");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->update_scan().log_text().contains("Prozess beendet mit ExitCode"); },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->scan_panel().log_text().contains("Prozess beendet mit ExitCode"); },
                               120000))
-      << app_->update_scan().log_text().toStdString();
+      << app_->scan_panel().log_text().toStdString();
   ::unsetenv("QUORVIA_BASE_URL");
-  EXPECT_TRUE(app_->update_scan().log_text().contains("Prozess beendet mit ExitCode 0"))
-      << app_->update_scan().log_text().toStdString();
+  EXPECT_TRUE(app_->scan_panel().log_text().contains("Prozess beendet mit ExitCode 0"))
+      << app_->scan_panel().log_text().toStdString();
   EXPECT_TRUE(updates_->prescan_completed_today());
 }
 

@@ -22,13 +22,15 @@
 #include "desktop/portal_desktop_app.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/scan_runner.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
+#include "desktop/tab_bar.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
 #include "desktop/scan/document_stock.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "portal/store/settings.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
 #include "support/project_state.h"
@@ -57,7 +59,7 @@ class BackupWindow : public ::testing::Test {
       for (int k = 1; k <= 10; ++k) con.execute("INSERT INTO pairs VALUES (?, 1), (?, 2)", {k, k});
       con.commit();
     }
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
     auto record = [this](const char* kind) {
       return [this, kind](QWidget*, const QString& text) { boxes_.push_back(std::string(kind) + ": " + text.toStdString()); };
@@ -105,7 +107,9 @@ class BackupWindow : public ::testing::Test {
 
   // The user's click on a button of the Update / Scan tab.
   void click(const QString& label) {
-    QPushButton* push = app_->update_scan().button(label);
+    QPushButton* push = nullptr;
+    for (QPushButton* button : app_->tabs().tab_page("Update / Scan")->findChildren<QPushButton*>())
+      if (button->text() == label) push = button;
     ASSERT_NE(push, nullptr) << label.toStdString();
     push->click();
   }
@@ -338,7 +342,7 @@ TEST_F(BackupWindow, ABackupDuringARealRescanOpensInTheWindowWithoutAQuestion) {
   }
 
   root_ = second;
-  configure_project_root(root_.string());
+  quorvia::portal::set_project_root(root_);
   open_window();
   EXPECT_EQ(app_->policy_text().toStdString().find("Fehler"), std::string::npos) << app_->policy_text().toStdString();
   EXPECT_EQ(opening_boxes_, std::vector<std::string>{});

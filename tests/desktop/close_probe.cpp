@@ -12,7 +12,7 @@
 
 #include "desktop/portal_desktop_app.h"
 #include "desktop/scan/scan_runner.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 
 using namespace quorvia::desktop;
 
@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
   const bool seen = QTest::qWaitFor(
       [&] {
         app.scans().drain_process_output();
-        return app.update_scan().log_text().contains(marker) || !app.scans().is_gui_process_running();
+        return app.scan_panel().log_text().contains(marker) || !app.scans().is_gui_process_running();
       },
       60000);
   if (!seen || !app.scans().is_gui_process_running()) {
-    std::fprintf(stderr, "%s", app.update_scan().log_text().toStdString().c_str());
+    std::fprintf(stderr, "%s", app.scan_panel().log_text().toStdString().c_str());
     return 4;
   }
   std::printf("%d\n", *app.scans().child_pid());

@@ -28,6 +28,7 @@
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
 
 // Failure messages show the text of a QString (found by argument-dependent lookup).
 inline void PrintTo(const QString& value, std::ostream* out) { *out << '"' << value.toStdString() << '"'; }
@@ -51,7 +52,7 @@ class DesktopWindow : public ::testing::Test {
     root_ = base_ / "projekt";
     std::filesystem::create_directories(root_);
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
     auto record = [this](const char* kind) {
       return [this, kind](QWidget*, const QString& text) { boxes_.push_back({kind, text.toStdString()}); };

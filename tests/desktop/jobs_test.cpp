@@ -152,7 +152,7 @@ class ShellJobs : public ::testing::Test {
     root_ = base_ / "projekt_a";
     fs::create_directories(root_);
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
     options_.prompts.ask_yes_no_cancel = [](QWidget*, const QString&) { return Prompts::Answer::Yes; };
   }
@@ -167,7 +167,7 @@ class ShellJobs : public ::testing::Test {
   // A set-up database in `root` with the given stored format and `rows` sessions whose titles
   // make it about `rows` × 2 KB large.
   static void make_database(const fs::path& root, int version, int rows = 0) {
-    configure_project_root(root.string());
+    quorvia::portal::set_project_root(root);
     fs::create_directories(root / "data");
     Connection con = quorvia::portal::connect(5);
     quorvia::portal::init_db(con);
@@ -312,22 +312,23 @@ TEST_F(ShellJobs, ClosingDuringAMigrationWaitsForItAndRunsNothingAfterwards) {
 }
 
 // Folder B chosen while A's check runs: A's check ends on A and leaves it as it was, then B is
-// checked (and created); the core's paths never pointed at B while A's set-up ran.
+// checked (and created); each set-up runs on its own project, and the window leaves the core's
+// process-wide paths where they were.
 TEST_F(ShellJobs, AFolderChosenDuringACheckIsCheckedAfterIt) {
   make_database(root_, 15, 3);
   const fs::path other = base_ / "projekt_b";
   fs::create_directories(other);
-  configure_project_root(root_.string());
+  quorvia::portal::set_project_root(root_);
   const std::string before = quorvia::files::read_file(root_ / "data" / "quorvia.sqlite");
 
   std::atomic<bool> release{false};
   std::mutex mutex;
-  std::vector<std::pair<fs::path, fs::path>> seen;  // the project and the core's root it ran under
+  std::vector<fs::path> seen;  // the projects the set-up ran on
   options_.database_setup = [&](const Project& project, const std::function<void(const std::string&)>& progress) {
     if (project.root == fs::weakly_canonical(root_)) spin_until(release);
     {
       std::lock_guard lock(mutex);
-      seen.emplace_back(project.root, quorvia::portal::ROOT());
+      seen.push_back(project.root);
     }
     return ensure_database_available(project, progress);
   };
@@ -341,23 +342,20 @@ TEST_F(ShellJobs, AFolderChosenDuringACheckIsCheckedAfterIt) {
   app->choose_root();
   EXPECT_EQ(app->project_root_text().toStdString(), other.string());
   EXPECT_EQ(app->status_text(), "Datenbank wird bereits vorbereitet...");
-  EXPECT_EQ(quorvia::portal::ROOT(), fs::weakly_canonical(root_)) << "pinned on the folder under check";
-  app->tabs().update_analysis_tab_availability();  // an action meanwhile does not move them either
-  EXPECT_EQ(quorvia::portal::ROOT(), fs::weakly_canonical(root_));
+  EXPECT_EQ(app->current_project().root, fs::weakly_canonical(other)) << "the next action runs on B";
+  app->tabs().update_analysis_tab_availability();  // an action meanwhile moves nothing of A's check
 
   release = true;
   ASSERT_TRUE(wait_until([&] { return !app->flags().database_busy && fs::exists(other / "data" / "quorvia.sqlite"); }));
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].first, fs::weakly_canonical(root_));
-    EXPECT_EQ(seen[0].second, fs::weakly_canonical(root_));
-    EXPECT_EQ(seen[1].first, fs::weakly_canonical(other));
-    EXPECT_EQ(seen[1].second, fs::weakly_canonical(other));
+    EXPECT_EQ(seen[0], fs::weakly_canonical(root_));
+    EXPECT_EQ(seen[1], fs::weakly_canonical(other));
   }
   EXPECT_EQ(quorvia::files::read_file(root_ / "data" / "quorvia.sqlite"), before) << "A was checked, not changed";
   EXPECT_EQ(stored_version(other), 15);
-  EXPECT_EQ(quorvia::portal::ROOT(), fs::weakly_canonical(other));
+  EXPECT_EQ(quorvia::portal::ROOT(), root_) << "the process-wide paths stay where the test put them";
   EXPECT_EQ(quorvia::files::read_file(app_settings_path().parent_path() / "project_root.txt"), other.string());
   EXPECT_EQ(app->policy_text(),
             "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");

@@ -26,7 +26,7 @@
 #include "desktop/local_pages/session_pages.h"
 #include "desktop/operation_bar.h"
 #include "desktop/tabs/record_tabs.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
@@ -335,7 +335,7 @@ TEST_F(LocalPagesWindow, TargetsOpenThroughLauncherPages) {
   open_session_local(*app_, &documents, Json{{"id", 1}});
   ASSERT_TRUE(status_is("Fehler Lokale Seite: Die Datei konnte nicht an das Standardprogramm übergeben werden: " +
                         (folder / "index.html").string()));
-  EXPECT_TRUE(app_->update_scan().log_text().contains("Fehler Lokale Seite: Die Datei konnte nicht"));
+  EXPECT_TRUE(app_->scan_panel().log_text().contains("Fehler Lokale Seite: Die Datei konnte nicht"));
   EXPECT_EQ(opened_files_.size(), 3u);
   EXPECT_TRUE(boxes_.empty());
 }
@@ -380,7 +380,7 @@ TEST_F(LocalPagesWindow, ProtocolPagesAndCompletenessReports) {
 
   // No full scan yet: the three hints, nothing opened.
   auto report_button = [this](const QString& text) {
-    for (auto* button : app_->update_scan().progress_group()->findChildren<QPushButton*>())
+    for (auto* button : app_->scan_panel().progress_group()->findChildren<QPushButton*>())
       if (button->text() == text) return button;
     return static_cast<QPushButton*>(nullptr);
   };
@@ -588,6 +588,34 @@ TEST_F(LocalPagesWindow, AStoredFileIsOpenedOnlyWhenItLiesInTheProject) {
   double_click(documents, row_of(documents, "id", 2));
   ASSERT_EQ(opened_files_.size(), 1u);
   EXPECT_EQ(opened_files_[0], root_ / "data" / "documents" / "innen.pdf");
+}
+
+// The window works on the project its folder field names, whatever the process-wide paths of
+// the core say: its readiness check, a download and a bookmark all land in that project, and the
+// window leaves the process-wide paths where they were.
+TEST_F(DesktopDownload, TheWindowKeepsToTheProjectItsFolderFieldNames) {
+  add_session(1, "https://portal.example/si0057.php?__ksinr=1");
+  add_document(1, server_.url("/getfile.php?id=1"), "");
+  const fs::path elsewhere = base_ / "anderswo";
+  quorvia::portal::set_project_root(elsewhere);
+  server_.release();
+  open_window();
+  TableView& documents = table("documents");
+  double_click(documents, row_of(documents, "id", 1));
+  ASSERT_TRUE(opened(1));
+  const fs::path file = opened_files_[0];
+  EXPECT_EQ(file.string().rfind((root_ / "data" / "documents").string(), 0), 0u) << file;
+  EXPECT_EQ(fs::file_size(file), DocumentServer::kSize);
+  documents.selectRow(row_of(documents, "id", 1));
+  toggle_selected_document_bookmark(family());
+  EXPECT_EQ(app_->status_text(), "Dokument wurde gemerkt.");
+  EXPECT_EQ(quorvia::portal::ROOT(), elsewhere);
+  EXPECT_FALSE(fs::exists(elsewhere));
+
+  quorvia::portal::set_project_root(root_);
+  EXPECT_EQ(root_ / stored_path(1), file);
+  auto con = database();
+  EXPECT_EQ(con.scalar_int("SELECT bookmarked FROM document_review_state WHERE document_id = 1"), 1);
 }
 
 TEST_F(DesktopDownload, AFailedDownloadLeavesTheDocumentWithoutFile) {

@@ -15,7 +15,7 @@
 #include "desktop/operation_bar.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/startup.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/table/choice_box.h"
 #include "desktop/tabs/people_tabs.h"
 #include "desktop_window_fixture.h"
@@ -220,12 +220,12 @@ TEST_F(PeopleTabs, HistoricalFetchRunsTheScanManagerAndTheCoverageIsReadAgain) {
       [this] {
         app_->scans().drain_process_output();
         return !app_->scans().is_gui_process_running() &&
-               app_->update_scan().log_text().contains("Prozess beendet mit ExitCode");
+               app_->scan_panel().log_text().contains("Prozess beendet mit ExitCode");
       },
       120000));
   ::unsetenv("QUORVIA_BASE_URL");
   set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
-  const QString log = app_->update_scan().log_text();
+  const QString log = app_->scan_panel().log_text();
   EXPECT_TRUE(log.contains(QString::fromStdString(" historical-memberships --project-root " + root_.string() +
                                                   " --delay 0.1 --period 2018-2023\n")))
       << log.toStdString();

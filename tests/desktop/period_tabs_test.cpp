@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "desktop/table/choice_box.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
 #include "support/read_rows.h"
@@ -144,7 +144,7 @@ TEST_F(PeriodTabs, TheExportWritesEachFormatThroughTheSaveDialog) {
 
   EXPECT_EQ(export_as("zeit.gif"), "Fehler Grafikexport: Nicht unterstütztes Grafikformat: .gif");
   EXPECT_FALSE(fs::exists(root_ / "reports" / "zeit.gif"));
-  EXPECT_TRUE(app_->update_scan().log_text().contains("Fehler Grafikexport: Nicht unterstütztes Grafikformat: .gif"));
+  EXPECT_TRUE(app_->scan_panel().log_text().contains("Fehler Grafikexport: Nicht unterstütztes Grafikformat: .gif"));
 
   // Cancelled: nothing happens. Nothing shown: a box, no dialog.
   const auto dialogs = save_dialogs_.size();

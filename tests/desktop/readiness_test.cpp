@@ -19,7 +19,7 @@
 #include "desktop/operation_bar.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
 #include "portal/setup/database.h"
@@ -45,7 +45,7 @@ class Readiness : public ::testing::Test {
     root_ = base_ / "projekt";
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
     fs::create_directories(root_);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
     options_.prompts.ask_yes_no_cancel = [this](QWidget*, const QString& text) {
       questions_.push_back(text);
@@ -100,8 +100,9 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
   EXPECT_EQ(stored_version(), 15);
   EXPECT_EQ(app->policy_text(),
             "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
-  EXPECT_EQ(app->update_scan().transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
-  EXPECT_EQ(app->tabs().current_page(), app->update_scan().page());
+  EXPECT_EQ(app->scan_panel().transfer_text(),
+            "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+  EXPECT_EQ(app->tabs().current_page(), app->tabs().tab_page("Update / Scan"));
   EXPECT_EQ(notebook(*app)->tabText(notebook(*app)->currentIndex()), "Update / Scan");
   EXPECT_TRUE(app->status_text().startsWith("Sitzungen 0 | PDF-Dokumente 0 | TOP-Seiten 0 | Teilnahme 0 | "
                                             "Volltext 0 | Lauf -/- | DB "))
@@ -110,7 +111,7 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
   EXPECT_EQ(app->operation_bar().percent(), 100.0);
   // Failures of loads go to the scan log of this tab, which keeps its end in view.
   app->show_error("Dokumente", "kaputt");
-  EXPECT_TRUE(app->update_scan().log_text().endsWith("Fehler Dokumente: kaputt\n"));
+  EXPECT_TRUE(app->scan_panel().log_text().endsWith("Fehler Dokumente: kaputt\n"));
 
   // A second check of the now current file asks nothing and counts it as not new.
   app->set_policy_text("");
@@ -210,7 +211,7 @@ TEST_F(Readiness, OlderFormatYesMigratesAndMissingIndexCountsAsNew) {
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_TRUE(questions_[0].contains("im älteren Format 15 wurde gefunden."));
   EXPECT_EQ(stored_version(), 15);
-  EXPECT_TRUE(inspect_database().missing_objects.empty());
+  EXPECT_TRUE(inspect_database(project_at(root_)).missing_objects.empty());
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Leere Datenbank wurde angelegt."));
 }
 
@@ -295,7 +296,7 @@ TEST_F(Readiness, RemovalFailingPartWayKeepsWhatWasRemoved) {
   const fs::path wal = fs::path(quorvia::portal::DB_PATH().string() + "-wal");
   fs::create_directories(wal);  // a folder in its place cannot be removed as a file
   std::ofstream(wal / "inhalt") << "x";
-  EXPECT_THROW(delete_database_files(), fs::filesystem_error);
+  EXPECT_THROW(delete_database_files(project_at(root_)), fs::filesystem_error);
   EXPECT_FALSE(fs::exists(quorvia::portal::DB_PATH()));
   EXPECT_TRUE(fs::exists(wal));
 }

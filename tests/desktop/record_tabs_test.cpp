@@ -27,7 +27,7 @@
 #include "desktop/table/table_view.h"
 #include "desktop/tabs/record_tabs.h"
 #include "desktop/tabs/tab_family.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/files.h"
 #include "portal/setup/database.h"
@@ -61,7 +61,7 @@ class RecordTabs : public ::testing::Test {
     root_ = base_ / "projekt";
     fs::create_directories(root_);
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
     options_.prompts.information = [this](QWidget*, const QString& text) { boxes_.push_back(text); };
   }
@@ -302,7 +302,7 @@ TEST_F(RecordTabs, HeadingClicksSortAndAFailedLoadKeepsThePage) {
   const QString failure = "Fehler Dokumente: Datenbank nicht gefunden: " + QString::fromStdString(database.string());
   ASSERT_TRUE(QTest::qWaitFor([this, &failure] { return app_->status_text() == failure; }, 10000))
       << app_->status_text().toStdString();
-  EXPECT_TRUE(app_->update_scan().log_text().contains(failure));
+  EXPECT_TRUE(app_->scan_panel().log_text().contains(failure));
   EXPECT_EQ(pages, 0);
   EXPECT_EQ(documents.rows(), rows);
   EXPECT_EQ(paging_line("documents"), line);

@@ -37,7 +37,7 @@
 #include "desktop/tab_bar.h"
 #include "desktop/table/table_view.h"
 #include "desktop/tabs/tab_family.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
@@ -46,6 +46,7 @@
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
 #include "process/process_tree.h"
 #include "quorvia_build_paths.h"
 #include "support/fixture_portal.h"
@@ -187,7 +188,7 @@ class ScanWindow : public ::testing::Test {
     fs::create_directories(base_ / "appdata");
     ::setenv("APPDATA", (base_ / "appdata").c_str(), 1);
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     set_executable_dir_for_tests(bin_);
     write_stub(bin_ / "ratssonde-cli");
     options_.arm_timers = false;
@@ -240,18 +241,21 @@ class ScanWindow : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([this] { return !app_->document_stock().pending(); }, 20000));
     return *app_;
   }
-  UpdateScanTab& tab() { return app_->update_scan(); }
+  ScanPanel& panel() { return app_->scan_panel(); }
+  QWidget* page() { return app_->tabs().tab_page("Update / Scan"); }
   void click(const QString& label) {
-    QPushButton* push = tab().button(label);
+    QPushButton* push = nullptr;
+    for (QPushButton* button : page()->findChildren<QPushButton*>())
+      if (button->text() == label) push = button;
     ASSERT_NE(push, nullptr) << label.toStdString();
     push->click();
   }
   QRadioButton* radio(const QString& label) {
-    for (auto* choice : tab().page()->findChildren<QRadioButton*>())
+    for (auto* choice : page()->findChildren<QRadioButton*>())
       if (choice->text() == label) return choice;
     return nullptr;
   }
-  QListWidget* list() { return tab().page()->findChild<QListWidget*>(); }
+  QListWidget* list() { return page()->findChild<QListWidget*>(); }
   void mark(const std::vector<int>& rows) {
     list()->clearSelection();
     for (int row : rows) list()->item(row)->setSelected(true);
@@ -277,7 +281,7 @@ class ScanWindow : public ::testing::Test {
     return lines_of(bin_ / "argv.txt");
   }
   Json state_file() { return Json::parse(quorvia::files::read_file(root_ / "data" / "scan_progress.json")); }
-  std::string log() { return tab().log_text().toStdString(); }
+  std::string log() { return panel().log_text().toStdString(); }
   void write_catalogue(const Json& entries) {
     fs::create_directories(root_ / "config");
     quorvia::files::atomic_write(root_ / "config" / "mandant_storage_catalog.json", Json{{"mandants", entries}}.dump());
@@ -351,19 +355,19 @@ TEST_F(ScanWindow, StartsPassTheirArgumentsAndTheDownloadScope) {
     EXPECT_EQ(app_->scans().active_process_label(), start.label);
   }
   EXPECT_EQ(policy(), Json::parse(R"({"mode": "selected", "selected_mandants": ["Amt A", "b-Amt"]})"));
-  EXPECT_EQ(app_->tabs().current_page(), tab().page());  // the OCR check brought the tab to the front
+  EXPECT_EQ(app_->tabs().current_page(), page());  // the OCR check brought the tab to the front
 
   // The deep scan: the pause checked and written back, the settings stored, the question asked.
-  tab().deep_years_field()->setText("  ");
-  tab().deep_delay_box()->setCurrentText("0,25");
-  tab().deep_links_box()->setChecked(false);
+  panel().deep_years_field()->setText("  ");
+  panel().deep_delay_box()->setCurrentText("0,25");
+  panel().deep_links_box()->setChecked(false);
   boxes_.clear();
   EXPECT_EQ(started_by("Tiefenscan starten"),
             concat(concat({"new", "--project-root", r, "--years", "2003:" + std::to_string(next_year()), "--months",
                            "all", "--delay", "0.25", "--refresh-variable-data", "--crawl-until-stable", "--quiet"},
                           selected),
                    {"--skip-link-check"}));
-  EXPECT_EQ(tab().deep_delay_text(), "0.25");
+  EXPECT_EQ(panel().deep_delay_text(), "0.25");
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "question: " + deep_scan_intro_text("auto", "0.25", false));
   const Json settings = Json::parse(quorvia::files::read_file(app_settings_path()));
@@ -401,7 +405,7 @@ TEST_F(ScanWindow, StartsPassTheirArgumentsAndTheDownloadScope) {
   ASSERT_TRUE(run_to_end());
   EXPECT_EQ(lines_of(bin_ / "argv.txt"), (std::vector<std::string>{"historical-memberships", "--project-root", r,
                                                                     "--delay", "0.1", "--period", "2018-2023"}));
-  EXPECT_EQ(app_->tabs().current_page(), tab().page());
+  EXPECT_EQ(app_->tabs().current_page(), page());
   app_->scans().start_historical_membership_scan("Alle");
   ASSERT_TRUE(run_to_end());
   EXPECT_EQ(lines_of(bin_ / "argv.txt"),
@@ -416,20 +420,20 @@ TEST_F(ScanWindow, StartsPassTheirArgumentsAndTheDownloadScope) {
 TEST_F(ScanWindow, DeepScanChecksComeFirst) {
   open();
   boxes_.clear();
-  tab().deep_delay_box()->setCurrentText("0.05");
+  panel().deep_delay_box()->setCurrentText("0.05");
   EXPECT_TRUE(started_by("Tiefenscan starten").empty());
   EXPECT_EQ(boxes_, std::vector<std::string>{"error: Die Pause je Abruf darf nicht kleiner als 0.1 Sekunden sein."});
-  tab().deep_delay_box()->setCurrentText("abc");
+  panel().deep_delay_box()->setCurrentText("abc");
   boxes_.clear();
   EXPECT_TRUE(started_by("Tiefenscan starten").empty());
   EXPECT_EQ(boxes_,
             std::vector<std::string>{"error: Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0."});
-  EXPECT_EQ(tab().deep_delay_text(), "abc");
+  EXPECT_EQ(panel().deep_delay_text(), "abc");
   // "Nein" to the question starts nothing; the checked pause stays written back.
-  tab().deep_delay_box()->setCurrentText("1.0");
+  panel().deep_delay_box()->setCurrentText("1.0");
   answer_yes_ = false;
   EXPECT_TRUE(started_by("Tiefenscan starten").empty());
-  EXPECT_EQ(tab().deep_delay_text(), "1");
+  EXPECT_EQ(panel().deep_delay_text(), "1");
   answer_yes_ = true;
 
   // While a child runs: the deep scan's own text before its checks, every other start refused.
@@ -453,34 +457,35 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
   stub_prints("Fortschritt: 5/20 (25.0 %) ETA=0:30; Ende=01.02.2026 10:00:00 | Nachscan: x\n");
   click("Nachscan jetzt starten");
   ASSERT_TRUE(app_->scans().is_gui_process_running());
-  const QString started = tab().transfer_detail();
+  const QString started = panel().transfer_detail();
   ASSERT_TRUE(started.startsWith("Gestartet ") && started.endsWith(" | Status: läuft")) << started.toStdString();
   const QString start = started.mid(10, 19);
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: wird gestartet...");
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: wird gestartet...");
   EXPECT_EQ(state_file()["status"], "running");
   ASSERT_TRUE(QTest::qWaitFor(
       [this] {
         app_->scans().drain_process_output();
-        return tab().transfer_percent() > 0;
+        return panel().transfer_percent() > 0;
       },
       10000));
-  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 25.0);
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 25.0);
   // The first line of a phase says how far it is, not how fast it goes: no rate and no remaining
   // time yet, not even the one the line brings along; its phase and message stay.
-  EXPECT_EQ(tab().transfer_detail(),
+  EXPECT_EQ(panel().transfer_detail(),
             "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen | Nachscan: x");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 5 / 20 (25.0 %)");
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 5 / 20 (25.0 %)");
 
   ScanRunner& scans = app_->scans();
   // A new total restarts the phase; its first line has no rate and no remaining time.
   scans.update_transfer_progress("Nachscan bekannte Sitzungen: 0/4000 session_id=1");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 0 / 4.000 (0.0 %)");
-  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 0 / 4.000 (0.0 %)");
+  EXPECT_EQ(panel().transfer_detail(),
+            "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
   clock_ += 60;
   scans.update_transfer_progress("Nachscan bekannte Sitzungen: 1000/4000 session_id=7");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 1.000 / 4.000 (25.0 %) | 1000.0 Sitzungen/min");
-  EXPECT_TRUE(tab().transfer_detail().startsWith("Gestartet " + start + " | Rest 3 Min. | Voraussichtliches Ende "))
-      << tab().transfer_detail().toStdString();
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 1.000 / 4.000 (25.0 %) | 1000.0 Sitzungen/min");
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Gestartet " + start + " | Rest 3 Min. | Voraussichtliches Ende "))
+      << panel().transfer_detail().toStdString();
   // The state file followed (60 s since the last write), but not again within 5 s.
   EXPECT_EQ(state_file()["summary"], "Nachscan: 1.000 / 4.000 (25.0 %) | 1000.0 Sitzungen/min");
   clock_ += 4;
@@ -494,23 +499,24 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
   scans.update_transfer_progress("Logikprüfung: 0/5");
   clock_ += 30;
   scans.update_transfer_progress("Logikprüfung: 2/5");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 2 / 5 (40.0 %) | 4.0 Sitzungen/min");
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 2 / 5 (40.0 %) | 4.0 Sitzungen/min");
   // The rate counts what the phase gained since its first line: 1 of 60 while the first
   // session loads says nothing; 20 ten seconds later are 19 sessions in 10 s.
   scans.update_transfer_progress("Sitzungen: 1/60");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 1 / 60 (1.7 %)");
-  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 1 / 60 (1.7 %)");
+  EXPECT_EQ(panel().transfer_detail(),
+            "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
   clock_ += 10;
   scans.update_transfer_progress("Sitzungen: 20/60");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 20 / 60 (33.3 %) | 114.0 Sitzungen/min");
-  EXPECT_TRUE(tab().transfer_detail().startsWith("Gestartet " + start + " | Rest 0 Min. | Voraussichtliches Ende "))
-      << tab().transfer_detail().toStdString();
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 20 / 60 (33.3 %) | 114.0 Sitzungen/min");
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Gestartet " + start + " | Rest 0 Min. | Voraussichtliches Ende "))
+      << panel().transfer_detail().toStdString();
   // An absurd total gives absurd figures, in full and without an end date.
   scans.update_transfer_progress("Sitzungen: 1/9000000000000000000");
   clock_ += 60;
   scans.update_transfer_progress("Sitzungen: 2/9000000000000000000");
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 2 / 9.000.000.000.000.000.000 (0.0 %) | 1.0 Sitzungen/min");
-  EXPECT_EQ(tab().transfer_detail(), "Gestartet " + start +
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 2 / 9.000.000.000.000.000.000 (0.0 %) | 1.0 Sitzungen/min");
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet " + start +
                                          " | Rest 150000000000000000 Std. 0 Min. | Voraussichtliches Ende noch offen");
   clock_ += 30;
   scans.update_transfer_progress("Logikprüfung: 0/5");
@@ -520,8 +526,9 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
   // Stopped: "abgebrochen" whatever the code, with the last phase counts.
   click("Prozess stoppen");
   ASSERT_TRUE(run_to_end());
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: 2 / 5 | abgebrochen");
-  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Laufzeit 4 Min. | Status: abgebrochen")) << tab().transfer_detail().toStdString();
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 2 / 5 | abgebrochen");
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Laufzeit 4 Min. | Status: abgebrochen"))
+      << panel().transfer_detail().toStdString();
   EXPECT_EQ(state_file()["status"], "abgebrochen");
 }
 
@@ -535,9 +542,9 @@ TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
   clock_ += 59;
   ASSERT_TRUE(run_to_end());
   EXPECT_NE(log().find("\nProzess beendet mit ExitCode 3\n"), std::string::npos) << log();
-  EXPECT_EQ(tab().transfer_text(), "Vorscan: mit Fehler beendet (ExitCode 3)");
-  EXPECT_TRUE(tab().transfer_detail().startsWith("Beendet ")) << tab().transfer_detail().toStdString();
-  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Laufzeit 1 Min. | Status: mit Fehler beendet (ExitCode 3)"));
+  EXPECT_EQ(panel().transfer_text(), "Vorscan: mit Fehler beendet (ExitCode 3)");
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Beendet ")) << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Laufzeit 1 Min. | Status: mit Fehler beendet (ExitCode 3)"));
   const Json state = state_file();
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
@@ -556,22 +563,22 @@ TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
   click("PDF-Texte prüfen / fortsetzen");
   clock_ += 60;
   ASSERT_TRUE(run_to_end());
-  EXPECT_EQ(tab().transfer_text(), "OCR-Bestandsprüfung: 5 / 5 | erfolgreich beendet");
-  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+  EXPECT_EQ(panel().transfer_text(), "OCR-Bestandsprüfung: 5 / 5 | erfolgreich beendet");
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
   ASSERT_NE(app_->scans().notice(), nullptr);
   const auto labels = app_->scans().notice()->findChildren<QLabel*>();
   ASSERT_EQ(labels.size(), 2);
   EXPECT_EQ(labels[0]->text(), "OCR-Bestandsprüfung erfolgreich beendet");
-  EXPECT_EQ(labels[1]->text(), tab().transfer_detail());
+  EXPECT_EQ(labels[1]->text(), panel().transfer_detail());
   EXPECT_EQ(app_->scans().notice()->windowTitle(), "Sichtwerk der Bürgerinformationen");
 
   // A new window shows the last run's dashboard from the state file.
-  const QString summary = tab().transfer_text(), detail = tab().transfer_detail();
+  const QString summary = panel().transfer_text(), detail = panel().transfer_detail();
   app_.reset();
   open();
-  EXPECT_EQ(tab().transfer_text(), summary);
-  EXPECT_EQ(tab().transfer_detail(), detail);
-  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+  EXPECT_EQ(panel().transfer_text(), summary);
+  EXPECT_EQ(panel().transfer_detail(), detail);
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
 }
 
 // A document-stock run counts files, gives no rate for the analyses after the download, and ends
@@ -586,18 +593,18 @@ TEST_F(ScanWindow, ARunEndsWithItsResultOrItsReason) {
   const std::string label = "Dokumentbestand aller Mandanten";
   scans.update_transfer_progress("Fortschritt: 0/333 (0.0 %) ETA=noch nicht belastbar; Ende=noch nicht belastbar | "
                                  "Dokumentenbestand: 12 von 80 KB");
-  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 0 / 333 (0.0 %)");
+  EXPECT_EQ(panel().transfer_text().toStdString(), label + ": 0 / 333 (0.0 %)");
   clock_ += 60;
   scans.update_transfer_progress("Fortschritt: 120/333 (36.0 %) ETA=1:46; Ende=16.12.2026 10:00:00 | "
                                  "Dokumentenbestand: PDF 120 von 333 gespeichert.");
-  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 120 / 333 (36.0 %) | 120.0 Dateien/min");
-  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Rest 1:46 | Voraussichtliches Ende 16.12.2026 10:00:00 | "
+  EXPECT_EQ(panel().transfer_text().toStdString(), label + ": 120 / 333 (36.0 %) | 120.0 Dateien/min");
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Rest 1:46 | Voraussichtliches Ende 16.12.2026 10:00:00 | "
                                                "Dokumentenbestand: PDF 120 von 333 gespeichert."))
-      << tab().transfer_detail().toStdString();
+      << panel().transfer_detail().toStdString();
   scans.update_transfer_progress("Fortschritt: 1/100 (1.0 %) ETA=0:09; Ende=16.12.2026 10:00:09 | Abstimmungen: a");
   clock_ += 10;
   scans.update_transfer_progress("Fortschritt: 50/100 (50.0 %) ETA=0:02; Ende=16.12.2026 10:00:11 | Abstimmungen: b");
-  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 50 / 100 (50.0 %)");
+  EXPECT_EQ(panel().transfer_text().toStdString(), label + ": 50 / 100 (50.0 %)");
   click("Prozess stoppen");
   ASSERT_TRUE(run_to_end());
 
@@ -608,8 +615,8 @@ TEST_F(ScanWindow, ARunEndsWithItsResultOrItsReason) {
               "Dokumentabruf abgeschlossen: 333 PDF(s) neu lokal gespeichert.\n");
   click("Alle jetzt laden");
   ASSERT_TRUE(run_to_end());
-  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": 333 PDF(s) neu lokal gespeichert | erfolgreich beendet");
-  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+  EXPECT_EQ(panel().transfer_text().toStdString(), label + ": 333 PDF(s) neu lokal gespeichert | erfolgreich beendet");
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
 
   stub_prints("Dokumentabruf: 2 fehlende von 2 bekannten PDFs für alle Mandanten.\n"
               "Versuch 3 von 3 fehlgeschlagen.\n"
@@ -619,7 +626,7 @@ TEST_F(ScanWindow, ARunEndsWithItsResultOrItsReason) {
   clock_ += 60;
   ASSERT_TRUE(run_to_end());
   const std::string reason = "HTTP-Fehler 404 bei http://127.0.0.1/getfile.php?id=7";
-  EXPECT_EQ(tab().transfer_text().toStdString(), label + ": mit Fehler beendet (ExitCode 1)");
+  EXPECT_EQ(panel().transfer_text().toStdString(), label + ": mit Fehler beendet (ExitCode 1)");
   EXPECT_EQ(app_->status_text().toStdString(), label + " mit Fehler beendet (ExitCode 1): " + reason);
   ASSERT_NE(scans.notice(), nullptr);
   const auto labels = scans.notice()->findChildren<QLabel*>();
@@ -645,9 +652,9 @@ TEST_F(ScanWindow, StateFilesThatCannotBeReadAreIgnored) {
         Case{"[1, 2]", 0, "Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet."}}) {
     quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", c.file);
     open();
-    EXPECT_DOUBLE_EQ(tab().transfer_percent(), c.percent) << c.file;
-    EXPECT_EQ(tab().transfer_text(), c.summary) << c.file;
-    EXPECT_EQ(tab().transfer_detail(), c.detail) << c.file;
+    EXPECT_DOUBLE_EQ(panel().transfer_percent(), c.percent) << c.file;
+    EXPECT_EQ(panel().transfer_text(), c.summary) << c.file;
+    EXPECT_EQ(panel().transfer_detail(), c.detail) << c.file;
     app_.reset();
   }
 }
@@ -668,7 +675,7 @@ TEST_F(ScanWindow, StopEndsTheWholeTree) {
   for (pid_t pid : tree) EXPECT_FALSE(ProcessTree::alive(pid)) << pid;
   ASSERT_TRUE(run_to_end());
   EXPECT_NE(log().find("\nStop angefordert. Der Abruf wird vollständig beendet.\n"), std::string::npos) << log();
-  EXPECT_EQ(tab().transfer_text(), "Nachscan: abgebrochen");
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: abgebrochen");
 
   // Ended from outside by SIGTERM: a failure with the signal's negative number.
   fs::remove(bin_ / "sleep.pid");
@@ -677,7 +684,7 @@ TEST_F(ScanWindow, StopEndsTheWholeTree) {
   ::kill(-*app_->scans().child_pid(), SIGTERM);
   ASSERT_TRUE(run_to_end());
   EXPECT_NE(log().find("\nProzess beendet mit ExitCode -15\n"), std::string::npos) << log();
-  EXPECT_EQ(tab().transfer_text(), "Vorscan: mit Fehler beendet (ExitCode -15)");
+  EXPECT_EQ(panel().transfer_text(), "Vorscan: mit Fehler beendet (ExitCode -15)");
 }
 
 // Output bytes reach the log as text: invalid UTF-8 replaced, a lone CR ends a line, the PDF
@@ -773,7 +780,7 @@ TEST_F(ScanWindow, WithoutCatalogueTheDatabaseGivesTheFigures) {
   ASSERT_EQ(list()->count(), 2);
   EXPECT_EQ(list()->item(0)->text(), "Amt A - 0,002 GB - 3 PDFs");
   EXPECT_EQ(list()->item(1)->text(), "amt b - 0,002 GB - 2 PDFs");
-  const auto status = [this] { return tab().page()->findChild<QLabel*>("stock_status")->text().toStdString(); };
+  const auto status = [this] { return page()->findChild<QLabel*>("stock_status")->text().toStdString(); };
   EXPECT_EQ(status(),
             "Vollständiger Bestand aller Mandanten. Lokal vorhanden: 2 von 5 bekannten aktiven PDFs; fehlend: 3.");
   quorvia::files::atomic_write(root_ / "data" / "documents" / "5.pdf", "%PDF");
@@ -924,13 +931,15 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
       con.scalar_text("SELECT finished_at FROM scrape_runs ORDER BY id DESC LIMIT 1").value_or("");
   con.close();
   open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return tab().transfer_text() == "Tiefenscan: erfolgreich beendet"; }, 20000))
-      << tab().transfer_text().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panel().transfer_text() == "Tiefenscan: erfolgreich beendet"; }, 20000))
+      << panel().transfer_text().toStdString();
   const QString end = QDateTime::fromString(QString::fromStdString(finished), Qt::ISODate)
                           .toLocalTime()
                           .toString("dd.MM.yyyy HH:mm:ss");
-  EXPECT_TRUE(tab().transfer_detail().startsWith("Beendet " + end + " | Laufzeit ")) << tab().transfer_detail().toStdString();
-  EXPECT_TRUE(tab().transfer_detail().endsWith(" | Status: erfolgreich beendet")) << tab().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Beendet " + end + " | Laufzeit "))
+      << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
+      << panel().transfer_detail().toStdString();
   EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
 }
 
@@ -951,9 +960,9 @@ TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
   options_.monotonic = nullptr;  // the rate needs time to pass
   open();
   radio("Dokumente erst beim Ansehen laden")->click();
-  tab().deep_years_field()->setText("2024");
-  tab().deep_delay_box()->setCurrentText("0.1");
-  tab().deep_links_box()->setChecked(false);
+  panel().deep_years_field()->setText("2024");
+  panel().deep_delay_box()->setCurrentText("0.1");
+  panel().deep_links_box()->setChecked(false);
   click("Tiefenscan starten");
   ASSERT_TRUE(app_->scans().is_gui_process_running());
 
@@ -975,8 +984,9 @@ TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
         read = text.rfind('\n') == std::string::npos ? read : text.rfind('\n') + 1;
         for (const auto& line : all)
           if (session_line.contains(line))
-            lines.push_back({seconds(), line, tab().transfer_text().toStdString(), tab().transfer_detail().toStdString()});
-        if (lines.size() == 1) details_before_second.push_back(tab().transfer_detail().toStdString());
+            lines.push_back(
+                {seconds(), line, panel().transfer_text().toStdString(), panel().transfer_detail().toStdString()});
+        if (lines.size() == 1) details_before_second.push_back(panel().transfer_detail().toStdString());
         const bool all_done = !lines.empty() && lines.back().line == "Sitzungen: 60/60";
         return all_done || (lines.size() >= 4 && seconds() - lines.front().at >= 25.0) ||
                !app_->scans().is_gui_process_running();
@@ -1023,14 +1033,14 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
   saved("2026-03-01T10:00:00+01:00", 999999999);
   open();
   ASSERT_TRUE(QTest::qWaitFor(
-      [this] { return tab().transfer_text() == "Automatischer täglicher Vorscan: abgebrochen"; }, 20000))
-      << tab().transfer_text().toStdString();
-  EXPECT_EQ(tab().transfer_detail(), "Gestartet " +
+      [this] { return panel().transfer_text() == "Automatischer täglicher Vorscan: abgebrochen"; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet " +
                                          QDateTime::fromString("2026-03-01T10:00:00+01:00", Qt::ISODate)
                                              .toLocalTime()
                                              .toString("dd.MM.yyyy HH:mm:ss") +
                                          " | Status: abgebrochen");
-  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 40.0);
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 40.0);
   app_.reset();
 
   // A run that recorded nothing after its start (a download records no scan run).
@@ -1038,10 +1048,10 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
   open();
   ASSERT_TRUE(QTest::qWaitFor(
       [this] {
-        return tab().transfer_text() == "Automatischer täglicher Vorscan: beendet (Ergebnis nicht erfasst)";
+        return panel().transfer_text() == "Automatischer täglicher Vorscan: beendet (Ergebnis nicht erfasst)";
       },
       20000))
-      << tab().transfer_text().toStdString();
+      << panel().transfer_text().toStdString();
   app_.reset();
 
   // Its scan manager still at work (this stand-in carries the name): the texts stay.
@@ -1056,8 +1066,8 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
   saved("2026-03-01T10:00:00+01:00", child);
   open();
   QTest::qWait(500);
-  EXPECT_EQ(tab().transfer_text(), "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)");
-  EXPECT_EQ(tab().transfer_detail(), "Gestartet 01.03.2026 10:00:00 | Status: läuft");
+  EXPECT_EQ(panel().transfer_text(), "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)");
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet 01.03.2026 10:00:00 | Status: läuft");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
@@ -1090,13 +1100,13 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   ASSERT_TRUE(QTest::qWaitFor(
       [this] {
         app_->scans().drain_process_output();
-        return !app_->scans().is_gui_process_running() && tab().transfer_text().contains("beendet");
+        return !app_->scans().is_gui_process_running() && panel().transfer_text().contains("beendet");
       },
       240000))
       << log();
   ::unsetenv("QUORVIA_BASE_URL");
   EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden (gesucht: "), std::string::npos) << log();
-  EXPECT_TRUE(tab().transfer_text().endsWith("| erfolgreich beendet")) << tab().transfer_text().toStdString();
+  EXPECT_TRUE(panel().transfer_text().endsWith("| erfolgreich beendet")) << panel().transfer_text().toStdString();
   EXPECT_NE(log().find("\nProzess beendet mit ExitCode 0\n"), std::string::npos) << log();
   {
     quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
@@ -1126,9 +1136,9 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         app_->scans().drain_process_output();
-        const std::string summary = tab().transfer_text().toStdString();
+        const std::string summary = panel().transfer_text().toStdString();
         if (summaries.empty() || summaries.back() != summary) summaries.push_back(summary);
-        return !app_->scans().is_gui_process_running() && tab().transfer_text().contains("beendet");
+        return !app_->scans().is_gui_process_running() && panel().transfer_text().contains("beendet");
       },
       240000))
       << log();
@@ -1142,9 +1152,9 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
     EXPECT_EQ(summary.find("Sitzungen/min"), std::string::npos) << summary;
     EXPECT_EQ(summary.find(".000 ("), std::string::npos) << summary;  // no thousand units per file
   }
-  EXPECT_EQ(tab().transfer_text().toStdString(),
+  EXPECT_EQ(panel().transfer_text().toStdString(),
             label + ": " + std::to_string(files) + " PDF(s) neu lokal gespeichert | erfolgreich beendet");
-  EXPECT_DOUBLE_EQ(tab().transfer_percent(), 100.0);
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
 }
 
 }  // namespace

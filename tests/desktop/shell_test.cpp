@@ -185,7 +185,7 @@ TEST_F(Shell, ChoosingAFolderRepointsSavesAndRefreshes) {
   PortalDesktopApp app(options);
   app.choose_root();
   EXPECT_EQ(refreshed, 1);
-  EXPECT_EQ(quorvia::portal::ROOT(), fs::weakly_canonical(other));
+  EXPECT_EQ(app.current_project().root, fs::weakly_canonical(other));
   EXPECT_EQ(quorvia::files::read_file(app_settings_path().parent_path() / "project_root.txt"), other.string());
   fs::remove_all(other);
 }
@@ -195,11 +195,11 @@ TEST_F(Shell, ProjectRootDiscovery) {
   const fs::path base = fresh_dir("dist");
   fs::create_directories(base / "DIST");
   set_executable_dir_for_tests(base / "DIST");
-  EXPECT_EQ(default_project_root(), base / "DIST");  // no data beside it yet
+  EXPECT_EQ(default_project_root(executable_dir()), base / "DIST");  // no data beside it yet
   fs::create_directories(base / "data");
-  EXPECT_EQ(default_project_root(), base);
+  EXPECT_EQ(default_project_root(executable_dir()), base);
   ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-  EXPECT_EQ(default_project_root(), fs::weakly_canonical(root_));
+  EXPECT_EQ(default_project_root(executable_dir()), fs::weakly_canonical(root_));
   set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
   fs::remove_all(base);
   EXPECT_EQ(effective_years(std::nullopt).substr(0, 5), "2003:");

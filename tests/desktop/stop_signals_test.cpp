@@ -57,7 +57,7 @@ TEST(StopSignals, SigtermDuringTheDailyPrescanStopsItsTreeAndEndsTheProgram) {
   fs::create_directories(base / "appdata");
   fs::create_directories(base / "portal");
   {
-    quorvia::desktop::configure_project_root(root.string());
+    quorvia::portal::set_project_root(root);
     quorvia::portal::Connection con = quorvia::portal::connect(5);
     quorvia::portal::init_db(con);
     con.commit();

@@ -23,7 +23,7 @@
 #include "desktop/portal_desktop_app.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "portal/common/files.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
@@ -56,7 +56,7 @@ class TabBar : public ::testing::Test {
     root_ = base_ / "projekt";
     fs::create_directories(root_);
     ::setenv("QUORVIA_HOME", root_.c_str(), 1);
-    configure_project_root(root_.string());
+    quorvia::portal::set_project_root(root_);
     options_.arm_timers = false;
   }
   void TearDown() override { fs::remove_all(base_); }
@@ -350,7 +350,7 @@ TEST_F(TabBar, CountsShowInButtonAndTooltipUntilTheNextReadinessCheck) {
   EXPECT_EQ(loads_["sessions"], 2);
   EXPECT_EQ(app->tabs().loaded_tabs(), std::set<std::string>{"sessions"});
   EXPECT_EQ(app->tabs().current_tab_key(), "sessions");
-  notebook(*app)->setCurrentWidget(app->update_scan().page());
+  notebook(*app)->setCurrentWidget(app->tabs().tab_page("Update / Scan"));
   EXPECT_EQ(app->tabs().current_tab_key(), "");
 }
 

@@ -21,10 +21,11 @@
 #include "desktop/scan/document_stock.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
-#include "desktop/tabs/update_scan_tab.h"
+#include "desktop/scan/scan_panel.h"
 #include "quorvia_build_paths.h"
 #include "support/project_state.h"
 #include "ui_kit/tooltip.h"
+#include "portal/store/settings.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -108,7 +109,7 @@ TEST(UpdateScanControls, EveryControlOfTheTableAndNoOtherWithItsTooltipAndOperat
   ::setenv("APPDATA", (base / "appdata").c_str(), 1);
   const fs::path root = base / "projekt";
   quorvia::testing::make_empty_project(root);
-  configure_project_root(root.string());
+  quorvia::portal::set_project_root(root);
 
   std::vector<std::string> dialogs;
   AppOptions options;
@@ -135,7 +136,7 @@ TEST(UpdateScanControls, EveryControlOfTheTableAndNoOtherWithItsTooltipAndOperat
       SCOPED_TRACE(row.label);
       labels.insert(row.label);
       QAbstractButton* found = nullptr;
-      for (auto* button : app.update_scan().page()->findChildren<QAbstractButton*>())
+      for (auto* button : app.tabs().tab_page("Update / Scan")->findChildren<QAbstractButton*>())
         if (button->text() == QString::fromUtf8(row.label)) found = button;
       ASSERT_NE(found, nullptr);
       EXPECT_EQ(group_of(found), row.group);
@@ -151,12 +152,12 @@ TEST(UpdateScanControls, EveryControlOfTheTableAndNoOtherWithItsTooltipAndOperat
     }
     // Nothing on the tab is a control the table does not name (the check box of the deep-scan
     // settings is a field of its group, not an operation).
-    for (auto* button : app.update_scan().page()->findChildren<QAbstractButton*>()) {
+    for (auto* button : app.tabs().tab_page("Update / Scan")->findChildren<QAbstractButton*>()) {
       const std::string label = button->text().toStdString();
-      if (label == "ungeprüfte Links mitprüfen" || !button->isVisibleTo(app.update_scan().page())) continue;
+      if (label == "ungeprüfte Links mitprüfen" || !button->isVisibleTo(app.tabs().tab_page("Update / Scan"))) continue;
       EXPECT_TRUE(labels.count(label)) << "nicht in der Tabelle: " << label;
     }
-    app.update_scan().page()->grab().save(QString(QUORVIA_BIN_DIR) + "/update-scan-tab.png");
+    app.tabs().tab_page("Update / Scan")->grab().save(QString(QUORVIA_BIN_DIR) + "/update-scan-tab.png");
   }
   fs::remove_all(base);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "portal/store/document_store.h"
 #include "portal/store/file_journal.h"
 #include "portal/setup/schema.h"
+#include "portal/setup/database.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
 #include "support/project_state.h"
@@ -181,4 +183,46 @@ TEST(FileJournal, PlannedViewRollbackAndCommit) {
   quorvia::files::atomic_write(staging_dir() / "9_abc.part", "rest");
   recover_document_store(con);
   EXPECT_TRUE(fs::is_empty(staging_dir()));
+}
+
+// A connection keeps to the project whose database it is open on (the desktop works on the
+// project its folder field names, whatever the process-wide paths say): staged files, planned
+// moves and the recovery of a killed writer's steps all happen below that project, and the
+// process's own project is neither read nor changed.
+TEST(FileJournal, AConnectionKeepsToTheProjectItIsOpenOn) {
+  TempProject process;
+  const fs::path other = fs::weakly_canonical(process.root()).parent_path() /
+                         (process.root().filename().string() + "_anderes_projekt");
+  fs::remove_all(other);
+  {
+    Connection con = connect(other, 5);
+    init_db(con);
+    EXPECT_EQ(project_root_of(con), other);
+    const fs::path target = document_storage_path(other, 7, "Vorlage.pdf", "application/pdf");
+    const fs::path staged = stage_file(con, 7, "neu", target);
+    EXPECT_EQ(staged.parent_path(), staging_dir(other));
+    EXPECT_EQ(con.scalar_text("SELECT target FROM document_file_journal"), "data/documents/000/007/7_Vorlage.pdf");
+    con.commit();
+    EXPECT_EQ(quorvia::files::read_file(target), "neu");
+    EXPECT_TRUE(fs::is_empty(staging_dir(other)));
+
+    // What a writer killed after its commit leaves: a step still waiting at its source.
+    const fs::path left = staging_dir(other) / "8_abc.part";
+    quorvia::files::atomic_write(left, "liegen geblieben");
+    struct stat st {};
+    ASSERT_EQ(::stat(left.c_str(), &st), 0);
+    con.execute("INSERT INTO document_file_journal (source, target, device, inode) VALUES (?, ?, ?, ?)",
+                {relative_to_root(left, other), "data/documents/000/008/8_Bericht.pdf",
+                 static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)});
+    con.commit();
+    EXPECT_TRUE(document_steps_pending(con));
+    init_db(con);
+    EXPECT_EQ(quorvia::files::read_file(other / "data/documents/000/008/8_Bericht.pdf"), "liegen geblieben");
+    EXPECT_FALSE(document_steps_pending(con));
+  }
+  EXPECT_EQ(ROOT(), process.root());
+  EXPECT_FALSE(fs::exists(process.path("data/documents/000")));
+  // A database outside any project's folders belongs to the process's project.
+  EXPECT_EQ(project_root_of(Connection(other / "lose.sqlite", 5)), ROOT());
+  fs::remove_all(other);
 }

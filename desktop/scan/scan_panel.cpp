@@ -1,0 +1,112 @@
+// The scan dashboard, the deep-scan fields and the log pane, made without a page and placed by
+// the tab "Update / Scan".
+#include "desktop/scan/scan_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/app_constants.h"
+#include "desktop/shell_services.h"
+#include "desktop/startup.h"
+
+namespace quorvia::desktop {
+
+namespace {
+
+int char_width(const QWidget* widget, int chars) {
+  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 14;
+}
+
+}  // namespace
+
+ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWidget>()) {
+  QWidget* holder = holder_.get();
+  progress_group_ = new QGroupBox("Scanfortschritt", holder);
+  auto* progress_grid = new QGridLayout(progress_group_);
+  progress_grid->setColumnStretch(0, 1);
+  transfer_percent_ = new QProgressBar(progress_group_);
+  transfer_percent_->setRange(0, 100);
+  transfer_percent_->setValue(0);
+  progress_grid->addWidget(transfer_percent_, 0, 0);
+  transfer_text_ = new QLabel("Noch kein Erstabruf gestartet.", progress_group_);
+  progress_grid->addWidget(transfer_text_, 1, 0);
+  transfer_detail_ = new QLabel("Noch kein Scan gestartet.", progress_group_);
+  progress_grid->addWidget(transfer_detail_, 2, 0);
+
+  deep_years_ = new QLineEdit(
+      QString::fromStdString(setting_as_text(shell.setting_json("deep_years")).value_or(DEFAULT_YEARS)), holder);
+  deep_years_->setFixedWidth(char_width(deep_years_, 18));
+  deep_delay_ = new QComboBox(holder);
+  deep_delay_->setEditable(true);
+  deep_delay_->addItems({"0.1", "0.3", "1.0"});
+  deep_delay_->setCurrentText(
+      QString::fromStdString(setting_as_text(shell.setting_json("deep_delay")).value_or(DEFAULT_DELAY)));
+  deep_delay_->setFixedWidth(char_width(deep_delay_, 8) + 20);
+  deep_links_ = new QCheckBox("ungeprüfte Links mitprüfen", holder);
+  deep_links_->setChecked(setting_as_switch(shell.setting_json("deep_check_links"), true));
+
+  scan_log_ = new QPlainTextEdit(holder);
+  scan_log_->setObjectName("scan_log");
+  scan_log_->setReadOnly(true);
+  scan_log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // The log takes the height the other rows leave, at least a few lines; below that the page
+  // scrolls rather than cutting a row.
+  scan_log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  scan_log_->setMinimumHeight(scan_log_->fontMetrics().lineSpacing() * 5 + 12);
+  // The pane lays wrapped lines out after they were appended (and again when it is resized),
+  // which lengthens the scroll range; while the end is in view it stays there.
+  QScrollBar* bar = scan_log_->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::valueChanged, scan_log_,
+                   [this, bar](int value) { follow_log_end_ = value >= bar->maximum(); });
+  QObject::connect(bar, &QScrollBar::rangeChanged, scan_log_, [this, bar](int, int maximum) {
+    if (follow_log_end_) bar->setValue(maximum);
+  });
+}
+
+ScanPanel::~ScanPanel() = default;
+
+QWidget* ScanPanel::dialog_parent() const { return scan_log_; }
+
+void ScanPanel::set_transfer_percent(double percent) {
+  percent_ = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
+  transfer_percent_->setValue(static_cast<int>(std::lround(percent_)));
+}
+double ScanPanel::transfer_percent() const { return percent_; }
+QString ScanPanel::transfer_text() const { return transfer_text_->text(); }
+void ScanPanel::set_transfer_text(const QString& text) { transfer_text_->setText(text); }
+QString ScanPanel::transfer_detail() const { return transfer_detail_->text(); }
+void ScanPanel::set_transfer_detail(const QString& text) { transfer_detail_->setText(text); }
+
+void ScanPanel::set_progress_line_button(int line, QPushButton* button) {
+  auto* grid = static_cast<QGridLayout*>(progress_group_->layout());
+  button->setParent(progress_group_);
+  grid->addWidget(button, line, 1);
+}
+
+QString ScanPanel::deep_years_text() const { return deep_years_->text(); }
+QString ScanPanel::deep_delay_text() const { return deep_delay_->currentText(); }
+void ScanPanel::set_deep_delay_text(const QString& text) { deep_delay_->setCurrentText(text); }
+bool ScanPanel::deep_check_links() const { return deep_links_->isChecked(); }
+
+void ScanPanel::append_log(const QString& text) {
+  QTextCursor cursor = scan_log_->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
+  follow_log_end_ = true;
+  scan_log_->verticalScrollBar()->setValue(scan_log_->verticalScrollBar()->maximum());
+}
+
+QString ScanPanel::log_text() const { return scan_log_->toPlainText(); }
+
+}  // namespace quorvia::desktop
