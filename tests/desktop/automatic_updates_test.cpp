@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/scan/automatic_updates.h"
+#include "desktop/scan/document_stock.h"
 #include "desktop/tab_bar.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop_window_fixture.h"
@@ -440,16 +442,25 @@ TEST_F(AutomaticUpdatesWindow, TheUpdateTabLoadsNothingAndOnlyItsLogGrows) {
   EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
   EXPECT_TRUE(app_->scan_panel().log_text().endsWith("Zeile 299\n\nFehler Export: kaputt\n"));
 
-  // The groups' heights once the window's first layout has settled.
+  // The groups' heights once the window's first layout has settled: the document stock's status
+  // line comes from a job and may wrap to another line, and the layout follows it through several
+  // posted requests, so until then a group can stand squeezed below its own minimum.
+  const auto groups = app_->tabs().tab_page("Update / Scan")->findChildren<QGroupBox*>();
+  ASSERT_FALSE(groups.empty());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !app_->document_stock().pending() &&
+               std::all_of(groups.begin(), groups.end(),
+                           [](QGroupBox* group) { return group->height() >= group->minimumSizeHint().height(); });
+      },
+      20000));
   QApplication::processEvents();
   std::vector<std::pair<QWidget*, int>> others;
-  for (auto* group : app_->tabs().tab_page("Update / Scan")->findChildren<QGroupBox*>())
-    others.emplace_back(group, group->height());
-  ASSERT_FALSE(others.empty());
+  for (auto* group : groups) others.emplace_back(group, group->height());
   const int log_height = log->height();
   // Only the height changes: a wider window may legitimately reflow a group's wrapped texts.
   app_->window()->resize(1400, 1180);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return log->height() >= log_height + 200; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log->height() >= log_height + 200; }, 20000));
   QApplication::processEvents();
   for (const auto& [group, height] : others)
     EXPECT_EQ(group->height(), height) << static_cast<QGroupBox*>(group)->title().toStdString();

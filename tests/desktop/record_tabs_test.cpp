@@ -622,10 +622,19 @@ TEST_F(RecordTabs, CellAndHeadingTipsFollowThePointer) {
 TEST_F(RecordTabs, AMandantChangeDuringTheReadinessCheckIsDropped) {
   make_project();
   open_window();
+  // The option lists are read beside the first page and may arrive after it.
+  ChoiceBox* mandant = tab("documents").controls().box("mandant");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mandant->offers("Amt B") && !family().options_pending(); }, 20000));
   app_->flags().database_busy = true;
-  EXPECT_EQ(pages_within(table("documents"), 250,
-                         [&] { choose(tab("documents").controls().box("mandant"), "Amt B"); }),
-            0);
+  int pages = 0;
+  auto counting = QObject::connect(&table("documents"), &TableView::page_shown, [&pages] { ++pages; });
+  choose(mandant, "Amt B");
+  // The delayed change has run and started nothing: no refill, and no page in the time one would take.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !family().mandant_change_pending(); }, 20000));
+  EXPECT_FALSE(family().options_pending()) << "no refill started";
+  QTest::qWait(250);
+  QObject::disconnect(counting);
+  EXPECT_EQ(pages, 0);
   EXPECT_EQ(settings_file()["mandant_filter"], "Amt B") << "the choice itself is kept";
   EXPECT_EQ(app_->tabs().tab_count("documents"), 450) << "nothing was reset";
   app_->flags().database_busy = false;

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,13 +128,16 @@ TEST_F(Shell, FinishedOperationHidesOnlyWhenNoNewerOneBegan) {
   PortalDesktopApp app(options);
   int first = app.begin_operation("A", 30);
   app.finish_operation(first);
+  // A timer due after A's own hiding (1.4 s after its end): once it has fired, so has that one,
+  // however late a busy machine runs them.
+  bool past_hiding = false;
+  QTimer::singleShot(1600, app.window(), [&past_hiding] { past_hiding = true; });
   app.begin_operation("B", 30);
-  QTest::qWait(1600);
+  ASSERT_TRUE(QTest::qWaitFor([&past_hiding] { return past_hiding; }, 20000));
   EXPECT_TRUE(app.operation_bar().visible());
   int third = app.begin_operation("C", 30);
   app.finish_operation(third);
-  QTest::qWait(1600);
-  EXPECT_FALSE(app.operation_bar().visible());
+  EXPECT_TRUE(QTest::qWaitFor([&app] { return !app.operation_bar().visible(); }, 20000));
 }
 
 TEST_F(Shell, ShowErrorWithoutLogPaneSetsTheStatusLine) {

@@ -158,6 +158,10 @@ TEST_F(SubjectWindow, TheFirstLoadRefreshesOnceAndTheOtherTabWaits) {
   TableView& planning = table("planning_documents");
   int planning_pages = 0;
   QObject::connect(&planning, &TableView::page_shown, [&] { ++planning_pages; });
+  // Another writer holds the refresh at its first write until the finance tab has counted
+  // (readers pass): four documents are otherwise classified before that count comes back.
+  auto writer = std::make_optional(database());
+  writer->execute("BEGIN IMMEDIATE");
   show_tab("Bebauungspläne");
   ASSERT_TRUE(QTest::qWaitFor([&] { return app_->flags().subject_refresh_running; }, 20000));
   EXPECT_EQ(app_->status_text(), "4 neue PDF-Dokumente und 0 ausstehende Bewertungen werden verarbeitet...");
@@ -165,6 +169,7 @@ TEST_F(SubjectWindow, TheFirstLoadRefreshesOnceAndTheOtherTabWaits) {
   // The finance tab shown meanwhile: it counts, finds the same work waiting, and waits.
   show_tab("Haushalt / Finanzen");
   ASSERT_TRUE(status_is("Dokumentgruppen werden bereits im Hintergrund aktualisiert."));
+  writer.reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return planning_pages > 0; }, 20000));
   EXPECT_FALSE(app_->flags().subject_refresh_running);
   EXPECT_TRUE(app_->flags().subject_refresh_complete);

@@ -86,6 +86,23 @@ class TabBar : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.tabs().availability_pending(); }, 10000));
   }
 
+  // Laid out for the present width: every button inside the bar, each row as full as the next
+  // row's first button allows, the bar as tall as its rows.
+  static bool laid_out_for_width(PortalDesktopApp& app) {
+    QWidget* bar = app.tabs().bar();
+    std::map<int, std::vector<QRect>> rows;
+    for (QPushButton* button : app.tabs().tab_buttons())
+      if (!button->isHidden()) rows[button->y()].push_back(button->geometry());
+    const QRect* previous_end = nullptr;
+    for (auto& [top, places] : rows) {
+      if (places.back().x() + places.back().width() > bar->width() && places.size() > 1) return false;
+      if (previous_end && previous_end->x() + previous_end->width() + 2 + places.front().width() <= bar->width())
+        return false;
+      previous_end = &places.back();
+    }
+    return bar->height() == static_cast<int>(rows.size()) * (app.tabs().tab_buttons().front()->height() + 2);
+  }
+
   // A set-up database whose one mandant has its one document stored locally.
   void make_complete_stock() {
     fs::create_directories(root_ / "data" / "documents");
@@ -206,8 +223,8 @@ TEST_F(TabBar, ProfileHidesTheSelectedTabAndSelectsTheFirstShownOnce) {
   EXPECT_EQ(saved["visible_tabs"]["Kredite"], false);
   EXPECT_EQ(saved["visible_tabs"]["Protokoll"], true);
   EXPECT_FALSE(notebook(*app)->isTabVisible(notebook(*app)->indexOf(app->tabs().tab_page("Kredite"))));
-  QTest::qWait(60);
-  EXPECT_TRUE(button_of(*app, "Kredite")->isHidden());
+  // Its button goes at the next reflow.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return button_of(*app, "Kredite")->isHidden(); }, 20000));
 
   // The same profile after a restart.
   app.reset();
@@ -361,21 +378,7 @@ TEST_F(TabBar, NarrowWindowWrapsIntoMoreRows) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   QWidget* bar = app->tabs().bar();
-  // Laid out for the present width: every button inside the bar, each row as full as the next
-  // row's first button allows, the bar as tall as its rows.
-  auto laid_out = [&] {
-    std::map<int, std::vector<QRect>> rows;
-    for (QPushButton* button : app->tabs().tab_buttons())
-      if (!button->isHidden()) rows[button->y()].push_back(button->geometry());
-    const QRect* previous_end = nullptr;
-    for (auto& [top, places] : rows) {
-      if (places.back().x() + places.back().width() > bar->width() && places.size() > 1) return false;
-      if (previous_end && previous_end->x() + previous_end->width() + 2 + places.front().width() <= bar->width())
-        return false;
-      previous_end = &places.back();
-    }
-    return bar->height() == static_cast<int>(rows.size()) * (app->tabs().tab_buttons().front()->height() + 2);
-  };
+  auto laid_out = [&] { return laid_out_for_width(*app); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() > 2000 && laid_out(); }, 5000));
   const int wide_rows = button_rows(*app);
   window->resize(980, 820);
@@ -406,8 +409,9 @@ TEST_F(TabBar, TheRowsStayWhileCountsArrive) {
     window->resize(width, 820);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() > width - 100 && bar->width() < width; }, 5000));
-    QTest::qWait(100);
+    // The rows taken once the reflow after the resize has run.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bar->width() > width - 100 && bar->width() < width && laid_out_for_width(*app); }, 20000));
     auto places = [&] {
       std::vector<QPoint> at;
       for (QPushButton* button : app->tabs().tab_buttons()) at.push_back(button->pos());

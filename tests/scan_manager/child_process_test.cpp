@@ -12,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "process/process_tree.h"
@@ -54,7 +56,7 @@ std::unique_ptr<ChildProcess> shell(const std::string& script, Collected& collec
 }
 
 // Waits until every pid shows `state` (signals are delivered asynchronously).
-bool reach_state(const std::vector<pid_t>& pids, char state, std::chrono::milliseconds limit = 3s) {
+bool reach_state(const std::vector<pid_t>& pids, char state, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     bool all = true;
@@ -63,6 +65,14 @@ bool reach_state(const std::vector<pid_t>& pids, char state, std::chrono::millis
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// The name /proc gives `pid` ("sleep" once it has exec'd it); empty when gone.
+std::string command_name(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
 }
 
 std::vector<pid_t> wait_for_members(pid_t root, std::size_t count) {
@@ -162,6 +172,13 @@ TEST(ProcessTree, PausesResumesAndTerminatesTheWholeTree) {
   auto members = wait_for_members(root, 3);
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members.back(), root);  // descendants first
+  // The shell starts commands with vfork(): until its child has exec'd, the shell waits
+  // uninterruptibly ('D') and cannot stop, so the tree is paused once both sleeps run.
+  const auto settled = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < settled &&
+         !(command_name(members[0]) == "sleep" && command_name(members[1]) == "sleep"))
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(reach_state(members, 'S'));
 
   ProcessTree(root).suspend();
   EXPECT_TRUE(reach_state(members, 'T'));

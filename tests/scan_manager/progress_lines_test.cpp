@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -116,26 +117,34 @@ TEST(TimedProgress, PrintsOneWholeLine) {
 TEST(StatusTicker, StartIntervalAndEndLines) {
   std::stringstream out;
   auto* old = std::cout.rdbuf(out.rdbuf());
-  std::atomic<int> snapshots{0};
+  std::atomic<int> intervals{0};
+  bool second_asked = false;
   auto snapshot = [&](const std::string& prefix) {
-    ++snapshots;
+    if (prefix == "Nachscan") ++intervals;
     return "T | " + prefix + ": Sitzungen=1";
   };
   {
     StatusTicker ticker(0.05, "Nachscan", snapshot);
     ticker.start();
-    std::this_thread::sleep_for(milliseconds(180));
+    // The thread asks for its second interval line only after printing the first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (intervals.load() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
+    second_asked = intervals.load() >= 2;
     ticker.stop();
     ticker.stop();  // a second stop prints nothing
   }
   std::cout.rdbuf(old);
+  ASSERT_TRUE(second_asked) << out.str();
   const auto lines = text::splitlines(out.str());
   ASSERT_GE(lines.size(), 4u) << out.str();
   EXPECT_EQ(lines[0], "T | Nachscan Start: Sitzungen=1");
   EXPECT_EQ(lines[1], "Statusmeldung alle ca. 0.05 Sekunden aktiv.");
-  EXPECT_EQ(lines[2], "T | Nachscan: Sitzungen=1");
   EXPECT_EQ(lines.back(), "T | Nachscan Ende: Sitzungen=1");
-  EXPECT_EQ(static_cast<int>(lines.size()), snapshots.load() + 1);
+  // Between them one line per interval snapshot, but for the one the stop overtook.
+  for (std::size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], "T | Nachscan: Sitzungen=1") << i;
+  const int printed = static_cast<int>(lines.size()) - 3;
+  EXPECT_TRUE(printed == intervals.load() || printed == intervals.load() - 1) << printed << " / " << intervals.load();
 }
 
 TEST(StatusTicker, ZeroIntervalPrintsNothing) {

@@ -386,7 +386,7 @@ TEST_F(Window, PauseSuspendsTheTreeAndStopEndsItEvenWhilePaused) {
   }
   ASSERT_EQ(tree.size(), 2u);
   auto all_in = [&](char state) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       bool all = true;
       for (pid_t pid : tree) all = all && ProcessTree::state(pid) == state;
       if (all) return true;
@@ -394,6 +394,16 @@ TEST_F(Window, PauseSuspendsTheTreeAndStopEndsItEvenWhilePaused) {
     }
     return false;
   };
+  // The shell starts `sleep` with vfork(): until it has exec'd, the shell waits uninterruptibly
+  // and cannot stop, so the pause comes once the sleep runs.
+  auto runs_sleep = [&] {
+    std::ifstream comm("/proc/" + std::to_string(tree.front()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "sleep";
+  };
+  for (int i = 0; i < 2000 && !runs_sleep(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(all_in('S'));
 
   app.button("Pause")->click();
   EXPECT_TRUE(app.paused());
