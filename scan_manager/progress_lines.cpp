@@ -3,8 +3,6 @@
 // one `<<` chain ending in std::endl, so the run log's tee keeps it whole.
 #include "scan_manager/progress_lines.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -136,8 +134,7 @@ std::string status_snapshot_line(const std::string& prefix) {
     }
     return line;
   } catch (const portal::DatabaseError& e) {
-    const int primary = e.code() & 0xff;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    if (e.busy())
       return head + "Status wird aktualisiert, sobald der laufende Abruf die Datenbank freigibt.";
     return head + "Statusfehler: " + failure_text(e);
   } catch (const std::exception& e) {

@@ -4,7 +4,6 @@
 // connection across a portal step, which opens its own.
 #include "scan_manager/run_environment.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -150,8 +149,7 @@ std::int64_t close_dead_runs() {
     con.emplace(portal::connect(1.0));
     closed = portal::close_dead_runs(*con, DEAD_RUN_NOTE);
   } catch (const portal::DatabaseError& error) {
-    const int primary = error.code() & 0xff;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return 0;
+    if (error.busy()) return 0;
     throw;
   }
   if (closed > 0) {

@@ -155,17 +155,6 @@ std::int64_t close_dead_runs(Connection& con, std::string_view note) {
   return static_cast<std::int64_t>(dead.size());
 }
 
-namespace {
-
-constexpr int SQLITE_BUSY_CODE = 5;
-
-bool is_locked_error(const DatabaseError& error) {
-  return (error.code() & 0xff) == SQLITE_BUSY_CODE ||
-         text::ascii_lower(error.what()).find("database is locked") != std::string::npos;
-}
-
-}  // namespace
-
 void finish_run(Connection& con, std::int64_t run_id, std::string_view status, std::string_view note) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SQLITE_TIMEOUT_SECONDS);
   for (;;) {
@@ -186,7 +175,7 @@ void finish_run(Connection& con, std::int64_t run_id, std::string_view status, s
       } catch (const DatabaseError&) {
         // The rollback of a failed commit may find nothing to roll back.
       }
-      if (!is_locked_error(error) || std::chrono::steady_clock::now() >= deadline) throw;
+      if (!error.busy() || std::chrono::steady_clock::now() >= deadline) throw;
       // Not the replaceable pause: a stop request must not keep the run from being closed.
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }

@@ -355,6 +355,11 @@ struct ConnectionState {
 
 struct Connection::Impl : ConnectionState {};
 
+bool DatabaseError::busy() const noexcept {
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 DatabaseError database_error(sqlite3* db, int rc) {
   // The handle's own code when it tells of this failure; a step of the backup interface
   // returns codes the handle does not (yet) carry.

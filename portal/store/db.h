@@ -38,6 +38,9 @@ class DatabaseError : public std::runtime_error {
  public:
   DatabaseError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
   int code() const noexcept { return code_; }
+  // Another connection holds the lock this call needed (SQLITE_BUSY or SQLITE_LOCKED): trying
+  // again later may succeed.
+  bool busy() const noexcept;
 
  private:
   int code_;
