@@ -460,7 +460,9 @@ EvaluationRefreshResult refresh_subject_evaluations(portal::Connection& con, con
                "Bewertung " + text::group_thousands(position, ",") + " von " +
                    text::group_thousands(result.entities, ","));
     }
-    if (position % COMMIT_EVERY == 0) con.commit();
+    // Only the full pass commits on the way; a targeted refresh is part of its caller's
+    // transaction (a scraped session's), which commits it with the rest or not at all.
+    if (full && position % COMMIT_EVERY == 0) con.commit();
   }
 
   if (full) {

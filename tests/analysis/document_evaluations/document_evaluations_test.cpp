@@ -469,4 +469,20 @@ TEST_F(EvaluationRefresh, ProgressEvery25AndCommitsEvery100) {
                                   });
   EXPECT_EQ(positions, (std::vector<std::int64_t>{1, 25, 50, 60}));
   EXPECT_EQ(message, "Bewertung 60 von 60");
+
+  // A targeted refresh is part of its caller's transaction (a scraped session's): past 100
+  // targets too, nothing is committed on the way, and a rollback takes all of it back.
+  con_->commit();
+  std::vector<std::int64_t> many;
+  for (int i = 1; i <= 150; ++i) many.push_back(i);
+  const char* rewritten = "SELECT COUNT(*) FROM subject_entity_evaluations WHERE evaluated_at = 'targeted'";
+  std::vector<std::int64_t> committed;
+  qa::refresh_subject_evaluations(*con_, "targeted", true, many, std::nullopt,
+                                  [&](std::int64_t, std::int64_t, const std::string&) {
+                                    committed.push_back(reader.scalar_int(rewritten).value_or(-1));
+                                  });
+  EXPECT_EQ(committed, std::vector<std::int64_t>(committed.size(), 0));
+  EXPECT_EQ(con_->scalar_int(rewritten), 150);
+  con_->rollback();
+  EXPECT_EQ(con_->scalar_int(rewritten), 0);
 }
