@@ -161,7 +161,13 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   header_grid->addWidget(new QLabel(APP_SUBTITLE, header), 1, 1);
   s.project_root = new QLineEdit(q(root), header);
   QObject::connect(s.project_root, &QLineEdit::textChanged, window,
-                   [this](const QString& text) { impl_->project = project_from_text(text.toStdString()); });
+                   [this](const QString& text) {
+                     Project named = project_from_text(text.toStdString());
+                     // The readiness check spoke for the folder it checked: another folder waits
+                     // for its own check before the window writes into it on its own.
+                     if (!(named == impl_->project)) flags().database_ready = false;
+                     impl_->project = std::move(named);
+                   });
   header_grid->addWidget(s.project_root, 0, 2, 2, 1);
   header_grid->setColumnMinimumWidth(2, 200);
   auto* pick = ui::button(header, "...", [this] { choose_root(); }, "Einen anderen vorhandenen Datenordner auswählen.");

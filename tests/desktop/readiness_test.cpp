@@ -120,6 +120,24 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Kein erfolgreicher Datenabruf bekannt."));
 }
 
+// The check speaks for the folder it checked: naming another folder lowers the readiness the
+// window's own writers wait for, until that folder's check has run.
+TEST_F(Readiness, AnotherFolderWaitsForItsOwnCheck) {
+  auto app = make_app();
+  run_check(*app);
+  ASSERT_TRUE(app->flags().database_ready);
+  app->set_project_root_text(QString::fromStdString(root_.string()));  // the same folder again
+  EXPECT_TRUE(app->flags().database_ready);
+  const fs::path other = base_ / "andere";
+  fs::create_directories(other);
+  app->set_project_root_text(QString::fromStdString(other.string()));
+  EXPECT_FALSE(app->flags().database_ready);
+  EXPECT_FALSE(fs::exists(other / "data"));
+  run_check(*app);
+  EXPECT_TRUE(app->flags().database_ready);
+  EXPECT_TRUE(fs::exists(other / "data" / "quorvia.sqlite"));
+}
+
 TEST_F(Readiness, SecondClickWhileBusyOnlySaysSo) {
   auto app = make_app();
   app->refresh_all();
