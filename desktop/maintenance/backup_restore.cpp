@@ -420,13 +420,15 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
       write_into_live_database(incoming, live);
       fs::remove(incoming);
     } else {
-      // No database to keep connections on: the checked file takes the live file's place.
-      fs::rename(incoming, live);
+      // No database to keep connections on: the checked file takes the live file's place. The
+      // broken file's journal goes first, so a kill between the two steps cannot leave it beside
+      // the restored file for SQLite to play back into it.
       for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         fs::path companion = live;
         companion += suffix;
         fs::remove(companion);
       }
+      fs::rename(incoming, live);
     }
   } catch (...) {
     std::error_code ignored;

@@ -24,6 +24,7 @@
 
 #include "portal/common/stop_request.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/module_loader.h"
@@ -226,7 +227,7 @@ void handle_request(void* context, const QuorviaHttpRequest* request, QuorviaHtt
   try {
     answer = static_cast<const ServerContext*>(context)->handler.handle(*request);
   } catch (const std::exception& error) {
-    answer = error_answer(500, std::string("Interner Fehler: ") + error.what());
+    answer = error_answer(500, "Interner Fehler: " + failure_text(error));
   }
   if (answer.status >= 400) log_line("code " + std::to_string(answer.status) + ", message " + answer.reason);
   const QuorviaHttpAnswer sent{answer.status,
@@ -422,8 +423,8 @@ HttpAnswer handle_api(std::string_view path, const QueryParams& params) {
     std::cerr << "Anfrage " << path << " abgelehnt: " << error.what() << std::endl;
     return error_answer(400, error.what());
   } catch (const std::exception& error) {
-    std::cerr << "Anfrage " << path << " fehlgeschlagen: " << error.what() << std::endl;
-    return error_answer(500, std::string("Interner Fehler: ") + error.what());
+    std::cerr << "Anfrage " << path << " fehlgeschlagen: " << failure_text(error) << std::endl;
+    return error_answer(500, "Interner Fehler: " + failure_text(error));
   }
 }
 
