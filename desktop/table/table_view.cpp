@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionHeader>
+#include <QTimer>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -490,7 +491,13 @@ const portal::Record* TableView::row_for_selection() const {
 void TableView::set_row_field(std::size_t row, const std::string& key, const portal::Record& value) {
   model_->set_field(row, key, value);
   needs_.clear();
-  apply_starting_widths();
+  // A choice often sets several fields of a row in a row: the page is measured once after them.
+  if (widths_due_) return;
+  widths_due_ = true;
+  QTimer::singleShot(0, this, [this] {
+    widths_due_ = false;
+    apply_starting_widths();
+  });
 }
 
 TextWidth TableView::text_width() const {

@@ -273,6 +273,7 @@ class TableView : public QTableView {
   bool automatic_widths_ = true;
   std::vector<ColumnNeeds> needs_;  // empty: to be measured
   int measured_viewport_ = -1;      // the viewport width the widths were last measured for
+  bool widths_due_ = false;         // a measuring after changed fields is on its way
 };
 
 // The paging bar of a table: "Einträge je Seite" with the shared page-size box, "Zurück",
