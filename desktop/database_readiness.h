@@ -15,8 +15,7 @@
 
 namespace quorvia::desktop {
 
-// The tables without which the database needs the schema set-up, and the state of the file.
-using portal::core_db_objects;
+// The state of the database file.
 using DatabaseState = portal::DatabaseFileState;
 
 // The database of `project`. Fails with "Datenbankdatei ist vorhanden, aber nicht lesbar:

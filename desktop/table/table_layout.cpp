@@ -159,11 +159,6 @@ std::string wrapped_cell(const nlohmann::ordered_json& value, int limit, const T
 
 }  // namespace
 
-std::vector<std::string> wrap_lines(std::string_view text, std::size_t line_length) {
-  const int width = static_cast<int>(std::max<std::size_t>(1, line_length));
-  return wrap_measured(text, width, [](const std::u32string& chunk) { return static_cast<int>(chunk.size()); });
-}
-
 std::vector<std::string> wrap_lines_to_width(std::string_view text, int max_width, const TextWidth& measure) {
   return wrap_measured(text, max_width,
                        [&measure](const std::u32string& chunk) { return measure(text::to_u8(chunk)); });

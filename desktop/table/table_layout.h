@@ -28,14 +28,11 @@ int plain_text_width(std::string_view text);
 // Characters per line in a column `width_px` wide: (width - 16) / 7, at least 5.
 std::size_t wrap_line_length(int width_px);
 
-// Greedy wrapping of `text` to lines of at most `line_length` characters: tabs expanded to
-// the next multiple of eight columns, other white space counting as one blank each, words
-// longer than a line broken, hyphenated words breakable after a hyphen, white space dropped at
-// the end of every line and at the start of every line but the first. No line for a text of
-// white space only.
-std::vector<std::string> wrap_lines(std::string_view text, std::size_t line_length);
-// The same wrapping to lines at most `max_width` px wide as `measure` draws them (a line holds
-// at least one character).
+// Greedy wrapping of `text` to lines at most `max_width` px wide as `measure` draws them: tabs
+// expanded to the next multiple of eight columns, other white space counting as one blank each,
+// words longer than a line broken (a line holds at least one character), hyphenated words
+// breakable after a hyphen, white space dropped at the end of every line and at the start of
+// every line but the first. No line for a text of white space only.
 std::vector<std::string> wrap_lines_to_width(std::string_view text, int max_width, const TextWidth& measure);
 
 // The cell text of a value wrapped for a column `width_px` wide, in at most `max_lines` lines
