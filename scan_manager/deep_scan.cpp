@@ -135,14 +135,15 @@ std::vector<std::string> check_links_args(const ManagerArgs& args, std::int64_t 
 }
 
 std::vector<std::string> bootstrap_calendar_args(const ManagerArgs& args) {
-  std::vector<std::string> out = {"scrape", "--years", effective_years(args.years), "--months", args.months,
-                                  "--polite-delay", number_arg(args.delay), "--progress-every",
-                                  number_arg(args.progress_every)};
-  if (args.limit_sessions != 0) out.insert(out.end(), {"--limit-sessions", number_arg(args.limit_sessions)});
-  if (args.quiet) out.push_back("--quiet");
-  add_download_args(out, args);
-  // As the seed scan does: an interrupted first load goes on with the sessions still missing.
-  if (!args.refresh_existing) out.push_back("--skip-existing-sessions");
+  // The deep scan's calendar pass; as the seed scan does, an interrupted first load goes on
+  // with the sessions still missing unless existing ones are to be loaded again.
+  ManagerArgs calendar = args;
+  calendar.refresh_variable_data = args.refresh_existing;
+  std::vector<std::string> out = scrape_args(calendar);
+  if (args.limit_sessions != 0) {
+    const auto after_progress = std::find(out.begin(), out.end(), "--progress-every") + 2;
+    out.insert(after_progress, {"--limit-sessions", number_arg(args.limit_sessions)});
+  }
   return out;
 }
 
