@@ -19,16 +19,11 @@
 #include "desktop/app_constants.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
+#include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
 
-namespace {
-
-int char_width(const QWidget* widget, int chars) {
-  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 14;
-}
-
-}  // namespace
+using ui::char_width;
 
 ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWidget>()) {
   QWidget* holder = holder_.get();

@@ -79,11 +79,8 @@ const char* SCOPE_TOOLTIP =
 
 void tip(QWidget* widget, const char* text) { new ToolTip(widget, QString::fromUtf8(text)); }
 
+using ui::char_width;
 using ui::q;
-
-int char_width(const QWidget* widget, int chars) {
-  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 14;
-}
 
 }  // namespace
 
