@@ -12,16 +12,9 @@
 #include <system_error>
 
 #include "portal/common/files.h"
+#include "portal/common/text.h"
 
 namespace quorvia {
-
-namespace {
-
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
-}  // namespace
 
 std::string database_failure_text(int code, int system_error, const std::string& path, const std::string& message) {
   // "Die Datenbank <path>" or, for a database without a file name, "Die Datenbank".
@@ -39,7 +32,7 @@ std::string database_failure_text(int code, int system_error, const std::string&
     case SQLITE_ERROR:
       // A table the program always creates is missing only from a broken or foreign file (an
       // empty file reads as a database without tables).
-      if (starts_with(message, "no such table:")) return database + " ist beschädigt oder unvollständig.";
+      if (text::starts_with(message, "no such table:")) return database + " ist beschädigt oder unvollständig.";
       return message;
     case SQLITE_READONLY:
       return database + " ist schreibgeschützt.";

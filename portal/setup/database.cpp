@@ -117,7 +117,7 @@ DatabaseFileState inspect_database_file(const std::filesystem::path& path, doubl
     Connection con(path, timeout_seconds, Connection::Mode::ReadOnly);
     for (const auto& row : con.query("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')"))
       names.insert(row.str("name"));
-    state.version = static_cast<int>(con.scalar_int("PRAGMA user_version").value_or(0));
+    state.version = database_schema_version(con);
   }
   for (const auto& name : core_db_objects())
     if (!names.count(name)) state.missing_objects.push_back(name);
