@@ -153,9 +153,8 @@ void download_document_and_open(ShellServices& shell, TableView& table, const nl
       DownloadProgressText text = download_progress_text(current, total, message, elapsed, std::time(nullptr));
       context.post([show, text] { (*show)(text); });
     };
-    portal::Connection con = connect_writable(context.project());
     fs::path file;
-    portal::with_transaction(con, [&](portal::Connection& writer) {
+    write_project(context.project(), [&](portal::Connection& writer) {
       file = portal::download_document_by_id(writer, id, context.project().root, progress);
     });
     return file;
