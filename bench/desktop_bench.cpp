@@ -46,6 +46,7 @@
 #include "desktop/tab_bar.h"
 #include "desktop/table/table_view.h"
 #include "desktop/tabs/tab_family.h"
+#include "desktop/tabs/tab_list.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/process.h"
 #include "portal/setup/schema.h"

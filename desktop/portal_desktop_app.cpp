@@ -33,6 +33,7 @@
 #include "desktop/shared_mandant.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
+#include "desktop/tabs/tab_list.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/text.h"
 #include "ui_kit/qt_text.h"

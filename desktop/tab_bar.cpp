@@ -24,6 +24,7 @@
 #include "desktop/shared_mandant.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
+#include "desktop/tabs/tab_list.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "ui_kit/qt_text.h"
@@ -360,7 +361,7 @@ void TabBar::show_tab_visibility_menu(const QPoint& global_position) {
     for (QWidget* page : state_->ids) all.push_back(state_->labels[page].toStdString());
     apply_tab_profile(all, "Alle Register");
   });
-  for (const auto& [name, labels] : TAB_PROFILES)
+  for (const auto& [name, labels] : tab_profiles())
     profiles->addAction(q(name), menu, [this, name = name, labels = labels] { apply_tab_profile(labels, name); });
   profiles->addSeparator();
   QAction* load_own = profiles->addAction("Eigenes Profil laden", menu, [this] { load_custom_tab_profile(); });
@@ -505,7 +506,7 @@ void TabBar::apply_analysis_tab_availability(bool available, const QString& reas
     QWidget* page = t.ids[i];
     const QString label = t.labels[page];
     ToolTip* tip = ToolTip::of(t.buttons[i]);
-    if (!available && DOCUMENT_ANALYSIS_TABS.count(tab_key_for_label(label.toStdString()))) {
+    if (!available && document_analysis_tabs().count(tab_key_for_label(label.toStdString()))) {
       t.disabled_reasons[page] = reason;
       if (tip) tip->set_text(reason);
     } else if (tip) {

@@ -24,8 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/tabs/tab_list.h"
-
 class QMenu;
 class QPoint;
 class QPushButton;

@@ -183,8 +183,8 @@ void TableView::export_tree_table(const std::string& mode) {
   }
   pages::Columns columns;
   for (const auto& column : visible_definitions()) columns.push_back({column.key, column.label.toStdString()});
-  auto title_it = TABLE_EXPORT_TITLES.find(key_);
-  const std::string title = title_it != TABLE_EXPORT_TITLES.end() ? title_it->second : key_;
+  auto title_it = table_export_titles().find(key_);
+  const std::string title = title_it != table_export_titles().end() ? title_it->second : key_;
   try {
     if (!format) throw std::runtime_error("Unbekanntes Tabellenexportformat: " + mode);
     const fs::path folder = shell.current_project().root / "reports" / "table_exports";

@@ -58,8 +58,8 @@ const std::set<std::string> kEvaluationColumns = {"evaluation_status", "evaluati
                                                   "evaluation_issues"};
 
 QString error_title(const std::string& name) {
-  auto it = TABLE_EXPORT_TITLES.find(name);
-  return q(it == TABLE_EXPORT_TITLES.end() ? name : it->second);
+  auto it = table_export_titles().find(name);
+  return q(it == table_export_titles().end() ? name : it->second);
 }
 
 std::string category_of(const std::string& name) {

@@ -38,19 +38,13 @@ const std::vector<std::string>& tab_profile_names();
 const std::vector<std::string>& tab_labels();
 // The table key of a tab label; empty for "Update / Scan" and unknown labels.
 std::string tab_key_for_label(const std::string& label);
+// Tab label to table key; "Update / Scan" has no table and is not listed.
 const std::map<std::string, std::string>& tab_key_by_label();
 // Each built-in profile, in menu order, with the labels of the tabs it shows in tab order.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& tab_profiles();
-const std::set<std::string>& document_analysis_tabs();
-const std::map<std::string, std::string>& table_export_titles();
-
-// The same views under the names the shell's tables have always had.
-// Tab label to table key; "Update / Scan" has no table and is not listed.
-inline const std::map<std::string, std::string>& TAB_KEY_BY_LABEL = tab_key_by_label();
-inline const std::vector<std::pair<std::string, std::vector<std::string>>>& TAB_PROFILES = tab_profiles();
 // Table keys of the tabs that need the complete local document stock.
-inline const std::set<std::string>& DOCUMENT_ANALYSIS_TABS = document_analysis_tabs();
+const std::set<std::string>& document_analysis_tabs();
 // Export title by table key; also the name an export file starts with.
-inline const std::map<std::string, std::string>& TABLE_EXPORT_TITLES = table_export_titles();
+const std::map<std::string, std::string>& table_export_titles();
 
 }  // namespace quorvia::desktop

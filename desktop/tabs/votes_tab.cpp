@@ -22,6 +22,7 @@
 #include "desktop/table/choice_box.h"
 #include "desktop/tabs/review_dialog.h"
 #include "desktop/tabs/tab_family.h"
+#include "desktop/tabs/tab_list.h"
 #include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/text.h"
@@ -378,7 +379,7 @@ void show_linked_vote_row(TabFamily& family, const std::string& source_key, cons
   }
   TabBar& tabs = shell.tabs();
   QWidget* page = nullptr;
-  for (const auto& [label, key] : TAB_KEY_BY_LABEL)
+  for (const auto& [label, key] : tab_key_by_label())
     if (key == target_key) page = tabs.tab_page(label);
   Tab* target = family.tab(target_key);
   if (!page || !target) {

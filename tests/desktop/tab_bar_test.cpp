@@ -24,6 +24,7 @@
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
 #include "desktop/scan/scan_panel.h"
+#include "desktop/tabs/tab_list.h"
 #include "portal/common/files.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
@@ -71,7 +72,7 @@ class TabBar : public ::testing::Test {
     auto app = std::make_unique<PortalDesktopApp>(options_);
     app->set_project_root_text(QString::fromStdString(root_.string()));
     // Every table key gets a loader that counts its runs.
-    for (const auto& [label, key] : TAB_KEY_BY_LABEL)
+    for (const auto& [label, key] : tab_key_by_label())
       app->tabs().register_tab_loader(key, [this, key = key](quorvia::desktop::TabBar::TabLoaded loaded) {
         ++loads_[key];
         loaded(true);
@@ -306,7 +307,7 @@ TEST_F(TabBar, OnDemandStockDisablesTheTenAnalysisTabs) {
   int disabled = 0;
   for (QWidget* page : app->tabs().tab_ids()) {
     const std::string label = app->tabs().tab_label(page).toStdString();
-    const bool analysis = DOCUMENT_ANALYSIS_TABS.count(tab_key_for_label(label)) > 0;
+    const bool analysis = document_analysis_tabs().count(tab_key_for_label(label)) > 0;
     EXPECT_EQ(app->tabs().tab_disabled_reason(page).has_value(), analysis) << label;
     EXPECT_EQ(tooltip_of(*app, label), analysis ? kOnDemandReason : "Register " + app->tabs().tab_label(page) + " anzeigen.")
         << label;
@@ -419,7 +420,7 @@ TEST_F(TabBar, TheRowsStayWhileCountsArrive) {
     };
     const int height = bar->height();
     const auto before = places();
-    for (const auto& [label, key] : TAB_KEY_BY_LABEL) {
+    for (const auto& [label, key] : tab_key_by_label()) {
       app->tabs().update_tab_count(key, key == "documents" ? 98765 : 14);
       QTest::qWait(40);  // the reflow timer runs between two counts
       EXPECT_EQ(bar->height(), height) << width << " " << label;

@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "desktop/table/table_layout.h"
+#include "desktop/tabs/tab_list.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
@@ -140,13 +141,13 @@ TEST(TableExportNames, KeepLettersDigitsAndUmlauts) {
   at.tm_hour = 9;
   at.tm_min = 5;
   at.tm_sec = 27;
-  EXPECT_EQ(table_export_file_name(TABLE_EXPORT_TITLES.at("logical_contradictions"), at, ".html"),
+  EXPECT_EQ(table_export_file_name(table_export_titles().at("logical_contradictions"), at, ".html"),
             "Logische-Widersprüche-20260314-090527.html");
-  EXPECT_EQ(table_export_file_name(TABLE_EXPORT_TITLES.at("deadlines"), at, ".csv"), "Fristen-Cockpit-20260314-090527.csv");
-  EXPECT_EQ(table_export_file_name(TABLE_EXPORT_TITLES.at("documents"), at, table_export_mode("report")->ending),
+  EXPECT_EQ(table_export_file_name(table_export_titles().at("deadlines"), at, ".csv"), "Fristen-Cockpit-20260314-090527.csv");
+  EXPECT_EQ(table_export_file_name(table_export_titles().at("documents"), at, table_export_mode("report")->ending),
             "Dokumente-20260314-090527-Bericht.html");
   EXPECT_EQ(table_export_file_name(" ?Haushalt & Finanzen: 2024! ", at, ".ods"), "Haushalt-Finanzen-2024-20260314-090527.ods");
-  EXPECT_EQ(TABLE_EXPORT_TITLES.size(), 23u);
+  EXPECT_EQ(table_export_titles().size(), 23u);
   EXPECT_EQ(TABLE_EXPORT_MODES.size(), 8u);
 }
 

@@ -22,6 +22,7 @@
 
 #include "desktop/tab_bar.h"
 #include "desktop/table/table_tips.h"
+#include "desktop/tabs/tab_list.h"
 #include "desktop_window_fixture.h"
 #include "planted_project.h"
 #include "portal/common/regex.h"
