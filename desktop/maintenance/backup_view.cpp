@@ -53,7 +53,7 @@ bool BackupView::data_operation_running() const {
 }
 
 QString BackupView::backup_folder_start() const {
-  return q((resolve_project_root(shell_.project_root_text().toStdString()) / "backup").string());
+  return q((shell_.current_project().root / "backup").string());
 }
 
 void BackupView::choose_and_run(const ComponentsDialog& dialog, const char* none_ticked, const FolderFor& folder_for,

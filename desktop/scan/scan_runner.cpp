@@ -259,8 +259,8 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
         "Projektordner.");
     return false;
   }
-  // The working folder is the folder field resolved.
-  const fs::path root = resolve_project_root(s.shell.project_root_text().toStdString());
+  // The working folder is the project the folder field names.
+  const fs::path root = s.shell.current_project().root;
   std::vector<std::string> words = {program->string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
 
