@@ -98,22 +98,30 @@ std::size_t wrap_line_length(int width_px) { return static_cast<std::size_t>(std
 
 namespace {
 
-// Greedy wrapping of the chunks of `text` to lines whose drawn width stays within `limit`.
+// Greedy wrapping of the chunks of `text` to lines whose drawn width stays within `limit`;
+// with `most_lines` above 0 it stops once it has that many lines.
 std::vector<std::string> wrap_measured(std::string_view text, int limit,
-                                       const std::function<int(const std::u32string&)>& width_of) {
+                                       const std::function<int(const std::u32string&)>& width_of,
+                                       std::size_t most_lines = 0) {
   std::vector<std::u32string> chunks = chunks_of(spaced(text::to_u32(text)));
   std::vector<std::string> lines;
   std::size_t next = 0;
-  while (next < chunks.size()) {
+  while (next < chunks.size() && (most_lines == 0 || lines.size() < most_lines)) {
     std::vector<std::u32string> line;
     int used = 0;
+    bool overlong = false;  // the chunk that ends the line is wider than a whole line
     if (blank_chunk(chunks[next]) && !lines.empty()) ++next;
-    while (next < chunks.size() && used + width_of(chunks[next]) <= limit) {
-      used += width_of(chunks[next]);
+    while (next < chunks.size()) {
+      const int width = width_of(chunks[next]);
+      if (used + width > limit) {
+        overlong = width > limit;
+        break;
+      }
+      used += width;
       line.push_back(std::move(chunks[next++]));
     }
     // A word longer than a whole line: as much as still fits, at its last hyphen if it has one.
-    if (next < chunks.size() && width_of(chunks[next]) > limit) {
+    if (overlong) {
       std::u32string& word = chunks[next];
       std::size_t room = 0;
       while (room < word.size() && used + width_of(word.substr(0, room + 1)) <= limit) ++room;
@@ -145,8 +153,10 @@ std::string wrapped_cell(const nlohmann::ordered_json& value, int limit, const T
                          std::size_t max_lines) {
   std::string text = value.is_string() ? value.get<std::string>() : pages::cell_text(value);
   if (text.empty() || text.find_first_of("\r\n") != std::string::npos) text = text::normalize_space(text);
+  // One line more than is kept tells that the text goes on.
   std::vector<std::string> lines =
-      wrap_measured(text, limit, [&measure](const std::u32string& chunk) { return measure(text::to_u8(chunk)); });
+      wrap_measured(text, limit, [&measure](const std::u32string& chunk) { return measure(text::to_u8(chunk)); },
+                    max_lines > 0 ? max_lines + 1 : 0);
   if (max_lines > 0 && lines.size() > max_lines) {
     lines.resize(max_lines);
     std::string last = without_trailing_stops(lines.back());
