@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "portal/common/stop_request.h"
@@ -38,6 +39,7 @@
 #include "portal/read/status_summary.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "portal/store/file_journal.h"
 #include "portal/setup/schema.h"
 #include "portal/store/settings.h"
@@ -432,8 +434,10 @@ HttpAnswer serve_document(Connection& con, std::int64_t document_id) {
   auto row = con.query_one("SELECT local_path, content_type, filename FROM documents WHERE id = ?",
                            {static_cast<long long>(document_id)});
   if (!row || row->str("local_path").empty()) return error_answer(404, "Dokument nicht lokal vorhanden");
-  const fs::path stored(row->str("local_path"));
-  const fs::path file = stored.is_absolute() ? stored : ROOT() / stored;
+  // A stored path leads only to a file of the project (no '..', nothing absolute outside it).
+  const std::optional<fs::path> found = resolve_stored_path(row->str("local_path"), ROOT());
+  if (!found) return error_answer(404, "Dokument nicht lokal vorhanden");
+  const fs::path& file = *found;
   const std::string type = row->str("content_type").empty() ? "application/octet-stream" : row->str("content_type");
   const std::string name = row->str("filename").empty() ? file.filename().string() : row->str("filename");
   std::error_code ec;

@@ -2,6 +2,7 @@
 // stored documents and their header-safe names, query strings, the static-file paths
 // that must stay inside the front-end folder, and the Host check against DNS rebinding.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -207,6 +208,24 @@ TEST_F(Api, DocumentsAndIds) {
     EXPECT_EQ(answer.status, c.status) << c.query;
     EXPECT_EQ(answer.reason, c.reason) << c.query;
   }
+  // A stored path leads to no file outside the project, however it is written.
+  const fs::path outside = project.path("..") / ("quorvia-aussen-" + std::to_string(::getpid()) + ".pdf");
+  files::atomic_write(outside, "geheim");
+  {
+    Connection con = project.connect();
+    con.execute("INSERT INTO documents (id, url, local_path, content_type, status, first_seen_at, last_seen_at) "
+                "VALUES (4, 'u4', ?, 'application/pdf', 'active', 'x', 'x'), "
+                "(5, 'u5', ?, 'application/pdf', 'active', 'x', 'x')",
+                {fs::absolute(outside).lexically_normal().string(),
+                 "data/documents/../../../" + outside.filename().string()});
+    con.commit();
+  }
+  for (const char* query : {"id=4", "id=5"}) {
+    HttpAnswer answer = handle_api("/api/document", parse_api_query(query));
+    EXPECT_EQ(answer.status, 404) << query;
+    EXPECT_EQ(answer.reason, "Dokument nicht lokal vorhanden") << query;
+  }
+  fs::remove(outside);
   // The failure of one request leaves the next one alone.
   EXPECT_EQ(handle_api("/api/session", parse_api_query("id=abc")).status, 400);
   EXPECT_EQ(handle_api("/api/summary", {}).status, 200);
