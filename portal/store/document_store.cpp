@@ -74,14 +74,6 @@ std::string relative_to_root(const fs::path& path, const fs::path& root) {
   return relative.generic_string();
 }
 
-fs::path document_shard_dir(std::int64_t doc_id) { return document_shard_dir(ROOT(), doc_id); }
-
-fs::path document_storage_path(std::int64_t doc_id, std::string_view filename, std::string_view content_type) {
-  return document_storage_path(ROOT(), doc_id, filename, content_type);
-}
-
-std::string relative_to_root(const fs::path& path) { return relative_to_root(path, ROOT()); }
-
 std::optional<fs::path> resolve_stored_path(std::string_view stored, const fs::path& root) {
   if (stored.empty() || has_control_chars(stored)) return std::nullopt;
   fs::path candidate(std::string{stored});

@@ -36,11 +36,6 @@ std::filesystem::path document_storage_path(const std::filesystem::path& root, s
                                             std::string_view filename, std::string_view content_type);
 // Path relative to `root` with "/" separators (absolute text when outside it).
 std::string relative_to_root(const std::filesystem::path& path, const std::filesystem::path& root);
-// The same three below ROOT, the project of the process.
-std::filesystem::path document_shard_dir(std::int64_t doc_id);
-std::filesystem::path document_storage_path(std::int64_t doc_id, std::string_view filename,
-                                            std::string_view content_type);
-std::string relative_to_root(const std::filesystem::path& path);
 // A stored path (relative to `root`, or absolute) as an absolute path; nothing when it is
 // empty, holds control characters or ".." parts, or lies outside the project root.
 std::optional<std::filesystem::path> resolve_stored_path(std::string_view stored,

@@ -221,8 +221,6 @@ void make_folder_of(const fs::path& target) {
 
 fs::path staging_dir(const fs::path& root) { return project_paths(root).DOCUMENT_DIR / ".staging"; }
 
-fs::path staging_dir() { return staging_dir(ROOT()); }
-
 void ensure_file_journal(Connection& con) {
   // Every command comes here twice and the table is there on any current file.
   if (table_exists(con, "document_file_journal")) return;
@@ -259,8 +257,6 @@ struct IncomingFile::Impl {
                              files::error_text(error) + ")");
   }
 };
-
-IncomingFile::IncomingFile() : IncomingFile(ROOT()) {}
 
 IncomingFile::IncomingFile(const fs::path& project_root) : impl_(std::make_unique<Impl>()) {
   const fs::path folder = staging_dir(project_root);

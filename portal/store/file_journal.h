@@ -21,8 +21,6 @@ class Connection;
 
 // <documents folder of the project at `root`>/.staging: new files before their commit.
 std::filesystem::path staging_dir(const std::filesystem::path& root);
-// The same below ROOT, the project of the process.
-std::filesystem::path staging_dir();
 
 // The journal table (created by init_db and by recover_document_store).
 void ensure_file_journal(Connection& con);
@@ -39,9 +37,8 @@ std::optional<std::filesystem::path> planned_file(Connection& con, const std::fi
 class IncomingFile {
  public:
   // In the staging folder of the project at `project_root` (the one of the connection that will
-  // stage it), or of ROOT. Throws (German text) when the staging folder cannot take a file.
+  // stage it). Throws (German text) when the staging folder cannot take a file.
   explicit IncomingFile(const std::filesystem::path& project_root);
-  IncomingFile();
   ~IncomingFile();
   IncomingFile(const IncomingFile&) = delete;
   IncomingFile& operator=(const IncomingFile&) = delete;

@@ -116,7 +116,8 @@ TEST_F(ReportCommands, MaintainMovesFilesAndIsRepeatable) {
   EXPECT_EQ(out["new_external_links"], 0);
   std::vector<std::string> moves = csv_lines(out["reports"]["moved_files"].get<std::string>());
   ASSERT_EQ(moves.size(), 2u);
-  const std::string target = relative_to_root(document_storage_path(123, "Beschluss.pdf", "application/pdf"));
+  const std::string target =
+      relative_to_root(document_storage_path(ROOT(), 123, "Beschluss.pdf", "application/pdf"), ROOT());
   EXPECT_EQ(moves[1], "123;Beschluss.pdf;data/alt/123_Beschluss.pdf;" + target + ";;moved");
   EXPECT_EQ(out["reports"]["external_links"].size(), 13u);
   EXPECT_TRUE(fs::exists(out["reports"]["changed_files"].get<std::string>()));
@@ -154,14 +155,14 @@ TEST_F(ReportCommands, MaintainWithABlockedTargetFolderKeepsFinishedMoves) {
     Connection con = project.connect();
     stray_documents(con, 3);
   }
-  fs::create_directories(document_shard_dir(2).parent_path());
-  files::atomic_write(document_shard_dir(2), "kein Ordner");
+  fs::create_directories(document_shard_dir(ROOT(), 2).parent_path());
+  files::atomic_write(document_shard_dir(ROOT(), 2), "kein Ordner");
   QuorviaResult r = run({"maintain"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("Ordner kann nicht angelegt werden: ", 0), 0u) << r.err;
   Connection con = project.connect(false);
   EXPECT_EQ(con.scalar_text("SELECT local_path FROM documents WHERE id = 1"),
-            relative_to_root(document_storage_path(1, "Vorlage.pdf", "application/pdf")));
+            relative_to_root(document_storage_path(ROOT(), 1, "Vorlage.pdf", "application/pdf"), ROOT()));
   EXPECT_EQ(con.scalar_text("SELECT local_path FROM documents WHERE id = 2"), "data/alt/2_Vorlage.pdf");
 }
 
@@ -174,7 +175,7 @@ TEST_F(ReportCommands, MaintainKilledBeforeItsBatchCommitEndsWholeOnTheNextRun) 
   auto moved_files = [&] {
     int n = 0;
     for (int id = 1; id <= COUNT; ++id)
-      if (fs::exists(document_storage_path(id, "Vorlage.pdf", "application/pdf"))) ++n;
+      if (fs::exists(document_storage_path(ROOT(), id, "Vorlage.pdf", "application/pdf"))) ++n;
     return n;
   };
   {
@@ -197,7 +198,8 @@ TEST_F(ReportCommands, MaintainKilledBeforeItsBatchCommitEndsWholeOnTheNextRun) 
   Connection con = project.connect(false);
   for (const Row& row : con.query("SELECT id, local_path FROM documents ORDER BY id")) {
     const auto id = row.int_or("id");
-    ASSERT_EQ(row.str("local_path"), relative_to_root(document_storage_path(id, "Vorlage.pdf", "application/pdf")));
+    ASSERT_EQ(row.str("local_path"),
+              relative_to_root(document_storage_path(ROOT(), id, "Vorlage.pdf", "application/pdf"), ROOT()));
     ASSERT_EQ(files::read_file(project.path(row.str("local_path"))), "%PDF " + std::to_string(id));
   }
 }

@@ -42,7 +42,7 @@ class Migration : public ::testing::Test {
     return other.scalar_text("SELECT local_path FROM documents WHERE id = ?", {id}).value_or("");
   }
   std::string target(std::int64_t id, const std::string& name) {
-    return relative_to_root(document_storage_path(id, name, "application/pdf"));
+    return relative_to_root(document_storage_path(ROOT(), id, name, "application/pdf"), ROOT());
   }
 };
 
@@ -95,8 +95,8 @@ TEST_F(Migration, AFailureHalfWayKeepsTheFinishedMovesRecorded) {
   document(2, "B.pdf", "data/documents/alt/2_B.pdf");
   document(3, "C.pdf", "data/documents/alt/3_C.pdf");
   // Document 2's target folder cannot be created.
-  fs::create_directories(document_shard_dir(2).parent_path());
-  files::atomic_write(document_shard_dir(2), "kein Ordner");
+  fs::create_directories(document_shard_dir(ROOT(), 2).parent_path());
+  files::atomic_write(document_shard_dir(ROOT(), 2), "kein Ordner");
   EXPECT_THROW(migrate_document_storage(con), std::exception);
   EXPECT_FALSE(con.in_transaction());
   EXPECT_EQ(stored_path(1), target(1, "A.pdf"));

@@ -62,11 +62,12 @@ class DocumentDownload : public quorvia::testing::FixturePortalSuite {
 
 TEST(DocumentStore, LayoutAndNames) {
   TempProject project;
-  EXPECT_EQ(document_shard_dir(1234567), DOCUMENT_DIR() / "234" / "567");
-  EXPECT_EQ(document_shard_dir(42), DOCUMENT_DIR() / "000" / "042");
-  EXPECT_EQ(document_storage_path(42, "Bericht Nr. 1.pdf", "application/pdf").filename(), "42_Bericht_Nr._1.pdf");
-  EXPECT_EQ(document_storage_path(42, "Lageplan", "Application/PDF").filename(), "42_Lageplan.pdf");
-  EXPECT_EQ(document_storage_path(42, "../../etc/passwd", "").parent_path(), document_shard_dir(42));
+  EXPECT_EQ(document_shard_dir(ROOT(), 1234567), DOCUMENT_DIR() / "234" / "567");
+  EXPECT_EQ(document_shard_dir(ROOT(), 42), DOCUMENT_DIR() / "000" / "042");
+  EXPECT_EQ(document_storage_path(ROOT(), 42, "Bericht Nr. 1.pdf", "application/pdf").filename(),
+            "42_Bericht_Nr._1.pdf");
+  EXPECT_EQ(document_storage_path(ROOT(), 42, "Lageplan", "Application/PDF").filename(), "42_Lageplan.pdf");
+  EXPECT_EQ(document_storage_path(ROOT(), 42, "../../etc/passwd", "").parent_path(), document_shard_dir(ROOT(), 42));
 
   struct Case {
     std::string disposition, content_type, title, expected;
@@ -130,13 +131,13 @@ TEST_F(DocumentDownload, StoresExtractsAndKeepsUnchangedFiles) {
   // A stored file at an old path moves to the storage path.
   fs::path old_place = stored.parent_path() / "7001_alt.pdf";
   fs::rename(stored, old_place);
-  con_->execute("UPDATE documents SET local_path = ? WHERE id = 7001", {relative_to_root(old_place)});
+  con_->execute("UPDATE documents SET local_path = ? WHERE id = 7001", {relative_to_root(old_place, ROOT())});
   ASSERT_TRUE(s.download_and_index_document(7001, portal_->url("getfile.php?id=7001&type=do"), "Einladung"));
   // Files change place with the commit of the rows that name them.
   con_->commit();
   EXPECT_TRUE(fs::exists(stored));
   EXPECT_FALSE(fs::exists(old_place));
-  EXPECT_EQ(document(7001).str("local_path"), relative_to_root(stored));
+  EXPECT_EQ(document(7001).str("local_path"), relative_to_root(stored, ROOT()));
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_versions"), 0);
 }
 

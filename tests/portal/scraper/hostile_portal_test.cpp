@@ -177,7 +177,7 @@ TEST_F(HostilePortal, OverlongFileNameIsCutToFit) {
   EXPECT_LE(file.filename().string().size(), 255u);
   EXPECT_EQ(file.extension(), ".pdf");
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_versions"), 0);
-  EXPECT_TRUE(fs::is_empty(staging_dir()));
+  EXPECT_TRUE(fs::is_empty(staging_dir(ROOT())));
 }
 
 // Fault 6: caps on pages, decoded sizes and documents, and a trickling answer.
@@ -270,5 +270,5 @@ TEST(HostileFiles, ScrapeMemoryStaysSmallWhateverAFileSize) {
   EXPECT_EQ(fs::file_size(project.path(huge.str("local_path"))), static_cast<std::uintmax_t>(HUGE_BYTES));
   EXPECT_EQ(con.scalar_text("SELECT text_status FROM documents WHERE id = 200004"),
             "Downloadfehler: Das Portal lieferte keine PDF-Datei, obwohl die Antwort eine ankündigt.");
-  EXPECT_TRUE(fs::is_empty(staging_dir()));
+  EXPECT_TRUE(fs::is_empty(staging_dir(ROOT())));
 }

@@ -146,14 +146,14 @@ TEST(FileJournal, KilledScrapeEndsAsAnUninterruptedRun) {
 TEST(FileJournal, PlannedViewRollbackAndCommit) {
   TempProject project;
   Connection con = project.connect();
-  const fs::path stored = document_shard_dir(5) / "5_alt.pdf";
+  const fs::path stored = document_shard_dir(ROOT(), 5) / "5_alt.pdf";
   quorvia::files::atomic_write(stored, "alt");
-  const fs::path target = document_shard_dir(5) / "5_neu.pdf";
-  const fs::path archived = document_shard_dir(5) / "5_alt_archiv.pdf";
+  const fs::path target = document_shard_dir(ROOT(), 5) / "5_neu.pdf";
+  const fs::path archived = document_shard_dir(ROOT(), 5) / "5_alt_archiv.pdf";
 
   plan_move(con, stored, archived);
   const fs::path staged = stage_file(con, 5, "neu", target);
-  EXPECT_EQ(staged.parent_path(), staging_dir());
+  EXPECT_EQ(staged.parent_path(), staging_dir(ROOT()));
   EXPECT_LT(staged.filename().string().size(), 40u);
   EXPECT_FALSE(planned_file(con, stored));
   EXPECT_EQ(planned_file(con, archived), stored);
@@ -170,19 +170,19 @@ TEST(FileJournal, PlannedViewRollbackAndCommit) {
   plan_move(con, stored, archived);
   stage_file(con, 5, "neu", target);
   // The same path archived again within the transaction: its staged bytes move on.
-  plan_move(con, target, document_shard_dir(5) / "5_neu_2.pdf");
+  plan_move(con, target, document_shard_dir(ROOT(), 5) / "5_neu_2.pdf");
   stage_file(con, 5, "neuer", target);
   con.commit();
   EXPECT_EQ(quorvia::files::read_file(archived), "alt");
-  EXPECT_EQ(quorvia::files::read_file(document_shard_dir(5) / "5_neu_2.pdf"), "neu");
+  EXPECT_EQ(quorvia::files::read_file(document_shard_dir(ROOT(), 5) / "5_neu_2.pdf"), "neu");
   EXPECT_EQ(quorvia::files::read_file(target), "neuer");
   EXPECT_FALSE(fs::exists(stored));
-  EXPECT_TRUE(fs::is_empty(staging_dir()));
+  EXPECT_TRUE(fs::is_empty(staging_dir(ROOT())));
 
   // A staged file that no committed step names is a leftover of a killed writer.
-  quorvia::files::atomic_write(staging_dir() / "9_abc.part", "rest");
+  quorvia::files::atomic_write(staging_dir(ROOT()) / "9_abc.part", "rest");
   recover_document_store(con);
-  EXPECT_TRUE(fs::is_empty(staging_dir()));
+  EXPECT_TRUE(fs::is_empty(staging_dir(ROOT())));
 }
 
 // A connection keeps to the project whose database it is open on (the desktop works on the
