@@ -23,29 +23,13 @@
 #include <thread>
 
 #include "portal/common/url.h"
+#include "support/free_port.h"
 
 namespace quorvia::testing {
 
 namespace {
 
 constexpr const char* ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("Kein Socket für die Portsuche");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("Kein freier Port gefunden");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string find_program(const std::vector<std::string>& candidates) {
   for (const auto& candidate : candidates)
@@ -110,7 +94,7 @@ Browser::Browser() : work_dir_(make_work_dir()), download_dir_(work_dir_ / "down
   }
   for (int attempt = 0; attempt < 3 && !driver_; ++attempt) {
     auto driver = std::make_unique<Driver>();
-    driver->port = free_port();
+    driver->port = test_support::free_port();
     const pid_t parent = ::getpid();
     const std::string log = (work_dir_ / "chromedriver.log").string();
     driver->pid = ::fork();

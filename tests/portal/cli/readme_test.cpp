@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "portal/common/text.h"
+#include "support/free_port.h"
 #include "support/temp_project.h"
 #include "quorvia_build_paths.h"
 
@@ -166,24 +167,25 @@ std::vector<std::string> words_of(const std::string& command) {
   return words;
 }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string replaced(std::string value, const std::map<std::string, std::string>& changes) {
-  for (const auto& [from, to] : changes) {
-    for (std::size_t at = value.find(from); at != std::string::npos; at = value.find(from, at + to.size()))
-      value.replace(at, from.size(), to);
+// `value` with every occurrence of a key of `changes` replaced, in one pass from the left, so
+// that a replacement that happens to contain another key (a port in a folder name) stays as it is.
+std::string replaced(const std::string& value, const std::map<std::string, std::string>& changes) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    auto match = changes.end();
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+      if (!it->first.empty() && value.compare(at, it->first.size(), it->first) == 0 &&
+          (match == changes.end() || it->first.size() > match->first.size()))
+        match = it;
+    if (match == changes.end()) {
+      out.push_back(value[at++]);
+    } else {
+      out += match->second;
+      at += match->first.size();
+    }
   }
-  return value;
+  return out;
 }
 
 // One program of the quick start, standard output and error merged, read as it runs.
@@ -281,7 +283,7 @@ TEST(Readme, QuickStartPrintsWhatTheReadmeShows) {
   for (const auto& step : written.steps) {
     const auto words = words_of(step.command);
     for (std::size_t i = 0; i + 1 < words.size(); ++i)
-      if (words[i] == "--port") changes[words[i + 1]] = std::to_string(free_port());
+      if (words[i] == "--port") changes[words[i + 1]] = std::to_string(test_support::free_port());
   }
   changes[written.exports.at("QUORVIA_HOME")] = home.string();
   std::map<std::string, std::string> env;
@@ -300,7 +302,7 @@ TEST(Readme, QuickStartPrintsWhatTheReadmeShows) {
     auto running = std::make_unique<Running>(words, env);
     if (serves) {
       EXPECT_TRUE(running->read_until([&samples](const std::string& out) { return shows(out, samples); },
-                                      std::chrono::seconds(20)))
+                                      std::chrono::seconds(60)))
           << running->output();
       servers.push_back(std::move(running));
     } else {

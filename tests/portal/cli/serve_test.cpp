@@ -20,6 +20,7 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "support/free_port.h"
 #include "support/fixture_portal.h"
 #include "support/quorvia_process.h"
 #include "support/temp_project.h"
@@ -30,18 +31,6 @@ namespace {
 using test_support::TempProject;
 using testing::QuorviaProcess;
 namespace fs = std::filesystem;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct RawAnswer {
   int status = 0;
@@ -83,7 +72,7 @@ RawAnswer get(int port, const std::string& target, const std::string& host = "")
 class Serve : public ::testing::Test {
  protected:
   TempProject project;
-  int port = free_port();
+  int port = test_support::free_port();
   std::unique_ptr<QuorviaProcess> server;
 
   void start(std::vector<std::string> extra = {}) {
