@@ -99,7 +99,7 @@ int write_all(int fd, std::string_view bytes) noexcept {
   return 0;
 }
 
-void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
   auto fail = [](const char* what, const std::filesystem::path& path, int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
   };
@@ -144,6 +144,7 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
       finish("Datei kann nicht geschrieben werden", to, error);
   }
   if (own_file) ::fchmod(out, source.st_mode & 07777);
+  if (durable && ::fsync(out) != 0) finish("Datei kann nicht auf den Datenträger geschrieben werden", to, errno);
   finish("", to, 0);
 }
 
@@ -177,7 +178,11 @@ void atomic_write(const std::filesystem::path& path, std::string_view content) {
   if (closed != 0) fail("Datei kann nicht geschrieben werden", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) fail("Datei kann nicht ersetzt werden", errno);
   // Make the rename itself durable; a failure here leaves a complete file either way.
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+void sync_folder(const std::filesystem::path& folder) noexcept {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

@@ -17,8 +17,12 @@ int write_all(int fd, std::string_view bytes) noexcept;
 // Copies the bytes of `from` into `to` (created, or emptied when present) with `from`'s
 // permissions. A failure throws std::filesystem::filesystem_error carrying the errno that
 // stopped the copy, so a full disk is ENOSPC (std::filesystem::copy_file reports a short copy
-// as an I/O error), and removes what was written of `to` when it is a regular file.
-void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// as an I/O error), and removes what was written of `to` when it is a regular file. With
+// `durable` the copy is on the disk before this returns (for a copy whose original is removed
+// next); a failing flush counts as a failed write.
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to, bool durable = false);
+// Flushes a folder's entries (a rename or a new file in it) to the disk; best effort.
+void sync_folder(const std::filesystem::path& folder) noexcept;
 // A unique temporary path beside `path` (same folder, hidden, ".part" suffix); its name
 // keeps to the file systems' 255-byte limit however long the target's name is.
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);

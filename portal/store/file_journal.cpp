@@ -116,14 +116,16 @@ void carry_out(const fs::path& root, const Row& step) {
                                target.string() + " (" + files::error_text(error) + ")");
     }
     // Across file systems: a whole copy renamed into place, then the original removed.
-    // Repeated after a kill, the copy is simply made again.
+    // Repeated after a kill, the copy is simply made again. The copy and its name are on the
+    // disk before the original goes, so a power cut cannot take both.
     const fs::path temp = files::temp_path_beside(target);
     try {
-      files::copy_file(source, temp);  // a full disk is told as such, the half copy removed
+      files::copy_file(source, temp, true);  // a full disk is told as such, the half copy removed
     } catch (const fs::filesystem_error& error) {
       ec = error.code();
     }
     if (!ec) fs::rename(temp, target, ec);
+    if (!ec) files::sync_folder(target.parent_path());
     if (!ec) fs::remove(source, ec);
     if (ec) {
       std::error_code ignored;

@@ -29,6 +29,7 @@
 #include "support/fixture_portal.h"
 #include "support/project_state.h"
 #include "support/quorvia_process.h"
+#include "support/small_disk.h"
 #include "support/temp_project.h"
 #include "quorvia_build_paths.h"
 
@@ -225,4 +226,40 @@ TEST(FileJournal, AConnectionKeepsToTheProjectItIsOpenOn) {
   // A database outside any project's folders belongs to the process's project.
   EXPECT_EQ(project_root_of(Connection(other / "lose.sqlite", 5)), ROOT());
   fs::remove_all(other);
+}
+
+// A shard folder on a file system of its own (a mounted disk): a committed file is copied
+// there whole, and only then leaves the staging folder; a full disk keeps the staged file and
+// its step for a later run, with no half copy in the shard.
+TEST(FileJournal, AFileMovesOntoAnotherFileSystemWhole) {
+  TempProject project;
+  Connection con = project.connect();
+  const fs::path shard = document_shard_dir(ROOT(), 5).parent_path();
+  quorvia::test_support::SmallDisk disk(shard, 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "kein Recht, ein Dateisystem einzuhängen";
+
+  const fs::path target = document_shard_dir(ROOT(), 5) / "5_Vorlage.pdf";
+  const std::string bytes(300 * 1024, 'v');
+  stage_file(con, 5, bytes, target);
+  con.commit();
+  EXPECT_EQ(quorvia::files::read_file(target), bytes);
+  EXPECT_TRUE(fs::is_empty(staging_dir(ROOT())));
+  EXPECT_FALSE(document_steps_pending(con));
+
+  const fs::path big = document_shard_dir(ROOT(), 6) / "6_Haushalt.pdf";
+  const fs::path staged = stage_file(con, 6, std::string(900 * 1024, 'h'), big);
+  std::string failure;
+  try {
+    con.commit();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  EXPECT_NE(failure.find("Datenträger voll"), std::string::npos) << failure;
+  EXPECT_TRUE(document_steps_pending(con));
+  EXPECT_FALSE(fs::exists(big));
+  EXPECT_TRUE(fs::exists(staged));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(shard)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"005", "006", "5_Vorlage.pdf"}));
 }
