@@ -84,6 +84,12 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   return folder.empty() ? std::filesystem::path(name) : folder / name;
 }
 
+std::filesystem::path retry_path_beside(const std::filesystem::path& path) {
+  const std::string name = "." + cut_utf8(path.filename().string(), TEMP_NAME_PREFIX_BYTES) + ".retry.part";
+  const auto folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(name) : folder / name;
+}
+
 int write_all(int fd, std::string_view bytes) noexcept {
   const char* data = bytes.data();
   std::size_t left = bytes.size();

@@ -26,6 +26,9 @@ void sync_folder(const std::filesystem::path& folder) noexcept;
 // A unique temporary path beside `path` (same folder, hidden, ".part" suffix); its name
 // keeps to the file systems' 255-byte limit however long the target's name is.
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);
+// The same, but the one name for `path` every time (hidden, ".retry.part" suffix): for a copy
+// that a killed run may leave and its repetition overwrites instead of leaving beside it.
+std::filesystem::path retry_path_beside(const std::filesystem::path& path);
 // What an errno value means, in German ("Datenträger voll", "kein Ordner", ...).
 std::string error_text(int error);
 // A German sentence for a failed file-system call: what failed, the path and why.

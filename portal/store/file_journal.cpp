@@ -116,9 +116,10 @@ void carry_out(const fs::path& root, const Row& step) {
                                target.string() + " (" + files::error_text(error) + ")");
     }
     // Across file systems: a whole copy renamed into place, then the original removed.
-    // Repeated after a kill, the copy is simply made again. The copy and its name are on the
-    // disk before the original goes, so a power cut cannot take both.
-    const fs::path temp = files::temp_path_beside(target);
+    // Repeated after a kill, the copy is made again under the same name, so a killed copy does
+    // not stay beside it. The copy and its name are on the disk before the original goes, so a
+    // power cut cannot take both.
+    const fs::path temp = files::retry_path_beside(target);
     try {
       files::copy_file(source, temp, true);  // a full disk is told as such, the half copy removed
     } catch (const fs::filesystem_error& error) {

@@ -229,7 +229,7 @@ TEST(FileJournal, AConnectionKeepsToTheProjectItIsOpenOn) {
 }
 
 // A shard folder on a file system of its own (a mounted disk): a committed file is copied
-// there whole, and only then leaves the staging folder; a full disk keeps the staged file and
+// there whole, over what a killed copy left, and only then leaves the staging folder; a full disk keeps the staged file and
 // its step for a later run, with no half copy in the shard.
 TEST(FileJournal, AFileMovesOntoAnotherFileSystemWhole) {
   TempProject project;
@@ -239,6 +239,8 @@ TEST(FileJournal, AFileMovesOntoAnotherFileSystemWhole) {
   if (!disk.mounted()) GTEST_SKIP() << "kein Recht, ein Dateisystem einzuhängen";
 
   const fs::path target = document_shard_dir(ROOT(), 5) / "5_Vorlage.pdf";
+  // What a copy killed half-way left there: the next copy takes its place.
+  quorvia::files::atomic_write(quorvia::files::retry_path_beside(target), "halb");
   const std::string bytes(300 * 1024, 'v');
   stage_file(con, 5, bytes, target);
   con.commit();
