@@ -54,21 +54,6 @@ std::string field_text(const Record& value) {
   return value.dump();
 }
 
-void write_all(int fd, const std::string& data, const std::filesystem::path& path) {
-  const char* cursor = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, cursor, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("Scanstand-CSV kann nicht geschrieben werden: " + path.string() + " (" +
-                               files::error_text(errno) + ")");
-    }
-    cursor += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 void append_row(const Record& row) {
   const std::filesystem::path path = scan_status_path();
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -92,11 +77,10 @@ void append_row(const Record& row) {
     fields.push_back(it == row.end() ? std::string() : field_text(*it));
   }
   data += text::csv_line(fields);
-  try {
-    write_all(fd, data, path);
-  } catch (...) {
+  if (const int error = files::write_all(fd, data)) {
     ::close(fd);
-    throw;
+    throw std::runtime_error("Scanstand-CSV kann nicht geschrieben werden: " + path.string() + " (" +
+                             files::error_text(error) + ")");
   }
   if (::close(fd) != 0) {
     throw std::runtime_error("Scanstand-CSV kann nicht geschrieben werden: " + path.string() + " (" +
