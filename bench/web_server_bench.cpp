@@ -4,10 +4,7 @@
 // Reports failures (no answer, or a 5xx) and the latency percentiles of the answers.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -20,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/fixture_portal.h"
 #include "support/quorvia_process.h"
 
@@ -30,18 +28,6 @@ using quorvia::testing::QuorviaProcess;
 namespace {
 
 constexpr int REQUESTS = 200;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 const std::vector<std::string>& routes() {
   static const std::vector<std::string> list = {
@@ -67,7 +53,7 @@ void ServeWhileScraping(benchmark::State& state) {
                          portal.base_url());
     first.wait(std::chrono::seconds(600));
   }
-  const int port = free_port();
+  const int port = quorvia::test_support::free_port();
   QuorviaProcess server({"serve", "--port", std::to_string(port)}, root);
   std::string line;
   server.read_line(line);
