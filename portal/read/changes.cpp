@@ -255,16 +255,15 @@ PageRows query_run_protocols(Connection& con, const QueryParams& params) {
     for (int i = 0; i < 4; ++i) values.emplace_back(like(filters.query));
   }
   if (!filters.mode.empty()) {
-    std::string label_of_mode = "CASE mode";
+    // The mode itself or a label the column shows: every mode shown under that label.
+    std::string marks = "?";
+    values.emplace_back(filters.mode);
     for (const auto& [key, label] : RUN_MODE_LABELS) {
-      label_of_mode += " WHEN ? THEN ?";
+      if (label != filters.mode) continue;
+      marks += ", ?";
       values.emplace_back(std::string(key));
-      values.emplace_back(std::string(label));
     }
-    label_of_mode += " ELSE mode END";
-    add("(" + label_of_mode + " = ? OR mode = ?)");
-    values.emplace_back(filters.mode);
-    values.emplace_back(filters.mode);
+    add("mode IN (" + marks + ")");
   }
   if (!filters.status.empty()) {
     add("status = ?");
