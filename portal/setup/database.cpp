@@ -97,10 +97,15 @@ Connection connect_readonly(double timeout_seconds) {
   return con;
 }
 
+namespace {
+
+// The tables (or views) without which a database needs the schema set-up, sorted.
 const std::vector<std::string>& core_db_objects() {
   static const std::vector<std::string> names = {"document_fts", "documents", "scrape_runs", "sessions"};
   return names;
 }
+
+}  // namespace
 
 DatabaseFileState inspect_database_file(const std::filesystem::path& path, double timeout_seconds) {
   DatabaseFileState state;

@@ -15,16 +15,12 @@
 
 namespace quorvia::portal {
 
-// The tables (or views) without which a database needs the schema set-up: sessions, documents,
-// scrape_runs and the full-text index document_fts, sorted.
-const std::vector<std::string>& core_db_objects();
-
 // What a look at a database file finds, without changing it.
 struct DatabaseFileState {
   bool exists = false;
   std::uint64_t size = 0;                    // bytes; 0 when missing
   int version = 0;                           // PRAGMA user_version; 0 when missing
-  std::vector<std::string> missing_objects;  // of core_db_objects(), sorted; all when missing
+  std::vector<std::string> missing_objects;  // core tables (sessions, documents, scrape_runs, document_fts) missing, sorted; all when missing
   bool needs_upgrade = false;                // exists with an older format or a core object missing
   bool newer = false;                        // a format above DB_SCHEMA_VERSION
   // Exists in the current format with every core object: a writer changes nothing of its format.
