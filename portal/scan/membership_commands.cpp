@@ -84,10 +84,11 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
     SessionNetScraper scraper(con, run_id, membership_scraper_options(args.polite_delay, args.quiet, every));
     print_line(std::to_string(total) + " Mandatsträger für Mitgliedschafts-Nachtrag gefunden.");
     const auto started = std::chrono::steady_clock::now();
+    ProgressMarks marks(total, every);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
       const MembershipTarget& target = targets[static_cast<std::size_t>(i - 1)];
-      if (!args.quiet || is_progress_position(i, total, every)) {
+      if (marks.due(i) || !args.quiet) {
         const double elapsed = std::max(
             0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         const double rate = static_cast<double>(i - 1) / elapsed;
