@@ -276,8 +276,8 @@ StatusSummary summary(Connection& con) {
   // The estimate runs on the clock and the file time moves without a commit: both fresh.
   const std::optional<Record> progress = estimate_scrape_progress(kept->run, kept->years);
   out["scrape_progress"] = progress ? *progress : Record(nullptr);
-  out["db_updated_at"] = db_updated_at(DB_PATH());
-  out["db_path"] = DB_PATH().string();
+  out["db_updated_at"] = db_updated_at(con.file());
+  out["db_path"] = con.file().string();
   return out;
 }
 
