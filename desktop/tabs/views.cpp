@@ -31,13 +31,12 @@ std::unique_ptr<Views> build_views(ShellServices& shell) {
   };
   shell.add_document_stock_listener(refresh_stock_status);
   // The mandant list follows the data as well: a first load, a download or a restore brings
-  // mandants and sizes the list did not know. Its refill reads the status line too.
-  auto refill_stock = [&shell] {
+  // mandants and sizes the list did not know. Its refill reads the status line too. A scan
+  // manager's run ends in the readiness check, whose full refill brings it here.
+  family.add_refill_listener([&shell] {
     shell.document_stock().forget_completion();
     shell.document_stock().refill_storage_mandants();
-  };
-  family.add_refill_listener(refill_stock);
-  shell.scans().add_run_ended_listener(refill_stock);
+  });
   family.arm_shared_mandant();
   return views;
 }

@@ -826,6 +826,7 @@ TEST_F(ScanWindow, TheMandantListFollowsTheDataKeepingTheMarks) {
                 {std::to_string(id), id, id, seen, seen});
     con.commit();
   };
+  options_.refresh_all = nullptr;  // a run's end runs the readiness check and its refill
   open();
   EXPECT_EQ(list()->count(), 0);  // a new project: no mandant known yet
   add_document(1, "Amt A");
