@@ -238,11 +238,7 @@ std::optional<fs::path> ScanRunner::manager_command() {
   return std::nullopt;
 }
 
-std::string ScanRunner::project_root_argument() {
-  const std::string typed = impl_->shell.project_root_text().toStdString();
-  if (fs::path(typed).is_absolute()) return typed;
-  return resolve_project_root(typed).string();
-}
+std::string ScanRunner::project_root_argument() { return impl_->shell.current_project().root.string(); }
 
 bool ScanRunner::start_process(const std::vector<std::string>& arguments, const std::string& label) {
   Impl& s = *impl_;

@@ -63,8 +63,8 @@ class ScanRunner {
   // The scan manager's program: ratssonde-cli, then ratssonde, beside this program, then in
   // the project folder. Nothing when none is there.
   std::optional<std::filesystem::path> manager_command();
-  // The value for --project-root: the folder field as typed when it is an absolute path, else
-  // the folder it names (the child would resolve a relative text below its own working folder).
+  // The value for --project-root: the window's current project, the folder its own reads and
+  // checks use (the child would read a typed text by its own rules).
   std::string project_root_argument();
 
   // Starts the scan manager with `arguments` under the run label. Refused (false) while a
