@@ -108,7 +108,7 @@ std::string storage_status_line(const std::string& mode, std::int64_t local, std
 }
 
 DocumentStock::DocumentStock(ShellServices& shell, const fs::path& project_root)
-    : shell_(shell), completion_(std::make_shared<CompletionKeeper>()) {
+    : shell_(shell), completion_(std::make_shared<CompletionKeeper>()), policy_root_(project_root) {
   const portal::StoragePolicy policy = portal::load_policy(project_root);
   mode_ = policy.mode;
   selected_ = policy.selected_mandants;
@@ -137,11 +137,23 @@ void DocumentStock::set_mode(const std::string& mode) {
   update_storage_mode_controls();
 }
 
-void DocumentStock::reload_policy() {
-  const portal::StoragePolicy policy = portal::load_policy(shell_.current_project().root);
+void DocumentStock::take_policy(const fs::path& root) {
+  const portal::StoragePolicy policy = portal::load_policy(root);
+  policy_root_ = root;
   selected_ = policy.selected_mandants;
   if (widgets_.list) set_mode(policy.mode);
   mode_ = policy.mode;
+}
+
+bool DocumentStock::follow_project() {
+  const fs::path root = shell_.current_project().root;
+  if (root == policy_root_) return false;
+  take_policy(root);
+  return true;
+}
+
+void DocumentStock::reload_policy() {
+  take_policy(shell_.current_project().root);
   populate_storage_mandants();
 }
 
@@ -151,6 +163,8 @@ void DocumentStock::refill_storage_mandants() { fill_list(true); }
 
 void DocumentStock::fill_list(bool keep_marks) {
   if (!widgets_.list) return;
+  // Another project: its own choice, never the marks set for the one before.
+  if (follow_project()) keep_marks = false;
   const Project project = shell_.current_project();
   ++populating_;
   shell_.jobs().start(
@@ -219,6 +233,11 @@ void DocumentStock::update_storage_mode_controls() {
 
 bool DocumentStock::save_document_storage_policy(bool show_messages) {
   QWidget* parent = widgets_.list ? widgets_.list->window() : nullptr;
+  // The controls showed another project's choice: this project keeps its own, as saved.
+  if (follow_project()) {
+    populate_storage_mandants();
+    return mode_ != portal::MODE_SELECTED || !selected_.empty();
+  }
   std::vector<std::string> mandants;
   if (mode_ == portal::MODE_SELECTED) {
     mandants = selected_storage_mandants();

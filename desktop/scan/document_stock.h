@@ -98,6 +98,10 @@ class DocumentStock {
 
  private:
   void fill_list(bool keep_marks);
+  // Mode and selection from the policy file of the project at `root`.
+  void take_policy(const std::filesystem::path& root);
+  // Takes the policy of the window's project when the controls still show another's; true then.
+  bool follow_project();
   void apply_entries(std::vector<Entry> entries, bool keep_marks);
 
   ShellServices& shell_;
@@ -106,6 +110,7 @@ class DocumentStock {
   std::vector<std::string> selected_;
   std::vector<Entry> catalog_;
   Widgets widgets_;
+  std::filesystem::path policy_root_;  // the project whose choice mode_ and selected_ hold
   int populating_ = 0;
   int refreshing_ = 0;
 };

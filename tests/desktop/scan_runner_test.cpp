@@ -845,6 +845,35 @@ TEST_F(ScanWindow, TheMandantListFollowsTheDataKeepingTheMarks) {
   EXPECT_TRUE(list()->isEnabled());
 }
 
+// Another folder named in the field has its own storage choice: the controls take it, and a
+// scan started there neither carries the previous project's choice over nor writes it there.
+TEST_F(ScanWindow, AnotherFolderKeepsItsOwnStorageChoice) {
+  auto write_policy = [](const fs::path& project, const std::string& mode) {
+    quorvia::files::atomic_write(project / "config" / "document_storage_policy.json",
+                                 Json{{"mode", mode}, {"selected_mandants", Json::array()}}.dump());
+  };
+  const fs::path other = base_ / "zweites";
+  write_policy(root_, "complete");
+  write_policy(other, "on_demand");
+  const std::string saved_other = quorvia::files::read_file(other / "config" / "document_storage_policy.json");
+  options_.refresh_all = nullptr;
+  open();
+  EXPECT_TRUE(radio("Alle Mandanten vollständig speichern")->isChecked());
+
+  // Typed, not yet checked: a scan started now uses that folder's own choice.
+  app_->set_project_root_text(QString::fromStdString(other.string()));
+  EXPECT_EQ(app_->document_stock().document_scan_arguments(), std::vector<std::string>{"--no-download-docs"});
+  EXPECT_TRUE(radio("Dokumente erst beim Ansehen laden")->isChecked());
+  EXPECT_EQ(quorvia::files::read_file(other / "config" / "document_storage_policy.json"), saved_other);
+  EXPECT_EQ(policy()["mode"], "complete");
+
+  // Back to the first folder and checked: its choice comes back with the list.
+  app_->set_project_root_text(QString::fromStdString(root_.string()));
+  app_->refresh_all();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return app_->document_stock().mode() == "complete"; }, 20000));
+  EXPECT_TRUE(radio("Alle Mandanten vollständig speichern")->isChecked());
+}
+
 // Closing: the questions while the database is updated and while a run goes on.
 TEST_F(ScanWindow, ClosingAsksAndMayLeaveTheRunGoing) {
   open();
