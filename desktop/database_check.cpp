@@ -64,7 +64,7 @@ void DatabaseCheck::refresh_all() {
   if (flags.database_busy) {
     shell_.set_status_text("Datenbank wird bereits vorbereitet...");
     // A folder chosen meanwhile is checked as soon as this check has ended.
-    if (shell_.current_project().root.lexically_normal() != checking_.root.lexically_normal()) recheck_ = true;
+    if (!(shell_.current_project() == checking_)) recheck_ = true;
     return;
   }
   const Project project = shell_.current_project();
@@ -188,7 +188,8 @@ void DatabaseCheck::update_database_progress(const std::string& message) {
 
 void DatabaseCheck::finish_database_refresh(bool created, const std::optional<std::string>& failure) {
   shell_.flags().database_busy = false;
-  shell_.flags().database_ready = !failure;
+  // The check speaks for the folder it checked; one named meanwhile waits for its own check.
+  shell_.flags().database_ready = !failure && shell_.current_project() == checking_;
   // The failure text carries its kind in front; banner and bar show only the message.
   std::string message;
   if (failure) {

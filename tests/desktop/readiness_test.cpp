@@ -136,6 +136,17 @@ TEST_F(Readiness, AnotherFolderWaitsForItsOwnCheck) {
   run_check(*app);
   EXPECT_TRUE(app->flags().database_ready);
   EXPECT_TRUE(fs::exists(other / "data" / "quorvia.sqlite"));
+
+  // A folder typed while a check runs: the check's end does not make it ready, and nothing is
+  // created there before its own check.
+  const fs::path typed = base_ / "getippt";
+  app->set_project_root_text(QString::fromStdString(root_.string()));
+  app->refresh_all();
+  ASSERT_TRUE(app->flags().database_busy);
+  app->set_project_root_text(QString::fromStdString(typed.string()));
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return !app->flags().database_busy; }, 60000));
+  EXPECT_FALSE(app->flags().database_ready);
+  EXPECT_FALSE(fs::exists(typed));
 }
 
 TEST_F(Readiness, SecondClickWhileBusyOnlySaysSo) {
