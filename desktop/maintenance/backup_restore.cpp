@@ -70,12 +70,14 @@ std::string quick_check(portal::Connection& con) {
 bool quick_check_ok(const std::string& result) { return text::ascii_lower(text::strip(result)) == "ok"; }
 
 // Copies the file `from` to `to` whole, with its access and modification times. A failed copy
-// leaves no part file behind, and names `to` (not the part file) when writing failed.
-void copy_one_file(const fs::path& from, const fs::path& to) {
+// leaves no part file behind, and names `to` (not the part file) when writing failed. With
+// `durable` the copy is on the disk before it takes its name (for a copy that replaces or
+// stands in for the only other one).
+void copy_one_file(const fs::path& from, const fs::path& to, bool durable = false) {
   fs::create_directories(to.parent_path());
   const fs::path part = to.parent_path() / COPY_PART_NAME;
   try {
-    files::copy_file(from, part);
+    files::copy_file(from, part, durable);
     struct stat info {};
     if (::stat(from.c_str(), &info) == 0) {
       const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -401,7 +403,7 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
       if (live_readable)
         copy_database_online(live, *safety_folder / "quorvia.sqlite", progress, "Sicherheitskopie wird erstellt");
       else
-        copy_one_file(live, *safety_folder / "quorvia.sqlite");
+        copy_one_file(live, *safety_folder / "quorvia.sqlite", true);
     } catch (...) {
       std::error_code ignored;
       fs::remove(*safety_folder, ignored);  // only while empty
@@ -414,7 +416,7 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
   incoming += ".restore";
   fs::remove(incoming);
   try {
-    copy_one_file(saved, incoming);
+    copy_one_file(saved, incoming, true);
     if (live_readable) {
       // Written under SQLite's write lock and journal: a failure part-way leaves the live file as it was.
       write_into_live_database(incoming, live);
@@ -428,7 +430,9 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
         companion += suffix;
         fs::remove(companion);
       }
+      if (safety_folder) files::sync_folder(*safety_folder);
       fs::rename(incoming, live);
+      files::sync_folder(data);
     }
   } catch (...) {
     std::error_code ignored;
