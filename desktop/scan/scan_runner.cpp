@@ -530,6 +530,9 @@ void ScanRunner::finish_scan_progress(int exit_code) {
     // Every code but 0 is a failure, the writer lock's 3 included.
     status = "mit Fehler beendet (ExitCode " + std::to_string(exit_code) + ")";
   }
+  // A failed run says why where the user looks: its last line is the scan manager's reason. The
+  // dashboard keeps it; the status line shows it until the readiness check that follows speaks.
+  const std::string reason = failed ? s.last_line : std::string();
   const std::string detail = "Beendet " + stamp(QDateTime::currentDateTime()).toStdString() + " | Laufzeit " +
                              format_scan_duration(run_seconds) + " | Status: " + status;
   // The run's own result where it printed one: the last phase of a download counts the
@@ -540,10 +543,8 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   else if (s.phase.total() > 0)
     summary = or_scan(s.label) + ": " + format_de_number(s.phase.current()) + " / " +
               format_de_number(s.phase.total()) + " | " + status;
-  s.dashboard(percent, summary, detail);
+  s.dashboard(percent, summary, reason.empty() ? detail : detail + " | " + reason);
   save_scan_progress_state(status);
-  // A failed run says why where the user looks: its last line is the scan manager's reason.
-  const std::string reason = failed ? s.last_line : std::string();
   if (failed)
     s.shell.set_status_text(q(or_scan(s.label) + " " + status + (reason.empty() ? "" : ": " + reason)));
   if (run_seconds >= 60.0 && !s.ending) s.show_scan_notification(status, detail, reason);

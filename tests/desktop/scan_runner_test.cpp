@@ -628,6 +628,9 @@ TEST_F(ScanWindow, ARunEndsWithItsResultOrItsReason) {
   const std::string reason = "HTTP-Fehler 404 bei http://127.0.0.1/getfile.php?id=7";
   EXPECT_EQ(panel().transfer_text().toStdString(), label + ": mit Fehler beendet (ExitCode 1)");
   EXPECT_EQ(app_->status_text().toStdString(), label + " mit Fehler beendet (ExitCode 1): " + reason);
+  // The dashboard keeps the reason after the readiness check has taken the status line.
+  EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(" | Status: mit Fehler beendet (ExitCode 1) | " + reason)))
+      << panel().transfer_detail().toStdString();
   ASSERT_NE(scans.notice(), nullptr);
   const auto labels = scans.notice()->findChildren<QLabel*>();
   ASSERT_EQ(labels.size(), 3);
