@@ -1096,9 +1096,20 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
     ::execl(sleeper.c_str(), sleeper.c_str(), "30", nullptr);
     ::_exit(127);
   }
+  // Until the child has exec'd the stand-in, it carries this test's name.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [child] {
+        try {
+          return quorvia::files::read_file("/proc/" + std::to_string(child) + "/cmdline").find("ratssonde") !=
+                 std::string::npos;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10000));
   saved("2026-03-01T10:00:00+01:00", child);
   open();
-  QTest::qWait(500);
+  QTest::qWait(500);  // time for a wrong settling to show
   EXPECT_EQ(panel().transfer_text(), "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)");
   EXPECT_EQ(panel().transfer_detail(), "Gestartet 01.03.2026 10:00:00 | Status: läuft");
   ::kill(child, SIGKILL);

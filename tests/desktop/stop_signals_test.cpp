@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "portal/common/files.h"
@@ -77,15 +79,27 @@ TEST(StopSignals, SigtermDuringTheDailyPrescanStopsItsTreeAndEndsTheProgram) {
   fs::create_hard_link(fs::path(QUORVIA_BIN_DIR) / "ratssonde-cli", folder / "ratssonde-cli");
   const auto before = ratslupe.log_size();
 
+  // Everything the child needs is made before the fork: the fixture portal's threads run in
+  // this process, and a forked child may only exec.
+  const std::map<std::string, std::string> own = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                  {"APPDATA", (base / "appdata").string()},
+                                                  {"QUORVIA_HOME", root.string()},
+                                                  {"QUORVIA_BASE_URL", portal.base_url()}};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (!own.count(text.substr(0, text.find('=')))) environment.push_back(text);
+  }
+  for (const auto& [name, value] : own) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = ratslupe.program().string();
+  char* argv[] = {path.data(), nullptr};
   const pid_t program = ::fork();
   if (program == 0) {
     ::setpgid(0, 0);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("APPDATA", (base / "appdata").c_str(), 1);
-    ::setenv("QUORVIA_HOME", root.c_str(), 1);
-    ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
-    const std::string path = ratslupe.program().string();
-    ::execl(path.c_str(), path.c_str(), nullptr);
+    ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
   ASSERT_GT(program, 0);

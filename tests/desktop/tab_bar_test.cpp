@@ -422,14 +422,14 @@ TEST_F(TabBar, TheRowsStayWhileCountsArrive) {
     const auto before = places();
     for (const auto& [label, key] : tab_key_by_label()) {
       app->tabs().update_tab_count(key, key == "documents" ? 98765 : 14);
-      QTest::qWait(40);  // the reflow timer runs between two counts
+      app->tabs().layout_wrapped_tabs();  // what the reflow timer does between two counts
       EXPECT_EQ(bar->height(), height) << width << " " << label;
     }
     EXPECT_EQ(places(), before) << width;
     for (QPushButton* button : app->tabs().tab_buttons())
       EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
     app->tabs().clear_tab_counts();
-    QTest::qWait(100);
+    app->tabs().layout_wrapped_tabs();
     EXPECT_EQ(bar->height(), height) << width;
   }
 }
