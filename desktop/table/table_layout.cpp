@@ -94,8 +94,6 @@ int plain_text_width(std::string_view text) {
   return static_cast<int>(text::char_length(text)) * 7;
 }
 
-std::size_t wrap_line_length(int width_px) { return static_cast<std::size_t>(std::max(5, (width_px - 16) / 7)); }
-
 namespace {
 
 // Greedy wrapping of the chunks of `text` to lines whose drawn width stays within `limit`;
@@ -172,10 +170,6 @@ std::string wrapped_cell(const nlohmann::ordered_json& value, int limit, const T
 std::vector<std::string> wrap_lines_to_width(std::string_view text, int max_width, const TextWidth& measure) {
   return wrap_measured(text, max_width,
                        [&measure](const std::u32string& chunk) { return measure(text::to_u8(chunk)); });
-}
-
-std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, std::size_t max_lines) {
-  return wrapped_cell(value, static_cast<int>(wrap_line_length(width_px)) * 7, plain_text_width, max_lines);
 }
 
 std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, const TextWidth& measure,

@@ -25,9 +25,6 @@ using TextWidth = std::function<int(std::string_view text)>;
 // The plain measure: 7 px per character.
 int plain_text_width(std::string_view text);
 
-// Characters per line in a column `width_px` wide: (width - 16) / 7, at least 5.
-std::size_t wrap_line_length(int width_px);
-
 // Greedy wrapping of `text` to lines at most `max_width` px wide as `measure` draws them: tabs
 // expanded to the next multiple of eight columns, other white space counting as one blank each,
 // words longer than a line broken (a line holds at least one character), hyphenated words
@@ -35,13 +32,12 @@ std::size_t wrap_line_length(int width_px);
 // every line but the first. No line for a text of white space only.
 std::vector<std::string> wrap_lines_to_width(std::string_view text, int max_width, const TextWidth& measure);
 
-// The cell text of a value wrapped for a column `width_px` wide, in at most `max_lines` lines
-// joined by line breaks. A value that is empty or holds a line break is first made one line.
-// When more lines would be needed, the last kept line ends in "..." (its trailing blanks and
-// full stops dropped, and shortened so that it still fits the line length).
-std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, std::size_t max_lines = 3);
-// The same for a column whose text `measure` draws and whose cells keep `padding_px` of the
-// width for their margins: lines as wide as the rest, at least five characters.
+// The cell text of a value wrapped for a column `width_px` wide whose text `measure` draws and
+// whose cells keep `padding_px` of the width for their margins (lines as wide as the rest, at
+// least five characters), in at most `max_lines` lines joined by line breaks. A value that is
+// empty or holds a line break is first made one line. When more lines would be needed, the
+// last kept line ends in "..." (its trailing blanks and full stops dropped, and shortened so
+// that it still fits the line).
 std::string wrap_table_value(const nlohmann::ordered_json& value, int width_px, const TextWidth& measure,
                              int padding_px, std::size_t max_lines = 3);
 

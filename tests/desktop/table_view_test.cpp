@@ -61,9 +61,13 @@ TEST(TableLayout, OneLineCells) {
   EXPECT_EQ(single_line_table_value(Json(long_text)), long_text) << "never shortened";
 }
 
+// Cells in a font of 7 px per character, with 16 px of margins.
+std::string wrapped_plain(const Json& value, int width) { return wrap_table_value(value, width, plain_text_width, 16); }
+
 TEST(TableLayout, WrappedCellsFitTheirColumn) {
-  EXPECT_EQ(wrap_line_length(180), 23u);
-  EXPECT_EQ(wrap_line_length(40), 5u);
+  // (width - 16) / 7 characters a line, at least five.
+  EXPECT_EQ(wrapped_plain(Json(std::string(23, 'x') + " y"), 180), std::string(23, 'x') + "\ny");
+  EXPECT_EQ(wrapped_plain(Json("abcdefg"), 40), "abcde\nfg");
 
   // 500 characters of words, and 500 without a blank: three lines of at most 23 characters,
   // the third ending in "...".
@@ -71,7 +75,7 @@ TEST(TableLayout, WrappedCellsFitTheirColumn) {
   for (int i = 0; words.size() < 500; ++i) words += std::string(static_cast<std::size_t>(3 + i % 9), 'w') + " ";
   words.resize(500);
   for (const std::string& value : {words, std::string(500, 'z')}) {
-    const auto lines = quorvia::text::split(wrap_table_value(Json(value), 180), "\n");
+    const auto lines = quorvia::text::split(wrapped_plain(Json(value), 180), "\n");
     ASSERT_EQ(lines.size(), 3u) << value;
     for (const auto& line : lines) EXPECT_LE(quorvia::text::char_length(line), 23u) << line;
     EXPECT_TRUE(quorvia::text::ends_with(lines[2], "...")) << lines[2];
@@ -93,8 +97,8 @@ TEST(TableLayout, WrappedCellsFitTheirColumn) {
       {"  eingerückt", 300, "  eingerückt"},  // the first line keeps its leading blanks
       {"Satz eins.   Satz zwei ist lang genug für mehr Zeilen. Und noch ein Satz.", 72, "Satz\neins.\nSatz..."},
   };
-  for (const auto& c : cases) EXPECT_EQ(wrap_table_value(Json(c.value), c.width), c.shown) << c.value;
-  EXPECT_EQ(wrap_table_value(Json(1234.5), 180), "1234.5");
+  for (const auto& c : cases) EXPECT_EQ(wrapped_plain(Json(c.value), c.width), c.shown) << c.value;
+  EXPECT_EQ(wrapped_plain(Json(1234.5), 180), "1234.5");
 }
 
 TEST(TableLayout, WrappedCellsFollowTheDrawnWidth) {
@@ -106,7 +110,7 @@ TEST(TableLayout, WrappedCellsFollowTheDrawnWidth) {
   };
   // A date of 60 px stays on one line in 82 px (with 8 px of margins); the plain rule breaks it.
   EXPECT_EQ(wrap_table_value(Json("2025-12-01"), 82, drawn, 8), "2025-12-01");
-  EXPECT_EQ(wrap_table_value(Json("2025-12-01"), 82), "2025-12-\n01");
+  EXPECT_EQ(wrapped_plain(Json("2025-12-01"), 82), "2025-12-\n01");
   // Words to lines of at most 74 px; of more than three lines the third ends in "..." and fits.
   const std::string value = "Aufstellung eines Bebauungsplans für das Gewerbegebiet Nord an der Landesstraße";
   const auto lines = quorvia::text::split(wrap_table_value(Json(value), 82, drawn, 8), "\n");
