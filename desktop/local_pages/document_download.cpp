@@ -86,15 +86,13 @@ class DownloadDialog : public QDialog {
   bool ending_ = false;
 };
 
-// The stored path as rows keep it: relative to the project root with "/", or the full path
-// when the file lies outside.
+}  // namespace
+
 std::string stored_path_text(const fs::path& root, const fs::path& file) {
   const fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
   if (relative.empty() || *relative.begin() == "..") return file.string();
   return relative.generic_string();
 }
-
-}  // namespace
 
 std::optional<fs::path> stored_document_file(const fs::path& project_root, const nlohmann::ordered_json& row) {
   const std::string stored = text::strip(pages::field_text(row, "local_path"));

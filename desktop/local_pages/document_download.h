@@ -19,6 +19,10 @@ namespace quorvia::desktop {
 class ShellServices;
 class TableView;
 
+// The stored path as rows keep it: relative to the project root with "/", or the full path
+// when the file lies outside.
+std::string stored_path_text(const std::filesystem::path& root, const std::filesystem::path& file);
+
 // The row's stored file (`local_path`, relative to the project root) when it exists there.
 std::optional<std::filesystem::path> stored_document_file(const std::filesystem::path& project_root,
                                                           const nlohmann::ordered_json& row);

@@ -36,9 +36,7 @@ void open_stored(ShellServices& shell, TableView& table, nlohmann::ordered_json 
       return;
     }
     download_document_and_open(shell, table, row, [&shell, &table, row, opening](const fs::path& stored) mutable {
-      const fs::path root = shell.current_project().root;
-      const fs::path relative = stored.lexically_normal().lexically_relative(root.lexically_normal());
-      row["local_path"] = relative.empty() || *relative.begin() == ".." ? stored.string() : relative.generic_string();
+      row["local_path"] = stored_path_text(shell.current_project().root, stored);
       open_stored(shell, table, row, opening, true);
     });
     return;
