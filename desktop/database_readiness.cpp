@@ -37,15 +37,10 @@ DatabaseState inspect_database(const Project& project) {
   }
 }
 
-bool database_needs_initialization(const Project& project) {
-  std::error_code ec;
-  if (!fs::exists(project.db_path, ec)) return true;
-  return !inspect_database(project).missing_objects.empty();
-}
-
 bool ensure_database_available(const Project& project,
                                const std::function<void(const std::string&)>& progress) {
-  const bool created = database_needs_initialization(project);
+  // A missing file, or one without its core tables, counts as new.
+  const bool created = !inspect_database(project).missing_objects.empty();
   portal::Connection con = connect_writable(project, 15.0);
   try {
     portal::init_db(con, progress);

@@ -21,7 +21,6 @@ using DatabaseState = portal::DatabaseFileState;
 // The database of `project`. Fails with "Datenbankdatei ist vorhanden, aber nicht lesbar:
 // <path> (<message>)".
 DatabaseState inspect_database(const Project& project);
-bool database_needs_initialization(const Project& project);
 // Creates the folders and brings the database of `project` to the current format on a writable
 // connection of its own; returns whether it counted as new. The core's set-up finishes the
 // document steps of the project whose database that connection is open on.
