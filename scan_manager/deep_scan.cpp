@@ -135,15 +135,12 @@ std::vector<std::string> check_links_args(const ManagerArgs& args, std::int64_t 
 }
 
 std::vector<std::string> bootstrap_calendar_args(const ManagerArgs& args) {
-  // The deep scan's calendar pass; as the seed scan does, an interrupted first load goes on
-  // with the sessions still missing unless existing ones are to be loaded again.
-  ManagerArgs calendar = args;
-  calendar.refresh_variable_data = args.refresh_existing;
-  std::vector<std::string> out = scrape_args(calendar);
-  if (args.limit_sessions != 0) {
-    const auto after_progress = std::find(out.begin(), out.end(), "--progress-every") + 2;
-    out.insert(after_progress, {"--limit-sessions", number_arg(args.limit_sessions)});
-  }
+  // The seed scan with its session list read from the calendar: the run is recorded as the first
+  // load's, goes on with the sessions still missing when started again, and prints the seed
+  // scan's lines.
+  std::vector<std::string> out = bootstrap_args(args);
+  const auto after_progress = std::find(out.begin(), out.end(), "--progress-every") + 2;
+  out.insert(after_progress, {"--calendar-years", effective_years(args.years), "--calendar-months", args.months});
   return out;
 }
 

@@ -17,7 +17,7 @@ int managed_deep_scan(const ManagerArgs& args, const FlowSteps& steps = default_
 
 // The portal argument lists of the two flows.
 std::vector<std::string> bootstrap_args(const ManagerArgs& args);
-// The first load without a session list: the calendar scan over the first load's years.
+// The first load without a session list: the seed scan over the calendar of the first load's years.
 std::vector<std::string> bootstrap_calendar_args(const ManagerArgs& args);
 std::vector<std::string> scrape_args(const ManagerArgs& args);
 std::vector<std::string> crawl_args(const ManagerArgs& args);

@@ -100,6 +100,8 @@ PhaseFigures PhaseProgress::update(std::int64_t current, std::int64_t total, dou
 }
 
 std::optional<std::string> rate_unit(std::string_view label, std::string_view end_text) {
+  // The calendar pass of a first load or deep scan counts the calendar's months.
+  if (end_text.find("| Kalender: ") != std::string_view::npos) return "Monate/min";
   if (label.find("OCR") != std::string_view::npos) return "PDFs/min";
   if (text::starts_with(label, "Dokumentbestand")) {
     // The download counts files; the analyses after it count what each of them counts.

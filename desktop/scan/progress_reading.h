@@ -65,8 +65,9 @@ class PhaseProgress {
 };
 
 // The unit of the rate for a run of `label` whose line ended with `end_text` (the phase and its
-// message follow the end time in the scan manager's own lines); nothing when the counts of that
-// phase are no unit a rate could be given in (the analyses after a document download).
+// message follow the end time in the scan manager's own lines and in the calendar pass's, whose
+// months count as "Monate/min"); nothing when the counts of that phase are no unit a rate could
+// be given in (the analyses after a document download).
 std::optional<std::string> rate_unit(std::string_view label, std::string_view end_text);
 
 // The result of a document-stock run from its closing line ("Dokumentabruf abgeschlossen: 3

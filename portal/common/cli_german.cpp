@@ -107,6 +107,8 @@ void use_german_texts(CLI::App& app, const std::string& program) {
   formatter->label("Positionals", "Argumente");
   formatter->label("Options", "Optionen");
   formatter->label("Subcommands", "Unterbefehle");
+  formatter->label("Needs", "Benötigt");
+  formatter->label("Excludes", "Schließt aus");
   app.option_defaults()->group("Optionen");
   if (CLI::Option* help = app.get_help_ptr()) help->group("Optionen");
   auto usage_formatter = std::make_shared<CLI::Formatter>();

@@ -214,8 +214,8 @@ namespace {
 
 // The labels of the run modes: the protocol's "Art" column shows them, and its mode filter takes
 // a mode or a label. The first load and the deep scan record their runs under the portal
-// commands they run ("seed-scan" or, without a session list, "scrape"; "scrape" and the crawls),
-// so those modes carry the labels of the flows too.
+// commands they run ("seed-scan", whether its session list comes from a file or the calendar;
+// "scrape" and the crawls), so those modes carry the labels of the flows too.
 constexpr std::pair<std::string_view, std::string_view> RUN_MODE_LABELS[] = {
     {"bootstrap", "Erstabruf"},
     {"seed-scan", "Erstabruf"},

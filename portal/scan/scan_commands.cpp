@@ -1,4 +1,4 @@
-// Bodies of the scan commands: first load from a seed list, calendar scan, due
+// Bodies of the scan commands: first load from a seed list or the calendar, calendar scan, due
 // follow-up scans, the two backfills, the public crawl and the link check. Lines are
 // flushed one by one because the scan manager reads them live through a pipe.
 #include "portal/scan/scan_commands.h"
@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -74,6 +76,55 @@ std::set<std::int64_t> stored_session_ids(Connection& con) {
   return ids;
 }
 
+// "Fortschritt: <done>/<total> (<p>%) ETA=<eta>; Ende=<end>", the shape the desktop's dashboard
+// reads; while the remaining time is not known both texts say so.
+std::string progress_line(std::int64_t done, std::int64_t total, std::optional<double> remaining) {
+  const std::string eta = remaining ? format_remaining(remaining) : "noch nicht belastbar";
+  const std::string end = remaining ? iso_in(*remaining) : "noch nicht belastbar";
+  return "Fortschritt: " + std::to_string(done) + "/" + std::to_string(total) + " (" + percent_text(done, total) +
+         "%) ETA=" + eta + "; Ende=" + end;
+}
+
+// The line before the first item of a pass.
+std::string starting_progress_line(std::int64_t total) {
+  return "Fortschritt: 0/" + std::to_string(total) + " (0.0%) ETA=" + format_remaining(std::nullopt) +
+         "; Ende=" + format_remaining(std::nullopt);
+}
+
+std::string month_text(int year, int month) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%d-%02d", year, month);
+  return buffer;
+}
+
+// The calendar pass as a phase of its own, the months read of the months to read, so that
+// whoever follows the lines sees it advance from its first page on rather than only once the
+// sessions are counted: its line before the first page (printed here) and the callback for the
+// pages, which prints the first, every Nth and the last page and one at least every
+// PROGRESS_LINE_SECONDS, whatever --quiet says. The phase and the month follow the end time
+// (" | Kalender: 2024-03"). Every page is one request of the same kind, so the time per page
+// read so far holds for the pages left as soon as more than the first (which opens the
+// connection) was read. Nothing for a pass without months.
+Progress calendar_progress(const std::vector<int>& years, const std::vector<int>& months, std::int64_t every) {
+  const auto total = static_cast<std::int64_t>(years.size() * months.size());
+  if (total == 0) return {};
+  const std::string first = month_text(years.front(), months.front());
+  const std::string last = month_text(years.back(), months.back());
+  print_line(starting_progress_line(total) + " | Kalender: " + (first == last ? first : first + " bis " + last));
+  auto marks = std::make_shared<ProgressMarks>(total, every);
+  const auto started = std::chrono::steady_clock::now();
+  return [marks, started](std::int64_t read, std::int64_t pages, const std::string& month) {
+    if (!marks->due(read)) return;
+    std::optional<double> remaining;
+    if (read >= pages) {
+      remaining = 0.0;
+    } else if (read >= 2) {
+      remaining = static_cast<double>(pages - read) * elapsed_since(started) / static_cast<double>(read);
+    }
+    print_line(progress_line(read, pages, remaining) + " | Kalender: " + month);
+  };
+}
+
 // ISO date `days` after the ISO date `date` (a date the program wrote itself).
 std::string add_days_iso(const std::string& date, int days) {
   const auto read = dates::read_iso_date(date);
@@ -84,18 +135,39 @@ std::string add_days_iso(const std::string& date, int days) {
 }  // namespace
 
 void run_seed_scan(const ScanOptions& options) {
+  // The session list comes from a file, or, with --calendar-years, from the portal's calendar
+  // (the first load without a list); either way the run is the first load's, with its resume
+  // rule and its lines.
+  const bool from_calendar = options.calendar_years.has_value();
   std::filesystem::path seed_path;
-  if (!options.seed_file.empty()) {
-    seed_path = std::filesystem::absolute(files::expand_home(options.seed_file)).lexically_normal();
+  std::string years_value;
+  std::string note;
+  if (from_calendar) {
+    years_value = normalize_year_range_value(*options.calendar_years);
+    note = "calendar years=" + years_value + " months=" + options.calendar_months;
   } else {
-    seed_path = std::filesystem::absolute(default_bootstrap_seed_file()).lexically_normal();
+    if (!options.seed_file.empty()) {
+      seed_path = std::filesystem::absolute(files::expand_home(options.seed_file)).lexically_normal();
+    } else {
+      seed_path = std::filesystem::absolute(default_bootstrap_seed_file()).lexically_normal();
+    }
+    note = "seed_file=" + seed_path.filename().string();
   }
-  std::string note = "seed_file=" + seed_path.filename().string() +
-                     (options.refresh_existing ? " resume=False" : " resume=True");
+  note += options.refresh_existing ? " resume=False" : " resume=True";
   const std::int64_t every = progress_interval(options.progress_every);
 
   run_scan_frame("seed-scan", note, [&](Connection& con, std::int64_t run_id) {
-    std::vector<std::int64_t> listed = read_seed_session_ids(seed_path);
+    std::vector<std::int64_t> listed;
+    if (!from_calendar) listed = read_seed_session_ids(seed_path);
+    DownloadScope scope = download_scope_from_args(options);
+    SessionNetScraper scraper(con, run_id, scraper_options(options, scope));
+    if (from_calendar) {
+      const std::vector<int> years = parse_year_range(years_value);
+      const std::vector<int> months = parse_months(options.calendar_months);
+      print_line("Sitzungskalender: Jahre " + years_value + ", Monate " + options.calendar_months);
+      listed = scraper.discover_sessions(years, months, calendar_progress(years, months, every));
+    }
+
     std::vector<std::int64_t> ids;
     std::int64_t skipped = 0;
     if (options.refresh_existing) {
@@ -112,15 +184,16 @@ void run_seed_scan(const ScanOptions& options) {
     }
     const auto open = static_cast<std::int64_t>(ids.size());
 
-    DownloadScope scope = download_scope_from_args(options);
-    SessionNetScraper scraper(con, run_id, scraper_options(options, scope));
-
-    print_line("Seed-URL-Liste: " + seed_path.string());
-    print_line(std::to_string(listed.size()) + " Sitzungs-URLs gelesen, " + std::to_string(skipped) +
-               " bereits vorhandene Sitzungen übersprungen, " + std::to_string(open) + " Sitzungen offen.");
+    if (from_calendar) {
+      print_line(std::to_string(listed.size()) + " Sitzungen im Kalender gefunden, " + std::to_string(skipped) +
+                 " bereits vorhandene Sitzungen übersprungen, " + std::to_string(open) + " Sitzungen offen.");
+    } else {
+      print_line("Seed-URL-Liste: " + seed_path.string());
+      print_line(std::to_string(listed.size()) + " Sitzungs-URLs gelesen, " + std::to_string(skipped) +
+                 " bereits vorhandene Sitzungen übersprungen, " + std::to_string(open) + " Sitzungen offen.");
+    }
     const auto started = std::chrono::steady_clock::now();
-    print_line("Fortschritt: 0/" + std::to_string(open) + " (0.0%) ETA=" + format_remaining(std::nullopt) +
-               "; Ende=" + format_remaining(std::nullopt));
+    print_line(starting_progress_line(open));
     ProgressMarks marks(open, every);
     for (std::int64_t i = 1; i <= open; ++i) {
       check_stop();
@@ -139,12 +212,7 @@ void run_seed_scan(const ScanOptions& options) {
         const double rate = static_cast<double>(i) / elapsed;
         remaining = static_cast<double>(open - i) / rate;
       }
-      if (marked) {
-        const std::string eta = remaining ? format_remaining(remaining) : "noch nicht belastbar";
-        const std::string end = remaining ? iso_in(*remaining) : "noch nicht belastbar";
-        print_line("Fortschritt: " + std::to_string(i) + "/" + std::to_string(open) + " (" +
-                   percent_text(i, open) + "%) ETA=" + eta + "; Ende=" + end);
-      }
+      if (marked) print_line(progress_line(i, open, remaining));
     }
     return std::to_string(open) + " Seed-Sitzungen verarbeitet; " + std::to_string(skipped) + " übersprungen";
   });
@@ -161,7 +229,7 @@ void run_scrape(const ScanOptions& options) {
     DownloadScope scope = download_scope_from_args(options);
     SessionNetScraper scraper(con, run_id, scraper_options(options, scope));
 
-    std::vector<std::int64_t> ids = scraper.discover_sessions(years, months);
+    std::vector<std::int64_t> ids = scraper.discover_sessions(years, months, calendar_progress(years, months, every));
     if (options.skip_existing_sessions) {
       auto stored = stored_session_ids(con);
       std::vector<std::int64_t> open;

@@ -33,6 +33,10 @@ struct ScanOptions {
   bool quiet = false;
   std::int64_t progress_every = 100;
   std::string seed_file;          // seed-scan; empty = the default seed list
+  // seed-scan: the session list from the portal's calendar of these years (and months)
+  // instead of a file; absent when not given.
+  std::optional<std::string> calendar_years;
+  std::string calendar_months = "all";
   bool refresh_existing = false;  // seed-scan
   std::int64_t limit = 0;         // rescan, attendance-backfill, session-metadata-backfill, check-links
   std::int64_t session_id = 0;    // the two backfills

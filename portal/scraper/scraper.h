@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "portal/common/html.h"
+#include "portal/common/progress.h"
 #include "portal/scraper/http.h"
 #include "portal/store/memberships.h"
 #include "portal/store/publication_dates.h"
@@ -111,7 +112,10 @@ class SessionNetScraper {
   // --- session discovery and the per-session sequence (sessions.cpp) ---
   // Session ids linked from the month calendars, ascending and distinct; commits per calendar page.
   // A calendar page without the calendar is a failed request (nothing of it is stored).
-  std::vector<std::int64_t> discover_sessions(const std::vector<int>& years, const std::vector<int>& months);
+  // `progress`, when given, hears of every page once it is committed: the pages read, the
+  // pages to read (every year with every month) and the page's month as "YYYY-MM".
+  std::vector<std::int64_t> discover_sessions(const std::vector<int>& years, const std::vector<int>& months,
+                                              const Progress& progress = {});
   // Whether the page shows a month of the session calendar (an empty month too).
   bool is_calendar_page(const html::Document& tree) const;
   // Fetches the session page and runs the per-session sequence; one commit at its end.

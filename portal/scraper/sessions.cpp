@@ -37,18 +37,18 @@ std::optional<std::string> fact_or_none(const PageFields& facts, std::string_vie
 }  // namespace
 
 std::vector<std::int64_t> SessionNetScraper::discover_sessions(const std::vector<int>& years,
-                                                               const std::vector<int>& months) {
+                                                               const std::vector<int>& months,
+                                                               const Progress& progress) {
   static const html::Selector links("a[href]");
   std::set<std::int64_t> found;
+  const auto pages = static_cast<std::int64_t>(years.size() * months.size());
   int count = 0;
   for (int year : years) {
     for (int month : months) {
       ++count;
-      if (!quiet || count % progress_every == 0) {
-        char label[32];
-        std::snprintf(label, sizeof label, "%d-%02d", year, month);
-        std::cout << "Kalender " << count << ": " << label << std::endl;
-      }
+      char label[32];
+      std::snprintf(label, sizeof label, "%d-%02d", year, month);
+      if (!quiet || count % progress_every == 0) std::cout << "Kalender " << count << ": " << label << std::endl;
       const std::string url = calendar_url(year, month);
       // A maintenance or error page answered with status 200 shows no session either;
       // taken for an empty month, it would hide the month's sessions without a word.
@@ -61,6 +61,7 @@ std::vector<std::int64_t> SessionNetScraper::discover_sessions(const std::vector
         if (std::optional<std::int64_t> id = extract_id(resolved, "__ksinr")) found.insert(*id);
       }
       con.commit();
+      if (progress) progress(count, pages, label);
     }
   }
   return {found.begin(), found.end()};

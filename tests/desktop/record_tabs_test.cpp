@@ -1,7 +1,8 @@
 // The window's record tabs on a small project database: paging and sorting through the
 // Dokumente table, a failing load, the option lists with a vanished or failing mandant list,
 // the shared mandant across tabs, the bookmark and seen mark, the boxes that act only at the
-// next search, a burst of change-list filters, the link filters and the committee list.
+// next search, a burst of change-list filters, the link filters and the committee list; and the
+// protocol of a first load run from the command line.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@
 #include "portal/store/db.h"
 #include "portal/setup/schema.h"
 #include "portal/store/settings.h"
+#include "scan_manager/ratssonde_child.h"
+#include "support/fixture_portal.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -558,6 +561,36 @@ TEST_F(RecordTabs, LinkFiltersAndCommitteesWithoutMandant) {
   EXPECT_EQ(column(table("run_protocols"), "id"), std::vector<std::string>{"8"});
   ASSERT_TRUE(shown_page(table("run_protocols"), [&] { choose(kind, "Nachscan"); }));
   EXPECT_EQ(column(table("run_protocols"), "id"), std::vector<std::string>{"7"});
+}
+
+// A new user's first load from the command line on a fresh project, without a list of session
+// addresses: its whole run, calendar pass included, is recorded as one run of the first load,
+// so the protocol names it "Erstabruf" and its "Art" "Erstabruf" finds it.
+TEST_F(RecordTabs, AFirstLoadFromTheCalendarIsListedAsErstabruf) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 30;
+  quorvia::testing::FixturePortal portal(options);
+  quorvia::scan::testing::Child first(quorvia::scan::testing::ratssonde_cli(),
+                                      {"bootstrap", "--project-root", root_.string(), "--years", "2024", "--delay",
+                                       "0", "--status-every", "0", "--quiet", "--no-download-docs"},
+                                      {{"QUORVIA_BASE_URL", portal.base_url()}});
+  const auto result = first.wait();
+  ASSERT_EQ(result.code, 0) << result.out << result.err;
+  ASSERT_NE(result.out.find("Keine Seed-URL-Liste gefunden"), std::string::npos) << result.out;
+
+  open_window();
+  ASSERT_TRUE(shown_page(table("run_protocols"), [this] { show_tab("Protokoll"); }));
+  EXPECT_EQ(column(table("run_protocols"), "mode_label"), std::vector<std::string>{"Erstabruf"});
+  ChoiceBox* kind = tab("run_protocols").controls().box("mode");
+  ASSERT_NE(kind, nullptr);
+  ASSERT_TRUE(shown_page(table("run_protocols"), [&] { choose(kind, "Erstabruf"); }));
+  EXPECT_EQ(column(table("run_protocols"), "mode_label"), std::vector<std::string>{"Erstabruf"});
+  EXPECT_EQ(column(table("run_protocols"), "status"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(column(table("run_protocols"), "note"),
+            std::vector<std::string>{"30 Seed-Sitzungen verarbeitet; 0 übersprungen"});
+  ASSERT_TRUE(shown_page(table("run_protocols"), [&] { choose(kind, "Tiefenscan"); }));
+  EXPECT_TRUE(column(table("run_protocols"), "id").empty());
 }
 
 TEST_F(RecordTabs, HeadingTooltipsExplainTheShownColumn) {

@@ -532,6 +532,58 @@ TEST_F(ScanWindow, ProgressLinesFillTheDashboard) {
   EXPECT_EQ(state_file()["status"], "abgebrochen");
 }
 
+// The first load's calendar pass, as the scan manager prints it, moves the dashboard from its
+// first page on, before any session line: its months read of its months to read, counted in
+// months; the sessions after it are a phase of their own and count as sessions again.
+TEST_F(ScanWindow, CalendarLinesMoveTheDashboardBeforeTheFirstSession) {
+  open();
+  stub_sleeps();
+  stub_prints(
+      "Sitzungskalender: Jahre 2003:2027, Monate all\n"
+      "Fortschritt: 0/300 (0.0%) ETA=noch nicht schätzbar; Ende=noch nicht schätzbar | Kalender: 2003-01 bis "
+      "2027-12\n"
+      "Fortschritt: 1/300 (0.3%) ETA=noch nicht belastbar; Ende=noch nicht belastbar | Kalender: 2003-01\n");
+  click("Erstdaten abrufen / fortsetzen");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  const QString start = panel().transfer_detail().mid(10, 19);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        app_->scans().drain_process_output();
+        return panel().transfer_percent() > 0;
+      },
+      10000))
+      << panel().transfer_text().toStdString();
+  EXPECT_EQ(log().find("Seed-Sitzung"), std::string::npos);
+  EXPECT_NEAR(panel().transfer_percent(), 100.0 / 300.0, 1e-9);
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: 1 / 300 (0.3 %)");
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet " + start +
+                                           " | Rest noch nicht belastbar | Voraussichtliches Ende noch nicht belastbar "
+                                           "| Kalender: 2003-01");
+
+  ScanRunner& scans = app_->scans();
+  clock_ += 30;
+  scans.update_transfer_progress(
+      "Fortschritt: 25/300 (8.3%) ETA=5m 30s; Ende=2026-03-01T10:05:30+01:00 | Kalender: 2005-01");
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: 25 / 300 (8.3 %) | 50.0 Monate/min");
+  EXPECT_EQ(panel().transfer_detail(),
+            "Gestartet " + start + " | Rest 5m 30s | Voraussichtliches Ende 2026-03-01T10:05:30+01:00 | Kalender: 2005-01");
+
+  // The sessions: a phase of their own, counted as sessions.
+  scans.update_transfer_progress("30 Sitzungen im Kalender gefunden, 0 bereits vorhandene Sitzungen übersprungen, 30 "
+                                 "Sitzungen offen.");
+  scans.update_transfer_progress("Fortschritt: 0/30 (0.0%) ETA=noch nicht schätzbar; Ende=noch nicht schätzbar");
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: 0 / 30 (0.0 %)");
+  clock_ += 60;
+  scans.update_transfer_progress("Seed-Sitzung: 10/30 session_id=1009");
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: 10 / 30 (33.3 %) | 10.0 Sitzungen/min");
+
+  // The deep scan's calendar pass is read the same way.
+  EXPECT_EQ(rate_unit("Tiefenscan", "2026-03-01T10:05:30+01:00 | Kalender: 2024-03"), "Monate/min");
+  EXPECT_EQ(rate_unit("Tiefenscan", "noch offen"), "Sitzungen/min");
+  click("Prozess stoppen");
+  ASSERT_TRUE(run_to_end());
+}
+
 // Exit code 3, the state file's six keys, the end line, the listeners before the readiness
 // check; an OCR run counts PDFs; the notice from 60 s of run time on.
 TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
@@ -1141,14 +1193,25 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   EXPECT_EQ(list()->count(), 0);
 
   click("Erstdaten abrufen / fortsetzen");
+  // What the dashboard showed before the first session line: the calendar's months advancing.
+  const std::string months = " / " + std::to_string((next_year() - 2003 + 1) * 12) + " (";
+  std::vector<std::string> before_sessions;
   ASSERT_TRUE(QTest::qWaitFor(
-      [this] {
+      [&] {
         app_->scans().drain_process_output();
+        const std::string summary = panel().transfer_text().toStdString();
+        if (log().find("Seed-Sitzung:") == std::string::npos &&
+            (before_sessions.empty() || before_sessions.back() != summary))
+          before_sessions.push_back(summary);
         return !app_->scans().is_gui_process_running() && panel().transfer_text().contains("beendet");
       },
       240000))
       << log();
   ::unsetenv("QUORVIA_BASE_URL");
+  EXPECT_TRUE(std::any_of(before_sessions.begin(), before_sessions.end(), [&](const std::string& summary) {
+    return summary.rfind("Erstabruf: ", 0) == 0 && summary.find(months) != std::string::npos &&
+           summary.rfind("Erstabruf: 0 /", 0) != 0;
+  })) << quorvia::text::join(before_sessions, "\n");
   EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden (gesucht: "), std::string::npos) << log();
   EXPECT_TRUE(panel().transfer_text().endsWith("| erfolgreich beendet")) << panel().transfer_text().toStdString();
   EXPECT_NE(log().find("\nProzess beendet mit ExitCode 0\n"), std::string::npos) << log();

@@ -227,18 +227,20 @@ TEST(FirstLoad, SeedScanArguments) {
             (std::vector<std::string>{"seed-scan", "--polite-delay", "0.1", "--progress-every", "25"}));
 }
 
+// Without a session list the first load is still the seed scan, its list read from the
+// calendar of the first load's years, so the run is recorded and resumed as a first load.
 TEST(FirstLoad, CalendarArgumentsWithoutAList) {
   EXPECT_EQ(bootstrap_calendar_args(parse_manager_args({"bootstrap"})),
-            (std::vector<std::string>{"scrape", "--years", portal::default_scrape_years(), "--months", "all",
-                                      "--polite-delay", "0.1", "--progress-every", "25",
-                                      "--skip-existing-sessions"}));
+            (std::vector<std::string>{"seed-scan", "--polite-delay", "0.1", "--progress-every", "25",
+                                      "--calendar-years", portal::default_scrape_years(), "--calendar-months",
+                                      "all"}));
   const ManagerArgs args = parse_manager_args({"bootstrap", "--years", "2020:2021", "--limit-sessions", "4",
                                                "--download-mandant", "Ostrel", "--delay", "1", "--quiet",
                                                "--refresh-existing"});
   EXPECT_EQ(bootstrap_calendar_args(args),
-            (std::vector<std::string>{"scrape", "--years", "2020:2021", "--months", "all", "--polite-delay", "1.0",
-                                      "--progress-every", "25", "--limit-sessions", "4", "--quiet",
-                                      "--download-mandant", "Ostrel"}));
+            (std::vector<std::string>{"seed-scan", "--polite-delay", "1.0", "--progress-every", "25",
+                                      "--calendar-years", "2020:2021", "--calendar-months", "all", "--limit-sessions",
+                                      "4", "--refresh-existing", "--quiet", "--download-mandant", "Ostrel"}));
 }
 
 TEST(FirstLoad, FailingStepEndsTheFlowWithItsText) {

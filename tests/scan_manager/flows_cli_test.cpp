@@ -65,8 +65,8 @@ TEST_F(FlowsCli, FirstLoadRunsTheSeedScanWithItsArguments) {
 }
 
 // No session list ships: without one the first load says so in one line and reads the sessions
-// from the portal's calendar, skipping the ones already stored when it is started again. An
-// explicit list still wins.
+// from the portal's calendar, skipping the ones already stored when it is started again; its run
+// is the first load's (the seed scan's mode, note and lines). An explicit list still wins.
 TEST_F(FlowsCli, FirstLoadWithoutAListReadsTheCalendar) {
   quorvia::testing::FixturePortal::Options options;
   options.set_base_url = false;
@@ -83,9 +83,17 @@ TEST_F(FlowsCli, FirstLoadWithoutAListReadsTheCalendar) {
                          "/bootstrap_session_urls.csv); es wird keine Liste mitgeliefert. Die Sitzungen werden aus "
                          "dem Sitzungskalender des Portals gelesen (Jahre 2024)."))
       << r.out;
-  EXPECT_TRUE(r.has_line(">>> quorvia scrape --years 2024 --months all --polite-delay 0.0 --progress-every 25 "
-                         "--quiet --no-download-docs --skip-existing-sessions"))
+  EXPECT_TRUE(r.has_line(">>> quorvia seed-scan --polite-delay 0.0 --progress-every 25 --calendar-years 2024 "
+                         "--calendar-months all --quiet --no-download-docs"))
       << r.out;
+  // The calendar pass reports its months from its first page on; the sessions follow.
+  EXPECT_TRUE(r.has_line("Fortschritt: 0/12 (0.0%) ETA=noch nicht schätzbar; Ende=noch nicht schätzbar | "
+                         "Kalender: 2024-01 bis 2024-12"))
+      << r.out;
+  EXPECT_TRUE(r.has_line("30 Sitzungen im Kalender gefunden, 0 bereits vorhandene Sitzungen übersprungen, 30 "
+                         "Sitzungen offen."))
+      << r.out;
+  EXPECT_LT(r.out.find("| Kalender: 2024-12\n"), r.out.find("Seed-Sitzung: 1/30 session_id=")) << r.out;
   EXPECT_TRUE(r.has_line("Erstabruf abgeschlossen. Für Namen/Gremien und Linkraum kann anschließend bewusst ein "
                          "Tiefenscan gestartet werden."));
   EXPECT_EQ(r.err, "");
@@ -93,13 +101,15 @@ TEST_F(FlowsCli, FirstLoadWithoutAListReadsTheCalendar) {
     portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
     EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 30);
   }
-  EXPECT_EQ(runs(), (std::vector<std::string>{"scrape|ok|30 Sitzungen verarbeitet"}));
+  EXPECT_EQ(runs(), (std::vector<std::string>{"seed-scan|ok|30 Seed-Sitzungen verarbeitet; 0 übersprungen"}));
 
   // Started again it continues: nothing is left to load.
   ChildResult again = run_ratssonde(first, env);
   ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_TRUE(again.has_line("30 bereits vorhandene Sitzungen übersprungen.")) << again.out;
-  EXPECT_TRUE(again.has_line("0 Sitzungen gefunden.")) << again.out;
+  EXPECT_TRUE(again.has_line("30 Sitzungen im Kalender gefunden, 30 bereits vorhandene Sitzungen übersprungen, 0 "
+                             "Sitzungen offen."))
+      << again.out;
+  EXPECT_EQ(runs().back(), "seed-scan|ok|0 Seed-Sitzungen verarbeitet; 30 übersprungen");
 
   // A list of the user's own is read instead of the calendar.
   const fs::path seeds = project.path("seeds.csv");

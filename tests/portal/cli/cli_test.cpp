@@ -155,6 +155,14 @@ TEST_F(Cli, HelpUsageErrorsAndCommandsNotInThisBuild) {
   ChildResult scrape_help = run({"scrape", "-h"});
   EXPECT_EQ(scrape_help.code, 0);
   EXPECT_NE(scrape_help.out.find("Jahre, z. B. auto, 2026 oder 2003:2027"), std::string::npos);
+  // The seed scan's list from the calendar, in German down to how its options go together.
+  ChildResult seed_help = run({"seed-scan", "-h"});
+  EXPECT_EQ(seed_help.code, 0);
+  for (const char* piece : {"--calendar-years", "Sitzungen statt aus einer Liste aus dem Sitzungskalender dieser",
+                            "--calendar-months", "Schließt aus: --seed-file", "Benötigt: --calendar-years"})
+    EXPECT_NE(seed_help.out.find(piece), std::string::npos) << piece << "\n" << seed_help.out;
+  for (const char* english : {"Excludes", "Needs"})
+    EXPECT_EQ(seed_help.out.find(english), std::string::npos) << english << "\n" << seed_help.out;
 
   struct Case {
     std::vector<std::string> args;
@@ -203,6 +211,9 @@ TEST_F(Cli, UsageErrorsInGermanAndNumbersOutOfRange) {
       {{"scrape", "--years"}, "Falsche Anzahl von Werten für --years."},
       {{"search", "Haushalt", "--status", "open"},
        "--status: \"open\" ist nicht erlaubt; möglich sind all, active, deleted"},
+      // The session list comes from a file or from the calendar, not both; months need years.
+      {{"seed-scan", "--seed-file", "liste.csv", "--calendar-years", "2024"}, "Unzulässige Kombination von Optionen."},
+      {{"seed-scan", "--calendar-months", "1,2"}, "Unzulässige Kombination von Optionen."},
   };
   for (const auto& c : cases) {
     ChildResult r = run(c.args);

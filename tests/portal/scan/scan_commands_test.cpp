@@ -4,6 +4,7 @@
 // portal that answers 500. Pauses are switched off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -157,6 +158,89 @@ TEST_F(ScanCommands, SeedScanStartNoteNamesTheFileAndTheResumeMode) {
   EXPECT_EQ(last_run().note, "seed_file=fehlt.csv resume=True");
 }
 
+// The first load without a list of session addresses: the seed scan takes its list from the
+// calendar and stays a first load in the record (mode, start note, resume rule). The calendar
+// pass is a phase of its own on the progress lines, its months read of its months to read, from
+// before the first page on; the session lines follow as with a list.
+TEST_F(ScanCommands, SeedScanFromTheCalendarIsAFirstLoadWithItsMonthsAsAPhase) {
+  {
+    Connection con = project.connect();
+    insert_session(con, 1001);
+    con.commit();
+  }
+  ScanOptions options;
+  options.calendar_years = "2024";
+  // The generated sessions lie in January and February; March of this portal links a session
+  // that is gone.
+  options.calendar_months = "1,2";
+  options.no_download_docs = true;
+  options.polite_delay = 0;
+  options.progress_every = 25;
+  options.quiet = true;
+  auto lines = printed([&] { run_seed_scan(options); });
+  const std::vector<std::string> expected = {
+      "Sitzungskalender: Jahre 2024, Monate 1,2",
+      "Fortschritt: 0/2 (0.0%) ETA=noch nicht schätzbar; Ende=noch nicht schätzbar | Kalender: 2024-01 bis 2024-02",
+      "Fortschritt: 1/2 (50.0%) ETA=noch nicht belastbar; Ende=noch nicht belastbar | Kalender: 2024-01",
+      "Fortschritt: 2/2 (100.0%) ETA=0s; Ende=" + now_iso() + " | Kalender: 2024-02",
+      "12 Sitzungen im Kalender gefunden, 1 bereits vorhandene Sitzungen übersprungen, 11 Sitzungen offen.",
+      "Fortschritt: 0/11 (0.0%) ETA=noch nicht schätzbar; Ende=noch nicht schätzbar",
+      "Seed-Sitzung: 1/11 session_id=1000",
+      "Fortschritt: 1/11 (9.1%) ETA=noch nicht belastbar; Ende=noch nicht belastbar",
+      "Seed-Sitzung: 11/11 session_id=1011",
+      "Fortschritt: 11/11 (100.0%) ETA=0s; Ende=" + now_iso(),
+  };
+  EXPECT_EQ(lines, expected) << captured_;
+  RunRow run = last_run();
+  EXPECT_EQ(run.mode, "seed-scan");
+  EXPECT_EQ(run.status, "ok");
+  EXPECT_EQ(run.note, "11 Seed-Sitzungen verarbeitet; 1 übersprungen");
+
+  // Started again it goes on with what is missing: nothing.
+  lines = printed([&] { run_seed_scan(options); });
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "12 Sitzungen im Kalender gefunden, 12 bereits vorhandene Sitzungen übersprungen, 0 Sitzungen "
+                      "offen."),
+            lines.end())
+      << captured_;
+  EXPECT_EQ(last_run().note, "0 Seed-Sitzungen verarbeitet; 12 übersprungen");
+
+  // Between the pages: a page once its month is read, and from the second page on the time
+  // per page so far gives the rest. Not quiet: every month has its calendar line too.
+  options.quiet = false;
+  options.progress_every = 2;
+  options.calendar_months = "1,2,4";
+  options.refresh_existing = true;
+  options.limit_sessions = 1;
+  lines = printed([&] { run_seed_scan(options); });
+  ASSERT_GE(lines.size(), 6u) << captured_;
+  EXPECT_EQ(lines[0], "Sitzungskalender: Jahre 2024, Monate 1,2,4");
+  EXPECT_EQ(lines[1],
+            "Fortschritt: 0/3 (0.0%) ETA=noch nicht schätzbar; Ende=noch nicht schätzbar | Kalender: 2024-01 bis "
+            "2024-04");
+  EXPECT_EQ(lines[2], "Kalender 1: 2024-01");
+  EXPECT_EQ(lines[3], "Fortschritt: 1/3 (33.3%) ETA=noch nicht belastbar; Ende=noch nicht belastbar | Kalender: 2024-01");
+  EXPECT_EQ(lines[4], "Kalender 2: 2024-02");
+  EXPECT_TRUE(text::starts_with(lines[5], "Fortschritt: 2/3 (66.7%) ETA=0s; Ende=")) << lines[5];
+  EXPECT_TRUE(text::ends_with(lines[5], " | Kalender: 2024-02")) << lines[5];
+  EXPECT_EQ(lines[6], "Kalender 3: 2024-04");
+  EXPECT_EQ(last_run().note, "1 Seed-Sitzungen verarbeitet; 0 übersprungen");
+
+  // The start note names the calendar and the resume mode (seen through a stopped run).
+  options.refresh_existing = false;
+  request_stop();
+  EXPECT_THROW(printed([&] { run_seed_scan(options); }), Interrupted);
+  EXPECT_EQ(last_run().status, "stopped");
+  EXPECT_EQ(last_run().mode, "seed-scan");
+  EXPECT_EQ(last_run().note, "calendar years=2024 months=1,2,4 resume=True");
+  clear_stop_request();
+
+  // A year that is no number ends the run as an error with the number's text.
+  options.calendar_years = "20x4";
+  EXPECT_THROW(printed([&] { run_seed_scan(options); }), UserError);
+  EXPECT_EQ(last_run().status, "error");
+}
+
 TEST_F(ScanCommands, PortalAnsweringErrorsEndsTheScrapeAsError) {
   portal_->set_fault("si0040.php", FixtureFault{500});
   ScanOptions options;
@@ -217,8 +301,14 @@ TEST_F(ScanCommands, ScrapeSkipsStoredSessionsAndWritesItsNotes) {
   options.quiet = true;
   options.progress_every = 0;  // counts as 1
   auto lines = printed([&] { run_scrape(options); });
-  const std::vector<std::string> expected = {"Kalender 1: 2024-01", "1 bereits vorhandene Sitzungen übersprungen.",
-                                             "2 Sitzungen gefunden.", "Sitzungen: 1/2", "Sitzungen: 2/2"};
+  const std::vector<std::string> expected = {
+      "Fortschritt: 0/1 (0.0%) ETA=noch nicht schätzbar; Ende=noch nicht schätzbar | Kalender: 2024-01",
+      "Kalender 1: 2024-01",
+      "Fortschritt: 1/1 (100.0%) ETA=0s; Ende=" + now_iso() + " | Kalender: 2024-01",
+      "1 bereits vorhandene Sitzungen übersprungen.",
+      "2 Sitzungen gefunden.",
+      "Sitzungen: 1/2",
+      "Sitzungen: 2/2"};
   EXPECT_EQ(lines, expected) << captured_;
   EXPECT_EQ(last_run().note, "2 Sitzungen verarbeitet");
   Connection con = project.connect(false);
