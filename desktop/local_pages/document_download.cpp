@@ -23,8 +23,8 @@
 #include "pages/report_kit.h"
 #include "portal/common/text.h"
 #include "portal/scraper/document_download.h"
-#include "portal/store/document_store.h"
 #include "portal/setup/database.h"
+#include "portal/store/document_store.h"
 #include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {

@@ -266,8 +266,7 @@ fs::path create_backup(const fs::path& project_root, const fs::path& destination
     auto copy_folder = [&](const char* below_root, const fs::path& to, const char* label) {
       std::vector<fs::path> vanished;
       const std::int64_t copied = copy_files(root / below_root, to, progress, label, &vanished);
-      for (const fs::path& relative : vanished)
-        skipped.push_back((fs::path(below_root) / relative).generic_string());
+      for (const fs::path& relative : vanished) skipped.push_back((fs::path(below_root) / relative).generic_string());
       return copied;
     };
     if (include_database) {

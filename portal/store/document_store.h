@@ -45,8 +45,7 @@ std::optional<std::filesystem::path> resolve_stored_path(std::string_view stored
 // Nothing for an empty path or one with control characters; a path that leads out of the
 // project, by ".." parts, as an absolute path elsewhere or through a link on its way, is
 // refused with UserError(outside_project_text) naming it. The file itself need not exist.
-std::optional<std::filesystem::path> stored_project_file(std::string_view stored,
-                                                         const std::filesystem::path& root);
+std::optional<std::filesystem::path> stored_project_file(std::string_view stored, const std::filesystem::path& root);
 // "Die Datei <file> führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet."
 std::string outside_project_text(const std::filesystem::path& file);
 // Modification time in local time, "%Y-%m-%d-%H-%M-%S".

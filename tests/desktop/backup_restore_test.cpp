@@ -268,15 +268,15 @@ TEST_F(BackupRestore, ADocumentGoneBetweenListingAndCopyIsSkippedAndNamed) {
   // The report after the first copied document comes between the listing and the copy of the
   // rest: there a scan takes two listed documents away (one of them with its folder).
   std::vector<std::string> reports;
-  const fs::path folder = create_backup(
-      root_, base_ / "sicherungen", true, true, true, settings_, "0.1.42",
-      [&](std::int64_t current, std::int64_t, const std::string& message) {
-        reports.push_back(message);
-        if (current == 1 && message.rfind("Dokumente werden gesichert: ", 0) == 0) {
-          fs::remove_all(moved.parent_path());
-          fs::rename(archived, docs / "200" / "110" / "200110_Vorlage_2024-01-01-00-00-00.pdf");
-        }
-      });
+  const fs::path folder =
+      create_backup(root_, base_ / "sicherungen", true, true, true, settings_, "0.1.42",
+                    [&](std::int64_t current, std::int64_t, const std::string& message) {
+                      reports.push_back(message);
+                      if (current == 1 && message.rfind("Dokumente werden gesichert: ", 0) == 0) {
+                        fs::remove_all(moved.parent_path());
+                        fs::rename(archived, docs / "200" / "110" / "200110_Vorlage_2024-01-01-00-00-00.pdf");
+                      }
+                    });
 
   const BackupManifest manifest = load_manifest(folder);
   EXPECT_EQ(manifest.skipped_files, (std::vector<std::string>{"data/documents/200/110/200110_Vorlage.pdf",

@@ -589,8 +589,8 @@ TEST_F(LocalPagesWindow, AStoredFileIsOpenedOnlyWhenItLiesInTheProject) {
                                                          {4, root_ / "data/documents/hinaus.pdf"}};
   for (const auto& [id, file] : refused) {
     double_click(documents, row_of(documents, "id", id));
-    const std::string expected =
-        "Fehler Dokument: Die Datei " + file.string() + " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.";
+    const std::string expected = "Fehler Dokument: Die Datei " + file.string() +
+                                 " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.";
     EXPECT_EQ(app_->status_text().toStdString(), expected) << id;
     EXPECT_TRUE(app_->scan_panel().log_text().contains(QString::fromStdString(expected))) << id;
   }

@@ -195,8 +195,10 @@ TEST_F(PeriodTabs, CtrlCCopiesTheTimelineOfTheSelectedRowsAsSvg) {
   EXPECT_EQ(both, read("kopie.svg"));
 
   // Both selected, bottom one first: still the table's order.
-  periods.selectionModel()->select(periods.model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  periods.selectionModel()->select(periods.model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  periods.selectionModel()->select(periods.model()->index(1, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  periods.selectionModel()->select(periods.model()->index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QTest::keyClick(&periods, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(copied(), both);
 
