@@ -161,7 +161,7 @@ void BackupView::run_backup(const QString& destination, bool database, bool docu
         QString status = "Quorvia-Sicherung erstellt: " + q(folder.string());
         QString text = "Die Sicherung wurde erstellt und geprüft:\n\n" + q(folder.string());
         if (skipped > 0) {
-          status += " (" + q(format_de_number(skipped)) + " übersprungen)";
+          status += " (übersprungen: " + q(format_de_number(skipped)) + ")";
           text += "\n\n" + q(skipped_files_text(skipped));
         }
         shell_.set_status_text(status);
