@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/jobs.h"
-#include "desktop/local_pages/opening.h"
 #include "desktop/operation_bar.h"
 #include "desktop/prompts.h"
 #include "desktop/shell_services.h"
@@ -25,6 +24,7 @@
 #include "portal/common/text.h"
 #include "portal/scraper/document_download.h"
 #include "portal/setup/database.h"
+#include "portal/store/document_store.h"
 #include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
@@ -97,7 +97,7 @@ std::string stored_path_text(const fs::path& root, const fs::path& file) {
 std::optional<fs::path> stored_document_file(const fs::path& project_root, const nlohmann::ordered_json& row) {
   const std::string stored = text::strip(pages::field_text(row, "local_path"));
   if (stored.empty()) return std::nullopt;
-  auto file = project_file(project_root, stored);
+  auto file = portal::stored_project_file(stored, project_root);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
   return file;

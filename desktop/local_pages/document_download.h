@@ -23,7 +23,9 @@ class TableView;
 // when the file lies outside.
 std::string stored_path_text(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// The row's stored file (`local_path`, relative to the project root) when it exists there.
+// The row's stored file (`local_path`, relative to the project root) when it exists there;
+// nothing without one. A stored path that leads out of the project, also through a symbolic
+// link, fails with the store's sentence naming it (portal::outside_project_text).
 std::optional<std::filesystem::path> stored_document_file(const std::filesystem::path& project_root,
                                                           const nlohmann::ordered_json& row);
 

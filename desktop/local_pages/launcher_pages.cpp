@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "desktop/local_pages/opening.h"
 #include "pages/report_kit.h"
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
+#include "portal/store/document_store.h"
 
 namespace quorvia::desktop {
 
@@ -74,7 +74,7 @@ fs::path local_document_viewer_page(const fs::path& project_root, const nlohmann
   const auto document_id = text::parse_int(pages::field_text(row, "document_id"));
   if (!document_id || *document_id < 0) throw UserError("Ungültige lokale Dokumentkennung.");
   const std::string stored = pages::field_text(row, "local_path");
-  const auto file = project_file(project_root, stored);
+  const auto file = portal::stored_project_file(stored, project_root);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec))
     throw UserError("Lokale PDF-Datei nicht gefunden: " + (project_root / stored).string());

@@ -29,8 +29,9 @@ std::filesystem::path local_session_pdf_page(const std::filesystem::path& index_
 // Writes cache/document_pages/<document_id>/index.html below `project_root`: the row's
 // title over a frame showing its stored file (`local_path`, relative to the project root).
 // Fails with "Ungültige lokale Dokumentkennung." without a whole, non-negative document_id,
-// and with "Lokale PDF-Datei nicht gefunden: <path>" when the file is not there (or the
-// stored path leads outside the project); nothing is written then.
+// with "Lokale PDF-Datei nicht gefunden: <path>" when the file is not there, and with the
+// store's refusal naming the file when the stored path leads out of the project (also through
+// a symbolic link); nothing is written then.
 std::filesystem::path local_document_viewer_page(const std::filesystem::path& project_root,
                                                  const nlohmann::ordered_json& row);
 

@@ -9,7 +9,6 @@
 #include "desktop/shell_services.h"
 #include "desktop/table/table_view.h"
 #include "portal/common/text.h"
-#include "portal/store/document_store.h"
 #include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
@@ -27,20 +26,6 @@ bool openable_web_address(std::string_view address) {
   if (colon == std::string_view::npos) return false;
   const std::string scheme = text::ascii_lower(address.substr(0, colon));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
-
-std::optional<std::filesystem::path> project_file(const std::filesystem::path& project_root, std::string_view stored) {
-  namespace fs = std::filesystem;
-  auto file = portal::resolve_stored_path(stored, project_root);
-  if (!file) return std::nullopt;
-  std::error_code ec;
-  const fs::path real_root = fs::weakly_canonical(fs::absolute(project_root), ec);
-  if (ec) return std::nullopt;
-  const fs::path real_file = fs::weakly_canonical(*file, ec);
-  if (ec) return std::nullopt;
-  const fs::path relative = real_file.lexically_relative(real_root);
-  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-  return file;
 }
 
 bool open_local_file(ShellServices& shell, const std::filesystem::path& file, const QString& title) {

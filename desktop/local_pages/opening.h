@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,12 +19,6 @@ class TableView;
 // An address that may go to the web browser: http, https or mailto (any letter case), no
 // control characters.
 bool openable_web_address(std::string_view address);
-
-// A stored file path (relative to `project_root`, or absolute) as the file that may be opened:
-// the store's reading of it (nothing when empty, with ".." parts or outside the root), and only
-// when its real location, symbolic links followed, lies below the project root as well. A link
-// out of the project counts as a path with "..".
-std::optional<std::filesystem::path> project_file(const std::filesystem::path& project_root, std::string_view stored);
 
 // Opens `file` with the default handler; when the handler cannot be started, show_error with
 // `title`. True when it was handed on.

@@ -108,6 +108,13 @@ void remove_database_copy(const fs::path& target) {
 
 std::string file_failure(const fs::filesystem_error& error) { return files::failure_text(error); }
 
+// Whether nothing is at `path` any more, not even a dangling link.
+bool file_vanished(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return status.type() == fs::file_type::not_found;
+}
+
 }  // namespace
 
 bool BackupManifest::has(const std::string& component) const {
@@ -213,15 +220,26 @@ std::vector<fs::path> list_files(const fs::path& folder) {
 }
 
 std::int64_t copy_files(const fs::path& source, const fs::path& target, const portal::Progress& progress,
-                        const std::string& label) {
+                        const std::string& label, std::vector<fs::path>* vanished) {
   const std::vector<fs::path> relatives = list_files(source);
   const auto total = static_cast<std::int64_t>(relatives.size());
+  std::int64_t done = 0;
   std::int64_t copied = 0;
   for (const fs::path& relative : relatives) {
-    copy_one_file(source / relative, target / relative);
-    ++copied;
-    if (copied == 1 || copied % 25 == 0 || copied == total)
-      report(progress, copied, std::max<std::int64_t>(1, total), label + ": " + relative.generic_string());
+    try {
+      copy_one_file(source / relative, target / relative);
+      ++copied;
+    } catch (const fs::filesystem_error& error) {
+      // Only a file that is no longer there may be passed over; a file that is there and
+      // cannot be read, or a target that cannot be written, fails the copy.
+      if (!vanished || error.path1() != source / relative || error.code() != std::errc::no_such_file_or_directory ||
+          !file_vanished(source / relative))
+        throw;
+      vanished->push_back(relative);
+    }
+    ++done;
+    if (done == 1 || done % 25 == 0 || done == total)
+      report(progress, done, std::max<std::int64_t>(1, total), label + ": " + relative.generic_string());
   }
   return copied;
 }
@@ -243,6 +261,14 @@ fs::path create_backup(const fs::path& project_root, const fs::path& destination
 
     std::vector<std::string> components;
     Json counts = Json::object();
+    std::vector<std::string> skipped;
+    // Copies a folder of the project, passing over files other programs took away meanwhile.
+    auto copy_folder = [&](const char* below_root, const fs::path& to, const char* label) {
+      std::vector<fs::path> vanished;
+      const std::int64_t copied = copy_files(root / below_root, to, progress, label, &vanished);
+      for (const fs::path& relative : vanished) skipped.push_back((fs::path(below_root) / relative).generic_string());
+      return copied;
+    };
     if (include_database) {
       const fs::path database = root / "data" / "quorvia.sqlite";
       if (!path_exists(database)) throw std::runtime_error("Datenbank nicht gefunden: " + database.string());
@@ -251,7 +277,7 @@ fs::path create_backup(const fs::path& project_root, const fs::path& destination
       counts["database_bytes"] = static_cast<std::int64_t>(fs::file_size(database));
     }
     if (include_documents) {
-      counts["document_files"] = copy_files(documents, folder / "documents", progress, "Dokumente werden gesichert");
+      counts["document_files"] = copy_folder("data/documents", folder / "documents", "Dokumente werden gesichert");
       components.push_back("documents");
     }
     if (include_settings) {
@@ -259,8 +285,8 @@ fs::path create_backup(const fs::path& project_root, const fs::path& destination
         copy_one_file(settings_file, folder / "settings" / "settings.json");
         counts["app_settings"] = 1;
       }
-      counts["config_files"] = copy_files(root / "config", folder / "settings" / "project_config", progress,
-                                          "Projekteinstellungen werden gesichert");
+      counts["config_files"] =
+          copy_folder("config", folder / "settings" / "project_config", "Projekteinstellungen werden gesichert");
       components.push_back("settings");
     }
 
@@ -275,6 +301,7 @@ fs::path create_backup(const fs::path& project_root, const fs::path& destination
     for (const char* key : {"database_bytes", "document_files", "app_settings", "config_files"})
       if (counts.contains(key)) ordered_counts[key] = counts[key];
     manifest["counts"] = ordered_counts;
+    if (!skipped.empty()) manifest["skipped_files"] = skipped;
     files::atomic_write(folder / "manifest.json", manifest.dump(2) + "\n");
     report(progress, 1, 1, "Sicherung und Konsistenzprüfung der Datenbank sind abgeschlossen.");
     return folder;
@@ -318,6 +345,9 @@ BackupManifest load_manifest(const fs::path& backup_folder) {
   if (auto it = data.find("counts"); it != data.end() && it->is_object())
     for (const auto& [key, value] : it->items())
       if (value.is_number_integer()) manifest.counts[key] = value.get<std::int64_t>();
+  if (auto it = data.find("skipped_files"); it != data.end() && it->is_array())
+    for (const auto& file : *it)
+      if (file.is_string()) manifest.skipped_files.push_back(file.get<std::string>());
   return manifest;
 }
 

@@ -32,6 +32,10 @@ struct BackupManifest {
   std::optional<std::string> source_root;
   std::vector<std::string> components;  // of "database", "documents", "settings"
   std::map<std::string, std::int64_t> counts;
+  // Files listed for the backup that were gone when their turn came (moved or archived by a
+  // scan meanwhile), relative to the project root with "/"; `skipped_files` in the manifest,
+  // which has the field only when a file was skipped.
+  std::vector<std::string> skipped_files;
   bool has(const std::string& component) const;
 };
 
@@ -56,13 +60,19 @@ std::vector<std::filesystem::path> list_files(const std::filesystem::path& folde
 // times, creating folders and replacing files of the same name (each file whole or not at
 // all: a failed file leaves no part file); deletes nothing at the target. A full disk fails
 // with "Datenträger voll". Progress after the first, every 25th and the last file:
-// (copied, total, "<label>: <relative path>"). Returns the number of files.
+// (files done, total, "<label>: <relative path>"). Returns the number of files copied.
+// With `vanished`, a listed file that no longer exists when its turn comes (another program
+// moved or removed it meanwhile) is skipped and its path relative to `source` added there;
+// without, it fails the copy like every other failure.
 std::int64_t copy_files(const std::filesystem::path& source, const std::filesystem::path& target,
-                        const portal::Progress& progress, const std::string& label);
+                        const portal::Progress& progress, const std::string& label,
+                        std::vector<std::filesystem::path>* vanished = nullptr);
 
 // Backs the chosen parts of the project at `project_root` up into a new backup folder below
-// `destination`; returns that folder. Failures carry the German sentence; what was written
-// before a failure stays, without manifest.json.
+// `destination`; returns that folder. Other programs may write meanwhile: a document or
+// configuration file that is gone between the listing and its copy is skipped and named in
+// the manifest's `skipped_files`. Every other failure carries the German sentence and ends
+// the backup; what was written before it stays, without manifest.json.
 std::filesystem::path create_backup(const std::filesystem::path& project_root,
                                     const std::filesystem::path& destination, bool include_database,
                                     bool include_documents, bool include_settings,

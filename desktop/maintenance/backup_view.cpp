@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/app_constants.h"
@@ -40,6 +42,14 @@ struct Choice {
   QString folder;
   std::vector<bool> ticked;
 };
+
+// The end of a backup that passed over files which changed while it ran.
+std::string skipped_files_text(std::int64_t skipped) {
+  if (skipped == 1)
+    return "1 Datei wurde übersprungen, weil sie sich während der Sicherung geändert hat; manifest.json nennt sie.";
+  return format_de_number(skipped) +
+         " Dateien wurden übersprungen, weil sie sich während der Sicherung geändert haben; manifest.json nennt sie.";
+}
 
 }  // namespace
 
@@ -136,18 +146,26 @@ void BackupView::run_backup(const QString& destination, bool database, bool docu
   shell_.jobs().start(
       JobRequest{.name = "QuorviaBackup", .receiver = parent_}, project,
       [&shell, token, target, database, documents, settings, settings_file](JobContext& context) {
-        return create_backup(context.project().root, target, database, documents, settings, settings_file,
-                             APP_VERSION, [&shell, token](std::int64_t current, std::int64_t total,
-                                                          const std::string& message) {
-                               shell.post_operation_progress(token, static_cast<double>(current),
-                                                             static_cast<double>(total), message);
-                             });
+        const fs::path folder = create_backup(
+            context.project().root, target, database, documents, settings, settings_file, APP_VERSION,
+            [&shell, token](std::int64_t current, std::int64_t total, const std::string& message) {
+              shell.post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
+            });
+        // The manifest names the files a scan took away meanwhile; the end counts them.
+        return std::make_pair(folder, static_cast<std::int64_t>(load_manifest(folder).skipped_files.size()));
       },
-      [this, running](fs::path folder) {
+      [this, running](const std::pair<fs::path, std::int64_t>& made) {
+        const auto& [folder, skipped] = made;
         running.end_flags();
         shell_.finish_operation(running.token, "Sicherung geprüft und abgeschlossen.");
-        shell_.set_status_text("Quorvia-Sicherung erstellt: " + q(folder.string()));
-        shell_.prompts().information(parent_, "Die Sicherung wurde erstellt und geprüft:\n\n" + q(folder.string()));
+        QString status = "Quorvia-Sicherung erstellt: " + q(folder.string());
+        QString text = "Die Sicherung wurde erstellt und geprüft:\n\n" + q(folder.string());
+        if (skipped > 0) {
+          status += " (übersprungen: " + q(format_de_number(skipped)) + ")";
+          text += "\n\n" + q(skipped_files_text(skipped));
+        }
+        shell_.set_status_text(status);
+        shell_.prompts().information(parent_, text);
       },
       on_failure(running, "Die Sicherung konnte nicht erstellt werden.", "Sicherung"));
 }

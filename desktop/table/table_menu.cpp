@@ -252,7 +252,10 @@ void TableView::on_tree_pointer_release() {
 
 void TableView::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {
-    copy_tree_selection();
+    if (copy_action_)
+      copy_action_();
+    else
+      copy_tree_selection();
     event->accept();
     return;
   }

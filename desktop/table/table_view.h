@@ -114,6 +114,8 @@ class TableView : public QTableView {
   using CellTip = std::function<QString(const portal::Record& row, const std::string& column_key)>;
   // The open action of a double click with the left button, given the column under the pointer.
   using OpenAction = std::function<void(const std::string& column_key)>;
+  // What Ctrl+C copies in a table that copies something else than its selected rows as text.
+  using CopyAction = std::function<void()>;
 
   // More of a load than its page (a summary line, rows added or numbered), run on the job's
   // thread after the query, with the query's connection (it may open more of its own). It may
@@ -185,6 +187,8 @@ class TableView : public QTableView {
   void set_cell_tooltip(CellTip tip);
   const CellTip& cell_tooltip() const { return cell_tip_; }
   void set_open_action(OpenAction action) { open_action_ = std::move(action); }
+  // Ctrl+C runs `action` instead of copy_tree_selection; the heading menu's copy stays the rows'.
+  void set_copy_action(CopyAction action) { copy_action_ = std::move(action); }
   TableTips& tips() { return *tips_; }
 
   // The width the table's font draws a cell text in, and the part of a cell's width its margins
@@ -266,6 +270,7 @@ class TableView : public QTableView {
   Loader loader_;
   CellTip cell_tip_;
   OpenAction open_action_;
+  CopyAction copy_action_;
   std::vector<Completion> waiting_;  // completions of the loads begun since the last one ended
   std::vector<bool> column_switches_;  // per defined column: shown
   std::vector<int> last_widths_;       // per defined column: the widths last set or seen

@@ -1,15 +1,20 @@
 // Wahlperioden and Mandatshistorie: two tab descriptions on the tab family, the coverage line
 // both show, the segment choice of Wahlperioden and its picture export. Loads run as jobs of
 // the family; the coverage records come from the people tabs' cache, read on the load's own
-// connection when the cache is empty. The export draws and writes on the UI thread.
+// connection when the cache is empty. The export and the copy (Ctrl+C) draw on the UI thread.
 #include "desktop/tabs/period_tabs.h"
 
+#include <QByteArray>
+#include <QClipboard>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -133,6 +138,7 @@ void ElectionPeriodsTab::build() {
       .summary_line = true,
       .open_action =
           [this, &shell](const std::string&) { open_selected_membership_history_local(shell, tab_->table()); },
+      .copy_action = [this] { copy_election_periods(family_); },
       .after_page =
           [this, self] {
             return with_coverage(family_, coverage_, [self](const portal::PagePayload& page) -> std::function<void()> {
@@ -317,6 +323,44 @@ void export_election_periods(TabFamily& family) {
     return;
   }
   shell.set_status_text(q("Wahlperioden-Grafik gespeichert: " + path.string()));
+}
+
+void copy_election_periods(TabFamily& family) {
+  ShellServices& shell = family.shell();
+  Tab* tab = family.tab("election_periods");
+  if (!tab) return;
+  TableView& table = tab->table();
+  const std::vector<Record>& shown = table.rows();
+  std::vector<std::size_t> selected;
+  if (table.selectionModel())
+    for (const QModelIndex& index : table.selectionModel()->selectedRows())
+      if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < shown.size())
+        selected.push_back(static_cast<std::size_t>(index.row()));
+  std::sort(selected.begin(), selected.end());
+  std::vector<Record> rows;
+  if (selected.empty()) {
+    rows = shown;
+  } else {
+    for (std::size_t row : selected) rows.push_back(shown[row]);
+  }
+  if (rows.empty()) {
+    shell.set_status_text("Es sind keine sichtbaren Daten zum Kopieren vorhanden.");
+    return;
+  }
+  std::string svg;
+  try {
+    svg = svg_text(timeline_rows_of(rows), timeline_periods());
+  } catch (const std::exception& error) {
+    shell.show_error("Grafik kopieren", q(failure_text(error)));
+    return;
+  }
+  // As text for editors and chat windows, and as an SVG picture for programs that paste images.
+  auto* data = new QMimeData;
+  data->setText(q(svg));
+  data->setData("image/svg+xml", QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+  QGuiApplication::clipboard()->setMimeData(data);
+  shell.set_status_text(q("Wahlperioden-Grafik mit " + format_de_number(static_cast<std::int64_t>(rows.size())) +
+                          " Zeilen als SVG in die Zwischenablage kopiert."));
 }
 
 }  // namespace quorvia::desktop

@@ -31,4 +31,9 @@ void build_membership_history_tab(TabFamily& family);
 // "Grafik exportieren": the rows shown, after the save dialog, as SVG, PNG, JPEG or BMP.
 void export_election_periods(TabFamily& family);
 
+// Ctrl+C in "Wahlperioden": the timeline picture of the selected rows (of every row of the page
+// when none is selected), in the table's order, on the clipboard as the SVG text the export
+// writes.
+void copy_election_periods(TabFamily& family);
+
 }  // namespace quorvia::desktop

@@ -23,6 +23,7 @@
 #include "portal/read/sessions.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "portal/store/settings.h"
 #include "ui_kit/tooltip.h"
 
@@ -277,17 +278,32 @@ void open_selected_document(TabFamily& family) {
   const portal::Record selected = *row;
   mark_selected_document_seen(family, false);
   const Project project = shell.current_project();
-  if (auto file = stored_document_file(project.root, selected)) {
-    open_local_file(shell, *file, "Dokument");
+  std::optional<std::filesystem::path> stored;
+  try {
+    // A file that leads out of the project is refused here; downloading again would only
+    // answer with the same file.
+    stored = stored_document_file(project.root, selected);
+  } catch (const std::exception& error) {
+    shell.show_error("Dokument", QString::fromStdString(failure_text(error)));
+    return;
+  }
+  if (stored) {
+    open_local_file(shell, *stored, "Dokument");
     return;
   }
   if (!text::strip(portal::record_text(selected, "url")).empty()) {
     download_document_and_open(shell, tab->table(), selected, [&shell](const std::filesystem::path& file) {
       // A file that was already there is only opened when it lies in the project, links followed.
-      if (project_file(shell.current_project().root, file.string()))
-        open_local_file(shell, file, "Dokument");
-      else
-        shell.show_error("Dokument", QString::fromStdString("Lokale PDF-Datei nicht gefunden: " + file.string()));
+      try {
+        if (portal::stored_project_file(file.string(), shell.current_project().root)) {
+          open_local_file(shell, file, "Dokument");
+          return;
+        }
+      } catch (const std::exception& error) {
+        shell.show_error("Dokument", QString::fromStdString(failure_text(error)));
+        return;
+      }
+      shell.show_error("Dokument", QString::fromStdString("Lokale PDF-Datei nicht gefunden: " + file.string()));
     });
     return;
   }

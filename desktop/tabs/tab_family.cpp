@@ -348,6 +348,7 @@ Tab& TabFamily::build_tab(TabDescription description) {
   if (described.background) tab->table_->set_background(described.background);
   if (described.cell_tooltip) tab->table_->set_cell_tooltip(described.cell_tooltip);
   if (described.open_action) tab->table_->set_open_action(described.open_action);
+  if (described.copy_action) tab->table_->set_copy_action(described.copy_action);
   tab->bar_ = new PagingBar(*tables_, *tab->table_, page);
   tab->layout_->addWidget(tab->bar_, 1, 0);
   int table_row = 2;

@@ -98,6 +98,8 @@ struct TabDescription {
   TableView::Background background = {};
   TableView::CellTip cell_tooltip = {};
   TableView::OpenAction open_action = {};
+  // Ctrl+C, when it copies something else than the selected rows as text.
+  TableView::CopyAction copy_action = {};
   // More of every load than its page; made on the UI thread when a load starts, so it can take
   // what it needs of the tab at that moment (see TableView::AfterPage).
   std::function<TableView::AfterPage()> after_page = {};

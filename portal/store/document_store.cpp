@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 
+#include "portal/common/errors.h"
 #include "portal/common/module_loader.h"
 #include "portal/store/db.h"
 #include "portal/store/file_journal.h"
@@ -85,6 +86,28 @@ std::optional<fs::path> resolve_stored_path(std::string_view stored, const fs::p
   fs::path relative = absolute.lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return std::nullopt;
   return absolute;
+}
+
+std::optional<fs::path> stored_project_file(std::string_view stored, const fs::path& root) {
+  if (stored.empty() || has_control_chars(stored)) return std::nullopt;
+  const fs::path candidate(std::string{stored});
+  const fs::path named = candidate.is_absolute() ? candidate : root / candidate;
+  std::optional<fs::path> file = resolve_stored_path(stored, root);
+  if (!file) throw UserError(outside_project_text(named));
+  // A link below the documents may point anywhere (a copied or hand-made store): where the
+  // file really lies decides, compared with where the project really lies.
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(fs::absolute(root), ec);
+  if (ec) return std::nullopt;
+  const fs::path real_file = fs::weakly_canonical(*file, ec);
+  if (ec) return std::nullopt;
+  const fs::path relative = real_file.lexically_relative(real_root);
+  if (relative.empty() || *relative.begin() == "..") throw UserError(outside_project_text(named));
+  return file;
+}
+
+std::string outside_project_text(const fs::path& file) {
+  return "Die Datei " + file.string() + " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.";
 }
 
 std::string file_timestamp(const fs::path& path) {

@@ -40,6 +40,14 @@ std::string relative_to_root(const std::filesystem::path& path, const std::files
 // empty, holds control characters or ".." parts, or lies outside the project root.
 std::optional<std::filesystem::path> resolve_stored_path(std::string_view stored,
                                                          const std::filesystem::path& root);
+// A stored path as a file that may be read or opened: resolve_stored_path's reading of it, and
+// only when its real location, symbolic links followed, lies below the project root as well.
+// Nothing for an empty path or one with control characters; a path that leads out of the
+// project, by ".." parts, as an absolute path elsewhere or through a link on its way, is
+// refused with UserError(outside_project_text) naming it. The file itself need not exist.
+std::optional<std::filesystem::path> stored_project_file(std::string_view stored, const std::filesystem::path& root);
+// "Die Datei <file> führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet."
+std::string outside_project_text(const std::filesystem::path& file);
 // Modification time in local time, "%Y-%m-%d-%H-%M-%S".
 std::string file_timestamp(const std::filesystem::path& path);
 // "<stem>_<stamp><ext>", then "_2", "_3" … until free on disk.

@@ -254,6 +254,94 @@ TEST_F(BackupRestore, ADocumentsOnlyRestoreAddsAndOverwritesButDeletesNothing) {
   EXPECT_EQ(read_text(docs / "000" / "003" / "3_nur_im_projekt.pdf"), "nur hier");
 }
 
+// A scan that moves or archives documents while a backup copies them: the files listed for the
+// backup but gone when their turn comes are passed over and named; the backup ends and restores.
+TEST_F(BackupRestore, ADocumentGoneBetweenListingAndCopyIsSkippedAndNamed) {
+  make_database(root_, 3);
+  const fs::path docs = root_ / "data" / "documents";
+  for (int i = 0; i < 30; ++i)
+    write_text(docs / "200" / (std::to_string(100 + i)) / (std::to_string(200100 + i) + "_Vorlage.pdf"),
+               "%PDF " + std::to_string(i));
+  write_text(root_ / "config" / "document_storage_policy.json", "{\"mode\": \"complete\"}");
+  const fs::path moved = docs / "200" / "129" / "200129_Vorlage.pdf";
+  const fs::path archived = docs / "200" / "110" / "200110_Vorlage.pdf";
+  // The report after the first copied document comes between the listing and the copy of the
+  // rest: there a scan takes two listed documents away (one of them with its folder).
+  std::vector<std::string> reports;
+  const fs::path folder =
+      create_backup(root_, base_ / "sicherungen", true, true, true, settings_, "0.1.42",
+                    [&](std::int64_t current, std::int64_t, const std::string& message) {
+                      reports.push_back(message);
+                      if (current == 1 && message.rfind("Dokumente werden gesichert: ", 0) == 0) {
+                        fs::remove_all(moved.parent_path());
+                        fs::rename(archived, docs / "200" / "110" / "200110_Vorlage_2024-01-01-00-00-00.pdf");
+                      }
+                    });
+
+  const BackupManifest manifest = load_manifest(folder);
+  EXPECT_EQ(manifest.skipped_files, (std::vector<std::string>{"data/documents/200/110/200110_Vorlage.pdf",
+                                                              "data/documents/200/129/200129_Vorlage.pdf"}));
+  EXPECT_EQ(manifest.counts.at("document_files"), 28);
+  EXPECT_EQ(manifest.counts.at("config_files"), 1);
+  EXPECT_EQ(manifest.components, (std::vector<std::string>{"database", "documents", "settings"}));
+  // Still format 1: the new field follows the known ones.
+  const auto raw = nlohmann::ordered_json::parse(read_text(folder / "manifest.json"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : raw.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "format_version", "created_at", "app_version", "source_root",
+                                            "components", "counts", "skipped_files"}));
+  EXPECT_EQ(raw["format_version"], 1);
+  // Every document that was there when its turn came is in the backup, whole.
+  EXPECT_EQ(tree(folder / "documents").size(), 28u);
+  EXPECT_FALSE(fs::exists(folder / "documents" / "200" / "129" / "200129_Vorlage.pdf"));
+  EXPECT_EQ(read_text(folder / "documents" / "200" / "128" / "200128_Vorlage.pdf"), "%PDF 28");
+  EXPECT_EQ(reports.back(), "Sicherung und Konsistenzprüfung der Datenbank sind abgeschlossen.");
+
+  // The backup restores into a project of its own.
+  const fs::path second = base_ / "zweites";
+  fs::create_directories(second);
+  EXPECT_EQ(restore_backup(second, folder, true, true, true, base_ / "zweite_settings.json", {}), std::nullopt);
+  EXPECT_EQ(tree(second / "data" / "documents"), tree(folder / "documents"));
+  EXPECT_EQ(pairs_of(second / "data" / "quorvia.sqlite"), pairs_of(root_ / "data" / "quorvia.sqlite"));
+  EXPECT_EQ(read_text(second / "config" / "document_storage_policy.json"), "{\"mode\": \"complete\"}");
+
+  // A listed document that is still there but cannot be read as a file fails the backup.
+  const fs::path turned = docs / "200" / "120" / "200120_Vorlage.pdf";
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000100); });
+  std::string failure;
+  try {
+    create_backup(root_, base_ / "sicherungen", false, true, false, settings_, "0.1.42",
+                  [&](std::int64_t current, std::int64_t, const std::string&) {
+                    if (current != 1) return;
+                    fs::remove(turned);
+                    fs::create_directory(turned);
+                  });
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  EXPECT_EQ(failure.rfind("Dateisystemfehler bei " + turned.string() + ": ", 0), 0u) << failure;
+  EXPECT_FALSE(fs::exists(base_ / "sicherungen" / ("Quorvia-Sicherung-" + backup_stamp()) / "manifest.json"));
+}
+
+// Files gone from a backup's own folder are no skip: a restore that misses one fails.
+TEST_F(BackupRestore, ARestoreStillFailsOnAFileGoneFromTheBackup) {
+  write_text(root_ / "data" / "documents" / "000" / "001" / "1_a.pdf", "a");
+  write_text(root_ / "data" / "documents" / "000" / "002" / "2_b.pdf", "b");
+  const fs::path folder = backup(false, true, false);
+  const fs::path gone = folder / "documents" / "000" / "002" / "2_b.pdf";
+  fs::create_directories(base_ / "zweites");
+  std::string failure;
+  try {
+    restore_backup(base_ / "zweites", folder, false, true, false, settings_,
+                   [&](std::int64_t current, std::int64_t, const std::string&) {
+                     if (current == 1) fs::remove(gone);
+                   });
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  EXPECT_EQ(failure.rfind("Dateisystemfehler bei " + gone.string() + ": ", 0), 0u) << failure;
+}
+
 TEST_F(BackupRestore, ARestoreIntoAProjectWithoutDatabaseMakesNoSafetyCopy) {
   const fs::path source = base_ / "quelle";
   make_database(source, 5);

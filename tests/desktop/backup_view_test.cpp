@@ -331,6 +331,12 @@ TEST_F(BackupWindow, ABackupDuringARealRescanOpensInTheWindowWithoutAQuestion) {
   ASSERT_EQ(result.code, 0) << result.out << result.err;
   // The backup was taken while the rescan still went on.
   EXPECT_LT(fs::last_write_time(folder / "manifest.json"), fs::last_write_time(scanned / "data" / "quorvia.sqlite"));
+  // Documents the rescan moved away under the backup (how many depends on the timing) are
+  // named in the manifest and left out, never half copied.
+  for (const std::string& skipped : load_manifest(folder).skipped_files) {
+    ASSERT_EQ(skipped.rfind("data/documents/", 0), 0u) << skipped;
+    EXPECT_FALSE(fs::exists(folder / "documents" / skipped.substr(std::string("data/documents/").size()))) << skipped;
+  }
 
   const fs::path second = base_ / "zweites";
   fs::create_directories(second);

@@ -124,9 +124,12 @@ TEST(LauncherPages, TheViewerPageShowsTheStoredFile) {
   row["local_path"] = "data/documents/weg.pdf";
   EXPECT_EQ(failure_of([&] { local_document_viewer_page(root, row); }),
             "Lokale PDF-Datei nicht gefunden: " + (root / "data/documents/weg.pdf").string());
+  // A path out of the project is refused, naming the file and why.
+  auto refused = [](const fs::path& file) {
+    return "Die Datei " + file.string() + " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.";
+  };
   row["local_path"] = "../ausserhalb.pdf";
-  EXPECT_EQ(failure_of([&] { local_document_viewer_page(root, row); }),
-            "Lokale PDF-Datei nicht gefunden: " + (root / "../ausserhalb.pdf").string());
+  EXPECT_EQ(failure_of([&] { local_document_viewer_page(root, row); }), refused(root / "../ausserhalb.pdf"));
   // A link below the documents that leads out of the project counts as a path out of it; one
   // that stays inside opens.
   quorvia::files::atomic_write(folder.path().parent_path() / ("quorvia_outside_" + std::to_string(::getpid())),
@@ -137,8 +140,7 @@ TEST(LauncherPages, TheViewerPageShowsTheStoredFile) {
   fs::create_symlink(root / "data", root / "data" / "documents" / "ordner");
   for (const char* link : {"data/documents/hinaus.pdf", "data/documents/passwd.pdf"}) {
     row["local_path"] = link;
-    EXPECT_EQ(failure_of([&] { local_document_viewer_page(root, row); }),
-              "Lokale PDF-Datei nicht gefunden: " + (root / link).string());
+    EXPECT_EQ(failure_of([&] { local_document_viewer_page(root, row); }), refused(root / link));
   }
   EXPECT_FALSE(fs::exists(root / "cache"));
   fs::create_symlink(root / "data" / "documents" / "7_plan.pdf", root / "data" / "documents" / "innen.pdf");
@@ -577,14 +579,24 @@ TEST_F(LocalPagesWindow, AStoredFileIsOpenedOnlyWhenItLiesInTheProject) {
   add_document(1, " ", "data/documents/hinaus.pdf");
   add_document(2, "  ", "data/documents/innen.pdf");
   add_document(3, "   ", "../ausserhalb.pdf");
+  // With a portal address: refused all the same, and not downloaded (the download would only
+  // answer with the file that is there).
+  add_document(4, "https://portal.invalid/getfile.php?id=4", "data/documents/hinaus.pdf");
   open_window();
   TableView& documents = table("documents");
-  for (int id : {1, 3}) {
+  const std::vector<std::pair<int, fs::path>> refused = {{1, root_ / "data/documents/hinaus.pdf"},
+                                                         {3, root_ / "../ausserhalb.pdf"},
+                                                         {4, root_ / "data/documents/hinaus.pdf"}};
+  for (const auto& [id, file] : refused) {
     double_click(documents, row_of(documents, "id", id));
-    ASSERT_FALSE(boxes_.empty()) << id;
-    EXPECT_EQ(boxes_.back().text, "Kein lokales Dokument und keine Online-URL vorhanden.") << id;
+    const std::string expected = "Fehler Dokument: Die Datei " + file.string() +
+                                 " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.";
+    EXPECT_EQ(app_->status_text().toStdString(), expected) << id;
+    EXPECT_TRUE(app_->scan_panel().log_text().contains(QString::fromStdString(expected))) << id;
   }
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text;
   EXPECT_TRUE(opened_files_.empty());
+  EXPECT_FALSE(app_->flags().document_download_busy);
   double_click(documents, row_of(documents, "id", 2));
   ASSERT_EQ(opened_files_.size(), 1u);
   EXPECT_EQ(opened_files_[0], root_ / "data" / "documents" / "innen.pdf");

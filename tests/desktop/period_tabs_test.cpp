@@ -1,9 +1,13 @@
 // Wahlperioden and Mandatshistorie in the window: the summary line, the segment choice and the
 // session list a double click opens for the chosen segment's dates, the data-source filter,
-// and the timeline export through the save dialog in every format, refused formats and sizes.
+// the timeline export through the save dialog in every format, refused formats and sizes, and
+// Ctrl+C, which copies the timeline picture as SVG.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QMainWindow>
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +16,8 @@
 
 #include "desktop/table/choice_box.h"
 #include "desktop/scan/scan_panel.h"
+#include "desktop/tabs/membership_timeline.h"
+#include "desktop/tabs/period_tabs.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
 #include "support/read_rows.h"
@@ -155,6 +161,60 @@ TEST_F(PeriodTabs, TheExportWritesEachFormatThroughTheSaveDialog) {
   button("election_periods", "Grafik exportieren")->click();
   EXPECT_EQ(save_dialogs_.size(), dialogs + 1);
   EXPECT_EQ(boxes_.back().text, "Es sind keine sichtbaren Daten zum Export vorhanden.");
+}
+
+TEST_F(PeriodTabs, CtrlCCopiesTheTimelineOfTheSelectedRowsAsSvg) {
+  make_memberships();
+  open_window();
+  TableView& periods = shown_tab("Wahlperioden", "election_periods");
+  ASSERT_EQ(periods.rows().size(), 2u);
+  auto copied = [] { return QGuiApplication::clipboard()->text().toStdString(); };
+
+  // Anna Schmidt only (second row, ordered by surname): her picture, drawn as the export draws it.
+  periods.selectRow(1);
+  QGuiApplication::clipboard()->setText("vorher");
+  QTest::keyClick(&periods, Qt::Key_C, Qt::ControlModifier);
+  const std::string anna = copied();
+  EXPECT_EQ(anna.rfind("<svg ", 0), 0u) << anna;
+  EXPECT_NE(anna.find("Anna Schmidt | Hauptausschuss"), std::string::npos) << anna;
+  EXPECT_EQ(anna.find("Hans Meier"), std::string::npos) << anna;
+  EXPECT_EQ(anna, svg_text(timeline_rows_of({periods.rows()[1]}), timeline_periods()));
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("image/svg+xml").toStdString(), anna);
+  EXPECT_EQ(app_->status_text(), "Wahlperioden-Grafik mit 1 Zeilen als SVG in die Zwischenablage kopiert.");
+
+  // No row selected: every row of the page, in the table's order, as the export writes them.
+  periods.clearSelection();
+  QTest::keyClick(&periods, Qt::Key_C, Qt::ControlModifier);
+  const std::string both = copied();
+  const auto meier = both.find("Hans Meier | Bauausschuss");
+  const auto schmidt = both.find("Anna Schmidt | Hauptausschuss");
+  ASSERT_NE(meier, std::string::npos) << both;
+  ASSERT_NE(schmidt, std::string::npos) << both;
+  EXPECT_LT(meier, schmidt);
+  EXPECT_EQ(export_as("kopie.svg"), "Wahlperioden-Grafik gespeichert: " + (root_ / "reports" / "kopie.svg").string());
+  EXPECT_EQ(both, read("kopie.svg"));
+
+  // Both selected, bottom one first: still the table's order.
+  periods.selectionModel()->select(periods.model()->index(1, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  periods.selectionModel()->select(periods.model()->index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTest::keyClick(&periods, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(copied(), both);
+
+  // Other tables still copy their selected rows as text.
+  TableView& history = shown_tab("Mandatshistorie", "membership_history");
+  history.selectRow(0);
+  QTest::keyClick(&history, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(copied().rfind("Name\tMandant\t", 0), 0u) << copied();
+
+  // Nothing shown: nothing copied, the status line says so.
+  show_tab("Wahlperioden");
+  ASSERT_TRUE(search("election_periods", "q", "Niemand"));
+  QGuiApplication::clipboard()->setText("vorher");
+  QTest::keyClick(&periods, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(copied(), "vorher");
+  EXPECT_EQ(app_->status_text(), "Es sind keine sichtbaren Daten zum Kopieren vorhanden.");
 }
 
 TEST_F(PeriodTabs, PagesOf200And2000Rows) {

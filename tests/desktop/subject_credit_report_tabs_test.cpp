@@ -274,6 +274,18 @@ TEST_F(SubjectWindow, HidingCorrectingAndOpeningFromTheColumnUnderThePointer) {
   ASSERT_TRUE(opened(3));
   EXPECT_EQ(opened_files_[2], root_ / "cache" / "document_pages" / "3" / "index.html");
   EXPECT_EQ(app_->status_text().toStdString(), "Lokaler PDF-Betrachter geöffnet: " + opened_files_[2].string());
+  // Its file made a link out of the project: refused by name, neither opened nor downloaded.
+  quorvia::files::atomic_write(base_ / "ausserhalb.pdf", "geheim");
+  fs::remove(root_ / "data" / "documents" / "d3.pdf");
+  fs::create_symlink(base_ / "ausserhalb.pdf", root_ / "data" / "documents" / "d3.pdf");
+  const auto boxes = boxes_.size();
+  double_click(planning, row_with(planning, "document_id", "3"), column("filename"));
+  EXPECT_EQ(app_->status_text().toStdString(),
+            "Fehler PDF-Betrachter: Die Datei " + (root_ / "data/documents/d3.pdf").string() +
+                " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.");
+  EXPECT_EQ(opened_files_.size(), 3u);
+  EXPECT_EQ(boxes_.size(), boxes);
+  EXPECT_FALSE(app_->flags().document_download_busy);
 
   // Two rows of one document; a row without case key.
   planning.selectRow(row_with(planning, "document_id", "1"));

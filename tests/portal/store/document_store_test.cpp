@@ -1,0 +1,78 @@
+// Which stored file paths may be read or opened: only files that really lie in the project,
+// symbolic links followed; a path that leads out of it is refused with a sentence naming it.
+#include "portal/store/document_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
+
+namespace fs = std::filesystem;
+using namespace quorvia::portal;
+
+namespace {
+
+class StoredProjectFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("quorvia-stored-file-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    root = base / "projekt";
+    documents = root / "data" / "documents";
+    fs::create_directories(documents);
+  }
+  void TearDown() override { fs::remove_all(base); }
+  fs::path base, root, documents;
+};
+
+TEST_F(StoredProjectFile, FilesOutsideTheProjectAreRefusedByName) {
+  quorvia::files::atomic_write(documents / "7_plan.pdf", "%PDF-1.4\n");
+  quorvia::files::atomic_write(base / "ausserhalb.pdf", "geheim");
+  fs::create_symlink(base / "ausserhalb.pdf", documents / "hinaus.pdf");
+  fs::create_symlink(base, documents / "hinaus_ordner");
+  fs::create_symlink(documents / "7_plan.pdf", documents / "innen.pdf");
+  fs::create_symlink(root / "data", documents / "ordner");
+
+  struct Case {
+    std::string stored;
+    std::optional<fs::path> file;  // nothing: refused or no file to name
+    bool outside;
+  };
+  const Case cases[] = {
+      {"data/documents/7_plan.pdf", documents / "7_plan.pdf", false},
+      {(documents / "7_plan.pdf").string(), documents / "7_plan.pdf", false},
+      // Not there (yet): the path is still the project's.
+      {"data/documents/weg.pdf", documents / "weg.pdf", false},
+      // Links that stay inside the project.
+      {"data/documents/innen.pdf", documents / "innen.pdf", false},
+      {"data/documents/ordner/documents/7_plan.pdf", documents / "ordner" / "documents" / "7_plan.pdf", false},
+      // Out of the project: by "..", as an absolute path elsewhere, through a link to a file or a folder.
+      {"../ausserhalb.pdf", std::nullopt, true},
+      {"data/../../ausserhalb.pdf", std::nullopt, true},
+      {(base / "ausserhalb.pdf").string(), std::nullopt, true},
+      {"data/documents/hinaus.pdf", std::nullopt, true},
+      {"data/documents/hinaus_ordner/ausserhalb.pdf", std::nullopt, true},
+      // Nothing to follow at all.
+      {"", std::nullopt, false},
+      {std::string("data/a\0b.pdf", 12), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path named = fs::path(c.stored).is_absolute() ? fs::path(c.stored) : root / c.stored;
+    try {
+      EXPECT_EQ(stored_project_file(c.stored, root), c.file) << c.stored;
+      EXPECT_FALSE(c.outside) << c.stored << " was not refused";
+    } catch (const quorvia::UserError& error) {
+      EXPECT_TRUE(c.outside) << c.stored << ": " << error.what();
+      EXPECT_EQ(std::string(error.what()),
+                "Die Datei " + named.string() + " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.");
+    }
+  }
+}
+
+}  // namespace
