@@ -434,8 +434,14 @@ HttpAnswer serve_document(Connection& con, std::int64_t document_id) {
   auto row = con.query_one("SELECT local_path, content_type, filename FROM documents WHERE id = ?",
                            {static_cast<long long>(document_id)});
   if (!row || row->str("local_path").empty()) return error_answer(404, "Dokument nicht lokal vorhanden");
-  // A stored path leads only to a file of the project (no '..', nothing absolute outside it).
-  const std::optional<fs::path> found = resolve_stored_path(row->str("local_path"), ROOT());
+  // A stored path leads only to a file of the project: no '..', nothing absolute outside it, and
+  // no symbolic link in the store that points elsewhere.
+  std::optional<fs::path> found;
+  try {
+    found = stored_project_file(row->str("local_path"), ROOT());
+  } catch (const UserError&) {
+    found.reset();
+  }
   if (!found) return error_answer(404, "Dokument nicht lokal vorhanden");
   const fs::path& file = *found;
   const std::string type = row->str("content_type").empty() ? "application/octet-stream" : row->str("content_type");

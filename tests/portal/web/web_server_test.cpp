@@ -218,9 +218,14 @@ TEST_F(Api, DocumentsAndIds) {
                 "(5, 'u5', ?, 'application/pdf', 'active', 'x', 'x')",
                 {fs::absolute(outside).lexically_normal().string(),
                  "data/documents/../../../" + outside.filename().string()});
+    // A file of the store that is a symbolic link to a file outside the project.
+    fs::create_directories(project.path("data/documents/000/000"));
+    fs::create_symlink(fs::absolute(outside), project.path("data/documents/000/000/6_link.pdf"));
+    con.execute("INSERT INTO documents (id, url, local_path, content_type, status, first_seen_at, last_seen_at) "
+                "VALUES (6, 'u6', 'data/documents/000/000/6_link.pdf', 'application/pdf', 'active', 'x', 'x')");
     con.commit();
   }
-  for (const char* query : {"id=4", "id=5"}) {
+  for (const char* query : {"id=4", "id=5", "id=6"}) {
     HttpAnswer answer = handle_api("/api/document", parse_api_query(query));
     EXPECT_EQ(answer.status, 404) << query;
     EXPECT_EQ(answer.reason, "Dokument nicht lokal vorhanden") << query;
