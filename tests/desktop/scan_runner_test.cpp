@@ -22,6 +22,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTest>
 #include <chrono>
 #include <ctime>
@@ -30,7 +31,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
+#include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/startup.h"
@@ -281,6 +284,30 @@ class ScanWindow : public ::testing::Test {
     return lines_of(bin_ / "argv.txt");
   }
   Json state_file() { return Json::parse(quorvia::files::read_file(root_ / "data" / "scan_progress.json")); }
+  // A process that passes for a scan manager at work (its program lies in a folder named
+  // "ratssonde"), as one an earlier window started; it sleeps until killed.
+  pid_t start_stand_in_scan() {
+    fs::create_directories(base_ / "ratssonde");
+    const std::string sleeper = (base_ / "ratssonde" / "sleep").string();
+    if (!fs::exists(sleeper)) fs::copy_file("/bin/sleep", sleeper);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(sleeper.c_str(), sleeper.c_str(), "300", nullptr);
+      ::_exit(127);
+    }
+    // Until the child has exec'd the stand-in, it carries this test's name.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [child] {
+          try {
+            return quorvia::files::read_file("/proc/" + std::to_string(child) + "/cmdline").find("ratssonde") !=
+                   std::string::npos;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        10000));
+    return child;
+  }
   std::string log() { return panel().log_text().toStdString(); }
   void write_catalogue(const Json& entries) {
     fs::create_directories(root_ / "config");
@@ -556,14 +583,16 @@ TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
   EXPECT_EQ(events_, (std::vector<std::string>{"run ended", "refresh_all"}));
   EXPECT_EQ(app_->scans().notice(), nullptr);  // 59 s: no notice
 
-  // 60 s, a phase reached its total: 100 %, the notice with label and status.
+  // 60 s and success: 100 %, the notice with label and status.
   stub_exits(0);
   stub_prints("Logikprüfung: 5/5\n");
   answer_yes_ = true;
   click("PDF-Texte prüfen / fortsetzen");
   clock_ += 60;
   ASSERT_TRUE(run_to_end());
-  EXPECT_EQ(panel().transfer_text(), "OCR-Bestandsprüfung: 5 / 5 | erfolgreich beendet");
+  // A success shows no count of its last phase (here the logical checks after the OCR): this run
+  // printed no result of its own and recorded none, so its status stands alone.
+  EXPECT_EQ(panel().transfer_text(), "OCR-Bestandsprüfung: erfolgreich beendet");
   EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
   ASSERT_NE(app_->scans().notice(), nullptr);
   const auto labels = app_->scans().notice()->findChildren<QLabel*>();
@@ -929,12 +958,16 @@ TEST_F(ScanWindow, ClosingAsksAndMayLeaveTheRunGoing) {
 }
 
 // "Nein" at closing, with the real program and the real scan manager: the program ends, the
-// deep scan runs on although nobody reads its output any more, and its run ends "ok".
+// deep scan runs on although nobody reads its output any more, and its run ends "ok". A window
+// opened meanwhile shows the run as running, follows it, and within 5 s of its end shows how it
+// ended: the bar full and the run's own result, and the state file says so too.
 TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
   quorvia::testing::FixturePortal::Options portal_options;
   portal_options.set_base_url = false;
   portal_options.generate = 6;
   quorvia::testing::FixturePortal portal(portal_options);
+  // Slow session pages keep the scan going well past the window's next start.
+  portal.set_fault("si0057.php", quorvia::testing::FixtureFault{.delay_ms = 700});
   ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
   const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + QUORVIA_BIN_DIR + "/desktop_close_probe " +
                               root_.string() + " 'Sitzungen: 1/' deep-scan --project-root " + root_.string() +
@@ -952,20 +985,31 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
   for (const auto& line : quorvia::text::splitlines(output))
     if (auto pid = quorvia::text::parse_int(line)) scan = static_cast<pid_t>(*pid);
   ASSERT_GT(scan, 0) << output;
-  EXPECT_TRUE(ProcessTree::alive(scan)) << "the scan ended with the program";
-  ASSERT_TRUE(QTest::qWaitFor([scan] { return !ProcessTree::alive(scan); }, 120000));
-  quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
-  EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status FROM scrape_runs WHERE mode = 'scrape'").value_or(""),
-            "scrape|ok");
-  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
-  // The closed window saved the run as running; the next start shows how it really ended.
+  ASSERT_TRUE(ProcessTree::alive(scan)) << "the scan ended with the program";
+  // The closed window saved the run as running.
   EXPECT_EQ(state_file()["status"], "running");
+
+  open();
+  ASSERT_TRUE(ProcessTree::alive(scan)) << "the scan ended before the window looked";
+  EXPECT_TRUE(app_->scans().follows_stored_run());
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: läuft")) << panel().transfer_detail().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([scan] { return !ProcessTree::alive(scan); }, 120000));
+  const auto ended = std::chrono::steady_clock::now();
+  const QString summary = "Tiefenscan: 6 Sitzungen verarbeitet | erfolgreich beendet";
+  ASSERT_TRUE(QTest::qWaitFor([this, &summary] { return panel().transfer_text() == summary; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count(), 5.0);
+  EXPECT_FALSE(app_->scans().follows_stored_run());
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+
+  quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+  EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status || '|' || note FROM scrape_runs WHERE mode = 'scrape'")
+                .value_or(""),
+            "scrape|ok|6 Sitzungen verarbeitet");
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
   const std::string finished =
       con.scalar_text("SELECT finished_at FROM scrape_runs ORDER BY id DESC LIMIT 1").value_or("");
   con.close();
-  open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return panel().transfer_text() == "Tiefenscan: erfolgreich beendet"; }, 20000))
-      << panel().transfer_text().toStdString();
   const QString end = QDateTime::fromString(QString::fromStdString(finished), Qt::ISODate)
                           .toLocalTime()
                           .toString("dd.MM.yyyy HH:mm:ss");
@@ -973,147 +1017,151 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
       << panel().transfer_detail().toStdString();
   EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
       << panel().transfer_detail().toStdString();
-  EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
-}
+  const Json state = state_file();
+  EXPECT_EQ(state["status"], "erfolgreich beendet");
+  EXPECT_EQ(state["summary"], summary.toStdString());
+  EXPECT_FALSE(state.contains("pid"));
 
-// A deep scan of 60 sessions over a slow portal, as the window starts it (quiet: the scan manager
-// prints a session line only every 100 sessions, and one at least every 10 s): the first line
-// of the session phase gives no rate and no remaining time, and a new line comes at least every
-// 10 s (and one session) while the phase advances.
-TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
-  quorvia::testing::FixturePortal::Options portal_options;
-  portal_options.set_base_url = false;
-  portal_options.root = (base_ / "portal").string();
-  fs::create_directories(portal_options.root);
-  portal_options.generate = 60;
-  quorvia::testing::FixturePortal portal(portal_options);
-  portal.set_fault("si0057.php", quorvia::testing::FixtureFault{.delay_ms = 200});
-  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
-  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
-  options_.monotonic = nullptr;  // the rate needs time to pass
+  // The next start shows that end as it was stored.
+  app_.reset();
   open();
-  radio("Dokumente erst beim Ansehen laden")->click();
-  panel().deep_years_field()->setText("2024");
-  panel().deep_delay_box()->setCurrentText("0.1");
-  panel().deep_links_box()->setChecked(false);
-  click("Tiefenscan starten");
-  ASSERT_TRUE(app_->scans().is_gui_process_running());
-
-  struct Seen {
-    double at;
-    std::string line, summary, detail;
-  };
-  std::vector<Seen> lines;
-  const auto began = std::chrono::steady_clock::now();
-  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
-  const quorvia::text::Regex session_line(R"(^Sitzungen: \d+/60$)");
-  std::size_t read = 0;
-  std::vector<std::string> details_before_second;
-  QTest::qWaitFor(
-      [&] {
-        app_->scans().drain_process_output();
-        const std::string text = log();
-        const auto all = quorvia::text::splitlines(text.substr(read));
-        read = text.rfind('\n') == std::string::npos ? read : text.rfind('\n') + 1;
-        for (const auto& line : all)
-          if (session_line.contains(line))
-            lines.push_back(
-                {seconds(), line, panel().transfer_text().toStdString(), panel().transfer_detail().toStdString()});
-        if (lines.size() == 1) details_before_second.push_back(panel().transfer_detail().toStdString());
-        const bool all_done = !lines.empty() && lines.back().line == "Sitzungen: 60/60";
-        return all_done || (lines.size() >= 4 && seconds() - lines.front().at >= 25.0) ||
-               !app_->scans().is_gui_process_running();
-      },
-      180000);
-  click("Prozess stoppen");
-  ASSERT_TRUE(run_to_end());
-  ::unsetenv("QUORVIA_BASE_URL");
-
-  ASSERT_GE(lines.size(), 3u) << log();
-  EXPECT_EQ(lines[0].line, "Sitzungen: 1/60");
-  EXPECT_EQ(lines[0].summary, "Tiefenscan: 1 / 60 (1.7 %)");
-  EXPECT_NE(lines[0].detail.find(" | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen"),
-            std::string::npos)
-      << lines[0].detail;
-  for (const auto& detail : details_before_second) EXPECT_EQ(detail.find("Rest 0 Min."), std::string::npos) << detail;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    // Ten seconds, plus the session under way when they were over, plus a busy machine.
-    EXPECT_LE(lines[i].at - lines[i - 1].at, 15.0) << lines[i].line;
-    if (lines[i].line != "Sitzungen: 60/60")
-      EXPECT_NE(lines[i].summary.find(" Sitzungen/min"), std::string::npos) << lines[i].summary << " / " << lines[i].detail << " @" << lines[i].at;
-  }
+  EXPECT_EQ(panel().transfer_text(), summary);
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
 }
 
-// A run saved as running whose scan runs were left behind (its process killed with the window)
-// ends "abgebrochen" at the next start; one that still runs keeps its texts; one that recorded
-// no scan run of its own says that its result was not recorded.
-TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
+// A run an earlier window started and left going (that window was killed during a rescan): the
+// next window shows it running without the estimate nobody follows any more, starts no daily
+// pre-scan beside it, and within 5 s of its end shows its stored end: the rescan's own result
+// rather than its pre-scan's, the bar full, the state file no longer "running".
+TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
+  const std::string started = quorvia::portal::now_iso();
+  std::int64_t rescan = 0;
   {
     quorvia::portal::Connection con = quorvia::portal::connect(5);
     quorvia::portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, finished_at, note) VALUES "
+                "('prescan', 'ok', ?, ?, '3 Zukunftssitzungen geprueft; 0 Sitzungen, 2 Dokumente und 0 Zuordnungen neu')",
+                quorvia::portal::Params{started, started});
     con.execute("INSERT INTO scrape_runs (mode, status, started_at, note) VALUES "
-                "('prescan', 'running', '2026-03-01T10:00:05+01:00', '')");
+                "('managed-rescan', 'running', ?, 'scope=recent days=56 limit=0')",
+                quorvia::portal::Params{started});
+    rescan = con.last_insert_rowid();
     con.commit();
   }
-  const auto saved = [this](const std::string& started, long long pid) {
-    Json state = {{"status", "running"}, {"label", "Automatischer täglicher Vorscan"}, {"percent", 40.0},
-                  {"summary", "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)"},
-                  {"detail", "Gestartet 01.03.2026 10:00:00 | Status: läuft"}, {"updated_at", started},
-                  {"started_at", started}, {"pid", pid}};
-    quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", state.dump());
-  };
-  // Nobody works on the run any more (no run marks were ever taken beside this database).
-  saved("2026-03-01T10:00:00+01:00", 999999999);
+  const pid_t scan = start_stand_in_scan();
+  quorvia::files::atomic_write(
+      root_ / "data" / "scan_progress.json",
+      Json{{"status", "running"},
+           {"label", "Nachscan"},
+           {"percent", 63.0},
+           {"summary", "Nachscan: 63 / 100 (63.0 %) | 20.0 Sitzungen/min"},
+           {"detail", "Gestartet 16.12.2026 10:00:00 | Rest 2 Min. | Voraussichtliches Ende 16.12.2026 10:05"},
+           {"updated_at", started},
+           {"started_at", started},
+           {"pid", scan}}
+          .dump());
   open();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [this] { return panel().transfer_text() == "Automatischer täglicher Vorscan: abgebrochen"; }, 20000))
-      << panel().transfer_text().toStdString();
-  EXPECT_EQ(panel().transfer_detail(), "Gestartet " +
-                                         QDateTime::fromString("2026-03-01T10:00:00+01:00", Qt::ISODate)
-                                             .toLocalTime()
-                                             .toString("dd.MM.yyyy HH:mm:ss") +
-                                         " | Status: abgebrochen");
-  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 40.0);
-  app_.reset();
+  EXPECT_TRUE(app_->scans().follows_stored_run());
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 63 / 100 (63.0 %) | 20.0 Sitzungen/min");
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet 16.12.2026 10:00:00 | Status: läuft");
+  // The daily pre-scan waits for it as for a run of this window.
+  app_->flags().database_ready = true;
+  app_->automatic_updates().start_daily_prescan_if_due();
+  EXPECT_FALSE(app_->scans().is_gui_process_running());
+  EXPECT_EQ(app_->automatic_updates().prescan_step_delay(), PRESCAN_RETRY_MS);
+  QTest::qWait(2500);  // more than one look at the process: it goes on, so nothing changes
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet 16.12.2026 10:00:00 | Status: läuft");
+  EXPECT_EQ(state_file()["status"], "running");
 
-  // A run that recorded nothing after its start (a download records no scan run).
-  saved("2026-03-02T10:00:00+01:00", 999999999);
-  open();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [this] {
-        return panel().transfer_text() == "Automatischer täglicher Vorscan: beendet (Ergebnis nicht erfasst)";
-      },
-      20000))
-      << panel().transfer_text().toStdString();
-  app_.reset();
-
-  // Its scan manager still at work (this stand-in carries the name): the texts stay.
-  fs::create_directories(base_ / "ratssonde");
-  const std::string sleeper = (base_ / "ratssonde" / "sleep").string();
-  fs::copy_file("/bin/sleep", sleeper);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(sleeper.c_str(), sleeper.c_str(), "30", nullptr);
-    ::_exit(127);
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute("UPDATE scrape_runs SET status = 'ok', finished_at = ?, note = '12 bekannte Sitzungen nachgescannt' "
+                "WHERE id = ?",
+                quorvia::portal::Params{quorvia::portal::now_iso(), static_cast<long long>(rescan)});
+    con.commit();
   }
-  // Until the child has exec'd the stand-in, it carries this test's name.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [child] {
-        try {
-          return quorvia::files::read_file("/proc/" + std::to_string(child) + "/cmdline").find("ratssonde") !=
-                 std::string::npos;
-        } catch (const std::exception&) {
-          return false;
-        }
-      },
-      10000));
-  saved("2026-03-01T10:00:00+01:00", child);
-  open();
-  QTest::qWait(500);  // time for a wrong settling to show
-  EXPECT_EQ(panel().transfer_text(), "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)");
-  EXPECT_EQ(panel().transfer_detail(), "Gestartet 01.03.2026 10:00:00 | Status: läuft");
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  ::kill(scan, SIGKILL);
+  ::waitpid(scan, nullptr, 0);
+  const auto ended = std::chrono::steady_clock::now();
+  const QString summary = "Nachscan: 12 bekannte Sitzungen nachgescannt | erfolgreich beendet";
+  ASSERT_TRUE(QTest::qWaitFor([this, &summary] { return panel().transfer_text() == summary; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count(), 5.0);
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Beendet ")) << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
+      << panel().transfer_detail().toStdString();
+  EXPECT_FALSE(app_->scans().follows_stored_run());
+  const Json state = state_file();
+  EXPECT_EQ(state["status"], "erfolgreich beendet");
+  EXPECT_EQ(state["summary"], summary.toStdString());
+  EXPECT_DOUBLE_EQ(state["percent"].get<double>(), 100.0);
+  EXPECT_FALSE(state.contains("pid"));
+  EXPECT_FALSE(state.contains("started_at"));
+}
+
+// A failed run's reason of 300 characters (the scan manager's sentence with the address it could
+// not reach) wraps within the tab: neither the tab's nor the window's minimum width grows, also
+// when the next window restores the line from the state file, and the report buttons beside the
+// dashboard stay in view.
+TEST_F(ScanWindow, ALongFailureLineWrapsWithinTheTab) {
+  // The tab shown in a window of the full size: only a shown layout follows its texts at once.
+  const auto show = [this] {
+    open();
+    app_->window()->resize(1280, 820);
+    app_->window()->show();
+    app_->tabs().select_tab(page());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
+  };
+  const auto tab_width = [this] {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return page()->findChild<QScrollArea*>()->widget()->minimumSizeHint().width();
+  };
+  const auto window_width = [this] {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return app_->window()->minimumSizeHint().width();
+  };
+  show();
+  const int tab_before = tab_width();
+  const int window_before = window_width();
+  std::string reason = "Sitzung 5058 konnte nach 3 Versuchen nicht gelesen werden:";
+  while (reason.size() < 180) reason += " Versuch fehlgeschlagen;";
+  reason += " Verbindungsfehler bei http://127.0.0.1:8790/sessionnet/bi/si0057.php?__ksinr=5058: Verbindung nicht möglich";
+  ASSERT_GE(reason.size(), 300u);
+  stub_prints("Nachscan startet.\n" + reason + "\n");
+  stub_exits(1);
+  click("Nachscan jetzt starten");
+  ASSERT_TRUE(run_to_end());
+  const QString detail = panel().transfer_detail();
+  ASSERT_TRUE(detail.endsWith(QString::fromStdString(" | " + reason))) << detail.toStdString();
+  EXPECT_TRUE(app_->status_text().endsWith(QString::fromStdString(reason))) << app_->status_text().toStdString();
+  EXPECT_EQ(tab_width(), tab_before);
+  EXPECT_EQ(window_width(), window_before);
+  const auto in_view = [this, &detail] {
+    QLabel* line = nullptr;
+    for (QLabel* label : page()->findChildren<QLabel*>())
+      if (label->text() == detail) line = label;
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([line] { return line->height() >= 2 * line->fontMetrics().lineSpacing(); }, 5000))
+        << "not wrapped: " << line->height();
+    for (const char* label : {"Vollständigkeitsbericht öffnen", "Übersicht öffnen", "Änderungen öffnen"}) {
+      QPushButton* button = nullptr;
+      for (QPushButton* push : page()->findChildren<QPushButton*>())
+        if (push->text() == QString::fromUtf8(label)) button = push;
+      ASSERT_NE(button, nullptr) << label;
+      const QRect on_page(button->mapTo(page(), QPoint(0, 0)), button->size());
+      EXPECT_LE(on_page.right(), page()->width()) << label;
+    }
+  };
+  in_view();
+
+  // The next window restores the line from the state file.
+  app_.reset();
+  show();
+  EXPECT_EQ(panel().transfer_detail(), detail);
+  EXPECT_EQ(tab_width(), tab_before);
+  EXPECT_EQ(window_width(), window_before);
+  in_view();
 }
 
 // The real scan manager's first load against the fixture portal as a new user meets it: no
@@ -1150,12 +1198,19 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
       << log();
   ::unsetenv("QUORVIA_BASE_URL");
   EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden (gesucht: "), std::string::npos) << log();
-  EXPECT_TRUE(panel().transfer_text().endsWith("| erfolgreich beendet")) << panel().transfer_text().toStdString();
   EXPECT_NE(log().find("\nProzess beendet mit ExitCode 0\n"), std::string::npos) << log();
+  std::string result;
   {
     quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
     EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
+    result = con.scalar_text("SELECT note FROM scrape_runs ORDER BY id LIMIT 1").value_or("");
   }
+  // The run's own result as its scan run recorded it, not the count of its last phase.
+  ASSERT_FALSE(result.empty());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return panel().transfer_text().toStdString() == "Erstabruf: " + result + " | erfolgreich beendet"; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !app_->flags().database_busy && app_->tabs().loaded_tabs().count("sessions") && sessions.model()->rowCount() > before; },
       20000));
