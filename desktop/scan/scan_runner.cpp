@@ -810,7 +810,7 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
     s.follow_timer->start();
     return;
   }
-  show_stored_end(stored, project);
+  show_stored_end(stored, project, false);
 }
 
 bool ScanRunner::follows_stored_run() const { return impl_->followed.has_value(); }
@@ -821,16 +821,16 @@ void ScanRunner::check_followed_run() {
   if (s.follow_timer) s.follow_timer->stop();
   if (!s.followed) return;
   const Impl::Followed followed = *std::exchange(s.followed, std::nullopt);
-  show_stored_end(followed.run, followed.project);
+  show_stored_end(followed.run, followed.project, true);
 }
 
-void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project) {
+void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile) {
   Impl& s = *impl_;
   const std::uint64_t generation = s.generation;
   s.shell.jobs().start(
       JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, project,
       [started = stored.started_at](JobContext& context) { return read_stored_end(context.project(), started); },
-      [this, stored, generation, root = project.root](StoredEnd end) {
+      [this, stored, generation, ended_meanwhile, root = project.root](StoredEnd end) {
         Impl& s = *impl_;
         // A run started meanwhile has the dashboard now.
         if (generation != s.generation) return;
@@ -859,6 +859,11 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
         // After success the bar stands full; a run that ended otherwise keeps where it was seen.
         s.dashboard(ok ? 100.0 : s.shell.scan_panel().transfer_percent(), summary, detail);
         save_scan_progress_state(status);
+        // A run that ended while this window was open changed the data it shows, as a run of
+        // its own does; one that ended before is what the start-up check reads anyway.
+        if (!ended_meanwhile) return;
+        for (const auto& listener : s.run_ended_listeners) listener();
+        s.shell.refresh_all();
       },
       [](std::exception_ptr) {
         // No readable database: the stored texts stay as they are.

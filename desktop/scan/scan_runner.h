@@ -124,7 +124,9 @@ class ScanRunner {
 
  private:
   void check_followed_run();
-  void show_stored_end(const StoredRun& stored, const Project& project);
+  // Reads how `stored` ended and shows it; `ended_meanwhile` when it ended while this window was
+  // open (its data views are then checked again, as after a run of its own).
+  void show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -1031,8 +1031,9 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
 
 // A run an earlier window started and left going (that window was killed during a rescan): the
 // next window shows it running without the estimate nobody follows any more, starts no daily
-// pre-scan beside it, and within 5 s of its end shows its stored end: the rescan's own result
-// rather than its pre-scan's, the bar full, the state file no longer "running".
+// pre-scan beside it, and within 5 s of its end shows its stored end (the rescan's own result
+// rather than its pre-scan's, the bar full, the state file no longer "running") and checks its
+// views again.
 TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
   const std::string started = quorvia::portal::now_iso();
   std::int64_t rescan = 0;
@@ -1092,6 +1093,9 @@ TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
   EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
       << panel().transfer_detail().toStdString();
   EXPECT_FALSE(app_->scans().follows_stored_run());
+  // Its data changed while the window was open: the views are checked again, as after a run of
+  // the window's own.
+  EXPECT_EQ(events_, (std::vector<std::string>{"run ended", "refresh_all"}));
   const Json state = state_file();
   EXPECT_EQ(state["status"], "erfolgreich beendet");
   EXPECT_EQ(state["summary"], summary.toStdString());
@@ -1142,8 +1146,14 @@ TEST_F(ScanWindow, ALongFailureLineWrapsWithinTheTab) {
     for (QLabel* label : page()->findChildren<QLabel*>())
       if (label->text() == detail) line = label;
     ASSERT_NE(line, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([line] { return line->height() >= 2 * line->fontMetrics().lineSpacing(); }, 5000))
-        << "not wrapped: " << line->height();
+    // Wrapped, and as high as its wrapped text needs at its width: nothing of it is cut.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [line] {
+          return line->height() >= 2 * line->fontMetrics().lineSpacing() &&
+                 line->height() >= line->heightForWidth(line->width());
+        },
+        5000))
+        << "not wrapped: " << line->height() << " of " << line->heightForWidth(line->width());
     for (const char* label : {"Vollständigkeitsbericht öffnen", "Übersicht öffnen", "Änderungen öffnen"}) {
       QPushButton* button = nullptr;
       for (QPushButton* push : page()->findChildren<QPushButton*>())
@@ -1162,6 +1172,158 @@ TEST_F(ScanWindow, ALongFailureLineWrapsWithinTheTab) {
   EXPECT_EQ(tab_width(), tab_before);
   EXPECT_EQ(window_width(), window_before);
   in_view();
+}
+
+// A deep scan of 60 sessions over a slow portal, as the window starts it (quiet: the scan manager
+// prints a session line only every 100 sessions, and one at least every 10 s): the first line
+// of the session phase gives no rate and no remaining time, and a new line comes at least every
+// 10 s (and one session) while the phase advances.
+TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  portal_options.root = (base_ / "portal").string();
+  fs::create_directories(portal_options.root);
+  portal_options.generate = 60;
+  quorvia::testing::FixturePortal portal(portal_options);
+  portal.set_fault("si0057.php", quorvia::testing::FixtureFault{.delay_ms = 200});
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  options_.monotonic = nullptr;  // the rate needs time to pass
+  open();
+  radio("Dokumente erst beim Ansehen laden")->click();
+  panel().deep_years_field()->setText("2024");
+  panel().deep_delay_box()->setCurrentText("0.1");
+  panel().deep_links_box()->setChecked(false);
+  click("Tiefenscan starten");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+
+  struct Seen {
+    double at;
+    std::string line, summary, detail;
+  };
+  std::vector<Seen> lines;
+  const auto began = std::chrono::steady_clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+  const quorvia::text::Regex session_line(R"(^Sitzungen: \d+/60$)");
+  std::size_t read = 0;
+  std::vector<std::string> details_before_second;
+  QTest::qWaitFor(
+      [&] {
+        app_->scans().drain_process_output();
+        const std::string text = log();
+        const auto all = quorvia::text::splitlines(text.substr(read));
+        read = text.rfind('\n') == std::string::npos ? read : text.rfind('\n') + 1;
+        for (const auto& line : all)
+          if (session_line.contains(line))
+            lines.push_back(
+                {seconds(), line, panel().transfer_text().toStdString(), panel().transfer_detail().toStdString()});
+        if (lines.size() == 1) details_before_second.push_back(panel().transfer_detail().toStdString());
+        const bool all_done = !lines.empty() && lines.back().line == "Sitzungen: 60/60";
+        return all_done || (lines.size() >= 4 && seconds() - lines.front().at >= 25.0) ||
+               !app_->scans().is_gui_process_running();
+      },
+      180000);
+  click("Prozess stoppen");
+  ASSERT_TRUE(run_to_end());
+  ::unsetenv("QUORVIA_BASE_URL");
+
+  ASSERT_GE(lines.size(), 3u) << log();
+  EXPECT_EQ(lines[0].line, "Sitzungen: 1/60");
+  EXPECT_EQ(lines[0].summary, "Tiefenscan: 1 / 60 (1.7 %)");
+  EXPECT_NE(lines[0].detail.find(" | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen"),
+            std::string::npos)
+      << lines[0].detail;
+  for (const auto& detail : details_before_second) EXPECT_EQ(detail.find("Rest 0 Min."), std::string::npos) << detail;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    // Ten seconds, plus the session under way when they were over, plus a busy machine.
+    EXPECT_LE(lines[i].at - lines[i - 1].at, 15.0) << lines[i].line;
+    if (lines[i].line != "Sitzungen: 60/60")
+      EXPECT_NE(lines[i].summary.find(" Sitzungen/min"), std::string::npos) << lines[i].summary << " / " << lines[i].detail << " @" << lines[i].at;
+  }
+}
+
+// A run saved as running whose scan runs were left behind (its process killed with the window)
+// ends "abgebrochen" at the next start; one that recorded no scan run of its own says that its
+// result was not recorded; one that ended well shows its result beside a full bar; one that
+// still runs keeps its texts.
+TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, note) VALUES "
+                "('prescan', 'running', '2026-03-01T10:00:05+01:00', '')");
+    con.commit();
+  }
+  const auto saved = [this](const std::string& started, long long pid) {
+    Json state = {{"status", "running"}, {"label", "Automatischer täglicher Vorscan"}, {"percent", 40.0},
+                  {"summary", "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)"},
+                  {"detail", "Gestartet 01.03.2026 10:00:00 | Status: läuft"}, {"updated_at", started},
+                  {"started_at", started}, {"pid", pid}};
+    quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", state.dump());
+  };
+  // Nobody works on the run any more (no run marks were ever taken beside this database).
+  saved("2026-03-01T10:00:00+01:00", 999999999);
+  open();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return panel().transfer_text() == "Automatischer täglicher Vorscan: abgebrochen"; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet " +
+                                         QDateTime::fromString("2026-03-01T10:00:00+01:00", Qt::ISODate)
+                                             .toLocalTime()
+                                             .toString("dd.MM.yyyy HH:mm:ss") +
+                                         " | Status: abgebrochen");
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 40.0);
+  // It ended before this window: the start-up check reads its data anyway.
+  EXPECT_TRUE(events_.empty());
+  app_.reset();
+
+  // A run that recorded nothing after its start (a download records no scan run).
+  saved("2026-03-02T10:00:00+01:00", 999999999);
+  open();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        return panel().transfer_text() == "Automatischer täglicher Vorscan: beendet (Ergebnis nicht erfasst)";
+      },
+      20000))
+      << panel().transfer_text().toStdString();
+  app_.reset();
+
+  // One that ended well: the bar stands full beside the run's own result.
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, finished_at, note) VALUES "
+                "('prescan', 'ok', '2026-03-03T10:00:05+01:00', '2026-03-03T10:02:05+01:00', "
+                "'4 Zukunftssitzungen geprueft; 1 Sitzungen, 3 Dokumente und 2 Zuordnungen neu')");
+    con.commit();
+  }
+  saved("2026-03-03T10:00:00+01:00", 999999999);
+  open();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        return panel().transfer_text() ==
+               "Automatischer täglicher Vorscan: 4 Zukunftssitzungen geprueft; 1 Sitzungen, 3 Dokumente und 2 "
+               "Zuordnungen neu | erfolgreich beendet";
+      },
+      20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+  EXPECT_EQ(panel().transfer_detail(), "Beendet " +
+                                         QDateTime::fromString("2026-03-03T10:02:05+01:00", Qt::ISODate)
+                                             .toLocalTime()
+                                             .toString("dd.MM.yyyy HH:mm:ss") +
+                                         " | Laufzeit 2 Min. | Status: erfolgreich beendet");
+  EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
+  app_.reset();
+
+  // Its scan manager still at work (this stand-in carries the name): the texts stay.
+  const pid_t child = start_stand_in_scan();
+  saved("2026-03-01T10:00:00+01:00", child);
+  open();
+  QTest::qWait(500);  // time for a wrong settling to show
+  EXPECT_EQ(panel().transfer_text(), "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)");
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet 01.03.2026 10:00:00 | Status: läuft");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 // The real scan manager's first load against the fixture portal as a new user meets it: no
