@@ -11,9 +11,10 @@
 //        readiness check) --start_process--> running ...
 // is_gui_process_running() is true only while running. A start after "ended" first drains
 // what the old child left, so its end is never taken for the new one's. A run an earlier window
-// started is no child: the dashboard only follows it to its end (settle_stored_run). When the program ends
-// by a signal (stop_at_exit), a running child is stopped and finished without the listeners
-// and the readiness check.
+// started is no child: the dashboard only follows it to its end (settle_stored_run), and what
+// waits for a child (the daily pre-scan, backup and restore) waits for it too. When the program
+// ends by a signal (stop_at_exit), a running child is stopped and finished without the
+// listeners and the readiness check.
 #pragma once
 
 #include <cstdint>

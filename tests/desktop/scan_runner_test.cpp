@@ -1031,9 +1031,9 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
 
 // A run an earlier window started and left going (that window was killed during a rescan): the
 // next window shows it running without the estimate nobody follows any more, starts no daily
-// pre-scan beside it, and within 5 s of its end shows its stored end (the rescan's own result
-// rather than its pre-scan's, the bar full, the state file no longer "running") and checks its
-// views again.
+// pre-scan or backup beside it, and within 5 s of its end shows its stored end (the rescan's own
+// result rather than its pre-scan's, the bar full, the state file no longer "running") and
+// checks its views again.
 TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
   const std::string started = quorvia::portal::now_iso();
   std::int64_t rescan = 0;
@@ -1070,6 +1070,9 @@ TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
   app_->automatic_updates().start_daily_prescan_if_due();
   EXPECT_FALSE(app_->scans().is_gui_process_running());
   EXPECT_EQ(app_->automatic_updates().prescan_step_delay(), PRESCAN_RETRY_MS);
+  // So does a backup, which would copy a database the run still writes to.
+  click("Sicherung erstellen");
+  EXPECT_EQ(boxes_.back(), "warning: Während eines laufenden Datenvorgangs kann keine Sicherung gestartet werden.");
   QTest::qWait(2500);  // more than one look at the process: it goes on, so nothing changes
   EXPECT_EQ(panel().transfer_detail(), "Gestartet 16.12.2026 10:00:00 | Status: läuft");
   EXPECT_EQ(state_file()["status"], "running");
