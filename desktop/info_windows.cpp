@@ -12,6 +12,7 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/startup.h"
+#include "ui_kit/screen_fit.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -85,8 +86,7 @@ void show_help_window(QWidget* parent) {
   QDialog dialog(parent);
   dialog.setWindowTitle("Ausführliche Hilfe");
   dialog.setModal(true);
-  dialog.resize(760, 640);
-  dialog.setMinimumSize(560, 420);
+  ui::fit_window(&dialog, QSize(760, 640), QSize(560, 420));
   auto* layout = new QVBoxLayout(&dialog);
   layout->setContentsMargins(12, 12, 12, 12);
   auto* area = new QPlainTextEdit(&dialog);

@@ -33,10 +33,12 @@
 #include "desktop/shared_mandant.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
+#include "desktop/table/wrapped_line.h"
 #include "desktop/tabs/tab_list.h"
 #include "desktop/tabs/views.h"
 #include "portal/common/text.h"
 #include "ui_kit/qt_text.h"
+#include "ui_kit/screen_fit.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -213,7 +215,10 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   rows->addWidget(tab_shell, 1);
   // Rows 4 and 5 exist before the views, which may begin operations and report as they build.
   s.operation_bar = std::make_unique<OperationBar>(central, *this, s.options.monotonic);
-  s.status_label = new QLabel("Status wird geladen...", central);
+  // The status line wraps: a failure's reason in it must not widen the window.
+  s.status_label = new WrappedLine(central);
+  s.status_label->setObjectName("status_line");
+  s.status_label->setText("Status wird geladen...");
   s.status_label->setContentsMargins(10, 4, 10, 4);
   s.document_stock = std::make_unique<DocumentStock>(*this, s.project.root);
   s.scan_panel = std::make_unique<ScanPanel>(*this);
@@ -221,7 +226,9 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   ScanRunner& scans = *s.scans;
   s.automatic_updates = std::make_unique<AutomaticUpdates>(
       *this,
-      ChildRuns{.is_gui_process_running = [&scans] { return scans.is_gui_process_running(); },
+      // A run an earlier window left going holds the project as a child would: nothing starts
+      // by itself beside it.
+      ChildRuns{.is_gui_process_running = [&scans] { return scans.is_gui_process_running() || scans.follows_stored_run(); },
                 .start_process = [&scans](const std::vector<std::string>& arguments,
                                           const std::string& label) { return scans.start_process(arguments, label); },
                 .project_root_argument = [&scans] { return scans.project_root_argument(); }},
@@ -377,6 +384,9 @@ void PortalDesktopApp::show_initial_window() {
   }
   QMainWindow* window = impl_->window;
   if (!window) return;
+  // The window's full size on a screen that holds it, else the screen's available area, so the
+  // status line at its foot stays in view.
+  ui::fit_window(window, QSize(1280, 820), QSize(980, 640));
   window->showNormal();
   window->raise();
   window->setWindowFlag(Qt::WindowStaysOnTopHint, true);

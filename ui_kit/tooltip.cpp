@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "ui_kit/screen_fit.h"
+
 namespace quorvia::ui {
 
 ToolTip::ToolTip(QWidget* widget, const QString& text) : QObject(widget), widget_(widget), text_(text) {
@@ -25,10 +27,18 @@ void ToolTip::show_tip() {
   for (QWidget* parent = widget_->parentWidget(); parent; parent = parent->parentWidget())
     if (ToolTip* outer = ToolTip::of(parent)) outer->hide_tip();
   QLabel* tip = ui::tip_window(text_, 520);
-  const QPoint bottom_left = widget_->mapToGlobal(QPoint(0, widget_->height()));
-  tip->move(bottom_left.x() + 24, bottom_left.y() + 8);
+  const QRect widget(widget_->mapToGlobal(QPoint(0, 0)), widget_->size());
+  tip->move(place(widget, tip->size(), available_area(widget_)));
   tip->show();
   tip_ = tip;
+}
+
+QPoint ToolTip::place(const QRect& widget, const QSize& tip, const QRect& area) {
+  QRect placed(QPoint(widget.left() + 24, widget.top() + widget.height() + 8), tip);
+  // Below the widget where there is room, else above it where there is.
+  const int above = widget.top() - 8 - tip.height();
+  if (placed.bottom() > area.bottom() && above >= area.top()) placed.moveTop(above);
+  return kept_within(placed, area).topLeft();
 }
 
 void ToolTip::hide_tip() {

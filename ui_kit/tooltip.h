@@ -1,6 +1,7 @@
 // The hover tooltip of both programs' push buttons and tab buttons: a borderless yellowish tip
 // below the widget, shown at once on entering and closed on leaving or any mouse press. Its
-// text can be replaced at any time; the next showing uses the new text.
+// text can be replaced at any time; the next showing uses the new text. The tip stays on the
+// screen: moved left at the right edge, and above the widget where there is no room below.
 #pragma once
 
 #include <QLabel>
@@ -25,6 +26,11 @@ class ToolTip : public QObject {
   QLabel* tip_window() const { return tip_; }
   void show_tip();
   void hide_tip();
+
+  // Where a tip of `tip` size shows for a widget at `widget` (global coordinates) on a screen
+  // whose available area is `area`: 24 px right of its left edge and 8 px below it, moved to
+  // stay within the area, above the widget when the area ends below it.
+  static QPoint place(const QRect& widget, const QSize& tip, const QRect& area);
 
   // The tooltip attached to `widget`, or null.
   static ToolTip* of(QWidget* widget);

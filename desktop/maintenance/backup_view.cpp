@@ -55,11 +55,13 @@ std::string skipped_files_text(std::int64_t skipped) {
 
 BackupView::BackupView(ShellServices& shell, QWidget* parent) : shell_(shell), parent_(parent) {}
 
-// A backup or restore, a readiness check (which may be migrating the database) or a
-// scan-manager child of the window.
+// A backup or restore, a readiness check (which may be migrating the database), a scan-manager
+// child of the window, or a run an earlier window left going, which writes to the database all
+// the same.
 bool BackupView::data_operation_running() const {
   const ShellFlags& flags = shell_.flags();
-  return flags.backup_restore_running || flags.database_busy || shell_.scans().is_gui_process_running();
+  return flags.backup_restore_running || flags.database_busy || shell_.scans().is_gui_process_running() ||
+         shell_.scans().follows_stored_run();
 }
 
 QString BackupView::backup_folder_start() const {

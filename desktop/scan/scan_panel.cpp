@@ -19,6 +19,7 @@
 #include "desktop/app_constants.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
+#include "desktop/table/wrapped_line.h"
 #include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
@@ -34,9 +35,19 @@ ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWid
   transfer_percent_->setRange(0, 100);
   transfer_percent_->setValue(0);
   progress_grid->addWidget(transfer_percent_, 0, 0);
-  transfer_text_ = new QLabel("Noch kein Erstabruf gestartet.", progress_group_);
+  // Both lines wrap at the width the tab gives them: a run's failure names an address and the
+  // scan manager's reason, which must not widen the page and push its buttons out of view.
+  // Their height is that of the text wrapped at the width they get; the label's own guess of a
+  // size (the text as a narrow block of lines) is no minimum of the group.
+  QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  wrapping.setHeightForWidth(true);
+  transfer_text_ = new WrappedLine(progress_group_);
+  transfer_text_->setSizePolicy(wrapping);
+  transfer_text_->setText("Noch kein Erstabruf gestartet.");
   progress_grid->addWidget(transfer_text_, 1, 0);
-  transfer_detail_ = new QLabel("Noch kein Scan gestartet.", progress_group_);
+  transfer_detail_ = new WrappedLine(progress_group_);
+  transfer_detail_->setSizePolicy(wrapping);
+  transfer_detail_->setText("Noch kein Scan gestartet.");
   progress_grid->addWidget(transfer_detail_, 2, 0);
 
   deep_years_ = new QLineEdit(

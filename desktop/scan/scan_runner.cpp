@@ -3,8 +3,8 @@
 // the program by a signal. The reader thread only pushes into a queue that it shares with this
 // unit; the queue outlives the window, so a child left running at closing writes into nothing
 // and runs to its end (the scan manager ignores SIGPIPE once nobody reads its output); the next
-// window finds that end in the scan runs the child recorded. The readings of the lines are
-// progress_reading's.
+// window follows it while it goes on and finds its end in the scan runs it recorded. The
+// readings of the lines are progress_reading's.
 #include "desktop/scan/scan_runner.h"
 
 #include <QApplication>
@@ -23,6 +23,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
@@ -67,6 +68,10 @@ const text::Regex& noisy_pattern() {
 // Remaining times beyond this many seconds (some 300 years) give no end date.
 constexpr double MAX_END_SECONDS = 1e10;
 
+// How often the dashboard looks whether a run an earlier window started is still at work: its
+// end shows within a few seconds.
+constexpr int FOLLOW_MS = 2000;
+
 std::string one_decimal(double value) {
   char buffer[400];
   std::snprintf(buffer, sizeof buffer, "%.1f", value);
@@ -87,19 +92,67 @@ bool scan_manager_alive(pid_t pid) {
   return command.find("ratssonde") != std::string::npos;
 }
 
-// How the last recorded scan run of a run that ended unwatched ended.
+// How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
+// run's result. A first load, pre-scan, rescan or deep scan records one scan run of its own and
+// may record more for the steps after it; a rescan begins with a pre-scan of its own. So the
+// result is the note of the first scan run that is no pre-scan (the first one when all are),
+// and after a failure the failing run's note, which is the failure's text.
 struct StoredEnd {
   bool recorded = false;  // a scan run of its own was found
-  std::string status;     // that run's status
+  std::string status;     // the newest run's status
   std::string started_at, finished_at;
   bool left_behind = false;  // "running", but no process works on it any more
+  std::string result;        // after "ok": the run's result; after "error": the reason
 };
+
+// The scan runs begun at or after `started` (ISO 8601); without it (a state file of an older
+// version) the newest run stands for the run.
+StoredEnd read_stored_end(const Project& project, const std::string& started) {
+  StoredEnd end;
+  std::error_code ec;
+  // A run that ended before the database was made recorded nothing.
+  if (!fs::exists(project.db_path, ec)) return end;
+  auto con = connect_readonly(project);
+  if (!portal::table_exists(*con, "scrape_runs")) return end;
+  const std::string columns =
+      "SELECT id, mode, status, COALESCE(started_at, '') AS started_at, COALESCE(finished_at, '') AS finished_at, "
+      "COALESCE(note, '') AS note FROM scrape_runs";
+  const auto rows = started.empty()
+                        ? con->query(columns + " ORDER BY id DESC LIMIT 1")
+                        : con->query(columns + " WHERE julianday(started_at) >= julianday(?) ORDER BY id",
+                                     portal::Params{started});
+  if (rows.empty()) return end;
+  const auto& newest = rows.back();
+  end.recorded = true;
+  end.status = newest.str("status");
+  end.started_at = rows.front().str("started_at");
+  end.finished_at = newest.str("finished_at");
+  if (end.status == "running") {
+    const auto dead = portal::dead_running_runs(*con);
+    end.left_behind = std::find(dead.begin(), dead.end(), newest.int_at(0)) != dead.end();
+  } else if (end.status == "ok") {
+    auto own = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.str("mode") != "prescan"; });
+    end.result = (own == rows.end() ? rows.front() : *own).str("note");
+  } else if (end.status == "error") {
+    end.result = newest.str("note");
+  }
+  return end;
+}
 
 std::string stored_end_status(const StoredEnd& end) {
   if (!end.recorded) return "beendet (Ergebnis nicht erfasst)";
   if (end.status == "ok") return "erfolgreich beendet";
   if (end.status == "error") return "mit Fehler beendet";
   return "abgebrochen";  // "stopped", or "running" with nobody working on it
+}
+
+// The detail line of a run that goes on with no window reading its lines: its start as saved,
+// and that it runs. A remaining time the earlier window estimated would stand still.
+std::string running_detail(const std::string& saved, const std::string& started_at) {
+  if (text::starts_with(saved, "Gestartet ")) return saved.substr(0, saved.find(" | ")) + " | Status: läuft";
+  const QDateTime began = QDateTime::fromString(q(started_at), Qt::ISODate);
+  if (began.isValid()) return "Gestartet " + stamp(began.toLocalTime()).toStdString() + " | Status: läuft";
+  return saved;
 }
 
 std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
@@ -187,6 +240,17 @@ struct ScanRunner::Impl {
   bool pdf_notice_shown = false;
   bool ending = false;  // the program ends: a run's end is recorded, nothing follows it
   QPointer<QWidget> notice;
+  // Grows with every start and every settled run: a stored end read for an older state of the
+  // dashboard is not shown over a newer one.
+  std::uint64_t generation = 0;
+  // A run an earlier window started that still goes on, with the project it runs on, while the
+  // dashboard waits for its end; checked every FOLLOW_MS.
+  struct Followed {
+    StoredRun run;
+    Project project;
+  };
+  std::optional<Followed> followed;
+  QPointer<QTimer> follow_timer;
 
   Impl(ShellServices& s, DocumentStock& d, std::function<double()> clock) : shell(s), stock(d), monotonic(std::move(clock)) {
     if (!monotonic)
@@ -280,6 +344,10 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   }
   s.child = std::move(child);
   s.finished = false;
+  // This window's own run has the dashboard now, also when an earlier window's still goes on.
+  ++s.generation;
+  s.followed.reset();
+  if (s.follow_timer) s.follow_timer->stop();
   s.label = label;
   s.run_root = root;
   s.started_at = QDateTime::currentDateTime();
@@ -521,11 +589,12 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   ScanPanel& tab = s.shell.scan_panel();
   double percent = tab.transfer_percent();
   const bool failed = !s.stop_requested && exit_code != 0;
+  const bool succeeded = !s.stop_requested && exit_code == 0;
   if (s.stop_requested) {
     status = "abgebrochen";
   } else if (exit_code == 0) {
     status = "erfolgreich beendet";
-    if (s.result || (s.phase.total() > 0 && s.phase.current() >= s.phase.total())) percent = 100.0;
+    percent = 100.0;
   } else {
     // Every code but 0 is a failure, the writer lock's 3 included.
     status = "mit Fehler beendet (ExitCode " + std::to_string(exit_code) + ")";
@@ -535,12 +604,13 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   const std::string reason = failed ? s.last_line : std::string();
   const std::string detail = "Beendet " + stamp(QDateTime::currentDateTime()).toStdString() + " | Laufzeit " +
                              format_scan_duration(run_seconds) + " | Status: " + status;
-  // The run's own result where it printed one: the last phase of a download counts the
-  // analyses after it, not the files.
+  // A successful run shows its own result, never the count of its last phase (the analyses
+  // after the work count what they count): the result line it printed, else the one its scan
+  // runs recorded (read below). A run that ended otherwise shows how far its phase came.
   std::string summary = or_scan(s.label) + ": " + status;
   if (s.result)
     summary = or_scan(s.label) + ": " + *s.result + " | " + status;
-  else if (s.phase.total() > 0)
+  else if (!succeeded && s.phase.total() > 0)
     summary = or_scan(s.label) + ": " + format_de_number(s.phase.current()) + " / " +
               format_de_number(s.phase.total()) + " | " + status;
   s.dashboard(percent, summary, reason.empty() ? detail : detail + " | " + reason);
@@ -548,6 +618,21 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   if (failed)
     s.shell.set_status_text(q(or_scan(s.label) + " " + status + (reason.empty() ? "" : ": " + reason)));
   if (run_seconds >= 60.0 && !s.ending) s.show_scan_notification(status, detail, reason);
+  if (succeeded && !s.result && !s.ending && !s.started_iso.empty()) {
+    const std::uint64_t generation = s.generation;
+    s.shell.jobs().start(
+        JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, s.shell.current_project(),
+        [started = s.started_iso](JobContext& context) { return read_stored_end(context.project(), started); },
+        [this, generation](StoredEnd end) {
+          Impl& s = *impl_;
+          if (generation != s.generation || end.status != "ok" || end.result.empty()) return;
+          s.shell.scan_panel().set_transfer_text(q(or_scan(s.label) + ": " + end.result + " | erfolgreich beendet"));
+          save_scan_progress_state("erfolgreich beendet");
+        },
+        [](std::exception_ptr) {
+          // No readable record: the run's status stands alone.
+        });
+  }
 }
 
 void ScanRunner::Impl::show_scan_notification(const std::string& status, const std::string& detail,
@@ -700,44 +785,61 @@ void ScanRunner::load_scan_progress_state() {
 }
 
 // The state file says "running", but no child of this window runs: the run began under an earlier
-// window and either runs on (left going at closing) or ended while no window watched it. In the
-// second case the scan runs it recorded tell its real end, as the status line shows it.
+// window and either runs on (left going at closing, or the window was killed) or ended while no
+// window watched it. One that runs on is followed: its process is looked at every FOLLOW_MS
+// until it is gone. Then the scan runs it recorded tell its real end, which the dashboard and the
+// state file take over.
+//
+//   restored "running" --process at work--> followed --process gone--> stored end read --> shown
+//          |                                    |                                          ^
+//          +---- no process ------------------- | ----------------------------------------+
+//                                               +--a run of this window starts--> (the new run's)
 void ScanRunner::settle_stored_run(const StoredRun& stored) {
   Impl& s = *impl_;
   if (is_gui_process_running()) return;
-  if (stored.pid > 0 && scan_manager_alive(static_cast<pid_t>(stored.pid))) return;
+  const Project project = s.shell.current_project();
+  if (stored.pid > 0 && scan_manager_alive(static_cast<pid_t>(stored.pid))) {
+    ScanPanel& tab = s.shell.scan_panel();
+    tab.set_transfer_detail(q(running_detail(tab.transfer_detail().toStdString(), stored.started_at)));
+    s.followed = Impl::Followed{stored, project};
+    if (!s.follow_timer) {
+      s.follow_timer = new QTimer(s.page());
+      s.follow_timer->setInterval(FOLLOW_MS);
+      QObject::connect(s.follow_timer, &QTimer::timeout, s.follow_timer, [this] { check_followed_run(); });
+    }
+    s.follow_timer->start();
+    return;
+  }
+  show_stored_end(stored, project, false);
+}
+
+bool ScanRunner::follows_stored_run() const { return impl_->followed.has_value(); }
+
+void ScanRunner::check_followed_run() {
+  Impl& s = *impl_;
+  if (s.followed && scan_manager_alive(static_cast<pid_t>(s.followed->run.pid))) return;
+  if (s.follow_timer) s.follow_timer->stop();
+  if (!s.followed) return;
+  const Impl::Followed followed = *std::exchange(s.followed, std::nullopt);
+  show_stored_end(followed.run, followed.project, true);
+}
+
+void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile) {
+  Impl& s = *impl_;
+  const std::uint64_t generation = s.generation;
   s.shell.jobs().start(
-      JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, s.shell.current_project(),
-      [started = stored.started_at](JobContext& context) {
-        auto con = connect_readonly(context.project());
-        // Without its start (a file of an older version) the newest run stands for it.
-        const std::string where = started.empty() ? "" : " WHERE julianday(started_at) >= julianday(?)";
-        portal::Params params;
-        if (!started.empty()) params.emplace_back(started);
-        const auto rows = con->query("SELECT id, status, COALESCE(started_at, '') AS started_at, "
-                                     "COALESCE(finished_at, '') AS finished_at FROM scrape_runs" +
-                                         where + " ORDER BY id DESC LIMIT 1",
-                                     params);
-        StoredEnd end;
-        if (!rows.empty()) {
-          end.recorded = true;
-          end.status = rows.front().str("status");
-          end.started_at = rows.front().str("started_at");
-          end.finished_at = rows.front().str("finished_at");
-          if (end.status == "running") {
-            const auto dead = portal::dead_running_runs(*con);
-            end.left_behind = std::find(dead.begin(), dead.end(), rows.front().int_at(0)) != dead.end();
-          }
-        }
-        return end;
-      },
-      [this, stored](StoredEnd end) {
+      JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, project,
+      [started = stored.started_at](JobContext& context) { return read_stored_end(context.project(), started); },
+      [this, stored, generation, ended_meanwhile, root = project.root](StoredEnd end) {
         Impl& s = *impl_;
         // A run started meanwhile has the dashboard now.
-        if (s.child) return;
+        if (generation != s.generation) return;
         if (end.recorded && end.status == "running" && !end.left_behind) return;  // it runs on
+        ++s.generation;
         s.label = stored.label;
+        s.run_root = root;
         const std::string status = stored_end_status(end);
+        const bool ok = end.recorded && end.status == "ok";
         std::string detail;
         const QDateTime finished = QDateTime::fromString(q(end.finished_at), Qt::ISODate);
         const QDateTime began =
@@ -751,8 +853,17 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
           detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
                    " | Status: " + status;
         }
-        s.dashboard(s.shell.scan_panel().transfer_percent(), or_scan(stored.label) + ": " + status, detail);
+        if (!ok && !end.result.empty()) detail += " | " + end.result;
+        const std::string summary =
+            or_scan(stored.label) + ": " + (ok && !end.result.empty() ? end.result + " | " : "") + status;
+        // After success the bar stands full; a run that ended otherwise keeps where it was seen.
+        s.dashboard(ok ? 100.0 : s.shell.scan_panel().transfer_percent(), summary, detail);
         save_scan_progress_state(status);
+        // A run that ended while this window was open changed the data it shows, as a run of
+        // its own does; one that ended before is what the start-up check reads anyway.
+        if (!ended_meanwhile) return;
+        for (const auto& listener : s.run_ended_listeners) listener();
+        s.shell.refresh_all();
       },
       [](std::exception_ptr) {
         // No readable database: the stored texts stay as they are.

@@ -10,9 +10,11 @@
 //        --the end marker drained--> finished (dashboard, state file, notice, listeners,
 //        readiness check) --start_process--> running ...
 // is_gui_process_running() is true only while running. A start after "ended" first drains
-// what the old child left, so its end is never taken for the new one's. When the program ends
-// by a signal (stop_at_exit), a running child is stopped and finished without the listeners
-// and the readiness check.
+// what the old child left, so its end is never taken for the new one's. A run an earlier window
+// started is no child: the dashboard only follows it to its end (settle_stored_run), and what
+// waits for a child (the daily pre-scan, backup and restore) waits for it too. When the program
+// ends by a signal (stop_at_exit), a running child is stopped and finished without the
+// listeners and the readiness check.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ namespace quorvia::desktop {
 
 class DocumentStock;
 class ShellServices;
+struct Project;
 
 // The run labels other views start runs with.
 inline constexpr const char* HISTORICAL_MEMBERSHIP_LABEL = "Historische Mandatsträgerseiten";
@@ -97,8 +100,8 @@ class ScanRunner {
 
   std::filesystem::path scan_progress_path() const;
   void save_scan_progress_state(const std::string& status);
-  // Shows the saved dashboard; a run saved as running that no longer runs gets its real end
-  // from the scan runs it recorded (a job).
+  // Shows the saved dashboard; a run saved as running gets its real end from the scan runs it
+  // recorded (a job) once its process is gone, and the state file takes that end over.
   void load_scan_progress_state();
   // What the state file keeps of a run saved as running.
   struct StoredRun {
@@ -106,7 +109,11 @@ class ScanRunner {
     std::string started_at;  // ISO 8601; empty in files of older versions
     std::int64_t pid = 0;
   };
+  // Shows how a run saved as running ended; one whose scan manager is still at work is followed
+  // until it ends.
   void settle_stored_run(const StoredRun& stored);
+  // Whether the dashboard follows a run an earlier window started, which goes on.
+  bool follows_stored_run() const;
   // The program ends (SIGTERM, SIGINT): a running child's tree is stopped as "Prozess stoppen"
   // does, and its end is recorded (state file, log) before this returns; nothing else starts.
   void stop_at_exit();
@@ -117,6 +124,11 @@ class ScanRunner {
   QWidget* notice() const;
 
  private:
+  void check_followed_run();
+  // Reads how `stored` ended and shows it; `ended_meanwhile` when it ended while this window was
+  // open (its data views are then checked again, as after a run of its own).
+  void show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

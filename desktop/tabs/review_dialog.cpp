@@ -23,6 +23,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/text.h"
+#include "ui_kit/screen_fit.h"
 #include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
@@ -42,8 +43,7 @@ ReviewDialog::ReviewDialog(QWidget* parent, const ReviewDialogShape& shape) : QD
   setWindowTitle(shape.title);
   setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_DeleteOnClose);
-  resize(shape.size);
-  setMinimumSize(shape.minimum);
+  ui::fit_window(this, shape.size, shape.minimum);
 
   grid_ = new QGridLayout(this);
   grid_->setContentsMargins(12, 12, 12, 12);

@@ -22,6 +22,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTest>
 #include <chrono>
 #include <ctime>
@@ -30,7 +31,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
+#include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/startup.h"
@@ -281,6 +284,30 @@ class ScanWindow : public ::testing::Test {
     return lines_of(bin_ / "argv.txt");
   }
   Json state_file() { return Json::parse(quorvia::files::read_file(root_ / "data" / "scan_progress.json")); }
+  // A process that passes for a scan manager at work (its program lies in a folder named
+  // "ratssonde"), as one an earlier window started; it sleeps until killed.
+  pid_t start_stand_in_scan() {
+    fs::create_directories(base_ / "ratssonde");
+    const std::string sleeper = (base_ / "ratssonde" / "sleep").string();
+    if (!fs::exists(sleeper)) fs::copy_file("/bin/sleep", sleeper);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(sleeper.c_str(), sleeper.c_str(), "300", nullptr);
+      ::_exit(127);
+    }
+    // Until the child has exec'd the stand-in, it carries this test's name.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [child] {
+          try {
+            return quorvia::files::read_file("/proc/" + std::to_string(child) + "/cmdline").find("ratssonde") !=
+                   std::string::npos;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        10000));
+    return child;
+  }
   std::string log() { return panel().log_text().toStdString(); }
   void write_catalogue(const Json& entries) {
     fs::create_directories(root_ / "config");
@@ -608,14 +635,16 @@ TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
   EXPECT_EQ(events_, (std::vector<std::string>{"run ended", "refresh_all"}));
   EXPECT_EQ(app_->scans().notice(), nullptr);  // 59 s: no notice
 
-  // 60 s, a phase reached its total: 100 %, the notice with label and status.
+  // 60 s and success: 100 %, the notice with label and status.
   stub_exits(0);
   stub_prints("Logikprüfung: 5/5\n");
   answer_yes_ = true;
   click("PDF-Texte prüfen / fortsetzen");
   clock_ += 60;
   ASSERT_TRUE(run_to_end());
-  EXPECT_EQ(panel().transfer_text(), "OCR-Bestandsprüfung: 5 / 5 | erfolgreich beendet");
+  // A success shows no count of its last phase (here the logical checks after the OCR): this run
+  // printed no result of its own and recorded none, so its status stands alone.
+  EXPECT_EQ(panel().transfer_text(), "OCR-Bestandsprüfung: erfolgreich beendet");
   EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
   ASSERT_NE(app_->scans().notice(), nullptr);
   const auto labels = app_->scans().notice()->findChildren<QLabel*>();
@@ -981,12 +1010,16 @@ TEST_F(ScanWindow, ClosingAsksAndMayLeaveTheRunGoing) {
 }
 
 // "Nein" at closing, with the real program and the real scan manager: the program ends, the
-// deep scan runs on although nobody reads its output any more, and its run ends "ok".
+// deep scan runs on although nobody reads its output any more, and its run ends "ok". A window
+// opened meanwhile shows the run as running, follows it, and within 5 s of its end shows how it
+// ended: the bar full and the run's own result, and the state file says so too.
 TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
   quorvia::testing::FixturePortal::Options portal_options;
   portal_options.set_base_url = false;
   portal_options.generate = 6;
   quorvia::testing::FixturePortal portal(portal_options);
+  // Slow session pages keep the scan going well past the window's next start.
+  portal.set_fault("si0057.php", quorvia::testing::FixtureFault{.delay_ms = 700});
   ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
   const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + QUORVIA_BIN_DIR + "/desktop_close_probe " +
                               root_.string() + " 'Sitzungen: 1/' deep-scan --project-root " + root_.string() +
@@ -1004,20 +1037,31 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
   for (const auto& line : quorvia::text::splitlines(output))
     if (auto pid = quorvia::text::parse_int(line)) scan = static_cast<pid_t>(*pid);
   ASSERT_GT(scan, 0) << output;
-  EXPECT_TRUE(ProcessTree::alive(scan)) << "the scan ended with the program";
-  ASSERT_TRUE(QTest::qWaitFor([scan] { return !ProcessTree::alive(scan); }, 120000));
-  quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
-  EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status FROM scrape_runs WHERE mode = 'scrape'").value_or(""),
-            "scrape|ok");
-  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
-  // The closed window saved the run as running; the next start shows how it really ended.
+  ASSERT_TRUE(ProcessTree::alive(scan)) << "the scan ended with the program";
+  // The closed window saved the run as running.
   EXPECT_EQ(state_file()["status"], "running");
+
+  open();
+  ASSERT_TRUE(ProcessTree::alive(scan)) << "the scan ended before the window looked";
+  EXPECT_TRUE(app_->scans().follows_stored_run());
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: läuft")) << panel().transfer_detail().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([scan] { return !ProcessTree::alive(scan); }, 120000));
+  const auto ended = std::chrono::steady_clock::now();
+  const QString summary = "Tiefenscan: 6 Sitzungen verarbeitet | erfolgreich beendet";
+  ASSERT_TRUE(QTest::qWaitFor([this, &summary] { return panel().transfer_text() == summary; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count(), 5.0);
+  EXPECT_FALSE(app_->scans().follows_stored_run());
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+
+  quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+  EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status || '|' || note FROM scrape_runs WHERE mode = 'scrape'")
+                .value_or(""),
+            "scrape|ok|6 Sitzungen verarbeitet");
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
   const std::string finished =
       con.scalar_text("SELECT finished_at FROM scrape_runs ORDER BY id DESC LIMIT 1").value_or("");
   con.close();
-  open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return panel().transfer_text() == "Tiefenscan: erfolgreich beendet"; }, 20000))
-      << panel().transfer_text().toStdString();
   const QString end = QDateTime::fromString(QString::fromStdString(finished), Qt::ISODate)
                           .toLocalTime()
                           .toString("dd.MM.yyyy HH:mm:ss");
@@ -1025,7 +1069,164 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
       << panel().transfer_detail().toStdString();
   EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
       << panel().transfer_detail().toStdString();
-  EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
+  const Json state = state_file();
+  EXPECT_EQ(state["status"], "erfolgreich beendet");
+  EXPECT_EQ(state["summary"], summary.toStdString());
+  EXPECT_FALSE(state.contains("pid"));
+
+  // The next start shows that end as it was stored.
+  app_.reset();
+  open();
+  EXPECT_EQ(panel().transfer_text(), summary);
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+}
+
+// A run an earlier window started and left going (that window was killed during a rescan): the
+// next window shows it running without the estimate nobody follows any more, starts no daily
+// pre-scan or backup beside it, and within 5 s of its end shows its stored end (the rescan's own
+// result rather than its pre-scan's, the bar full, the state file no longer "running") and
+// checks its views again.
+TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
+  const std::string started = quorvia::portal::now_iso();
+  std::int64_t rescan = 0;
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, finished_at, note) VALUES "
+                "('prescan', 'ok', ?, ?, '3 Zukunftssitzungen geprueft; 0 Sitzungen, 2 Dokumente und 0 Zuordnungen neu')",
+                quorvia::portal::Params{started, started});
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, note) VALUES "
+                "('managed-rescan', 'running', ?, 'scope=recent days=56 limit=0')",
+                quorvia::portal::Params{started});
+    rescan = con.last_insert_rowid();
+    con.commit();
+  }
+  const pid_t scan = start_stand_in_scan();
+  quorvia::files::atomic_write(
+      root_ / "data" / "scan_progress.json",
+      Json{{"status", "running"},
+           {"label", "Nachscan"},
+           {"percent", 63.0},
+           {"summary", "Nachscan: 63 / 100 (63.0 %) | 20.0 Sitzungen/min"},
+           {"detail", "Gestartet 16.12.2026 10:00:00 | Rest 2 Min. | Voraussichtliches Ende 16.12.2026 10:05"},
+           {"updated_at", started},
+           {"started_at", started},
+           {"pid", scan}}
+          .dump());
+  open();
+  EXPECT_TRUE(app_->scans().follows_stored_run());
+  EXPECT_EQ(panel().transfer_text(), "Nachscan: 63 / 100 (63.0 %) | 20.0 Sitzungen/min");
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet 16.12.2026 10:00:00 | Status: läuft");
+  // The daily pre-scan waits for it as for a run of this window.
+  app_->flags().database_ready = true;
+  app_->automatic_updates().start_daily_prescan_if_due();
+  EXPECT_FALSE(app_->scans().is_gui_process_running());
+  EXPECT_EQ(app_->automatic_updates().prescan_step_delay(), PRESCAN_RETRY_MS);
+  // So does a backup, which would copy a database the run still writes to.
+  click("Sicherung erstellen");
+  EXPECT_EQ(boxes_.back(), "warning: Während eines laufenden Datenvorgangs kann keine Sicherung gestartet werden.");
+  QTest::qWait(2500);  // more than one look at the process: it goes on, so nothing changes
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet 16.12.2026 10:00:00 | Status: läuft");
+  EXPECT_EQ(state_file()["status"], "running");
+
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute("UPDATE scrape_runs SET status = 'ok', finished_at = ?, note = '12 bekannte Sitzungen nachgescannt' "
+                "WHERE id = ?",
+                quorvia::portal::Params{quorvia::portal::now_iso(), static_cast<long long>(rescan)});
+    con.commit();
+  }
+  ::kill(scan, SIGKILL);
+  ::waitpid(scan, nullptr, 0);
+  const auto ended = std::chrono::steady_clock::now();
+  const QString summary = "Nachscan: 12 bekannte Sitzungen nachgescannt | erfolgreich beendet";
+  ASSERT_TRUE(QTest::qWaitFor([this, &summary] { return panel().transfer_text() == summary; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count(), 5.0);
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Beendet ")) << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
+      << panel().transfer_detail().toStdString();
+  EXPECT_FALSE(app_->scans().follows_stored_run());
+  // Its data changed while the window was open: the views are checked again, as after a run of
+  // the window's own.
+  EXPECT_EQ(events_, (std::vector<std::string>{"run ended", "refresh_all"}));
+  const Json state = state_file();
+  EXPECT_EQ(state["status"], "erfolgreich beendet");
+  EXPECT_EQ(state["summary"], summary.toStdString());
+  EXPECT_DOUBLE_EQ(state["percent"].get<double>(), 100.0);
+  EXPECT_FALSE(state.contains("pid"));
+  EXPECT_FALSE(state.contains("started_at"));
+}
+
+// A failed run's reason of 300 characters (the scan manager's sentence with the address it could
+// not reach) wraps within the tab: neither the tab's nor the window's minimum width grows, also
+// when the next window restores the line from the state file, and the report buttons beside the
+// dashboard stay in view.
+TEST_F(ScanWindow, ALongFailureLineWrapsWithinTheTab) {
+  // The tab shown in a window of the full size: only a shown layout follows its texts at once.
+  const auto show = [this] {
+    open();
+    app_->window()->resize(1280, 820);
+    app_->window()->show();
+    app_->tabs().select_tab(page());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
+  };
+  const auto tab_width = [this] {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return page()->findChild<QScrollArea*>()->widget()->minimumSizeHint().width();
+  };
+  const auto window_width = [this] {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return app_->window()->minimumSizeHint().width();
+  };
+  show();
+  const int tab_before = tab_width();
+  const int window_before = window_width();
+  std::string reason = "Sitzung 5058 konnte nach 3 Versuchen nicht gelesen werden:";
+  while (reason.size() < 180) reason += " Versuch fehlgeschlagen;";
+  reason += " Verbindungsfehler bei http://127.0.0.1:8790/sessionnet/bi/si0057.php?__ksinr=5058: Verbindung nicht möglich";
+  ASSERT_GE(reason.size(), 300u);
+  stub_prints("Nachscan startet.\n" + reason + "\n");
+  stub_exits(1);
+  click("Nachscan jetzt starten");
+  ASSERT_TRUE(run_to_end());
+  const QString detail = panel().transfer_detail();
+  ASSERT_TRUE(detail.endsWith(QString::fromStdString(" | " + reason))) << detail.toStdString();
+  EXPECT_TRUE(app_->status_text().endsWith(QString::fromStdString(reason))) << app_->status_text().toStdString();
+  EXPECT_EQ(tab_width(), tab_before);
+  EXPECT_EQ(window_width(), window_before);
+  const auto in_view = [this, &detail] {
+    QLabel* line = nullptr;
+    for (QLabel* label : page()->findChildren<QLabel*>())
+      if (label->text() == detail) line = label;
+    ASSERT_NE(line, nullptr);
+    // Wrapped, and as high as its wrapped text needs at its width: nothing of it is cut.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [line] {
+          return line->height() >= 2 * line->fontMetrics().lineSpacing() &&
+                 line->height() >= line->heightForWidth(line->width());
+        },
+        5000))
+        << "not wrapped: " << line->height() << " of " << line->heightForWidth(line->width());
+    for (const char* label : {"Vollständigkeitsbericht öffnen", "Übersicht öffnen", "Änderungen öffnen"}) {
+      QPushButton* button = nullptr;
+      for (QPushButton* push : page()->findChildren<QPushButton*>())
+        if (push->text() == QString::fromUtf8(label)) button = push;
+      ASSERT_NE(button, nullptr) << label;
+      const QRect on_page(button->mapTo(page(), QPoint(0, 0)), button->size());
+      EXPECT_LE(on_page.right(), page()->width()) << label;
+    }
+  };
+  in_view();
+
+  // The next window restores the line from the state file.
+  app_.reset();
+  show();
+  EXPECT_EQ(panel().transfer_detail(), detail);
+  EXPECT_EQ(tab_width(), tab_before);
+  EXPECT_EQ(window_width(), window_before);
+  in_view();
 }
 
 // A deep scan of 60 sessions over a slow portal, as the window starts it (quiet: the scan manager
@@ -1097,8 +1298,9 @@ TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
 }
 
 // A run saved as running whose scan runs were left behind (its process killed with the window)
-// ends "abgebrochen" at the next start; one that still runs keeps its texts; one that recorded
-// no scan run of its own says that its result was not recorded.
+// ends "abgebrochen" at the next start; one that recorded no scan run of its own says that its
+// result was not recorded; one that ended well shows its result beside a full bar; one that
+// still runs keeps its texts.
 TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
   {
     quorvia::portal::Connection con = quorvia::portal::connect(5);
@@ -1126,6 +1328,8 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
                                              .toString("dd.MM.yyyy HH:mm:ss") +
                                          " | Status: abgebrochen");
   EXPECT_DOUBLE_EQ(panel().transfer_percent(), 40.0);
+  // It ended before this window: the start-up check reads its data anyway.
+  EXPECT_TRUE(events_.empty());
   app_.reset();
 
   // A run that recorded nothing after its start (a download records no scan run).
@@ -1139,26 +1343,35 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
       << panel().transfer_text().toStdString();
   app_.reset();
 
-  // Its scan manager still at work (this stand-in carries the name): the texts stay.
-  fs::create_directories(base_ / "ratssonde");
-  const std::string sleeper = (base_ / "ratssonde" / "sleep").string();
-  fs::copy_file("/bin/sleep", sleeper);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(sleeper.c_str(), sleeper.c_str(), "30", nullptr);
-    ::_exit(127);
+  // One that ended well: the bar stands full beside the run's own result.
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, finished_at, note) VALUES "
+                "('prescan', 'ok', '2026-03-03T10:00:05+01:00', '2026-03-03T10:02:05+01:00', "
+                "'4 Zukunftssitzungen geprueft; 1 Sitzungen, 3 Dokumente und 2 Zuordnungen neu')");
+    con.commit();
   }
-  // Until the child has exec'd the stand-in, it carries this test's name.
+  saved("2026-03-03T10:00:00+01:00", 999999999);
+  open();
   ASSERT_TRUE(QTest::qWaitFor(
-      [child] {
-        try {
-          return quorvia::files::read_file("/proc/" + std::to_string(child) + "/cmdline").find("ratssonde") !=
-                 std::string::npos;
-        } catch (const std::exception&) {
-          return false;
-        }
+      [this] {
+        return panel().transfer_text() ==
+               "Automatischer täglicher Vorscan: 4 Zukunftssitzungen geprueft; 1 Sitzungen, 3 Dokumente und 2 "
+               "Zuordnungen neu | erfolgreich beendet";
       },
-      10000));
+      20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+  EXPECT_EQ(panel().transfer_detail(), "Beendet " +
+                                         QDateTime::fromString("2026-03-03T10:02:05+01:00", Qt::ISODate)
+                                             .toLocalTime()
+                                             .toString("dd.MM.yyyy HH:mm:ss") +
+                                         " | Laufzeit 2 Min. | Status: erfolgreich beendet");
+  EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
+  app_.reset();
+
+  // Its scan manager still at work (this stand-in carries the name): the texts stay.
+  const pid_t child = start_stand_in_scan();
   saved("2026-03-01T10:00:00+01:00", child);
   open();
   QTest::qWait(500);  // time for a wrong settling to show
@@ -1213,12 +1426,19 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
            summary.rfind("Erstabruf: 0 /", 0) != 0;
   })) << quorvia::text::join(before_sessions, "\n");
   EXPECT_NE(log().find("Keine Seed-URL-Liste gefunden (gesucht: "), std::string::npos) << log();
-  EXPECT_TRUE(panel().transfer_text().endsWith("| erfolgreich beendet")) << panel().transfer_text().toStdString();
   EXPECT_NE(log().find("\nProzess beendet mit ExitCode 0\n"), std::string::npos) << log();
+  std::string result;
   {
     quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
     EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
+    result = con.scalar_text("SELECT note FROM scrape_runs ORDER BY id LIMIT 1").value_or("");
   }
+  // The run's own result as its scan run recorded it, not the count of its last phase.
+  ASSERT_FALSE(result.empty());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return panel().transfer_text().toStdString() == "Erstabruf: " + result + " | erfolgreich beendet"; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !app_->flags().database_busy && app_->tabs().loaded_tabs().count("sessions") && sessions.model()->rowCount() > before; },
       20000));

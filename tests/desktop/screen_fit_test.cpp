@@ -1,0 +1,127 @@
+// Windows and tips on screens of several sizes: the pure rules (a rectangle kept within the
+// screen's available area, a window's size held to it, a tooltip below or above its widget),
+// then the real window on Qt's offscreen platform with a configured screen of 1280×720 and one
+// of 1600×1000 (the offscreen platform takes its screens from a configuration file and adds a
+// frame of 2 px around every window): the main window's frame and its status line, the tooltip
+// of the right-most tab, the help window and the largest review dialog all lie on the screen.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QRect>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "portal/common/files.h"
+#include "quorvia_build_paths.h"
+#include "ui_kit/screen_fit.h"
+#include "ui_kit/tooltip.h"
+
+namespace fs = std::filesystem;
+using quorvia::ui::ToolTip;
+
+namespace {
+
+TEST(ScreenFit, RectanglesAndSizesStayWithinTheArea) {
+  const QRect area(0, 0, 1280, 690);  // a screen of 1280×720 with a panel of 30 px at its foot
+  struct Case {
+    QRect rect;
+    QRect kept;
+  };
+  for (const Case& c : {Case{{100, 100, 200, 50}, {100, 100, 200, 50}},
+                        Case{{1200, 100, 200, 50}, {1080, 100, 200, 50}},
+                        Case{{-30, -10, 200, 50}, {0, 0, 200, 50}},
+                        Case{{100, 680, 200, 50}, {100, 640, 200, 50}},
+                        Case{{50, 50, 1400, 800}, {0, 0, 1400, 800}}})  // larger: kept at the top left
+    EXPECT_EQ(quorvia::ui::kept_within(c.rect, area), c.kept) << c.rect.x() << "," << c.rect.y();
+
+  struct Size {
+    QSize wanted, frame, fitted;
+  };
+  for (const Size& c : {Size{{1280, 820}, {0, 0}, {1280, 690}}, Size{{1280, 820}, {4, 30}, {1276, 660}},
+                        Size{{760, 640}, {4, 30}, {760, 640}}, Size{{900, 650}, {4, 44}, {900, 646}}})
+    EXPECT_EQ(quorvia::ui::fitted_size(c.wanted, c.frame, area), c.fitted) << c.wanted.width();
+}
+
+TEST(ScreenFit, TooltipsShowBelowTheirWidgetOnTheScreen) {
+  const QRect area(0, 0, 1280, 720);
+  struct Case {
+    const char* what;
+    QRect widget;
+    QSize tip;
+    QPoint at;
+  };
+  for (const Case& c : {
+           Case{"room below", {100, 100, 80, 30}, {300, 50}, {124, 138}},
+           Case{"right-hand tab at 1280 px", {1180, 100, 90, 30}, {536, 49}, {744, 138}},
+           Case{"at the foot: above the widget", {100, 690, 80, 30}, {300, 50}, {124, 632}},
+           Case{"no room above either: kept on the screen", {100, 20, 80, 690}, {300, 50}, {124, 670}},
+       })
+    EXPECT_EQ(ToolTip::place(c.widget, c.tip, area), c.at) << c.what;
+}
+
+struct Placed {
+  std::map<std::string, QRect> rects;
+  std::string output;
+  int status = -1;
+};
+
+// The window on an offscreen screen of `width`×`height`, as the screen probe reports it.
+Placed open_on_screen(int width, int height) {
+  const fs::path base = fs::temp_directory_path() / ("quorvia_screen_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "appdata");
+  fs::create_directories(base / "projekt");
+  const fs::path config = base / "screen.json";
+  quorvia::files::atomic_write(config, R"({"windowFrameMargins": true, "screens": [{"name": "probe", "x": 0, "y": 0, )"
+                                       R"("width": )" + std::to_string(width) + R"(, "height": )" +
+                                           std::to_string(height) + "}]}");
+  const std::string command = "cd " + base.string() + " && APPDATA=" + (base / "appdata").string() +
+                              " QUORVIA_HOME=" + (base / "projekt").string() +
+                              " QT_QPA_PLATFORM=offscreen:configfile=" + config.string() + " " + QUORVIA_BIN_DIR +
+                              "/desktop_screen_probe 2>&1";
+  Placed placed;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) placed.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  placed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(placed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name;
+    int x = 0, y = 0, w = 0, h = 0;
+    if (words >> name >> x >> y >> w >> h) placed.rects[name] = QRect(x, y, w, h);
+  }
+  fs::remove_all(base);
+  return placed;
+}
+
+TEST(ScreenFit, TheWindowItsTipsAndDialogsLieOnTheScreen) {
+  struct Case {
+    int width, height;
+    QSize window;  // the main window without its frame
+  };
+  for (const Case& c : {Case{1280, 720, {1276, 716}}, Case{1600, 1000, {1280, 820}}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const Placed placed = open_on_screen(c.width, c.height);
+    ASSERT_EQ(placed.status, 0) << placed.output;
+    for (const char* name : {"area", "frame", "status", "tip", "help", "review"})
+      ASSERT_TRUE(placed.rects.count(name)) << name << "\n" << placed.output;
+    const QRect area = placed.rects.at("area");
+    EXPECT_EQ(area, QRect(0, 0, c.width, c.height));
+    const QRect frame = placed.rects.at("frame");
+    EXPECT_TRUE(area.contains(frame)) << placed.output;
+    // The window's full size where the screen holds it, else all the screen has.
+    EXPECT_EQ(frame.size() - QSize(4, 4), c.window) << placed.output;
+    const QRect status = placed.rects.at("status");
+    EXPECT_TRUE(frame.contains(status)) << placed.output;
+    EXPECT_GT(status.height(), 0);
+    for (const char* name : {"tip", "help", "review"}) EXPECT_TRUE(area.contains(placed.rects.at(name))) << name << "\n" << placed.output;
+  }
+}
+
+}  // namespace
