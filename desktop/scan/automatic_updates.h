@@ -100,12 +100,12 @@ struct ChildRuns {
 
 // What the last step of the daily pre-scan decided.
 enum class PrescanDecision {
-  None,           // no step has decided yet
-  Blocked,        // the software-update policy ended the chain
-  DoneToday,      // today's pre-scan succeeded
-  Waiting,        // the database, a running child or the stock's scope kept it back
-  NoFirstLoad,    // the project holds no first load that ended ok
-  Started,        // the pre-scan was started
+  None,         // no step has decided yet
+  Blocked,      // the software-update policy ended the chain
+  DoneToday,    // today's pre-scan succeeded
+  Waiting,      // the database, a running child or the stock's scope kept it back
+  NoFirstLoad,  // the project holds no first load that ended ok
+  Started,      // the pre-scan was started
 };
 
 class AutomaticUpdates {

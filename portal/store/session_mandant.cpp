@@ -17,6 +17,8 @@ std::string session_mandant_sql(std::string_view column) {
   return "CASE WHEN TRIM(COALESCE(" + c + ", '')) = '' THEN " + no_mandant_sql() + " ELSE TRIM(" + c + ") END";
 }
 
-std::string no_mandant_sql() { return "'" + std::string(NO_MANDANT) + "'"; }
+std::string no_mandant_sql() {
+  return "'" + std::string(NO_MANDANT) + "'";
+}
 
 }  // namespace quorvia::portal

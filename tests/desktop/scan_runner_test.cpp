@@ -31,6 +31,8 @@
 #include <thread>
 
 #include "desktop/portal_desktop_app.h"
+#include "desktop/app_constants.h"
+#include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/startup.h"
@@ -415,6 +417,54 @@ TEST_F(ScanWindow, StartsPassTheirArgumentsAndTheDownloadScope) {
   app_->set_project_root_text(QString::fromStdString(fs::relative(root_, fs::current_path()).string()));
   EXPECT_EQ(started_by("Vorscan jetzt starten")[2], r);
   EXPECT_EQ(lines_of(bin_ / "pwd.txt"), std::vector<std::string>{r});
+}
+
+// The daily pre-scan the window starts by itself passes the scope the stock shows, as every
+// start of the window does, the choice made in the stock saved first; without a marked mandant
+// in the selected mode it starts nothing and looks again a minute later.
+TEST_F(ScanWindow, TheDailyPrescanPassesTheScopeTheStockShows) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES ('a', 'b', 'seed-scan', 'ok')");
+    con.commit();
+  }
+  write_catalogue({{{"mandant", "b-Amt"}, {"documents", 3}, {"storage_bytes", 2000000}},
+                   {{"mandant", "Amt A"}, {"documents", 12}, {"storage_bytes", 1234567}}});
+  open();
+  app_->flags().database_ready = true;
+  AutomaticUpdates& updates = app_->automatic_updates();
+  const std::string r = root_.string();
+  auto daily_start = [&] {
+    fs::remove(bin_ / "argv.txt");
+    updates.start_daily_prescan_if_due();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return updates.prescan_step_armed(); }, 20000));
+    if (updates.last_prescan_decision() != PrescanDecision::Started) return std::vector<std::string>{};
+    EXPECT_TRUE(run_to_end());
+    EXPECT_EQ(app_->scans().active_process_label(), "Automatischer täglicher Vorscan");
+    return lines_of(bin_ / "argv.txt");
+  };
+  const std::vector<std::string> prescan = {"prescan", "--project-root", r, "--delay", "0.1", "--quiet"};
+
+  radio("Dokumente erst beim Ansehen laden")->click();
+  EXPECT_EQ(daily_start(), concat(prescan, {"--no-download-docs"}));
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "on_demand", "selected_mandants": []})"));
+
+  radio("Nur ausgewählte Mandanten vollständig speichern")->click();
+  mark({1, 0});
+  EXPECT_EQ(daily_start(), concat(prescan, {"--download-mandant", "Amt A", "--download-mandant", "b-Amt"}));
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "selected", "selected_mandants": ["Amt A", "b-Amt"]})"));
+
+  mark({});
+  boxes_.clear();
+  EXPECT_TRUE(daily_start().empty());
+  EXPECT_EQ(updates.last_prescan_decision(), PrescanDecision::Waiting);
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  EXPECT_TRUE(boxes_.empty());
+
+  radio("Alle Mandanten vollständig speichern")->click();
+  EXPECT_EQ(daily_start(), prescan);
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "complete", "selected_mandants": []})"));
 }
 
 TEST_F(ScanWindow, DeepScanChecksComeFirst) {
