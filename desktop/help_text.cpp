@@ -249,8 +249,9 @@ QString help_text() {
       "logischen Prüfungen. So erscheinen Einladungen und Vorlagen bald nach ihrer Veröffentlichung. Nach dem "
       "Programmstart läuft dieser Scan höchstens einmal pro Kalendertag verborgen im Hintergrund: etwa fünf Sekunden "
       "nach dem Start, sobald keine Datenbankprüfung und kein anderer Abruf läuft, mit dem Umfang des Kastens "
-      "„Lokaler Dokumentbestand“; ein gescheiterter wird stündlich erneut versucht. Solange das Projekt noch keinen "
-      "abgeschlossenen Erstabruf (oder Tiefenscan) hat, wartet er darauf, und das Band oben bittet um den Erstabruf. Er erscheint im Kasten „Scanfortschritt“ als »Automatischer täglicher Vorscan«.",
+      "„Lokaler Dokumentbestand“; ein gescheiterter wird stündlich erneut versucht. Solange das Projekt noch "
+      "keinen abgeschlossenen Erstabruf (oder Tiefenscan) hat, wartet er darauf, und das Band oben bittet um den "
+      "Erstabruf. Er erscheint im Kasten „Scanfortschritt“ als »Automatischer täglicher Vorscan«.",
 
       "Nachscan jetzt starten\n"
       "„Nachscan jetzt starten“ liest zuerst die Kalender vom laufenden Monat bis zum Ende des nächsten Jahres wie "

@@ -1317,7 +1317,8 @@ TEST_F(ScanWindow, SessionsWithoutAMandantAreAStockOfTheirOwn) {
                        " --delay 0.1 --mandant Ohne Mandant\n"),
             std::string::npos)
       << log();
-  EXPECT_NE(log().find("Dokumentabruf: 3 fehlende von 3 bekannten PDFs für Ohne Mandant."), std::string::npos) << log();
+  EXPECT_NE(log().find("Dokumentabruf: 3 fehlende von 3 bekannten PDFs für Ohne Mandant."), std::string::npos)
+      << log();
   EXPECT_EQ(policy(), Json::parse(R"({"mode": "selected", "selected_mandants": ["Ohne Mandant"]})"));
   EXPECT_FALSE(app_->tabs().tab_disabled_reason(votes).has_value());
   app_->tabs().select_tab(votes);

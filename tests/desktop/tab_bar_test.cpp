@@ -347,7 +347,8 @@ TEST_F(TabBar, TheSelectionReasonNamesWhereTheChoiceIsMade) {
     Connection con = quorvia::portal::connect(5);
     con.execute("INSERT INTO sessions (id, url, mandant, first_seen_at, last_seen_at) VALUES (2, 'si2', 'Kelsand', "
                 "'x', 'x')");
-    con.execute("INSERT INTO documents (id, url, first_seen_at, last_seen_at) VALUES (11, 'getfile.php?id=11', 'x', 'x')");
+    con.execute(
+        "INSERT INTO documents (id, url, first_seen_at, last_seen_at) VALUES (11, 'getfile.php?id=11', 'x', 'x')");
     con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, url, first_seen_at, "
                 "last_seen_at) VALUES ('11:2', 11, 2, 'u', 'x', 'x')");
     con.commit();

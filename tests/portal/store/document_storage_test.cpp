@@ -156,8 +156,10 @@ TEST_F(StorageRoot, CompletionAndAvailability) {
 }
 
 TEST(SessionMandant, SessionsWithoutAMandantFormOneOfTheirOwn) {
-  for (const auto& [stored, name] : std::vector<std::pair<std::string, std::string>>{
-           {"Amt Kelsand", "Amt Kelsand"}, {"  Amt Kelsand ", "Amt Kelsand"}, {"", "Ohne Mandant"}, {"   ", "Ohne Mandant"}})
+  for (const auto& [stored, name] : std::vector<std::pair<std::string, std::string>>{{"Amt Kelsand", "Amt Kelsand"},
+                                                                                      {"  Amt Kelsand ", "Amt Kelsand"},
+                                                                                      {"", "Ohne Mandant"},
+                                                                                      {"   ", "Ohne Mandant"}})
     EXPECT_EQ(session_mandant(stored), name) << "'" << stored << "'";
 }
 
@@ -201,7 +203,8 @@ TEST_F(StorageRoot, SessionsWithoutAMandantCountAsOhneMandant) {
   EXPECT_EQ(completion["Ohne Mandant"], (MandantCompletion{3, 3, 0, 12}));
   save_policy(root, "complete", {});
   EXPECT_EQ(analysis_availability(con, root, "Alle"),
-            std::make_pair(true, std::string("Der für diese Auswertung benötigte Dokumentbestand ist lokal vollständig.")));
+            std::make_pair(true,
+                           std::string("Der für diese Auswertung benötigte Dokumentbestand ist lokal vollständig.")));
   // A mark on "Ohne Mandant" is a selection that covers them.
   save_policy(root, "selected", {"Ohne Mandant"});
   EXPECT_TRUE(analysis_availability(con, root, "Alle").first);
