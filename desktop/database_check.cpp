@@ -12,12 +12,14 @@
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
 #include "portal/common/errors.h"
 #include "portal/read/status_summary.h"
+#include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "ui_kit/qt_text.h"
@@ -218,7 +220,12 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
   shell_.set_status_text("Daten werden geladen...");
   // The open tab's page and the summary are read by jobs side by side; the summary leaves a
   // banner or status line written meanwhile (below, or by a failing table load).
-  if (created) shell_.tabs().set_current_tab(shell_.tabs().tab_page("Update / Scan"));
+  if (created) {
+    shell_.tabs().set_current_tab(shell_.tabs().tab_page("Update / Scan"));
+    // A new database comes with the policy its set-up wrote (or kept): the stock shows that one,
+    // also when it showed the default of the database that was there before.
+    shell_.document_stock().reload_policy();
+  }
   shell_.tabs().load_current_tab(true);
   load_summary();
   shell_.refill_options();
@@ -234,6 +241,7 @@ namespace {
 struct SummaryFigures {
   portal::DesktopSummary summary;
   std::optional<std::string> last;  // date of the last successful data run
+  bool first_load = false;          // a first load (or deep scan, or scrape) ended ok
 };
 
 // The policy banner and the status line from the figures of the database.
@@ -243,6 +251,12 @@ void show_summary(ShellServices& shell, const SummaryFigures& figures, bool bann
     if (!last) {
       shell.set_policy_text(
           "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
+          "starten.");
+    } else if (!figures.first_load) {
+      // A pre-scan or a rescan on a project that was never loaded as a whole fetched only a
+      // few sessions: the way in stays the first load, and the update policy does not count yet.
+      shell.set_policy_text(
+          "WICHTIG: Noch kein vollständiger Erstabruf. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
           "starten.");
     } else {
       const long age = days_between(*last, portal::today());
@@ -289,6 +303,7 @@ void DatabaseCheck::load_summary() {
         SummaryFigures figures;
         figures.summary = portal::desktop_summary(*con);
         figures.last = latest_success_date(*con);
+        figures.first_load = portal::has_successful_first_load(*con);
         return figures;
       },
       [this, status = shell_.status_text(), banner = shell_.policy_text()](SummaryFigures figures) {

@@ -21,6 +21,7 @@
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
+#include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,16 @@ DatabaseState inspect_database(const Project& project) {
 bool ensure_database_available(const Project& project,
                                const std::function<void(const std::string&)>& progress) {
   // A missing file, or one without its core tables, counts as new.
-  const bool created = !inspect_database(project).missing_objects.empty();
+  const DatabaseState state = inspect_database(project);
+  const bool created = !state.missing_objects.empty();
+  // A project without database and storage policy shows the default of a project without
+  // database in the document stock: documents loaded when opened. That default is written as
+  // its policy before the database appears, since the default of a project with a database is
+  // the complete stock: no scan, of the window or of the scan manager's command line, loads
+  // more than the stock shows.
+  std::error_code ec;
+  if (!state.exists && !fs::exists(portal::policy_path(project.root), ec))
+    portal::save_policy(project.root, portal::default_policy(project.root).mode, {});
   portal::Connection con = connect_writable(project, 15.0);
   try {
     portal::init_db(con, progress);

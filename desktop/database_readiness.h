@@ -23,7 +23,9 @@ using DatabaseState = portal::DatabaseFileState;
 DatabaseState inspect_database(const Project& project);
 // Creates the folders and brings the database of `project` to the current format on a writable
 // connection of its own; returns whether it counted as new. The core's set-up finishes the
-// document steps of the project whose database that connection is open on.
+// document steps of the project whose database that connection is open on. A project that
+// gets its first database here and has no storage policy yet gets the default the document
+// stock shows for it (documents loaded when opened) written as its policy first.
 bool ensure_database_available(const Project& project,
                                const std::function<void(const std::string&)>& progress = {});
 // Removes the database file of `project` and its "-journal", "-shm" and "-wal" companions, in

@@ -236,7 +236,8 @@ QString help_text() {
       "„Alle Mandanten vollständig speichern“, „Nur ausgewählte Mandanten vollständig speichern“ (die rechts "
       "markierten, mit geschätztem Speicherbedarf) oder „Dokumente erst beim Ansehen laden“, womit ein Projekt ohne "
       "Datenbank beginnt. „Auswahl speichern“ übernimmt die Wahl für künftige Scans, „Markierte jetzt laden“ und "
-      "„Alle jetzt laden“ holen fehlende PDFs sofort. Die zehn Auswertungsregister (die drei Sachregister, Kredite, "
+      "„Alle jetzt laden“ holen fehlende PDFs sofort. Sitzungen, die keinen Mandanten nennen, stehen dort wie im "
+      "Register „Gremien“ als »Ohne Mandant«. Die zehn Auswertungsregister (die drei Sachregister, Kredite, "
       "Abstimmungen, Beschlüsse, Fristen, Widersprüche, Datenqualität, Sitzungszeiten) lesen die Texte der Dokumente "
       "und bleiben ohne vollständigen Bestand des gewählten Mandanten gesperrt, mit Begründung. „Sicherung "
       "erstellen“ kopiert wahlweise Datenbank (auf Konsistenz geprüft), PDF-Dokumente und Einstellungen in einen "
@@ -249,8 +250,10 @@ QString help_text() {
       "lädt bekannte und neu veröffentlichte künftige Sitzungen mit Tagesordnung und Dokumenten; danach laufen die "
       "logischen Prüfungen. So erscheinen Einladungen und Vorlagen bald nach ihrer Veröffentlichung. Nach dem "
       "Programmstart läuft dieser Scan höchstens einmal pro Kalendertag verborgen im Hintergrund: etwa fünf Sekunden "
-      "nach dem Start, sobald keine Datenbankprüfung und kein anderer Abruf läuft; ein gescheiterter wird stündlich "
-      "erneut versucht. Er erscheint im Kasten „Scanfortschritt“ als »Automatischer täglicher Vorscan«.",
+      "nach dem Start, sobald keine Datenbankprüfung und kein anderer Abruf läuft, mit dem Umfang des Kastens "
+      "„Lokaler Dokumentbestand“; ein gescheiterter wird stündlich erneut versucht. Solange das Projekt noch "
+      "keinen abgeschlossenen Erstabruf (oder Tiefenscan) hat, wartet er darauf, und das Band oben bittet um den "
+      "Erstabruf. Er erscheint im Kasten „Scanfortschritt“ als »Automatischer täglicher Vorscan«.",
 
       "Nachscan jetzt starten\n"
       "„Nachscan jetzt starten“ liest zuerst die Kalender vom laufenden Monat bis zum Ende des nächsten Jahres wie "

@@ -224,6 +224,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   s.scan_panel = std::make_unique<ScanPanel>(*this);
   s.scans = std::make_unique<ScanRunner>(*this, *s.document_stock, s.options.monotonic);
   ScanRunner& scans = *s.scans;
+  DocumentStock& stock = *s.document_stock;
   s.automatic_updates = std::make_unique<AutomaticUpdates>(
       *this,
       // A run an earlier window left going holds the project as a child would: nothing starts
@@ -231,7 +232,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
       ChildRuns{.is_gui_process_running = [&scans] { return scans.is_gui_process_running() || scans.follows_stored_run(); },
                 .start_process = [&scans](const std::vector<std::string>& arguments,
                                           const std::string& label) { return scans.start_process(arguments, label); },
-                .project_root_argument = [&scans] { return scans.project_root_argument(); }},
+                .project_root_argument = [&scans] { return scans.project_root_argument(); },
+                .download_scope = [&stock] { return stock.document_scan_arguments(); }},
       s.options.scheduler ? *s.options.scheduler : default_scheduler_backend());
   s.tabs = std::make_unique<TabBar>(*this, s.notebook);
   s.backups = std::make_unique<BackupView>(*this, window);

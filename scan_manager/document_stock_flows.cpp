@@ -21,6 +21,7 @@
 #include "portal/store/document_storage.h"
 #include "portal/scraper/document_download.h"
 #include "portal/store/document_store.h"
+#include "portal/store/session_mandant.h"
 #include "portal/store/settings.h"
 #include "scan_manager/progress_lines.h"
 #include "scan_manager/run_environment.h"
@@ -72,7 +73,8 @@ std::vector<DownloadCandidate> download_candidates(portal::Connection& con, cons
       "WHERE d.status = 'active' AND instr(lower(COALESCE(d.url, '')), 'getfile.php') > 0";
   portal::Params params;
   if (!mandants.empty()) {
-    sql += " AND TRIM(COALESCE(s.mandant, '')) IN (";
+    // "Ohne Mandant" among the names selects the sessions that name none, as the stock counts them.
+    sql += " AND " + portal::session_mandant_sql("s.mandant") + " IN (";
     for (std::size_t i = 0; i < mandants.size(); ++i) {
       sql += i == 0 ? "?" : ", ?";
       params.emplace_back(mandants[i]);

@@ -22,10 +22,13 @@
 
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
+#include "desktop/project.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
 #include "portal/common/files.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/store/db.h"
 #include "portal/common/text.h"
 #include "portal/store/settings.h"
 #include "ui_kit/qt_text.h"
@@ -283,12 +286,28 @@ struct AutomaticUpdates::Impl {
   // Results of background work are for this object; they are dropped once it is gone.
   QObject receiver;
   QTimer prescan_timer;
+  PrescanDecision decision = PrescanDecision::None;
   QString text = "Automatische Daten-Updates: Status wird geprüft...";
   QPointer<QLabel> label;
   QPointer<QPushButton> button;
 
   Impl(ShellServices& s, ChildRuns r, SchedulerBackend b) : shell(s), runs(std::move(r)), backend(std::move(b)) {
     prescan_timer.setSingleShot(true);
+  }
+
+  // The step's outcome, and the next step after `delay` ms.
+  void decide(PrescanDecision outcome, int delay) {
+    decision = outcome;
+    prescan_timer.start(delay);
+  }
+  // Nothing the window does keeps a pre-scan back now: no readiness check runs, the last one
+  // ended with a database the user agreed to (not one whose question is open or was answered
+  // "Abbrechen"), no child runs, and the database file is there.
+  bool may_start_now() {
+    const ShellFlags& flags = shell.flags();
+    std::error_code ec;
+    return !flags.database_busy && flags.database_ready && !runs.is_gui_process_running() &&
+           fs::exists(shell.current_project().db_path, ec);
   }
 
   void set_text(const QString& value) {
@@ -325,27 +344,64 @@ bool AutomaticUpdates::prescan_completed_today() {
 
 void AutomaticUpdates::start_daily_prescan_if_due() {
   Impl& s = *impl_;
-  const ShellFlags& flags = s.shell.flags();
-  if (flags.software_update_blocked) {
+  if (s.shell.flags().software_update_blocked) {
     s.prescan_timer.stop();
+    s.decision = PrescanDecision::Blocked;
     return;
   }
   if (prescan_completed_today()) {
-    s.prescan_timer.start(PRESCAN_DAILY_CHECK_MS);
+    s.decide(PrescanDecision::DoneToday, PRESCAN_DAILY_CHECK_MS);
     return;
   }
+  if (!s.may_start_now()) {
+    s.decide(PrescanDecision::Waiting, PRESCAN_RETRY_MS);
+    return;
+  }
+  // Whether the project was ever loaded as a whole is the database's to say, so it is asked as
+  // a job; the chain goes on when the answer is there (no step is armed meanwhile).
+  s.prescan_timer.stop();
   const Project project = s.shell.current_project();
-  std::error_code ec;
-  // A database the last readiness check did not end with the user's agreement (the question is
-  // open, or was answered "Abbrechen") is not written to by a run the user did not start.
-  if (flags.database_busy || !flags.database_ready || s.runs.is_gui_process_running() ||
-      !fs::exists(project.db_path, ec)) {
-    s.prescan_timer.start(PRESCAN_RETRY_MS);
+  s.shell.jobs().start(
+      JobRequest{.name = "QuorviaPrescan", .key = "prescan:first-load", .receiver = &s.receiver}, project,
+      [](JobContext& context) {
+        auto con = connect_readonly(context.project());
+        auto stop = context.interrupt_on_cancel(*con);
+        return portal::has_successful_first_load(*con);
+      },
+      [this, project](bool first_load) { continue_daily_prescan(project, first_load); },
+      [this](std::exception_ptr) { impl_->decide(PrescanDecision::Waiting, PRESCAN_RETRY_MS); });
+}
+
+void AutomaticUpdates::continue_daily_prescan(const Project& asked, bool first_load) {
+  Impl& s = *impl_;
+  if (!first_load) {
+    s.decide(PrescanDecision::NoFirstLoad, PRESCAN_RETRY_MS);
     return;
   }
-  s.runs.start_process({"prescan", "--project-root", s.runs.project_root_argument(), "--delay", "0.1", "--quiet"},
-                       "Automatischer täglicher Vorscan");
-  s.prescan_timer.start(PRESCAN_DAILY_CHECK_MS);
+  if (s.shell.flags().software_update_blocked) {
+    s.prescan_timer.stop();
+    s.decision = PrescanDecision::Blocked;
+    return;
+  }
+  // While the database answered, another folder may have been chosen or a run begun.
+  if (!(s.shell.current_project() == asked) || !s.may_start_now()) {
+    s.decide(PrescanDecision::Waiting, PRESCAN_RETRY_MS);
+    return;
+  }
+  // The scope the stock shows, as every start of the window passes it: without options the
+  // scan manager would read the policy file, which a choice made in the stock since may not
+  // have reached.
+  const std::optional<std::vector<std::string>> scope =
+      s.runs.download_scope ? s.runs.download_scope() : std::optional(std::vector<std::string>{});
+  if (!scope) {
+    s.decide(PrescanDecision::Waiting, PRESCAN_RETRY_MS);
+    return;
+  }
+  std::vector<std::string> arguments = {"prescan", "--project-root", s.runs.project_root_argument(),
+                                        "--delay",  "0.1",            "--quiet"};
+  arguments.insert(arguments.end(), scope->begin(), scope->end());
+  s.runs.start_process(arguments, "Automatischer täglicher Vorscan");
+  s.decide(PrescanDecision::Started, PRESCAN_DAILY_CHECK_MS);
 }
 
 std::string AutomaticUpdates::scheduler_state_summary() {
@@ -443,6 +499,7 @@ void AutomaticUpdates::install_scheduled_update_task() {
 QString AutomaticUpdates::scheduler_text() const { return impl_->text; }
 QPushButton* AutomaticUpdates::scheduler_button() const { return impl_->button; }
 bool AutomaticUpdates::prescan_step_armed() const { return impl_->prescan_timer.isActive(); }
+PrescanDecision AutomaticUpdates::last_prescan_decision() const { return impl_->decision; }
 int AutomaticUpdates::prescan_step_delay() const { return impl_->prescan_timer.interval(); }
 
 }  // namespace quorvia::desktop

@@ -10,13 +10,20 @@
 //        --today's pre-scan done--> next step in an hour
 //        --database busy or not agreed to by the last readiness check, a child runs, no database
 //          file--> next step in a minute
-//        --otherwise: pre-scan started--> next step in an hour
+//        --otherwise: a job asks the database for a first load--> checking
+//   checking --no first load that ended ok (or the database unreadable)--> next step in a minute
+//            --first load done, and still nothing of the above in the way, the stock's download
+//              scope at hand--> pre-scan started with that scope--> next step in an hour
+//            --otherwise--> next step in a minute
+// Until a project has been loaded as a whole, the first load is the way in: a pre-scan on an
+// empty project would fetch a few coming sessions, count as a data fetch and hide that way.
 #pragma once
 
 #include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +36,7 @@ class QWidget;
 namespace quorvia::desktop {
 
 class ShellServices;
+struct Project;
 
 // One program run by the runner: its arguments (the first the program's path), working folder,
 // variables added to the program's own environment, and the time it is given.
@@ -85,6 +93,19 @@ struct ChildRuns {
   std::function<bool(const std::vector<std::string>& arguments, const std::string& label)> start_process;
   // The --project-root value of a run started now.
   std::function<std::string()> project_root_argument;
+  // The download scope the document stock shows, as for every other start (the policy saved,
+  // then its options); nothing when no start may happen (selected mode without a mark).
+  std::function<std::optional<std::vector<std::string>>()> download_scope;
+};
+
+// What the last step of the daily pre-scan decided.
+enum class PrescanDecision {
+  None,         // no step has decided yet
+  Blocked,      // the software-update policy ended the chain
+  DoneToday,    // today's pre-scan succeeded
+  Waiting,      // the database, a running child or the stock's scope kept it back
+  NoFirstLoad,  // the project holds no first load that ended ok
+  Started,      // the pre-scan was started
 };
 
 class AutomaticUpdates {
@@ -110,12 +131,18 @@ class AutomaticUpdates {
 
   QString scheduler_text() const;
   QPushButton* scheduler_button() const;
-  // Whether a next pre-scan step is armed (false once the update block ended the chain).
+  // Whether a next pre-scan step is armed (false once the update block ended the chain, and
+  // while a step asks the database).
   bool prescan_step_armed() const;
+  // What the last step decided; a step that asks the database decides when the answer came.
+  PrescanDecision last_prescan_decision() const;
   // The delay of the armed step in ms.
   int prescan_step_delay() const;
 
  private:
+  // The step's second half, on the answer whether `asked` holds a first load.
+  void continue_daily_prescan(const Project& asked, bool first_load);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

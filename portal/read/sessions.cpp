@@ -16,6 +16,7 @@
 #include "portal/store/election_periods.h"
 #include "portal/read/display_formats.h"
 #include "portal/store/query_params.h"
+#include "portal/store/session_mandant.h"
 
 namespace quorvia::portal {
 
@@ -411,7 +412,8 @@ PageRows query_committees(Connection& con, const QueryParams& params) {
   const std::string order = query_sort(filters.sort, sorts, " ORDER BY mandant, committee") + ", mandant, committee";
   // SQLite's round() rounds halves away from zero, as committee years are rounded.
   const std::string grouped =
-      "SELECT CASE WHEN s.mandant IS NULL OR TRIM(s.mandant) = '' THEN 'Ohne Mandant' ELSE s.mandant END AS mandant, "
+      "SELECT CASE WHEN s.mandant IS NULL OR TRIM(s.mandant) = '' THEN " + no_mandant_sql() +
+      " ELSE s.mandant END AS mandant, "
       "s.committee AS committee, COUNT(*) AS session_count, "
       "MIN(NULLIF(s.session_date, '')) AS first_session_date, MAX(NULLIF(s.session_date, '')) AS last_session_date, "
       "COALESCE(CAST(round((julianday(MAX(NULLIF(s.session_date, ''))) - julianday(MIN(NULLIF(s.session_date, '')))) "

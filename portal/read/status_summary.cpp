@@ -17,6 +17,7 @@
 #include "portal/common/text.h"
 #include "portal/read/list_cache.h"
 #include "portal/store/db.h"
+#include "portal/store/session_mandant.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {
@@ -241,7 +242,7 @@ SummaryCounts summary_counts(Connection& con) {
       "AND title NOT LIKE 'TOP %'");
   out["committees"] = count(
       con,
-      "SELECT COUNT(*) FROM (SELECT DISTINCT COALESCE(NULLIF(mandant, ''), 'Ohne Mandant'), committee "
+      "SELECT COUNT(*) FROM (SELECT DISTINCT COALESCE(NULLIF(mandant, ''), " + no_mandant_sql() + "), committee "
       "FROM sessions WHERE TRIM(COALESCE(committee, '')) <> '')");
   const std::int64_t links_all = count(con, "SELECT COUNT(*) FROM public_links");
   const std::int64_t legacy = count(con, "SELECT COUNT(*) FROM external_links WHERE legacy_public_link = 1");

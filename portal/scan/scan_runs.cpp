@@ -33,6 +33,8 @@ const std::vector<std::string> ACTIVE_DATA_RUN_MODES = {
     "crawl-historical-memberships", "check-links",
 };
 
+const std::vector<std::string> FIRST_LOAD_RUN_MODES = {"seed-scan", "scrape"};
+
 // --- run marks ---
 //
 // A run that its process is working on holds a write lock on one byte of
@@ -180,6 +182,19 @@ void finish_run(Connection& con, std::int64_t run_id, std::string_view status, s
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
+}
+
+bool has_successful_first_load(Connection& con) {
+  if (!table_exists(con, "scrape_runs")) return false;
+  std::string marks;
+  Params params;
+  for (const auto& mode : FIRST_LOAD_RUN_MODES) {
+    marks += marks.empty() ? "?" : ", ?";
+    params.emplace_back(mode);
+  }
+  return con.scalar_int("SELECT EXISTS (SELECT 1 FROM scrape_runs WHERE status = 'ok' AND mode IN (" + marks + "))",
+                        params)
+             .value_or(0) != 0;
 }
 
 std::vector<ActiveRun> active_data_runs(Connection& con) {

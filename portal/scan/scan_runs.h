@@ -17,6 +17,12 @@ class Connection;
 // Modes of data runs that keep maintenance from starting while one is "running".
 extern const std::vector<std::string> ACTIVE_DATA_RUN_MODES;
 
+// Modes of the runs that load a project's sessions as a whole: the first load (from a list of
+// session addresses, or from the calendar when there is none), the deep scan's calendar scrape
+// and the command line's scrape and seed-scan. A pre-scan or a rescan reads only some sessions
+// and does not count.
+extern const std::vector<std::string> FIRST_LOAD_RUN_MODES;
+
 struct ActiveRun {
   std::int64_t id = 0;
   std::string mode;
@@ -36,6 +42,8 @@ void finish_run(Connection& con, std::int64_t run_id, std::string_view status = 
 std::vector<std::int64_t> dead_running_runs(Connection& con);
 // Finishes each of dead_running_runs as "stopped" with `note`; returns their number.
 std::int64_t close_dead_runs(Connection& con, std::string_view note);
+// Whether a run of FIRST_LOAD_RUN_MODES ended "ok"; false when the table is missing.
+bool has_successful_first_load(Connection& con);
 // Running runs of the data modes, ascending id; none when the table is missing.
 std::vector<ActiveRun> active_data_runs(Connection& con);
 // The refusal text for `runs` (not empty).

@@ -9,6 +9,7 @@
 #include "portal/store/document_store.h"
 #include "portal/common/regex.h"
 #include "portal/scraper/scraper.h"
+#include "portal/store/session_mandant.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
@@ -257,7 +258,8 @@ void SessionNetScraper::process_document_links(const html::Node& node, std::int6
   if (download && download_mandants) {
     std::optional<std::string> mandant =
         con.scalar_text("SELECT mandant FROM sessions WHERE id = ?", {static_cast<long long>(session_id)});
-    download = download_mandants->count(text::casefold(text::strip(mandant.value_or("")))) > 0;
+    // A session without a mandant is downloaded when "Ohne Mandant" is among the names.
+    download = download_mandants->count(text::casefold(session_mandant(mandant.value_or("")))) > 0;
   }
   const auto [date, source] = listing_publication(session_date, publication_date, publication_source);
   for (const Listing& listing : listings) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "portal/store/db.h"
+#include "portal/store/session_mandant.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
@@ -165,7 +166,9 @@ std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con, 
   std::vector<std::pair<std::int64_t, std::size_t>> session_mandants;  // session id, mandant number
   std::vector<std::string> mandant_names;
   std::unordered_map<std::string, std::size_t> mandant_numbers;
-  con.for_each("SELECT id, TRIM(mandant) FROM sessions WHERE TRIM(COALESCE(mandant, '')) <> '' ORDER BY id", {},
+  // Sessions without a mandant count under NO_MANDANT: a portal whose pages name none has a
+  // stock all the same, and a mark on it in the stock's list selects these sessions.
+  con.for_each("SELECT id, " + session_mandant_sql("mandant") + " FROM sessions ORDER BY id", {},
                [&](const Row& row) {
                  auto [at, added] = mandant_numbers.emplace(row.str_at(1), mandant_names.size());
                  if (added) mandant_names.push_back(at->first);
@@ -249,8 +252,9 @@ std::pair<bool, std::string> analysis_availability(
       if (std::find(policy.selected_mandants.begin(), policy.selected_mandants.end(), name) ==
           policy.selected_mandants.end()) {
         return {false,
-                "Für die aktuelle Mandantenauswahl ist kein vollständiger Dokumentbestand aktiviert. Die Auswahl kann "
-                "im Tab Update / Scan geändert werden."};
+                "Für die aktuelle Mandantenauswahl ist kein vollständiger Dokumentbestand aktiviert. Wählen Sie im "
+                "Feld 'Mandant' eines Tabellen-Tabs einen vollständig gespeicherten Mandanten, oder ändern Sie die "
+                "Auswahl im Tab Update / Scan unter 'Lokaler Dokumentbestand'."};
       }
     }
   }

@@ -63,6 +63,7 @@ std::string policy_json_text(const StoragePolicy& policy);
 std::vector<CatalogEntry> load_catalog(const std::filesystem::path& project_root);
 DownloadScope resolve_scan_download_scope(const std::filesystem::path& project_root, bool no_download_docs = false,
                                           const std::optional<std::vector<std::string>>& download_mandants = {});
+// Per mandant as session_mandant names it, the sessions without one under "Ohne Mandant".
 std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con,
                                                                const std::filesystem::path& project_root);
 std::pair<bool, std::string> analysis_availability(Connection& con, const std::filesystem::path& project_root,

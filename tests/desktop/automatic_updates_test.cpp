@@ -20,12 +20,14 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
+#include "desktop/database_check.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/tab_bar.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop_window_fixture.h"
 #include "portal/common/files.h"
+#include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
 #include "desktop/scan/scan_runner.h"
 #include "support/fixture_portal.h"
@@ -179,6 +181,22 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
   }
 
   std::string marker() const { return std::string("# ") + TASK_PATH + TASK_NAME; }
+  // A first load of the project that ended ok, as the command line's scrape records it.
+  void first_load(quorvia::portal::Connection& con, const std::string& mode = "scrape") {
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES ('2026-01-02T10:00:00+01:00', "
+                "'2026-01-02T11:00:00+01:00', ?, 'ok')",
+                {mode});
+    con.commit();
+  }
+  // One step of the daily pre-scan, to its decision (a step that asks the database decides when
+  // the answer came; every decision but the update block arms the next step).
+  PrescanDecision step(AutomaticUpdates& updates) {
+    updates.start_daily_prescan_if_due();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return updates.prescan_step_armed() || updates.last_prescan_decision() == PrescanDecision::Blocked; },
+        20000));
+    return updates.last_prescan_decision();
+  }
   void crontab(const std::string& lines) { write(crontab_, lines); }
   QString status_after_refresh() {
     const QString before = "Automatische Daten-Updates: Status wird geprüft...";
@@ -361,53 +379,99 @@ TEST_F(AutomaticUpdatesWindow, AHostileFolderNameRunsNothing) {
 }
 
 TEST_F(AutomaticUpdatesWindow, DailyPrescanSteps) {
+  std::optional<std::vector<std::string>> scope = std::vector<std::string>{"--no-download-docs"};
+  runs_.download_scope = [&scope] { return scope; };
   start();
   AutomaticUpdates& updates = *own_;
   const fs::path state = root_ / "data" / quorvia::portal::PRESCAN_STATE_NAME;
   write(state, R"({"last_success_date": "1999-01-01"})");
+  EXPECT_EQ(updates.last_prescan_decision(), PrescanDecision::None);
 
   // No database yet: every minute.
-  updates.start_daily_prescan_if_due();
-  EXPECT_TRUE(updates.prescan_step_armed());
+  EXPECT_EQ(step(updates), PrescanDecision::Waiting);
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
   EXPECT_TRUE(starts_.empty());
 
-  database();
+  quorvia::portal::Connection con = database();
   // No readiness check has ended with a database the user agreed to: every minute.
-  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(step(updates), PrescanDecision::Waiting);
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
   app_->flags().database_ready = true;
   child_running_ = true;
-  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(step(updates), PrescanDecision::Waiting);
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
   child_running_ = false;
   app_->flags().database_busy = true;
-  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(step(updates), PrescanDecision::Waiting);
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
   app_->flags().database_busy = false;
   EXPECT_TRUE(starts_.empty());
 
-  // Due: the pre-scan starts, the next look is in an hour.
-  updates.start_daily_prescan_if_due();
+  // A project never loaded as a whole, even one a pre-scan or a rescan has written to: the
+  // first load stays the way in, and the step looks again every minute.
+  EXPECT_EQ(step(updates), PrescanDecision::NoFirstLoad);
+  con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES ('a', 'b', 'prescan', 'ok'), "
+              "('a', 'b', 'rescan', 'ok'), ('a', NULL, 'scrape', 'running'), ('a', 'b', 'seed-scan', 'error')");
+  con.commit();
+  EXPECT_EQ(step(updates), PrescanDecision::NoFirstLoad);
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  EXPECT_TRUE(starts_.empty());
+
+  // Loaded (the first load of a session list records a seed scan): due. Without a download scope
+  // the stock allows (selected mode, nothing marked) it waits a minute as well.
+  first_load(con, "seed-scan");
+  scope.reset();
+  EXPECT_EQ(step(updates), PrescanDecision::Waiting);
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  EXPECT_TRUE(starts_.empty());
+
+  // The pre-scan starts with the scope the stock shows; the next look is in an hour.
+  scope = std::vector<std::string>{"--no-download-docs"};
+  EXPECT_EQ(step(updates), PrescanDecision::Started);
   ASSERT_EQ(starts_.size(), 1u);
   EXPECT_EQ(starts_[0].args, (std::vector<std::string>{"prescan", "--project-root", root_.string(), "--delay", "0.1",
-                                                         "--quiet"}));
+                                                         "--quiet", "--no-download-docs"}));
   EXPECT_EQ(starts_[0].label, "Automatischer täglicher Vorscan");
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
 
   // Done today: only the hourly look.
   write(state, R"({"last_success_date": ")" + quorvia::portal::today() + R"("})");
   EXPECT_TRUE(updates.prescan_completed_today());
-  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(step(updates), PrescanDecision::DoneToday);
   EXPECT_EQ(starts_.size(), 1u);
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
 
   // The update block ends the chain for good.
   write(state, "{}");
   app_->flags().software_update_blocked = true;
-  updates.start_daily_prescan_if_due();
+  EXPECT_EQ(step(updates), PrescanDecision::Blocked);
   EXPECT_FALSE(updates.prescan_step_armed());
   EXPECT_EQ(starts_.size(), 1u);
+}
+
+// The database's answer comes later than the step: a run begun or a folder chosen meanwhile
+// keeps the pre-scan back, and the chain goes on a minute later.
+TEST_F(AutomaticUpdatesWindow, ADailyPrescanStepLooksAgainWhenTheDatabaseHasAnswered) {
+  start();
+  AutomaticUpdates& updates = *own_;
+  quorvia::portal::Connection con = database();
+  first_load(con);
+  app_->flags().database_ready = true;
+  updates.start_daily_prescan_if_due();
+  EXPECT_FALSE(updates.prescan_step_armed());
+  child_running_ = true;  // begun while the database answered
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updates.prescan_step_armed(); }, 20000));
+  EXPECT_EQ(updates.last_prescan_decision(), PrescanDecision::Waiting);
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  child_running_ = false;
+
+  const fs::path other = base_ / "anderes";
+  fs::create_directories(other);
+  updates.start_daily_prescan_if_due();
+  app_->set_project_root_text(QString::fromStdString(other.string()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updates.prescan_step_armed(); }, 20000));
+  EXPECT_EQ(updates.last_prescan_decision(), PrescanDecision::Waiting);
+  EXPECT_TRUE(starts_.empty());
 }
 
 // The Update / Scan tab itself: showing it loads nothing and leaves the counts; the scan log
@@ -474,7 +538,10 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanRunsTheRealScanManager) {
   portal_options.set_base_url = false;
   quorvia::testing::FixturePortal portal(portal_options);
   ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
-  database();
+  {
+    quorvia::portal::Connection con = database();
+    first_load(con);
+  }
   const fs::path state = root_ / "data" / quorvia::portal::PRESCAN_STATE_NAME;
   write(state, R"({"last_success_date": "2000-01-01"})");
   options_.arm_timers = true;
@@ -514,7 +581,11 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanWaitsForTheUsersAnswerToTheDatabas
   portal_options.set_base_url = false;
   quorvia::testing::FixturePortal portal(portal_options);
   ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
-  database().execute_script("PRAGMA user_version = 9");
+  {
+    quorvia::portal::Connection con = database();
+    first_load(con);
+    con.execute_script("PRAGMA user_version = 9");
+  }
   const fs::path db = root_ / "data" / "quorvia.sqlite";
   const fs::path state = root_ / "data" / quorvia::portal::PRESCAN_STATE_NAME;
   const std::string before = quorvia::files::read_file(db);
@@ -559,7 +630,7 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanWaitsForTheUsersAnswerToTheDatabas
     EXPECT_EQ(con.scalar_int("PRAGMA user_version"), 15);
   }
   updates_->start_daily_prescan_if_due();
-  ASSERT_TRUE(scans.is_gui_process_running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scans.is_gui_process_running(); }, 20000));
   EXPECT_EQ(scans.active_process_label(), "Automatischer täglicher Vorscan");
   ASSERT_TRUE(QTest::qWaitFor([&] { return app_->scan_panel().log_text().contains("Prozess beendet mit ExitCode"); },
                               120000))
@@ -568,6 +639,58 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanWaitsForTheUsersAnswerToTheDatabas
   EXPECT_TRUE(app_->scan_panel().log_text().contains("Prozess beendet mit ExitCode 0"))
       << app_->scan_panel().log_text().toStdString();
   EXPECT_TRUE(updates_->prescan_completed_today());
+}
+
+// A new user's first minutes without a click: a fresh settings folder, an empty project folder
+// and the portal at hand, the window's timers armed. The readiness check creates the database
+// and asks for the first load; the daily pre-scan's first step (5 s after the start) finds no
+// first load and waits, so no scan manager starts, nothing is asked of the portal, no document
+// is stored, and the banner keeps asking for the first load. The project's storage policy is the
+// one the stock shows: documents loaded when opened.
+TEST_F(AutomaticUpdatesWindow, AnUntouchedNewProjectWaitsForItsFirstLoad) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  portal_options.root = (base_ / "portal").string();
+  fs::create_directories(portal_options.root);
+  portal_options.generate = 6;
+  quorvia::testing::FixturePortal portal(portal_options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  portal.clear_log();
+  options_.arm_timers = true;
+  options_.refresh_all = nullptr;
+  options_.update_manifest = "http://127.0.0.1:1/update.json";
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updates_->last_prescan_decision() != PrescanDecision::None; }, 30000));
+  EXPECT_EQ(updates_->last_prescan_decision(), PrescanDecision::NoFirstLoad);
+  EXPECT_TRUE(updates_->prescan_step_armed());
+  EXPECT_EQ(updates_->prescan_step_delay(), PRESCAN_RETRY_MS);
+  // The next step, a minute later, decides the same.
+  updates_->start_daily_prescan_if_due();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updates_->prescan_step_armed(); }, 20000));
+  EXPECT_EQ(updates_->last_prescan_decision(), PrescanDecision::NoFirstLoad);
+  ::unsetenv("QUORVIA_BASE_URL");
+
+  EXPECT_FALSE(app_->scans().is_gui_process_running());
+  EXPECT_FALSE(app_->scans().child_pid().has_value());
+  EXPECT_FALSE(app_->scan_panel().log_text().contains(">>> ")) << app_->scan_panel().log_text().toStdString();
+  EXPECT_TRUE(portal.requests().empty());
+  EXPECT_TRUE(fs::exists(root_ / "data" / "quorvia.sqlite"));
+  std::vector<std::string> stored;
+  if (fs::exists(root_ / "data" / "documents"))
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "data" / "documents"))
+      if (entry.is_regular_file()) stored.push_back(entry.path().string());
+  EXPECT_TRUE(stored.empty()) << stored.front();
+  EXPECT_EQ(app_->policy_text(),
+            "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
+  EXPECT_EQ(quorvia::portal::load_policy(root_).mode, "on_demand");
+  EXPECT_EQ(app_->document_stock().mode(), "on_demand");
+  // The banner of a later readiness check asks for the first load as well.
+  app_->refresh_all();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !app_->flags().database_busy && !app_->readiness().summary_pending(); }, 20000));
+  EXPECT_EQ(app_->policy_text(),
+            "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
+            "starten.");
 }
 
 }  // namespace

@@ -19,11 +19,13 @@
 #include "desktop/operation_bar.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/tab_bar.h"
+#include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/startup.h"
 #include "portal/common/files.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "portal/store/document_storage.h"
 #include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 
@@ -113,11 +115,52 @@ TEST_F(Readiness, FreshFolderGetsAnEmptyDatabaseWithoutAQuestion) {
   app->show_error("Dokumente", "kaputt");
   EXPECT_TRUE(app->scan_panel().log_text().endsWith("Fehler Dokumente: kaputt\n"));
 
+  // The new project's storage policy is the one its document stock shows: documents loaded when
+  // they are opened, also for the scan manager, whose default for a project with a database
+  // is the complete stock.
+  EXPECT_EQ(quorvia::files::read_file(root_ / "config" / "document_storage_policy.json"),
+            "{\n  \"mode\": \"on_demand\",\n  \"selected_mandants\": []\n}\n");
+  EXPECT_EQ(app->document_stock().mode(), "on_demand");
+
   // A second check of the now current file asks nothing and counts it as not new.
   app->set_policy_text("");
   run_check(*app);
   EXPECT_TRUE(questions_.empty());
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Kein erfolgreicher Datenabruf bekannt."));
+}
+
+// A project that has a database keeps what it has: without a policy file it stays without one
+// (its default, the complete stock, is what the window and the scan manager both show), and a
+// policy the user saved is never replaced.
+TEST_F(Readiness, AnExistingProjectKeepsItsPolicyOrItsDefault) {
+  make_database(15);
+  auto app = make_app();
+  run_check(*app);
+  EXPECT_FALSE(fs::exists(root_ / "config" / "document_storage_policy.json"));
+  EXPECT_EQ(app->document_stock().mode(), "complete");
+
+  // A database removed by hand in a project whose policy the user chose: the new database
+  // comes with that policy.
+  quorvia::portal::save_policy(root_, "selected", {"Amt Kelsand"});
+  fs::remove(quorvia::portal::DB_PATH());
+  run_check(*app);
+  EXPECT_EQ(quorvia::portal::load_policy(root_), (quorvia::portal::StoragePolicy{"selected", {"Amt Kelsand"}}));
+  EXPECT_EQ(app->document_stock().mode(), "selected");
+}
+
+// "Nein" to an older database removes it, and the project starts over as a new one: with the
+// policy of a project without database, which its stock then shows.
+TEST_F(Readiness, ADatabaseCreatedAnewGetsTheDefaultOfANewProject) {
+  make_database(9);
+  auto app = make_app();
+  EXPECT_EQ(app->document_stock().mode(), "complete");
+  answer_ = Prompts::Answer::No;
+  confirm_ = true;
+  run_check(*app);
+  EXPECT_EQ(stored_version(), 15);
+  EXPECT_EQ(quorvia::portal::load_policy(root_).mode, "on_demand");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->document_stock().pending(); }, 20000));
+  EXPECT_EQ(app->document_stock().mode(), "on_demand");
 }
 
 // The check speaks for the folder it checked: naming another folder lowers the readiness the
@@ -276,6 +319,9 @@ TEST_F(Readiness, SummaryBannerAndStatusLine) {
     for (int i = 0; i < 2000; ++i)
       con.execute("INSERT INTO sessions(url, first_seen_at, last_seen_at) VALUES (?, 'x', 'x')",
                   {"https://example.invalid/s" + std::to_string(i)});
+    // Loaded as a whole a month ago (the first load), updated since.
+    con.execute("INSERT INTO scrape_runs(started_at, finished_at, mode, status) VALUES (?, ?, 'seed-scan', 'ok')",
+                {days_ago(30) + "T08:00:00", days_ago(30) + "T09:00:00+02:00"});
     con.execute("INSERT INTO scrape_runs(started_at, finished_at, mode, status) VALUES (?, ?, 'rescan', 'ok')",
                 {days_ago(7) + "T08:00:00", days_ago(7) + "T09:00:00+02:00"});
     // Runs that do not fetch data, or failed, do not count.
@@ -301,6 +347,34 @@ TEST_F(Readiness, SummaryBannerAndStatusLine) {
   read_summary(*app);
   EXPECT_EQ(app->status_text(), "Datenbank nicht lesbar");
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Datenbank nicht lesbar: Datenbank nicht gefunden: "));
+}
+
+// Until the project holds a first load that ended ok, the banner asks for it, however fresh the
+// pre-scans and rescans that fetched a few sessions are; a first load of the command line counts
+// as one of the window.
+TEST_F(Readiness, TheBannerAsksForTheFirstLoadUntilOneEndedOk) {
+  make_database(15);
+  auto app = make_app();
+  auto add_run = [](const std::string& mode, const std::string& status) {
+    Connection con = quorvia::portal::connect(5);
+    con.execute("INSERT INTO scrape_runs(started_at, finished_at, mode, status) VALUES (?, ?, ?, ?)",
+                {days_ago(0) + "T08:00:00+01:00", days_ago(0) + "T08:01:00+01:00", mode, status});
+    con.commit();
+  };
+  const QString ask =
+      "WICHTIG: Noch kein vollständiger Erstabruf. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen starten.";
+  add_run("prescan", "ok");
+  read_summary(*app);
+  EXPECT_EQ(app->policy_text(), ask);
+  add_run("rescan", "ok");
+  add_run("seed-scan", "stopped");
+  add_run("scrape", "error");
+  read_summary(*app);
+  EXPECT_EQ(app->policy_text(), ask);
+  add_run("scrape", "ok");  // `quorvia scrape` on the command line, or a deep scan
+  read_summary(*app);
+  EXPECT_EQ(app->policy_text().toStdString(), "Update-Politik OK: letzter erfolgreicher Datenabruf am " + days_ago(0) +
+                                                  " (0 Tage). Nachscan-Rückgriff: 8 Wochen.");
 }
 
 TEST(ParseDate, StampsGiveTheirWrittenDate) {

@@ -444,6 +444,54 @@ TEST_F(ScanWindow, StartsPassTheirArgumentsAndTheDownloadScope) {
   EXPECT_EQ(lines_of(bin_ / "pwd.txt"), std::vector<std::string>{r});
 }
 
+// The daily pre-scan the window starts by itself passes the scope the stock shows, as every
+// start of the window does, the choice made in the stock saved first; without a marked mandant
+// in the selected mode it starts nothing and looks again a minute later.
+TEST_F(ScanWindow, TheDailyPrescanPassesTheScopeTheStockShows) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES ('a', 'b', 'seed-scan', 'ok')");
+    con.commit();
+  }
+  write_catalogue({{{"mandant", "b-Amt"}, {"documents", 3}, {"storage_bytes", 2000000}},
+                   {{"mandant", "Amt A"}, {"documents", 12}, {"storage_bytes", 1234567}}});
+  open();
+  app_->flags().database_ready = true;
+  AutomaticUpdates& updates = app_->automatic_updates();
+  const std::string r = root_.string();
+  auto daily_start = [&] {
+    fs::remove(bin_ / "argv.txt");
+    updates.start_daily_prescan_if_due();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return updates.prescan_step_armed(); }, 20000));
+    if (updates.last_prescan_decision() != PrescanDecision::Started) return std::vector<std::string>{};
+    EXPECT_TRUE(run_to_end());
+    EXPECT_EQ(app_->scans().active_process_label(), "Automatischer täglicher Vorscan");
+    return lines_of(bin_ / "argv.txt");
+  };
+  const std::vector<std::string> prescan = {"prescan", "--project-root", r, "--delay", "0.1", "--quiet"};
+
+  radio("Dokumente erst beim Ansehen laden")->click();
+  EXPECT_EQ(daily_start(), concat(prescan, {"--no-download-docs"}));
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "on_demand", "selected_mandants": []})"));
+
+  radio("Nur ausgewählte Mandanten vollständig speichern")->click();
+  mark({1, 0});
+  EXPECT_EQ(daily_start(), concat(prescan, {"--download-mandant", "Amt A", "--download-mandant", "b-Amt"}));
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "selected", "selected_mandants": ["Amt A", "b-Amt"]})"));
+
+  mark({});
+  boxes_.clear();
+  EXPECT_TRUE(daily_start().empty());
+  EXPECT_EQ(updates.last_prescan_decision(), PrescanDecision::Waiting);
+  EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+  EXPECT_TRUE(boxes_.empty());
+
+  radio("Alle Mandanten vollständig speichern")->click();
+  EXPECT_EQ(daily_start(), prescan);
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "complete", "selected_mandants": []})"));
+}
+
 TEST_F(ScanWindow, DeepScanChecksComeFirst) {
   open();
   boxes_.clear();
@@ -1482,6 +1530,100 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   EXPECT_EQ(panel().transfer_text().toStdString(),
             label + ": " + std::to_string(files) + " PDF(s) neu lokal gespeichert | erfolgreich beendet");
   EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+}
+
+// A portal whose sessions name no mandant, as a new user meets it: the stock lists them as
+// "Ohne Mandant" with their files, a mark on that line loads exactly them, and once every file
+// is stored the stock reads complete and the analysis tabs open. A file gone missing greys them
+// again until "Alle jetzt laden" has stored it. The real scan manager runs every download.
+TEST_F(ScanWindow, SessionsWithoutAMandantAreAStockOfTheirOwn) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  portal_options.generate = 3;
+  quorvia::testing::FixturePortal portal(portal_options);
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    const std::string seen = "2026-01-10T10:00:00+01:00";
+    con.execute("INSERT INTO sessions (id, url, mandant, committee, session_date, first_seen_at, last_seen_at) VALUES "
+                "(1, 'u1', NULL, 'Rat', '2024-01-01', ?, ?), (2, 'u2', '', 'Rat', '2024-01-02', ?, ?)",
+                {seen, seen, seen, seen});
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES (?, ?, 'scrape', 'ok')",
+                {seen, seen});
+    const std::pair<int, int> files[] = {{10, 200000}, {11, 200001}, {12, 200020}};
+    for (const auto& [id, file] : files) {
+      con.execute("INSERT INTO documents (id, url, title, status, first_seen_at, last_seen_at) VALUES "
+                  "(?, ?, ?, 'active', ?, ?)",
+                  {id, portal.url("getfile.php?id=" + std::to_string(file) + "&type=do"),
+                   "Vorlage " + std::to_string(id), seen, seen});
+      con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, url, "
+                  "first_seen_at, last_seen_at) VALUES (?, ?, ?, 'Vorlage', 'Vorlage', 'u', ?, ?)",
+                  {std::to_string(id), id, id == 12 ? 2 : 1, seen, seen});
+    }
+    con.commit();
+  }
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  options_.refresh_all = nullptr;  // a run's end runs the real readiness check
+  open();
+  const auto status = [this] { return page()->findChild<QLabel*>("stock_status")->text().toStdString(); };
+  QWidget* votes = app_->tabs().tab_page("Abstimmungen");
+  // The window has settled on `line` as the stock's status line, the tabs' availability answered.
+  const auto settled_on = [&](const std::string& line) {
+    return QTest::qWaitFor(
+        [&] {
+          app_->scans().drain_process_output();
+          return !app_->scans().is_gui_process_running() && !app_->flags().database_busy &&
+                 !app_->document_stock().pending() && !app_->tabs().availability_pending() && status() == line;
+        },
+        120000);
+  };
+  app_->refresh_all();
+  ASSERT_TRUE(settled_on("Vollständiger Bestand aller Mandanten. Lokal vorhanden: 0 von 3 bekannten aktiven PDFs; "
+                         "fehlend: 3."))
+      << status();
+  ASSERT_EQ(list()->count(), 1);
+  EXPECT_EQ(list()->item(0)->text(), "Ohne Mandant - 0,000 GB - 3 PDFs");
+  EXPECT_EQ(app_->tabs().tab_disabled_reason(votes),
+            QString("Die Auswertung wartet auf den vollständigen lokalen Dokumentbestand für Ohne Mandant."));
+
+  // The mark means what it says: "Ohne Mandant" loads the files of the sessions that name none.
+  radio("Nur ausgewählte Mandanten vollständig speichern")->click();
+  mark({0});
+  click("Markierte jetzt laden");
+  ASSERT_TRUE(settled_on("Vollständiger Bestand ausgewählter Mandanten. Lokal vorhanden: 3 von 3 bekannten aktiven "
+                         "PDFs; fehlend: 0."))
+      << status() << "\n" << log();
+  EXPECT_NE(log().find(" download-documents --project-root " + root_.string() +
+                       " --delay 0.1 --mandant Ohne Mandant\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(log().find("Dokumentabruf: 3 fehlende von 3 bekannten PDFs für Ohne Mandant."), std::string::npos)
+      << log();
+  EXPECT_EQ(policy(), Json::parse(R"({"mode": "selected", "selected_mandants": ["Ohne Mandant"]})"));
+  EXPECT_FALSE(app_->tabs().tab_disabled_reason(votes).has_value());
+  app_->tabs().select_tab(votes);
+  EXPECT_EQ(app_->tabs().current_page(), votes);
+
+  // A stored file gone: grey again, until "Alle jetzt laden" has stored it.
+  std::string gone;
+  {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    gone = con.scalar_text("SELECT local_path FROM documents WHERE id = 12").value_or("");
+  }
+  ASSERT_TRUE(fs::remove(root_ / gone)) << gone;
+  app_->refresh_all();
+  ASSERT_TRUE(settled_on("Vollständiger Bestand ausgewählter Mandanten. Lokal vorhanden: 2 von 3 bekannten aktiven "
+                         "PDFs; fehlend: 1."))
+      << status();
+  EXPECT_TRUE(app_->tabs().tab_disabled_reason(votes).has_value());
+  click("Alle jetzt laden");
+  ASSERT_TRUE(settled_on("Vollständiger Bestand aller Mandanten. Lokal vorhanden: 3 von 3 bekannten aktiven PDFs; "
+                         "fehlend: 0."))
+      << status() << "\n" << log();
+  ::unsetenv("QUORVIA_BASE_URL");
+  EXPECT_FALSE(app_->tabs().tab_disabled_reason(votes).has_value());
+  EXPECT_TRUE(fs::is_regular_file(root_ / gone));
 }
 
 }  // namespace

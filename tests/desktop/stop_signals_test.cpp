@@ -62,6 +62,8 @@ TEST(StopSignals, SigtermDuringTheDailyPrescanStopsItsTreeAndEndsTheProgram) {
     quorvia::portal::set_project_root(root);
     quorvia::portal::Connection con = quorvia::portal::connect(5);
     quorvia::portal::init_db(con);
+    // Loaded before (a first load that ended ok), so the daily pre-scan is due.
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES ('a', 'b', 'seed-scan', 'ok')");
     con.commit();
   }
 

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "desktop/portal_desktop_app.h"
+#include "desktop/shared_mandant.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
 #include "desktop/scan/scan_panel.h"
@@ -335,6 +336,37 @@ TEST_F(TabBar, OnDemandStockDisablesTheTenAnalysisTabs) {
   QTest::mouseClick(button_of(*app, "Abstimmungen"), Qt::LeftButton);
   EXPECT_EQ(selected_label(*app), "Abstimmungen");
   EXPECT_EQ(app->tabs().current_tab_key(), "votes");
+}
+
+// Chosen mandants stored completely, while the shared mandant filter shows them all: the grey
+// tab's tooltip names both places of the choice, the "Mandant" box of the table tabs (where
+// choosing a stored mandant opens the tab) and the stock in Update / Scan.
+TEST_F(TabBar, TheSelectionReasonNamesWhereTheChoiceIsMade) {
+  make_complete_stock();
+  {
+    Connection con = quorvia::portal::connect(5);
+    con.execute("INSERT INTO sessions (id, url, mandant, first_seen_at, last_seen_at) VALUES (2, 'si2', 'Kelsand', "
+                "'x', 'x')");
+    con.execute(
+        "INSERT INTO documents (id, url, first_seen_at, last_seen_at) VALUES (11, 'getfile.php?id=11', 'x', 'x')");
+    con.execute("INSERT INTO document_appearances (appearance_key, document_id, session_id, url, first_seen_at, "
+                "last_seen_at) VALUES ('11:2', 11, 2, 'u', 'x', 'x')");
+    con.commit();
+  }
+  quorvia::portal::save_policy(root_, "selected", {"Ostrel"});
+  auto app = make_app();
+  const QString reason =
+      "Für die aktuelle Mandantenauswahl ist kein vollständiger Dokumentbestand aktiviert. Wählen Sie im Feld "
+      "'Mandant' eines Tabellen-Tabs einen vollständig gespeicherten Mandanten, oder ändern Sie die Auswahl im Tab "
+      "Update / Scan unter 'Lokaler Dokumentbestand'.";
+  EXPECT_EQ(app->tabs().tab_disabled_reason(app->tabs().tab_page("Abstimmungen")), reason);
+  EXPECT_EQ(tooltip_of(*app, "Abstimmungen"), reason);
+  // As the tooltip says: the stored mandant in the shared box opens the tabs.
+  app->shared_mandant().set("Ostrel");
+  app->tabs().update_analysis_tab_availability();
+  wait_for_availability(*app);
+  EXPECT_FALSE(app->tabs().tab_disabled_reason(app->tabs().tab_page("Abstimmungen")).has_value());
+  EXPECT_EQ(tooltip_of(*app, "Abstimmungen"), "Register Abstimmungen anzeigen.");
 }
 
 TEST_F(TabBar, WithoutADatabaseTheAnalysisTabsWait) {

@@ -138,6 +138,39 @@ TEST_F(DocumentStockFlows, MissingFilesOfTheSelectionAreStoredAndThePagesRebuilt
   EXPECT_TRUE(fs::is_regular_file(project.path("cache/unlinked_tables/index.html")));
 }
 
+// The stock lists the sessions that name no mandant as "Ohne Mandant"; a mark on it (passed as
+// --mandant, or saved in the policy) downloads their files and no others.
+TEST_F(DocumentStockFlows, OhneMandantSelectsTheSessionsThatNameNone) {
+  {
+    portal::Connection con = project.connect();
+    add_session(con, 1, "");
+    add_session(con, 2, "Kelsand");
+    con.execute("INSERT INTO sessions (id, url, mandant, first_seen_at, last_seen_at) VALUES (3, 'u3', NULL, ?, ?)",
+                {T1, T1});
+    add_document(con, 10, 200000, {1});
+    add_document(con, 11, 200001, {2});
+    add_document(con, 12, 200002, {3});
+    con.commit();
+  }
+  ChildResult r = run({"download-documents", "--mandant", "Ohne Mandant", "--delay", "0", "--skip-analysis"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("Dokumentabruf: 2 fehlende von 2 bekannten PDFs für Ohne Mandant.")) << r.out;
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  auto stored = [&con](long long id) {
+    return !con.scalar_text("SELECT COALESCE(local_path, '') FROM documents WHERE id = ?", {id}).value_or("").empty();
+  };
+  EXPECT_TRUE(stored(10));
+  EXPECT_TRUE(stored(12));
+  EXPECT_FALSE(stored(11));
+
+  // The same mark saved in the policy, without options: nothing is missing of it any more.
+  files::atomic_write(project.path("config/document_storage_policy.json"),
+                      R"({"mode": "selected", "selected_mandants": ["Ohne Mandant"]})");
+  r = run({"download-documents", "--delay", "0", "--skip-analysis"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line("Dokumentabruf: 0 fehlende von 2 bekannten PDFs für Ohne Mandant.")) << r.out;
+}
+
 TEST_F(DocumentStockFlows, FirstFailureEndsTheRunWithEarlierFilesKept) {
   {
     portal::Connection con = project.connect();

@@ -138,6 +138,34 @@ TEST(ScanRuns, DatabaseWithoutRunTableHasNoActiveRuns) {
   TempProject project;
   Connection con = project.connect(false);
   EXPECT_TRUE(active_data_runs(con).empty());
+  EXPECT_FALSE(has_successful_first_load(con));
+}
+
+// Only a load of the sessions as a whole that ended ok counts as the project's first load: a
+// pre-scan on an empty project, a rescan or a crawl fetched data but not the project.
+TEST(ScanRuns, AFirstLoadIsASeedScanOrScrapeThatEndedOk) {
+  struct Case {
+    std::string mode, status;
+    bool first_load;
+  };
+  for (const Case& c : std::vector<Case>{{"seed-scan", "ok", true},
+                                         {"scrape", "ok", true},
+                                         {"scrape", "error", false},
+                                         {"seed-scan", "stopped", false},
+                                         {"scrape", "running", false},
+                                         {"prescan", "ok", false},
+                                         {"rescan", "ok", false},
+                                         {"managed-rescan", "ok", false},
+                                         {"crawl-public", "ok", false},
+                                         {"check-links", "ok", false}}) {
+    TempProject project;
+    Connection con = project.connect();
+    EXPECT_FALSE(has_successful_first_load(con));
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES ('x', 'y', ?, ?)",
+                Params{c.mode, c.status});
+    con.commit();
+    EXPECT_EQ(has_successful_first_load(con), c.first_load) << c.mode << "/" << c.status;
+  }
 }
 
 class ScanFrame : public ::testing::Test {

@@ -467,6 +467,22 @@ TEST_F(ScraperSessions, DownloadsLimitedToOneMandantStillStoreOtherListings) {
   EXPECT_FALSE(portal_->requests_for("getfile.php?id=9101&type=do").empty());
 }
 
+// Session 4103 names no mandant: the stock lists its files under "Ohne Mandant", and a scope of
+// that name (as a mark in the stock passes it) downloads them, and only them.
+TEST_F(ScraperSessions, DownloadsLimitedToOhneMandantTakeTheSessionsThatNameNone) {
+  ScraperOptions options;
+  options.polite_delay = 0;
+  options.quiet = true;
+  options.download_mandants = std::vector<std::string>{"ohne Mandant"};
+  SessionNetScraper s(*con_, begin_run(), options);
+  s.scrape_session(4101);
+  s.scrape_session(4103);
+  EXPECT_EQ(row("SELECT COALESCE(mandant, '') AS mandant FROM sessions WHERE id = 4103").str("mandant"), "");
+  EXPECT_FALSE(document(9304).str("local_path").empty());
+  EXPECT_TRUE(document(9101).str("local_path").empty());
+  EXPECT_TRUE(portal_->requests_for("getfile.php?id=9101&type=do").empty());
+}
+
 TEST_F(ScraperSessions, InventoryCheckRecordsFilesThePageLinksButTheStoreLacks) {
   ScraperOptions options;
   options.polite_delay = 0;

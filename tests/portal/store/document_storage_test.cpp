@@ -11,6 +11,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/setup/schema.h"
+#include "portal/store/session_mandant.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;
@@ -149,6 +150,80 @@ TEST_F(StorageRoot, CompletionAndAvailability) {
   EXPECT_TRUE(analysis_availability(con, root, "Eins").first);
   save_policy(root, "selected", {"Zwei"});
   EXPECT_EQ(analysis_availability(con, root, "Eins").second,
-            "Für die aktuelle Mandantenauswahl ist kein vollständiger Dokumentbestand aktiviert. Die Auswahl kann im "
-            "Tab Update / Scan geändert werden.");
+            "Für die aktuelle Mandantenauswahl ist kein vollständiger Dokumentbestand aktiviert. Wählen Sie im Feld "
+            "'Mandant' eines Tabellen-Tabs einen vollständig gespeicherten Mandanten, oder ändern Sie die Auswahl im "
+            "Tab Update / Scan unter 'Lokaler Dokumentbestand'.");
+}
+
+TEST(SessionMandant, SessionsWithoutAMandantFormOneOfTheirOwn) {
+  for (const auto& [stored, name] : std::vector<std::pair<std::string, std::string>>{{"Amt Kelsand", "Amt Kelsand"},
+                                                                                      {"  Amt Kelsand ", "Amt Kelsand"},
+                                                                                      {"", "Ohne Mandant"},
+                                                                                      {"   ", "Ohne Mandant"}})
+    EXPECT_EQ(session_mandant(stored), name) << "'" << stored << "'";
+}
+
+// A portal whose sessions name no mandant: their files are one mandant's stock, "Ohne Mandant",
+// as the committee list names them, beside the sessions that do name one; the SQL form of the
+// rule names every session as the C++ form does.
+TEST_F(StorageRoot, SessionsWithoutAMandantCountAsOhneMandant) {
+  set_project_root(root);
+  Connection con = connect();
+  init_db(con);
+  const std::string now = "2026-01-01T00:00:00+01:00";
+  auto add_session = [&](int id, const Param& mandant) {
+    con.execute("INSERT INTO sessions (id, url, mandant, first_seen_at, last_seen_at) VALUES (?, ?, ?, ?, ?)",
+                {id, "si" + std::to_string(id), mandant, now, now});
+  };
+  auto add_document = [&](int id, int session, bool stored) {
+    const std::string local = "data/documents/d" + std::to_string(id) + ".pdf";
+    if (stored) quorvia::files::atomic_write(root / local, "%PDF");
+    con.execute(
+        "INSERT OR IGNORE INTO documents (id, url, local_path, size_bytes, first_seen_at, last_seen_at) "
+        "VALUES (?, ?, ?, 4, ?, ?)",
+        {id, "getfile.php?id=" + std::to_string(id), local, now, now});
+    con.execute(
+        "INSERT INTO document_appearances (appearance_key, document_id, session_id, url, first_seen_at, last_seen_at) "
+        "VALUES (?, ?, ?, 'u', ?, ?)",
+        {std::to_string(id) + ":" + std::to_string(session), id, session, now, now});
+  };
+  add_session(1, Param(nullptr));
+  add_session(2, Param(""));
+  add_session(3, Param("  "));
+  add_document(10, 1, true);
+  add_document(11, 2, true);
+  add_document(12, 3, true);
+  add_document(10, 3, true);  // counted once
+  con.commit();
+
+  // Only sessions without a mandant: "Alle jetzt laden" stored every file, so the stock is
+  // complete and the analyses open.
+  auto completion = completion_by_mandant(con, root);
+  ASSERT_EQ(completion.size(), 1u);
+  EXPECT_EQ(completion["Ohne Mandant"], (MandantCompletion{3, 3, 0, 12}));
+  save_policy(root, "complete", {});
+  EXPECT_EQ(analysis_availability(con, root, "Alle"),
+            std::make_pair(true,
+                           std::string("Der für diese Auswertung benötigte Dokumentbestand ist lokal vollständig.")));
+  // A mark on "Ohne Mandant" is a selection that covers them.
+  save_policy(root, "selected", {"Ohne Mandant"});
+  EXPECT_TRUE(analysis_availability(con, root, "Alle").first);
+
+  // Beside a named mandant with a missing file.
+  add_session(4, Param("Amt Kelsand"));
+  add_document(13, 4, false);
+  con.commit();
+  completion = completion_by_mandant(con, root);
+  ASSERT_EQ(completion.size(), 2u);
+  EXPECT_EQ(completion["Amt Kelsand"], (MandantCompletion{1, 0, 1, 0}));
+  EXPECT_EQ(analysis_availability(con, root, "Alle").second,
+            "Für die aktuelle Mandantenauswahl ist kein vollständiger Dokumentbestand aktiviert. Wählen Sie im Feld "
+            "'Mandant' eines Tabellen-Tabs einen vollständig gespeicherten Mandanten, oder ändern Sie die Auswahl im "
+            "Tab Update / Scan unter 'Lokaler Dokumentbestand'.");
+  save_policy(root, "complete", {});
+  EXPECT_EQ(analysis_availability(con, root, "Alle").second,
+            "Die Auswertung wartet auf den vollständigen lokalen Dokumentbestand für Amt Kelsand.");
+
+  for (const Row& row : con.query("SELECT mandant, " + session_mandant_sql("mandant") + " AS name FROM sessions"))
+    EXPECT_EQ(row.str("name"), session_mandant(row.str("mandant"))) << "'" << row.str("mandant") << "'";
 }
