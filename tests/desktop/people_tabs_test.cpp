@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "desktop/operation_bar.h"
@@ -214,13 +215,16 @@ TEST_F(PeopleTabs, HistoricalFetchRunsTheScanManagerAndTheCoverageIsReadAgain) {
   EXPECT_TRUE(before.contains("2018-2023: 0 Personen mit Mandaten; Abrufstatus: 0/1 Profile geprüft")) << before.toStdString();
   TableView& people = shown_tab("Mandatsträger", "entities");
   ASSERT_TRUE(shown_page(people, [&] { choose(tab("entities").controls().box("period"), "2018-2023"); }));
+  // The run counts as ended once its end marker is drained (the exit line is queued just before
+  // it and may be drained alone): only then is the coverage cache dropped and the check started.
+  auto run_ended = std::make_shared<bool>(false);
+  app_->scans().add_run_ended_listener([run_ended] { *run_ended = true; });
   button("entities", "Historische Daten abrufen")->click();
   EXPECT_EQ(app_->tabs().current_tab_key(), "");  // the Update / Scan tab
   ASSERT_TRUE(QTest::qWaitFor(
-      [this] {
+      [this, run_ended] {
         app_->scans().drain_process_output();
-        return !app_->scans().is_gui_process_running() &&
-               app_->scan_panel().log_text().contains("Prozess beendet mit ExitCode");
+        return *run_ended && !app_->scans().is_gui_process_running();
       },
       120000));
   ::unsetenv("QUORVIA_BASE_URL");
