@@ -105,13 +105,12 @@ void open_local_report_async(ShellServices& shell, const std::string& label, Rep
 
 void open_top_completeness_report(ShellServices& shell, const std::string& mandant, const std::string& committee,
                                   const std::string& period) {
-  const auto [date_from, date_to] = portal::election_period_bounds(period);
+  const std::pair<std::string, std::string> bounds = portal::election_period_bounds(period);
   const std::string generated_at = portal::now_iso();
   open_local_report_async(shell, "TOP-Vollständigkeit",
-                          [mandant, committee, date_from, date_to, generated_at](portal::Connection& con,
-                                                                                 const fs::path& root) {
-                            return pages::build_top_completeness_report(con, root, mandant, committee, date_from,
-                                                                        date_to, generated_at);
+                          [mandant, committee, bounds, generated_at](portal::Connection& con, const fs::path& root) {
+                            return pages::build_top_completeness_report(con, root, mandant, committee, bounds.first,
+                                                                        bounds.second, generated_at);
                           });
 }
 

@@ -1,8 +1,11 @@
 // The office-holder views over `person_memberships`. One membership can be stored
 // twice: from a current person page and from a historical election-period page, and
 // (since the source address is part of a row's key) from the public crawl's person
-// page and the membership crawl's all-mandants page. The lists show such a membership
-// once; which row stands for it is decided here, independent of the order of the read.
+// page and the membership crawl's all-mandants page. The office-holder list shows such
+// a membership once; which row stands for it is decided here, independent of the order
+// of the read. The membership history lists every stored record, so that the user sees
+// each page that carries a membership; the timeline built from it folds repeats into
+// one segment per period and dates.
 // Rows become records only for the page that is returned, because building a record
 // per stored membership would cost more than the whole query.
 #include "portal/read/office_holders.h"
@@ -468,8 +471,7 @@ struct History {
   std::vector<HistoryItem> items;  // sorted, pointing into rows
 };
 
-// The history rows that pass the filters, one per membership and source kind, in the
-// requested order.
+// The history rows that pass the filters, one per stored record, in the requested order.
 std::unique_ptr<History> collect_history(Connection& con, const MembershipFilters& filters) {
   auto history = std::make_unique<History>();
   history->rows = read_memberships(con, history->periods, !filters.query.empty());
@@ -488,20 +490,6 @@ std::unique_ptr<History> collect_history(Connection& con, const MembershipFilter
     }
     items.push_back(std::move(item));
   }
-  std::vector<std::size_t> kept = dedupe(
-      items.size(), [&items](std::size_t i) -> const Membership& { return *items[i].row; },
-      [&items](std::size_t i) {
-        const Membership& row = *items[i].row;
-        return fold_join({text::normalize_space(row.person_key), text::normalize_space(row.mandant),
-                          text::normalize_space(row.committee), text::normalize_space(row.membership),
-                          text::normalize_space(row.collaboration_type), row.period->bounds.date_from,
-                          row.period->bounds.date_to, text::normalize_space(row.function),
-                          row.historical ? "historical" : "current"});
-      });
-  std::vector<HistoryItem> unique;
-  unique.reserve(kept.size());
-  for (std::size_t index : kept) unique.push_back(std::move(items[index]));
-  items = std::move(unique);
   history->items =
       query_sort_items(filters.sort, std::move(items), history_sorts(), "person_name", "asc", history_field);
   return history;
@@ -685,6 +673,8 @@ static std::vector<TimelineGroup> timeline_groups(Connection& con, const Members
       if (start > end) continue;
       Segment segment{std::string(period.label), std::string(period.id), start, end, row.source_url,
                       row.historical};
+      // A membership stored from several pages gives the same segment again: the first
+      // stays, unless a later copy comes from a historical page and the kept one does not.
       auto same = std::find_if(group.segments.begin(), group.segments.end(), [&](const Segment& kept) {
         return kept.period == segment.period && kept.date_from == segment.date_from && kept.date_to == segment.date_to;
       });

@@ -73,11 +73,13 @@ bool RowScan::next() {
 }
 
 // The scan holds the connection's mutex, so the row's values may be read directly: one
-// call per column instead of two that each take and leave the mutex.
+// call per column instead of two that each take and leave the mutex. SQLite gives no
+// pointer for a NULL; the empty view then points at a literal, since the walks hand
+// views to memcmp and memcpy, which must not see a null pointer even for no bytes.
 std::string_view RowScan::text(int column) const {
   sqlite3_value* value = sqlite3_column_value(statement_, column);
   const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  if (!data) return {};
+  if (!data) return std::string_view("", 0);
   return {data, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 

@@ -24,7 +24,8 @@ class RowScan {
 
   // Moves to the next row; false at the end.
   bool next();
-  // Values of the current row; a NULL reads as empty text or 0. Views live until next().
+  // Values of the current row; a NULL reads as empty text or 0. Views live until next();
+  // a text view's data() is never null, also for NULL or empty text.
   std::string_view text(int column) const;
   std::string str(int column) const { return std::string(text(column)); }
   std::int64_t integer(int column) const;

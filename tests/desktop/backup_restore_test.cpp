@@ -172,7 +172,7 @@ TEST_F(BackupRestore, ASettingsOnlyBackupDescribesWhatItHolds) {
   EXPECT_EQ(manifest["created_at"], quorvia::portal::now_iso());
   EXPECT_EQ(manifest["app_version"], "0.1.42");
   EXPECT_EQ(manifest["source_root"], fs::weakly_canonical(root_).string());
-  EXPECT_EQ(manifest["components"], nlohmann::json::array({"settings"}));
+  EXPECT_EQ(manifest["components"], nlohmann::ordered_json::array({"settings"}));
   EXPECT_EQ(manifest["counts"].dump(), "{\"app_settings\":1,\"config_files\":2}");
   EXPECT_EQ(read_text(folder / "settings" / "settings.json"), read_text(settings_));
   EXPECT_EQ(tree(folder / "settings" / "project_config"), tree(root_ / "config"));

@@ -116,6 +116,26 @@ TEST_F(PeriodTabs, SegmentChoiceOpensTheSessionListForItsDates) {
   EXPECT_TRUE(label("coverage:membership_history")->text().startsWith("Gefundene Mandate je Wahlperiode | 2003-2008: "));
 }
 
+// The public crawl stores a membership from the person page, the membership crawl the same
+// one from the all-mandants page: two records in "Mandatshistorie", its count two, one office
+// holder and one timeline row.
+TEST_F(PeriodTabs, AMembershipFromTwoPagesIsTwoHistoryRecordsAndOneOfficeHolder) {
+  {
+    Connection con = database();
+    add_membership(con, {.source_url = "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=1&__cmandant=2"});
+    add_membership(con, {.source_url = "https://portal.example/sessionnet/bi/kp0050.php?__cmandant=2&__kpenr=1&__cselect=0"});
+    con.commit();
+  }
+  open_window();
+  TableView& history = shown_tab("Mandatshistorie", "membership_history");
+  EXPECT_EQ(history.rows().size(), 2u);
+  EXPECT_EQ(app_->tabs().tab_count("membership_history"), 2);
+  for (int row = 0; row < 2; ++row)
+    EXPECT_EQ(cell(history, row, "source_label"), "Aktuelle Personenseite (Zeitraum aus Wahlperiode)");
+  EXPECT_EQ(shown_tab("Mandatsträger", "entities").rows().size(), 1u);
+  EXPECT_EQ(shown_tab("Wahlperioden", "election_periods").rows().size(), 1u);
+}
+
 TEST_F(PeriodTabs, TheExportWritesEachFormatThroughTheSaveDialog) {
   make_memberships();
   open_window();

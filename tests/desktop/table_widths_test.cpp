@@ -131,7 +131,9 @@ TEST_F(TableWidths, EveryFirstPageShowsItsFiguresWholeAtBothSizes) {
   for (const auto& [width, height] : {std::pair{1280, 820}, std::pair{1600, 1000}}) {
     window->resize(width, height);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    for (const auto& [label, key] : tabs) {
+    for (const auto& tab_entry : tabs) {
+      const std::string& label = tab_entry.first;
+      const std::string& key = tab_entry.second;
       TableView& view = table(key);
       if (view.rows().empty() && view.page().count == 0 && width == 1280)
         ASSERT_TRUE(shown_page(view, [&] { show_tab(label); })) << label;

@@ -388,7 +388,7 @@ TEST_F(PlanningMap, BrowserDrawsSelectsAndSaves) {
   // SVG elements have no innerText.
   EXPECT_EQ(browser.execute("return Array.from(document.querySelectorAll('#municipality-map text'))"
                             ".map(t => t.textContent);"),
-            Json::array({"Ostrel (1)", "Inseln"}));
+            nlohmann::json::array({"Ostrel (1)", "Inseln"}));
   // The island label sits at the mean of all ten pairs, closing pairs included: x 1.9, y 0.9.
   EXPECT_EQ(browser.attribute("#municipality-map g:nth-child(2) text", "x"), "429.0");
   EXPECT_EQ(browser.attribute("#municipality-map g:nth-child(2) text", "y"), "371.0");

@@ -23,6 +23,7 @@
 #include "support/fixture_portal.h"
 #include "support/project_state.h"
 #include "support/quorvia_process.h"
+#include "support/sanitizers.h"
 #include "support/temp_project.h"
 
 namespace fs = std::filesystem;
@@ -189,7 +190,7 @@ TEST_F(InterruptedRuns, HostileFilesAreRefusedAndMemoryStaysSmall) {
   const fs::path listed = scratch_.path("ohne-dateien");
   copy_project(empty_, listed);
   ASSERT_TRUE(exited(bootstrap(listed, "", {"--no-download-docs"}), 0));
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVIA_ADDRESS_SANITIZER
   // An AddressSanitizer build holds freed memory in quarantine: its size says nothing here.
   constexpr long MEMORY_CAP_KB = 1024 * 1024;
 #else

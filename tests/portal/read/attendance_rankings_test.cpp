@@ -24,8 +24,9 @@ std::string day(int n) { return "2024-01-" + std::string(n < 10 ? "0" : "") + st
 // Bauausschuss: ten sessions in January 2024. Hans Meier is a member since June 2023
 // and attended eight; Otto Nagel is a member from the second session on and attended
 // all nine; Anna Schmidt (no membership) attended two and was excused once; Gustav Gast
-// attended once as a guest. Hauptausschuss: two people named Meier and an absence
-// "Meier" without a group.
+// attended once as a guest; Berta Ohne attended twice on a list without group headings
+// (NULL group, left out as unassigned by default). Hauptausschuss: two people named Meier
+// and an absence "Meier" without a group.
 class AttendanceRanking : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,6 +48,7 @@ class AttendanceRanking : public ::testing::Test {
     add_absence(con, {.session_id = 9, .person_name = "Meier"});
     // Unassigned: left out by default.
     add_attendance(con, {.session_id = 4, .person_name = "Xaver Unklar", .group_name = "Sonstige"});
+    for (int i = 6; i <= 7; ++i) add_attendance(con, {.session_id = i, .person_name = "Berta Ohne", .group_name = nullptr});
 
     add_attendance(con, {.session_id = 11, .person_name = "Hans Meier", .group_name = "Mitglieder"});
     add_attendance(con, {.session_id = 11, .person_name = "Karl Meier", .group_name = "Mitglieder"});
@@ -123,8 +125,8 @@ TEST_F(AttendanceRanking, FiltersNarrowTheEntries) {
       {make_params({{"group", "gäste, sonstige"}}), 1},
       {make_params({{"role", " gast "}}), 1},
       {make_params({{"organ_type", "Ausschuss"}}), 7},
-      {make_params({{"quality", "alle"}}), 8},
-      {make_params({{"quality", "unassigned"}}), 1},
+      {make_params({{"quality", "alle"}}), 9},
+      {make_params({{"quality", "unassigned"}}), 2},
       {make_params({{"q", "schmidt"}}), 1},
       {make_params({{"period", "2018-2023"}}), 0},
       {make_params({{"from", day(9)}}), 5},
@@ -139,6 +141,20 @@ TEST_F(AttendanceRanking, FiltersNarrowTheEntries) {
   EXPECT_FALSE(rows.contains("Hans Meier|Bauausschuss"));
   EXPECT_EQ(rows.at("Meier|Bauausschuss")["expected_sessions"], 1);
   EXPECT_EQ(rows.at("Otto Nagel|Bauausschuss")["expected_sessions"], 2);
+}
+
+// A NULL group reads as an empty text: one entry without a group, whose role says that
+// the source lacks the heading.
+TEST_F(AttendanceRanking, RowsWithoutGroupFormOneUnassignedEntry) {
+  auto rows = by_name_and_committee(make_params({{"quality", "unassigned"}}));
+  ASSERT_TRUE(rows.contains("Berta Ohne|Bauausschuss"));
+  const Record& berta = rows.at("Berta Ohne|Bauausschuss");
+  EXPECT_EQ(berta["group_names"], "");
+  EXPECT_EQ(berta["role"], "Ohne Zuordnung");
+  EXPECT_EQ(berta["attended_sessions"], 2);
+  EXPECT_EQ(berta["expected_sessions"], 2);
+  EXPECT_EQ(berta["first_attendance"], day(6));
+  EXPECT_EQ(attendance_scope_summary(con, make_params({{"quality", "unassigned"}}))["people"], 2);
 }
 
 TEST_F(AttendanceRanking, OrderByRateKeepsNameOrderForTies) {

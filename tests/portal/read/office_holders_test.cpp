@@ -1,10 +1,17 @@
 // Office holders, membership history, timeline and coverage over stored memberships:
 // dates inferred from the election period, one membership stored from several pages,
-// one record per person, filters and orderings, memberships outside every period.
+// one record per person, filters and orderings, memberships outside every period; and
+// the history of the fixture portal loaded by the crawls.
 #include <gtest/gtest.h>
 
+#include "portal/common/stop_request.h"
 #include "portal/read/office_holders.h"
+#include "portal/scan/membership_commands.h"
+#include "portal/scan/scan_commands.h"
+#include "portal/scan/scan_options.h"
 #include "portal/store/db.h"
+#include "portal/store/url_scheme.h"
+#include "support/fixture_portal_suite.h"
 #include "support/read_rows.h"
 #include "support/temp_project.h"
 
@@ -71,21 +78,59 @@ TEST_F(OfficeHolders, OneMembershipFromCurrentAndHistoricalPageIsListedOnceAsHis
   EXPECT_EQ(query_membership_history(con, {}).total_count, 2);
 }
 
-TEST_F(OfficeHolders, OneMembershipFromTwoCurrentPagesKeepsTheNewerRow) {
-  add_membership(con, {.source_url = "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=77",
-                       .last_seen_at = "2024-06-01T10:00:00+02:00"});
-  add_membership(con, {.source_url = "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=77&__cwpnr=0",
-                       .last_seen_at = "2024-05-01T10:00:00+02:00"});
+// The public crawl stores a person's memberships from the person page, the membership
+// crawl the same ones from the all-mandants page: one office holder, two history rows.
+TEST_F(OfficeHolders, OneMembershipFromTwoCurrentPagesIsOneOfficeHolderAndTwoHistoryRows) {
+  const std::string person_page = "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=77&__cmandant=2";
+  const std::string all_mandants = "https://portal.example/sessionnet/bi/kp0050.php?__cmandant=2&__kpenr=77&__cselect=0";
+  add_membership(con, {.source_url = person_page, .last_seen_at = "2024-05-01T10:00:00+02:00"});
+  add_membership(con, {.source_url = all_mandants, .last_seen_at = "2024-06-01T10:00:00+02:00"});
   con.commit();
-  for (const PageRows& rows : {query_people(con, {}), query_membership_history(con, {})}) {
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.total_count, 1);
-    EXPECT_EQ(record_text(rows[0], "source_url"), "https://portal.example/sessionnet/bi/kp0050.php?__kpenr=77");
-  }
-  // The timeline follows the history.
+
+  PageRows people = query_people(con, {});
+  ASSERT_EQ(people.size(), 1u);
+  EXPECT_EQ(people.total_count, 1);
+  EXPECT_EQ(record_text(people[0], "source_url"), all_mandants) << "the more recently seen copy stands for both";
+
+  PageRows history = query_membership_history(con, {});
+  EXPECT_EQ(history.total_count, 2);
+  EXPECT_EQ(texts(history, "source_url"), (std::vector<std::string>{person_page, all_mandants}));
+  for (const auto& row : history) EXPECT_EQ(row["source_label"], "Aktuelle Personenseite (Zeitraum aus Wahlperiode)");
+  EXPECT_EQ(query_membership_history(con, make_params({{"q", "cselect"}})).total_count, 1);
+
+  // The timeline keeps one group with one segment for both copies.
   PageRows timeline = query_membership_timeline(con, {});
   ASSERT_EQ(timeline.size(), 1u);
+  EXPECT_EQ(timeline.total_count, 1);
   EXPECT_EQ(timeline[0]["segment_count"], 1);
+  EXPECT_EQ(timeline[0]["periods"], "2023-2028");
+}
+
+// Person page, all-mandants page and the period page of one membership: three history
+// rows, filtered by the kind of page; one office holder and one timeline segment, the
+// historical one.
+TEST_F(OfficeHolders, HistoryListsEveryCopyOfAMembershipAndTheTimelineOneSegment) {
+  add_membership(con, {.source_url = "person-page"});
+  add_membership(con, {.source_url = "all-mandants"});
+  add_membership(con, {.source_url = "period-page", .election_period_id = "5", .source_kind = "historical"});
+  con.commit();
+
+  EXPECT_EQ(query_people(con, {}).total_count, 1);
+  EXPECT_EQ(query_membership_history(con, {}).total_count, 3);
+  EXPECT_EQ(texts(query_membership_history(con, make_params({{"source_kind", "current"}})), "source_url"),
+            (std::vector<std::string>{"person-page", "all-mandants"}));
+  EXPECT_EQ(texts(query_membership_history(con, make_params({{"source_kind", "historical"}})), "source_url"),
+            (std::vector<std::string>{"period-page"}));
+  // Paging counts every record.
+  PageRows second = query_membership_history(con, make_params({{"limit", "2"}, {"offset", "2"}}));
+  EXPECT_EQ(second.total_count, 3);
+  EXPECT_EQ(texts(second, "source_url"), (std::vector<std::string>{"period-page"}));
+
+  PageRows timeline = query_membership_timeline(con, {});
+  ASSERT_EQ(timeline.size(), 1u);
+  ASSERT_EQ(timeline[0]["segments"].size(), 1u);
+  EXPECT_EQ(timeline[0]["segments"][0]["historical"], true);
+  EXPECT_EQ(timeline[0]["source_url"], "period-page");
 }
 
 TEST_F(OfficeHolders, MoreCompleteCopyWinsOverNewerCopyOfTheSameKind) {
@@ -258,6 +303,49 @@ TEST_F(OfficeHolders, CoverageOfHistoricalPagesPerPeriod) {
   EXPECT_EQ(coverage[1]["people_with_memberships"], 1);
   EXPECT_EQ(coverage[1]["coverage_percent"], 33.3);
   EXPECT_EQ(coverage[0]["coverage_percent"], 0.0);
+}
+
+// The fixture portal loaded as the commands load it: the public crawl stores each office
+// holder's person page, the membership crawl the all-mandants page, the historical crawl
+// the election-period pages. The history shows every active stored record.
+class CrawledOfficeHolders : public quorvia::testing::FixturePortalSuite {};
+
+TEST_F(CrawledOfficeHolders, HistoryTotalIsTheNumberOfActiveStoredMemberships) {
+  set_sleep_function([](double) {});
+  TempProject project;
+  ScanOptions options;
+  options.polite_delay = 0;
+  options.quiet = true;
+  PeopleMembershipArgs people;
+  people.polite_delay = 0;
+  people.quiet = true;
+  HistoricalMembershipArgs periods;
+  periods.polite_delay = 0;
+  periods.quiet = true;
+  ::testing::internal::CaptureStdout();
+  run_crawl_public(options);
+  run_crawl_people_memberships(people);
+  run_crawl_historical_memberships(periods);
+  ::testing::internal::GetCapturedStdout();
+  set_sleep_function(nullptr);
+
+  Connection con = project.connect();
+  const std::int64_t active =
+      con.scalar_int("SELECT count(*) FROM person_memberships WHERE status = 'active'").value_or(0);
+  // The person page and the all-mandants page carry the same memberships of person 77.
+  const std::int64_t both_pages = con.scalar_int(
+      "SELECT count(*) FROM person_memberships a JOIN person_memberships b ON a.person_key = b.person_key "
+      "AND a.committee = b.committee AND a.source_url <> b.source_url "
+      "WHERE a.status = 'active' AND b.status = 'active' AND a.source_kind = 'current' AND b.source_kind = 'current' "
+      "AND a.person_key = '77' AND b.source_url = ?",
+      {person_all_mandants_url("77")}).value_or(0);
+  ASSERT_GT(both_pages, 0);
+  ASSERT_GT(con.scalar_int("SELECT count(*) FROM person_memberships WHERE status = 'active' "
+                           "AND source_kind = 'historical'").value_or(0), 0);
+
+  EXPECT_EQ(query_membership_history(con, {}).total_count, active);
+  EXPECT_EQ(query_membership_history(con, make_params({{"limit", "5000"}})).size(), static_cast<std::size_t>(active));
+  EXPECT_LT(query_people(con, {}).total_count, active) << "the office-holder list shows each membership once";
 }
 
 }  // namespace

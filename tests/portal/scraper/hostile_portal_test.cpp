@@ -22,6 +22,7 @@
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
 #include "support/quorvia_process.h"
+#include "support/sanitizers.h"
 #include "support/temp_project.h"
 #include "quorvia_build_paths.h"
 
@@ -260,7 +261,7 @@ TEST(HostileFiles, ScrapeMemoryStaysSmallWhateverAFileSize) {
   long peak_kb = 0;
   const int status = quorvia::testing::run_to_wait_status(args, env, true, &peak_kb);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-#if !defined(__SANITIZE_ADDRESS__)  // an AddressSanitizer build keeps freed memory in quarantine
+#if !QUORVIA_ADDRESS_SANITIZER  // an AddressSanitizer build keeps freed memory in quarantine
   EXPECT_LT(peak_kb, 100 * 1024);
 #endif
 
