@@ -246,7 +246,8 @@ std::int64_t copy_files(const fs::path& source, const fs::path& target, const po
 
 fs::path create_backup(const fs::path& project_root, const fs::path& destination, bool include_database,
                        bool include_documents, bool include_settings, const fs::path& settings_file,
-                       const std::string& app_version, const portal::Progress& progress) {
+                       const std::string& app_version, const portal::Progress& progress,
+                       std::vector<std::string>* skipped_out) {
   const fs::path root = resolved(project_root);
   const fs::path target = resolved(destination);
   const fs::path documents = root / "data" / "documents";
@@ -304,6 +305,7 @@ fs::path create_backup(const fs::path& project_root, const fs::path& destination
     if (!skipped.empty()) manifest["skipped_files"] = skipped;
     files::atomic_write(folder / "manifest.json", manifest.dump(2) + "\n");
     report(progress, 1, 1, "Sicherung und Konsistenzprüfung der Datenbank sind abgeschlossen.");
+    if (skipped_out) *skipped_out = std::move(skipped);
     return folder;
   } catch (const fs::filesystem_error& error) {
     throw std::runtime_error(file_failure(error));

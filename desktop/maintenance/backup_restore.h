@@ -71,13 +71,13 @@ std::int64_t copy_files(const std::filesystem::path& source, const std::filesyst
 // Backs the chosen parts of the project at `project_root` up into a new backup folder below
 // `destination`; returns that folder. Other programs may write meanwhile: a document or
 // configuration file that is gone between the listing and its copy is skipped and named in
-// the manifest's `skipped_files`. Every other failure carries the German sentence and ends
+// the manifest's `skipped_files` (and in `skipped`, when given). Every other failure carries the German sentence and ends
 // the backup; what was written before it stays, without manifest.json.
 std::filesystem::path create_backup(const std::filesystem::path& project_root,
                                     const std::filesystem::path& destination, bool include_database,
                                     bool include_documents, bool include_settings,
                                     const std::filesystem::path& settings_file, const std::string& app_version,
-                                    const portal::Progress& progress);
+                                    const portal::Progress& progress, std::vector<std::string>* skipped = nullptr);
 
 // Reads a backup folder's description; fails with the German sentence for a folder without
 // one, an unreadable one, and a foreign format.

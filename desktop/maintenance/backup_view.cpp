@@ -148,13 +148,15 @@ void BackupView::run_backup(const QString& destination, bool database, bool docu
   shell_.jobs().start(
       JobRequest{.name = "QuorviaBackup", .receiver = parent_}, project,
       [&shell, token, target, database, documents, settings, settings_file](JobContext& context) {
+        // The files a scan took away meanwhile are named in the manifest; the end counts them.
+        std::vector<std::string> skipped;
         const fs::path folder = create_backup(
             context.project().root, target, database, documents, settings, settings_file, APP_VERSION,
             [&shell, token](std::int64_t current, std::int64_t total, const std::string& message) {
               shell.post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
-            });
-        // The manifest names the files a scan took away meanwhile; the end counts them.
-        return std::make_pair(folder, static_cast<std::int64_t>(load_manifest(folder).skipped_files.size()));
+            },
+            &skipped);
+        return std::make_pair(folder, static_cast<std::int64_t>(skipped.size()));
       },
       [this, running](const std::pair<fs::path, std::int64_t>& made) {
         const auto& [folder, skipped] = made;

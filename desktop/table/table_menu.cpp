@@ -210,14 +210,11 @@ void TableView::export_tree_table(const std::string& mode) {
 
 void TableView::copy_tree_selection() {
   ShellServices& shell = tables_.shell();
-  std::vector<int> selected;
-  if (selectionModel())
-    for (const QModelIndex& index : selectionModel()->selectedRows()) selected.push_back(index.row());
+  const std::vector<std::size_t> selected = selected_row_numbers();
   if (selected.empty()) {
     shell.set_status_text("Zum Kopieren zuerst mindestens eine Tabellenzeile markieren.");
     return;
   }
-  std::sort(selected.begin(), selected.end());
   std::vector<int> shown;
   QStringList headings;
   for (std::size_t c = 0; c < columns_.size(); ++c)
@@ -226,9 +223,10 @@ void TableView::copy_tree_selection() {
       headings << columns_[c].label;
     }
   QStringList lines{headings.join('\t')};
-  for (int row : selected) {
+  for (std::size_t row : selected) {
     QStringList cells;
-    for (int column : shown) cells << model()->data(model()->index(row, column), Qt::DisplayRole).toString();
+    for (int column : shown)
+      cells << model()->data(model()->index(static_cast<int>(row), column), Qt::DisplayRole).toString();
     lines << cells.join('\t');
   }
   QGuiApplication::clipboard()->setText(lines.join('\n'));

@@ -488,6 +488,17 @@ const portal::Record* TableView::row_for_selection() const {
   return &shown[static_cast<std::size_t>(first)];
 }
 
+std::vector<std::size_t> TableView::selected_row_numbers() const {
+  std::vector<std::size_t> selected;
+  if (!selectionModel()) return selected;
+  const std::size_t shown = model_->rows().size();
+  for (const QModelIndex& index : selectionModel()->selectedRows())
+    if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < shown)
+      selected.push_back(static_cast<std::size_t>(index.row()));
+  std::sort(selected.begin(), selected.end());
+  return selected;
+}
+
 void TableView::set_row_field(std::size_t row, const std::string& key, const portal::Record& value) {
   model_->set_field(row, key, value);
   needs_.clear();

@@ -180,6 +180,8 @@ class TableView : public QTableView {
 
   // The row record of the first selected row; nothing without a selection.
   const portal::Record* row_for_selection() const;
+  // The numbers of the selected rows of the page on screen, ascending.
+  std::vector<std::size_t> selected_row_numbers() const;
   // Changes one field of the n-th row of the page on screen (a document stored meanwhile).
   void set_row_field(std::size_t row, const std::string& key, const portal::Record& value);
 

@@ -14,7 +14,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
-#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -331,12 +330,7 @@ void copy_election_periods(TabFamily& family) {
   if (!tab) return;
   TableView& table = tab->table();
   const std::vector<Record>& shown = table.rows();
-  std::vector<std::size_t> selected;
-  if (table.selectionModel())
-    for (const QModelIndex& index : table.selectionModel()->selectedRows())
-      if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < shown.size())
-        selected.push_back(static_cast<std::size_t>(index.row()));
-  std::sort(selected.begin(), selected.end());
+  const std::vector<std::size_t> selected = table.selected_row_numbers();
   std::vector<Record> rows;
   if (selected.empty()) {
     rows = shown;
