@@ -28,7 +28,7 @@ class TabBar;
 struct Opener;
 struct Prompts;
 
-// Flags several Parts of the shell and the views test, read and written on the UI thread.
+// Flags that several pieces of the shell and the views test, read and written on the UI thread.
 struct ShellFlags {
   // A readiness check (or a backup or restore that copies the database) is running.
   bool database_busy = false;

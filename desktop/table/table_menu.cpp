@@ -103,7 +103,10 @@ QMenu* TableView::build_tree_header_menu() {
     exports->addAction(q(mode.menu_entry), this, [this, name = mode.mode] { export_tree_table(name); });
     if (mode.mode == "report") exports->addSeparator();
   }
-  menu->addAction("Ausgewählte Zeilen kopieren (Strg+C)", this, [this] { copy_tree_selection(); });
+  // A table whose Ctrl+C copies something else (the Wahlperioden picture) names what the entry
+  // copies instead of a key that does not do it.
+  menu->addAction(copy_action_ ? "Ausgewählte Zeilen als Text kopieren" : "Ausgewählte Zeilen kopieren (Strg+C)", this,
+                  [this] { copy_tree_selection(); });
   menu->addSeparator();
   menu->addAction("Auf Anfangseinstellung zurücksetzen", this, [this] { reset_tree_layout(); });
   return menu;

@@ -495,7 +495,6 @@ std::vector<std::size_t> TableView::selected_row_numbers() const {
   for (const QModelIndex& index : selectionModel()->selectedRows())
     if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < shown)
       selected.push_back(static_cast<std::size_t>(index.row()));
-  std::sort(selected.begin(), selected.end());
   return selected;
 }
 

@@ -180,7 +180,8 @@ class TableView : public QTableView {
 
   // The row record of the first selected row; nothing without a selection.
   const portal::Record* row_for_selection() const;
-  // The numbers of the selected rows of the page on screen, ascending.
+  // The numbers of the selected rows of the page on screen, in the order they were selected
+  // (a Ctrl+click on row 2 after a click on row 4 gives 4, then 2).
   std::vector<std::size_t> selected_row_numbers() const;
   // Changes one field of the n-th row of the page on screen (a document stored meanwhile).
   void set_row_field(std::size_t row, const std::string& key, const portal::Record& value);

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -330,7 +331,9 @@ void copy_election_periods(TabFamily& family) {
   if (!tab) return;
   TableView& table = tab->table();
   const std::vector<Record>& shown = table.rows();
-  const std::vector<std::size_t> selected = table.selected_row_numbers();
+  // The picture keeps the table's order, whatever order the rows were picked in.
+  std::vector<std::size_t> selected = table.selected_row_numbers();
+  std::sort(selected.begin(), selected.end());
   std::vector<Record> rows;
   if (selected.empty()) {
     rows = shown;

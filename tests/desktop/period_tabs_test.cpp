@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QMainWindow>
+#include <QMenu>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -221,6 +222,22 @@ TEST_F(PeriodTabs, CtrlCCopiesTheTimelineOfTheSelectedRowsAsSvg) {
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QTest::keyClick(&periods, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(copied(), both);
+
+  // The header menu's entry copies the rows as text, in the order picked, and does not claim
+  // Ctrl+C, which copies the picture here.
+  QMenu* menu = periods.build_tree_header_menu();
+  QAction* as_text = nullptr;
+  for (QAction* entry : menu->actions()) {
+    EXPECT_NE(entry->text(), "Ausgewählte Zeilen kopieren (Strg+C)");
+    if (entry->text() == "Ausgewählte Zeilen als Text kopieren") as_text = entry;
+  }
+  ASSERT_NE(as_text, nullptr);
+  as_text->trigger();
+  delete menu;
+  const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+  ASSERT_EQ(lines.size(), 3) << copied();
+  EXPECT_TRUE(lines[1].startsWith("Anna Schmidt\t")) << copied();
+  EXPECT_TRUE(lines[2].startsWith("Hans Meier\t")) << copied();
 
   // Other tables still copy their selected rows as text.
   TableView& history = shown_tab("Mandatshistorie", "membership_history");

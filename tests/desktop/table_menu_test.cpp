@@ -373,18 +373,25 @@ TEST_F(TableMenu, CtrlCCopiesTheSelectedRowsAsShown) {
 
   documents.setColumnHidden(0, true);  // as the menu hides a column
   documents.set_column_switch("worklist_status", false);
-  documents.selectionModel()->select(documents.model()->index(3, 0),
-                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  documents.selectionModel()->select(documents.model()->index(1, 0),
-                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  // Picked as a user picks them: a click on row 3, then a Ctrl+click on row 1; the lines follow
+  // that order, not the table's.
+  const auto keys = documents.column_keys();
+  const int title = static_cast<int>(std::find(keys.begin(), keys.end(), "title") - keys.begin());
+  auto click = [&documents, title](int row, Qt::KeyboardModifiers modifiers) {
+    documents.scrollTo(documents.model()->index(row, title));
+    const QRect cell = documents.visualRect(documents.model()->index(row, title));
+    QTest::mouseClick(documents.viewport(), Qt::LeftButton, modifiers, cell.center());
+  };
+  click(3, Qt::NoModifier);
+  click(1, Qt::ControlModifier);
   QTest::keyClick(&documents, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(app_->status_text(), "2 Tabellenzeilen in die Zwischenablage kopiert.");
   const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0], "Status\tVeröffentlicht\tSitzungstag\tMandant\tDokumentart\tSitzung\tTitel\tDatei\tText\t"
                       "Zuletzt gesehen");
-  EXPECT_EQ(lines[1].split('\t')[6], cell(documents, 1, "title"));
-  EXPECT_EQ(lines[2].split('\t')[6], cell(documents, 3, "title"));
+  EXPECT_EQ(lines[1].split('\t')[6], cell(documents, 3, "title"));
+  EXPECT_EQ(lines[2].split('\t')[6], cell(documents, 1, "title"));
 }
 
 }  // namespace
