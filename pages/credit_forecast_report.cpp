@@ -86,13 +86,7 @@ struct Source {
 };
 
 std::string source_link(const RowRecord& row, const std::filesystem::path& project_root) {
-  const std::string local = text::strip(text_of(row, "local_path"));
-  if (!local.empty()) {
-    std::filesystem::path path(local);
-    if (path.is_relative()) path = project_root / path;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) return file_url(std::filesystem::absolute(path, ec));
-  }
+  if (auto file = linkable_stored_file(project_root, text_of(row, "local_path"))) return file_url(*file);
   // Only a web address may become the link; anything else stored there stays unlinked.
   return safe_href(text_of(row, "url"));
 }

@@ -172,12 +172,10 @@ std::string map_page(const nlohmann::ordered_json& collection, std::string_view 
 
 std::optional<fs::path> local_document_viewer_path(const fs::path& project_root, const RowRecord& row) {
   const std::int64_t document_id = document_id_of(row);
-  const std::string stored = text::strip(raw_text(row, "local_path"));
-  if (document_id <= 0 || stored.empty()) return std::nullopt;
-  fs::path file = fs::path(stored);
-  if (file.is_relative()) file = project_root / file;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  if (document_id <= 0) return std::nullopt;
+  const auto stored = linkable_stored_file(project_root, raw_text(row, "local_path"));
+  if (!stored) return std::nullopt;
+  const fs::path& file = *stored;
 
   std::string title = first_non_empty(row, {"subject_title", "document", "document_title"});
   if (title.empty()) title = file.filename().string();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "pages/embedded_assets.h"
+#include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/csv_writer.h"
@@ -23,6 +24,7 @@
 #include "portal/common/url.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "portal/store/settings.h"
 
 extern char** environ;
@@ -194,6 +196,19 @@ std::string file_url(const std::filesystem::path& path) {
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
   return "file://" + encode_path(absolute.lexically_normal().generic_string());
+}
+
+std::optional<std::filesystem::path> linkable_stored_file(const std::filesystem::path& project_root,
+                                                          std::string_view local_path) {
+  std::optional<std::filesystem::path> file;
+  try {
+    file = portal::stored_project_file(text::strip(local_path), std::filesystem::absolute(project_root));
+  } catch (const UserError&) {
+    return std::nullopt;  // leads out of the project: no document link
+  }
+  std::error_code ec;
+  if (!file || !std::filesystem::is_regular_file(*file, ec)) return std::nullopt;
+  return file;
 }
 
 std::string relative_href(const std::filesystem::path& from_dir, const std::filesystem::path& target) {

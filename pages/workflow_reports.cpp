@@ -206,12 +206,7 @@ std::string document_label(const StoredDocument& document) {
 // The stored file when it exists (a relative path below the project root), else the
 // portal address when it is http(s), else "".
 std::string document_href(const fs::path& root, const StoredDocument& document) {
-  if (!text::strip(document.local_path).empty()) {
-    fs::path path = fs::path(text::strip(document.local_path));
-    if (path.is_relative()) path = root / path;
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) return file_url(path.lexically_normal());
-  }
+  if (auto file = linkable_stored_file(root, document.local_path)) return file_url(*file);
   return safe_href(document.url);
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "portal/common/text.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;
@@ -204,38 +206,80 @@ void copy_database_online(const fs::path& source, const fs::path& target, const 
   }
 }
 
-std::vector<fs::path> list_files(const fs::path& folder) {
+namespace {
+
+// The regular files below `folder` (relative to it, sorted) for a copy that may read only below
+// `bounds`; without bounds every link is followed as the file system follows it. A folder
+// link within the bounds is walked when its real folder lies elsewhere than below `folder`
+// (below it, its files are walked at their own place anyway), each real folder once, so links
+// that lead back cannot loop; a folder link leading out of the bounds goes to `leading_out`
+// unread, and `folder` itself as an empty path when it leads out.
+std::vector<fs::path> walk_files(const fs::path& folder, const fs::path& bounds, std::vector<fs::path>* leading_out) {
   std::vector<fs::path> found;
   std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return found;
+  if (!bounds.empty() && !portal::project_entry_inside(folder, bounds)) {
+    leading_out->push_back(fs::path());
+    return found;
+  }
   if (!fs::is_directory(folder, ec)) return found;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+  const fs::path real_folder = fs::weakly_canonical(folder, ec);
+  std::set<fs::path> entered;
+  const auto options = bounds.empty() ? fs::directory_options::none : fs::directory_options::follow_directory_symlink;
+  for (auto it = fs::recursive_directory_iterator(folder, options, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     std::error_code type_ec;
+    const fs::path relative = it->path().lexically_relative(folder);
+    if (!bounds.empty() && it->is_symlink(type_ec) && it->is_directory(type_ec)) {
+      if (!portal::project_entry_inside(it->path(), bounds)) {
+        leading_out->push_back(relative);
+        it.disable_recursion_pending();
+        continue;
+      }
+      const fs::path real = fs::weakly_canonical(it->path(), type_ec);
+      const fs::path below = real.lexically_relative(real_folder);
+      const bool walked_anyway = !below.empty() && *below.begin() != "..";
+      if (type_ec || walked_anyway || !entered.insert(real).second) it.disable_recursion_pending();
+      continue;
+    }
     if (!it->is_regular_file(type_ec) || it->path().filename() == COPY_PART_NAME) continue;
-    found.push_back(it->path().lexically_relative(folder));
+    found.push_back(relative);
   }
   if (ec) throw fs::filesystem_error("Ordner kann nicht gelesen werden", folder, ec);
   std::sort(found.begin(), found.end());
   return found;
 }
 
-std::int64_t copy_files(const fs::path& source, const fs::path& target, const portal::Progress& progress,
-                        const std::string& label, std::vector<fs::path>* vanished) {
-  const std::vector<fs::path> relatives = list_files(source);
+}  // namespace
+
+std::vector<fs::path> list_files(const fs::path& folder) { return walk_files(folder, {}, nullptr); }
+
+std::int64_t copy_files(const fs::path& source, const fs::path& target, const CopyBounds& bounds,
+                        const portal::Progress& progress, const std::string& label, PassedOver& passed_over,
+                        bool pass_over_vanished) {
+  const std::vector<fs::path> relatives = walk_files(source, bounds.source, &passed_over.leading_out);
   const auto total = static_cast<std::int64_t>(relatives.size());
   std::int64_t done = 0;
   std::int64_t copied = 0;
   for (const fs::path& relative : relatives) {
-    try {
-      copy_one_file(source / relative, target / relative);
-      ++copied;
-    } catch (const fs::filesystem_error& error) {
-      // Only a file that is no longer there may be passed over; a file that is there and
-      // cannot be read, or a target that cannot be written, fails the copy.
-      if (!vanished || error.path1() != source / relative || error.code() != std::errc::no_such_file_or_directory ||
-          !file_vanished(source / relative))
-        throw;
-      vanished->push_back(relative);
+    // Checked again right before the copy: a file may have been swapped for a link meanwhile.
+    const bool inside =
+        (bounds.source.empty() || portal::project_entry_inside(source / relative, bounds.source)) &&
+        (bounds.target.empty() || portal::project_entry_inside(target / relative, bounds.target));
+    if (!inside) {
+      passed_over.leading_out.push_back(relative);
+    } else {
+      try {
+        copy_one_file(source / relative, target / relative);
+        ++copied;
+      } catch (const fs::filesystem_error& error) {
+        // Only a file that is no longer there may be passed over; a file that is there and
+        // cannot be read, or a target that cannot be written, fails the copy.
+        if (!pass_over_vanished || error.path1() != source / relative ||
+            error.code() != std::errc::no_such_file_or_directory || !file_vanished(source / relative))
+          throw;
+        passed_over.vanished.push_back(relative);
+      }
     }
     ++done;
     if (done == 1 || done % 25 == 0 || done == total)
@@ -247,7 +291,7 @@ std::int64_t copy_files(const fs::path& source, const fs::path& target, const po
 fs::path create_backup(const fs::path& project_root, const fs::path& destination, bool include_database,
                        bool include_documents, bool include_settings, const fs::path& settings_file,
                        const std::string& app_version, const portal::Progress& progress,
-                       std::vector<std::string>* skipped_out) {
+                       BackupSkips* skipped_out) {
   const fs::path root = resolved(project_root);
   const fs::path target = resolved(destination);
   const fs::path documents = root / "data" / "documents";
@@ -262,12 +306,18 @@ fs::path create_backup(const fs::path& project_root, const fs::path& destination
 
     std::vector<std::string> components;
     Json counts = Json::object();
-    std::vector<std::string> skipped;
-    // Copies a folder of the project, passing over files other programs took away meanwhile.
+    BackupSkips skipped;
+    // Copies a folder of the project, passing over files other programs took away meanwhile
+    // and whatever leads out of the project.
     auto copy_folder = [&](const char* below_root, const fs::path& to, const char* label) {
-      std::vector<fs::path> vanished;
-      const std::int64_t copied = copy_files(root / below_root, to, progress, label, &vanished);
-      for (const fs::path& relative : vanished) skipped.push_back((fs::path(below_root) / relative).generic_string());
+      PassedOver passed_over;
+      const std::int64_t copied = copy_files(root / below_root, to, {.source = root, .target = {}}, progress, label,
+                                             passed_over, true);
+      auto name = [below_root](const fs::path& relative) {
+        return relative.empty() ? std::string(below_root) : (fs::path(below_root) / relative).generic_string();
+      };
+      for (const fs::path& relative : passed_over.vanished) skipped.vanished.push_back(name(relative));
+      for (const fs::path& relative : passed_over.leading_out) skipped.leading_out.push_back(name(relative));
       return copied;
     };
     if (include_database) {
@@ -302,7 +352,12 @@ fs::path create_backup(const fs::path& project_root, const fs::path& destination
     for (const char* key : {"database_bytes", "document_files", "app_settings", "config_files"})
       if (counts.contains(key)) ordered_counts[key] = counts[key];
     manifest["counts"] = ordered_counts;
-    if (!skipped.empty()) manifest["skipped_files"] = skipped;
+    std::sort(skipped.vanished.begin(), skipped.vanished.end());
+    std::sort(skipped.leading_out.begin(), skipped.leading_out.end());
+    std::vector<std::string> skipped_files = skipped.vanished;
+    skipped_files.insert(skipped_files.end(), skipped.leading_out.begin(), skipped.leading_out.end());
+    std::sort(skipped_files.begin(), skipped_files.end());
+    if (!skipped_files.empty()) manifest["skipped_files"] = skipped_files;
     files::atomic_write(folder / "manifest.json", manifest.dump(2) + "\n");
     report(progress, 1, 1, "Sicherung und Konsistenzprüfung der Datenbank sind abgeschlossen.");
     if (skipped_out) *skipped_out = std::move(skipped);
@@ -402,6 +457,9 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
   if (!manifest.has("database")) throw std::runtime_error("Diese Sicherung enthält keine Datenbank.");
   const fs::path saved = backup_folder / "database" / "quorvia.sqlite";
   if (!fs::is_regular_file(saved)) throw std::runtime_error("Die gesicherte Datenbankdatei fehlt.");
+  if (!portal::project_entry_inside(saved, backup_folder))
+    throw std::runtime_error(
+        "Die gesicherte Datenbankdatei führt aus dem Sicherungsordner hinaus und wird deshalb nicht wiederhergestellt.");
 
   const fs::path data = root / "data";
   const fs::path live = data / "quorvia.sqlite";
@@ -479,7 +537,8 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
 
 std::optional<fs::path> restore_backup(const fs::path& project_root, const fs::path& backup_folder,
                                        bool restore_database, bool restore_documents, bool restore_settings,
-                                       const fs::path& settings_file, const portal::Progress& progress) {
+                                       const fs::path& settings_file, const portal::Progress& progress,
+                                       BackupSkips* skipped) {
   const fs::path root = resolved(project_root);
   const fs::path folder = resolved(backup_folder);
   const BackupManifest manifest = load_manifest(folder);
@@ -490,19 +549,33 @@ std::optional<fs::path> restore_backup(const fs::path& project_root, const fs::p
     throw std::runtime_error("Diese Sicherung enthält keine Dokumente.");
   if (restore_settings && !manifest.has("settings"))
     throw std::runtime_error("Diese Sicherung enthält keine Einstellungen.");
+  // A backup folder may have been copied or edited by hand: what it links to elsewhere is not
+  // its content, and the project's own links out of it are not written through.
+  BackupSkips passed;
+  auto restore_folder = [&](const char* below_backup, const fs::path& to, const char* label) {
+    PassedOver passed_over;
+    copy_files(folder / below_backup, to, {.source = folder, .target = root}, progress, label, passed_over, false);
+    for (const fs::path& relative : passed_over.leading_out)
+      passed.leading_out.push_back(relative.empty() ? std::string(below_backup)
+                                                    : (fs::path(below_backup) / relative).generic_string());
+  };
   try {
     std::optional<fs::path> safety_folder;
     if (restore_database) safety_folder = restore_database_step(root, folder, manifest, progress);
-    if (restore_documents)
-      copy_files(folder / "documents", root / "data" / "documents", progress, "Dokumente werden wiederhergestellt");
+    if (restore_documents) restore_folder("documents", root / "data" / "documents", "Dokumente werden wiederhergestellt");
     if (restore_settings) {
       const fs::path saved_settings = folder / "settings" / "settings.json";
-      if (fs::is_regular_file(saved_settings) && !settings_file.empty())
-        files::atomic_write(settings_file, files::read_file(saved_settings));
-      copy_files(folder / "settings" / "project_config", root / "config", progress,
-                 "Projekteinstellungen werden wiederhergestellt");
+      if (fs::is_regular_file(saved_settings) && !settings_file.empty()) {
+        if (portal::project_entry_inside(saved_settings, folder))
+          files::atomic_write(settings_file, files::read_file(saved_settings));
+        else
+          passed.leading_out.push_back("settings/settings.json");
+      }
+      restore_folder("settings/project_config", root / "config", "Projekteinstellungen werden wiederhergestellt");
     }
     report(progress, 1, 1, "Wiederherstellung abgeschlossen.");
+    std::sort(passed.leading_out.begin(), passed.leading_out.end());
+    if (skipped) *skipped = std::move(passed);
     return safety_folder;
   } catch (const fs::filesystem_error& error) {
     throw std::runtime_error(file_failure(error));

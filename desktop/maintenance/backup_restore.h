@@ -56,28 +56,58 @@ void copy_database_online(const std::filesystem::path& source, const std::filesy
 // is no folder.
 std::vector<std::filesystem::path> list_files(const std::filesystem::path& folder);
 
+// What a file copy passed over, relative to its source folder.
+struct PassedOver {
+  // Listed, but no longer there when its turn came (another program moved or removed it).
+  std::vector<std::filesystem::path> vanished;
+  // A file or folder that is a symbolic link leading out of the copy's bounds, or whose place
+  // at the target leads out of them; the source folder itself as an empty path.
+  std::vector<std::filesystem::path> leading_out;
+};
+
+// Where a copy may read and write (the store's rule for the project's files, links followed):
+// a file or folder of the copy's source folder is read only when it really lies below
+// `source`, its place in the target folder written only when that really lies below `target`;
+// an empty path sets no bound.
+struct CopyBounds {
+  std::filesystem::path source;
+  std::filesystem::path target;
+};
+
 // Copies every file below `source` to the same relative path below `target` with its file
 // times, creating folders and replacing files of the same name (each file whole or not at
 // all: a failed file leaves no part file); deletes nothing at the target. A full disk fails
 // with "Datenträger voll". Progress after the first, every 25th and the last file:
 // (files done, total, "<label>: <relative path>"). Returns the number of files copied.
-// With `vanished`, a listed file that no longer exists when its turn comes (another program
-// moved or removed it meanwhile) is skipped and its path relative to `source` added there;
-// without, it fails the copy like every other failure.
+// A folder link that stays within the bounds is copied as a folder (once, however many links
+// lead to it); a file or folder that leads out of them is not read, nor its target written,
+// and is named in `passed_over.leading_out`. With `pass_over_vanished`, a listed file that no
+// longer exists when its turn comes is skipped and named in `passed_over.vanished`; without,
+// it fails the copy like every other failure.
 std::int64_t copy_files(const std::filesystem::path& source, const std::filesystem::path& target,
-                        const portal::Progress& progress, const std::string& label,
-                        std::vector<std::filesystem::path>* vanished = nullptr);
+                        const CopyBounds& bounds, const portal::Progress& progress, const std::string& label,
+                        PassedOver& passed_over, bool pass_over_vanished);
+
+// What a backup or restore passed over, relative to the project root (a backup) or to the
+// backup folder (a restore), with "/".
+struct BackupSkips {
+  std::vector<std::string> vanished;
+  std::vector<std::string> leading_out;
+};
 
 // Backs the chosen parts of the project at `project_root` up into a new backup folder below
 // `destination`; returns that folder. Other programs may write meanwhile: a document or
-// configuration file that is gone between the listing and its copy is skipped and named in
-// the manifest's `skipped_files` (and in `skipped`, when given). Every other failure carries the German sentence and ends
-// the backup; what was written before it stays, without manifest.json.
+// configuration file that is gone between the listing and its copy is skipped. A document or
+// configuration file or folder that leads out of the project (a symbolic link whose target
+// lies elsewhere) is passed over unread, so no byte from outside enters a backup. Both are
+// named in the manifest's `skipped_files` (and in `skipped`, when given). Every other failure
+// carries the German sentence and ends the backup; what was written before it stays, without
+// manifest.json.
 std::filesystem::path create_backup(const std::filesystem::path& project_root,
                                     const std::filesystem::path& destination, bool include_database,
                                     bool include_documents, bool include_settings,
                                     const std::filesystem::path& settings_file, const std::string& app_version,
-                                    const portal::Progress& progress, std::vector<std::string>* skipped = nullptr);
+                                    const portal::Progress& progress, BackupSkips* skipped = nullptr);
 
 // Reads a backup folder's description; fails with the German sentence for a folder without
 // one, an unreadable one, and a foreign format.
@@ -86,12 +116,15 @@ BackupManifest load_manifest(const std::filesystem::path& backup_folder);
 // Restores the chosen parts of the backup into the project at `project_root`; returns the
 // safety-copy folder of the replaced database, or nothing when no database was replaced.
 // The database is checked (consistency, format) before anything is replaced, refused while
-// another process uses it, and written into the live file under SQLite's write lock.
+// another process uses it, and written into the live file under SQLite's write lock. A file
+// or folder of the backup that is a link leading out of the backup folder is not restored,
+// nor one whose place in the project leads out of the project; both go to `skipped`'s
+// `leading_out` (relative to the backup folder), when given.
 std::optional<std::filesystem::path> restore_backup(const std::filesystem::path& project_root,
                                                     const std::filesystem::path& backup_folder, bool restore_database,
                                                     bool restore_documents, bool restore_settings,
                                                     const std::filesystem::path& settings_file,
-                                                    const portal::Progress& progress);
+                                                    const portal::Progress& progress, BackupSkips* skipped = nullptr);
 
 // The refusal of a database restore while a data operation runs.
 inline constexpr const char* RESTORE_REFUSED_WHILE_BUSY =

@@ -51,6 +51,29 @@ std::string skipped_files_text(std::int64_t skipped) {
          " Dateien wurden übersprungen, weil sie sich während der Sicherung geändert haben; manifest.json nennt sie.";
 }
 
+// The end of a backup that passed over links leading out of the project.
+std::string leading_out_text(std::int64_t skipped) {
+  if (skipped == 1)
+    return "1 Verknüpfung führt aus dem Projektordner hinaus und wurde nicht gesichert; manifest.json nennt sie.";
+  return format_de_number(skipped) +
+         " Verknüpfungen führen aus dem Projektordner hinaus und wurden nicht gesichert; manifest.json nennt sie.";
+}
+
+// The end of a restore that passed over links leading out of the backup or the project; no
+// manifest names them, so the message does (the first few).
+std::string restore_leading_out_text(const std::vector<std::string>& skipped) {
+  constexpr std::size_t NAMED = 5;
+  std::string names;
+  for (std::size_t i = 0; i < skipped.size() && i < NAMED; ++i) names += "\n" + skipped[i];
+  if (skipped.size() > NAMED) names += "\n…";
+  if (skipped.size() == 1)
+    return "1 Verknüpfung führt aus dem Sicherungs- oder Projektordner hinaus und wurde nicht wiederhergestellt:" +
+           names;
+  return format_de_number(static_cast<std::int64_t>(skipped.size())) +
+         " Verknüpfungen führen aus dem Sicherungs- oder Projektordner hinaus und wurden nicht wiederhergestellt:" +
+         names;
+}
+
 }  // namespace
 
 BackupView::BackupView(ShellServices& shell, QWidget* parent) : shell_(shell), parent_(parent) {}
@@ -148,26 +171,28 @@ void BackupView::run_backup(const QString& destination, bool database, bool docu
   shell_.jobs().start(
       JobRequest{.name = "QuorviaBackup", .receiver = parent_}, project,
       [&shell, token, target, database, documents, settings, settings_file](JobContext& context) {
-        // The files a scan took away meanwhile are named in the manifest; the end counts them.
-        std::vector<std::string> skipped;
+        // What a scan took away meanwhile and what leads out of the project are named in the
+        // manifest; the end counts them.
+        BackupSkips skipped;
         const fs::path folder = create_backup(
             context.project().root, target, database, documents, settings, settings_file, APP_VERSION,
             [&shell, token](std::int64_t current, std::int64_t total, const std::string& message) {
               shell.post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
             },
             &skipped);
-        return std::make_pair(folder, static_cast<std::int64_t>(skipped.size()));
+        return std::make_pair(folder, std::move(skipped));
       },
-      [this, running](const std::pair<fs::path, std::int64_t>& made) {
+      [this, running](const std::pair<fs::path, BackupSkips>& made) {
         const auto& [folder, skipped] = made;
         running.end_flags();
         shell_.finish_operation(running.token, "Sicherung geprüft und abgeschlossen.");
         QString status = "Quorvia-Sicherung erstellt: " + q(folder.string());
         QString text = "Die Sicherung wurde erstellt und geprüft:\n\n" + q(folder.string());
-        if (skipped > 0) {
-          status += " (übersprungen: " + q(format_de_number(skipped)) + ")";
-          text += "\n\n" + q(skipped_files_text(skipped));
-        }
+        const auto vanished = static_cast<std::int64_t>(skipped.vanished.size());
+        const auto leading_out = static_cast<std::int64_t>(skipped.leading_out.size());
+        if (vanished + leading_out > 0) status += " (übersprungen: " + q(format_de_number(vanished + leading_out)) + ")";
+        if (vanished > 0) text += "\n\n" + q(skipped_files_text(vanished));
+        if (leading_out > 0) text += "\n\n" + q(leading_out_text(leading_out));
         shell_.set_status_text(status);
         shell_.prompts().information(parent_, text);
       },
@@ -231,12 +256,14 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
         auto progress = [&shell, token](std::int64_t current, std::int64_t total, const std::string& message) {
           shell.post_operation_progress(token, static_cast<double>(current), static_cast<double>(total), message);
         };
-        std::optional<fs::path> safety =
-            restore_backup(context.project().root, folder, database, documents, settings, settings_file, progress);
+        BackupSkips skipped;
+        std::optional<fs::path> safety = restore_backup(context.project().root, folder, database, documents,
+                                                        settings, settings_file, progress, &skipped);
         if (database) ensure_database_available(context.project());
-        return safety;
+        return std::make_pair(safety, std::move(skipped.leading_out));
       },
-      [this, running, settings](std::optional<fs::path> safety) {
+      [this, running, settings](const std::pair<std::optional<fs::path>, std::vector<std::string>>& restored) {
+        const auto& [safety, leading_out] = restored;
         running.end_flags();
         // The restored settings stay in force: the window takes them before it saves again,
         // keeping the project folder it works on (project_root.txt must not name another).
@@ -250,6 +277,7 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
         shell_.refresh_all();
         QString text = "Die ausgewählten Bestandteile wurden wiederhergestellt.";
         if (safety) text += "\n\nSicherheitskopie: " + q(safety->string());
+        if (!leading_out.empty()) text += "\n\n" + q(restore_leading_out_text(leading_out));
         shell_.prompts().information(parent_, text);
       },
       on_failure(running, "Die Wiederherstellung ist fehlgeschlagen.", "Wiederherstellung"));

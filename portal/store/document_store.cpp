@@ -49,6 +49,19 @@ bool has_control_chars(std::string_view value) {
   return false;
 }
 
+// A link below the documents may point anywhere (a copied or hand-made store): where the file
+// really lies decides, compared with where the project really lies. Nothing when either
+// location cannot be resolved (no permission to look, a loop of links).
+std::optional<bool> really_inside(const fs::path& file, const fs::path& root) {
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(fs::absolute(root), ec);
+  if (ec) return std::nullopt;
+  const fs::path real_file = fs::weakly_canonical(fs::absolute(file), ec);
+  if (ec) return std::nullopt;
+  const fs::path relative = real_file.lexically_relative(real_root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 }  // namespace
 
 fs::path project_root_of(const Connection& con) { return project_of_database(con.file()).value_or(ROOT()); }
@@ -94,16 +107,17 @@ std::optional<fs::path> stored_project_file(std::string_view stored, const fs::p
   const fs::path named = candidate.is_absolute() ? candidate : root / candidate;
   std::optional<fs::path> file = resolve_stored_path(stored, root);
   if (!file) throw UserError(outside_project_text(named));
-  // A link below the documents may point anywhere (a copied or hand-made store): where the
-  // file really lies decides, compared with where the project really lies.
-  std::error_code ec;
-  const fs::path real_root = fs::weakly_canonical(fs::absolute(root), ec);
-  if (ec) return std::nullopt;
-  const fs::path real_file = fs::weakly_canonical(*file, ec);
-  if (ec) return std::nullopt;
-  const fs::path relative = real_file.lexically_relative(real_root);
-  if (relative.empty() || *relative.begin() == "..") throw UserError(outside_project_text(named));
+  const std::optional<bool> inside = really_inside(*file, root);
+  if (!inside) return std::nullopt;
+  if (!*inside) throw UserError(outside_project_text(named));
   return file;
+}
+
+bool project_entry_inside(const fs::path& entry, const fs::path& root) {
+  const fs::path base = fs::absolute(root).lexically_normal();
+  const fs::path relative = fs::absolute(entry).lexically_normal().lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return false;
+  return really_inside(entry, root).value_or(false);
 }
 
 std::string outside_project_text(const fs::path& file) {

@@ -46,6 +46,11 @@ std::optional<std::filesystem::path> resolve_stored_path(std::string_view stored
 // project, by ".." parts, as an absolute path elsewhere or through a link on its way, is
 // refused with UserError(outside_project_text) naming it. The file itself need not exist.
 std::optional<std::filesystem::path> stored_project_file(std::string_view stored, const std::filesystem::path& root);
+// The same rule for a file or folder met on disk while walking a folder of the project (a
+// backup, say): true when `entry` lies below `root` by its path and its real location, symbolic
+// links on its way and at its end followed, lies below the root's real location; false for
+// one that leads out, and for one whose real location cannot be told.
+bool project_entry_inside(const std::filesystem::path& entry, const std::filesystem::path& root);
 // "Die Datei <file> führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet."
 std::string outside_project_text(const std::filesystem::path& file);
 // Modification time in local time, "%Y-%m-%d-%H-%M-%S".

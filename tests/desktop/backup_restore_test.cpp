@@ -342,6 +342,119 @@ TEST_F(BackupRestore, ARestoreStillFailsOnAFileGoneFromTheBackup) {
   EXPECT_EQ(failure.rfind("Dateisystemfehler bei " + gone.string() + ": ", 0), 0u) << failure;
 }
 
+// Whether any file below `folder` holds `marker`; links are not followed.
+bool holds_marker(const fs::path& folder, const std::string& marker) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_symlink() && entry.is_regular_file() && read_text(entry.path()).find(marker) != std::string::npos)
+      return true;
+  return false;
+}
+
+std::size_t links_below(const fs::path& folder) {
+  std::size_t links = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) links += entry.is_symlink() ? 1 : 0;
+  return links;
+}
+
+// A document file, a shard folder and a configuration file that are symbolic links out of the
+// project: the backup copies no byte of theirs and names them; links that stay in the project
+// are followed, a folder link back to where it came from only once.
+TEST_F(BackupRestore, LinksLeadingOutOfTheProjectAreNamedAndNotCopied) {
+  make_database(root_, 2);
+  const std::string marker = "GEHEIM-AUSSERHALB-4711";
+  const fs::path outside = base_ / "ausserhalb";
+  write_text(outside / "brief.pdf", "%PDF " + marker);
+  write_text(outside / "shard" / "123456_Haushalt.pdf", "%PDF " + marker);
+  write_text(outside / "zugang.json", "{\"token\": \"" + marker + "\"}");
+  const fs::path docs = root_ / "data" / "documents";
+  write_text(docs / "000" / "001" / "1_Vorlage.pdf", "%PDF 1");
+  fs::create_symlink(outside / "brief.pdf", docs / "000" / "001" / "2_Brief.pdf");
+  fs::create_directories(docs / "123");
+  fs::create_symlink(outside / "shard", docs / "123" / "456");
+  // Inside the project: a file link and a shard folder kept elsewhere in the project, with a
+  // link back to itself.
+  fs::create_symlink(docs / "000" / "001" / "1_Vorlage.pdf", docs / "000" / "001" / "3_Kopie.pdf");
+  write_text(root_ / "ablage" / "789" / "789001_Plan.pdf", "%PDF 789");
+  fs::create_symlink(root_ / "ablage" / "789", root_ / "ablage" / "789" / "zurueck");
+  fs::create_directories(docs / "789");
+  fs::create_symlink(root_ / "ablage" / "789", docs / "789" / "001");
+  write_text(root_ / "config" / "document_storage_policy.json", "{\"mode\": \"complete\"}");
+  fs::create_symlink(outside / "zugang.json", root_ / "config" / "zugang.json");
+
+  BackupSkips skipped;
+  const fs::path folder =
+      create_backup(root_, base_ / "sicherungen", true, true, true, settings_, "0.1.42", {}, &skipped);
+
+  EXPECT_FALSE(holds_marker(folder, marker));
+  EXPECT_EQ(links_below(folder), 0u);
+  EXPECT_EQ(tree(folder / "documents"),
+            (std::vector<std::string>{"000/001/1_Vorlage.pdf=%PDF 1", "000/001/3_Kopie.pdf=%PDF 1",
+                                      "789/001/789001_Plan.pdf=%PDF 789"}));
+  const BackupManifest manifest = load_manifest(folder);
+  const std::vector<std::string> leading_out = {"config/zugang.json", "data/documents/000/001/2_Brief.pdf",
+                                                "data/documents/123/456"};
+  EXPECT_EQ(manifest.skipped_files, leading_out);
+  EXPECT_EQ(skipped.leading_out.size(), 3u);
+  EXPECT_TRUE(skipped.vanished.empty());
+  EXPECT_EQ(manifest.counts.at("document_files"), 3);
+  EXPECT_EQ(manifest.counts.at("config_files"), 1);
+
+  // The whole documents folder a link out: named once, nothing of it read.
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000100); });
+  fs::remove_all(docs);
+  fs::create_symlink(outside / "shard", docs);
+  const fs::path whole = create_backup(root_, base_ / "sicherungen", false, true, false, settings_, "0.1.42", {});
+  EXPECT_FALSE(holds_marker(whole, marker));
+  EXPECT_EQ(load_manifest(whole).skipped_files, (std::vector<std::string>{"data/documents"}));
+  EXPECT_EQ(load_manifest(whole).counts.at("document_files"), 0);
+}
+
+// A backup folder copied or edited by hand with links out of it: the restore brings none of
+// their content into the project, writes nothing through the project's own links out of it,
+// and names what it passed over.
+TEST_F(BackupRestore, ARestoreBringsNothingFromOutsideTheBackupIntoTheProject) {
+  const std::string marker = "GEHEIM-AUSSERHALB-4711";
+  const fs::path outside = base_ / "ausserhalb";
+  write_text(outside / "brief.pdf", "%PDF " + marker);
+  write_text(outside / "projekt.json", "{\"token\": \"" + marker + "\"}");
+  make_database(root_, 2);
+  write_text(root_ / "data" / "documents" / "000" / "001" / "1_a.pdf", "a");
+  write_text(root_ / "data" / "documents" / "000" / "002" / "2_b.pdf", "b");
+  write_text(root_ / "config" / "document_storage_policy.json", "{\"mode\": \"complete\"}");
+  const fs::path folder = backup(true, true, true);
+  fs::create_symlink(outside / "brief.pdf", folder / "documents" / "000" / "001" / "9_fremd.pdf");
+  fs::create_symlink(outside, folder / "documents" / "777");
+  fs::create_symlink(outside / "projekt.json", folder / "settings" / "project_config" / "fremd.json");
+
+  // The second project keeps one shard of its documents elsewhere, through a link out.
+  const fs::path second = base_ / "zweites";
+  const fs::path elsewhere = base_ / "woanders";
+  fs::create_directories(elsewhere);
+  fs::create_directories(second / "data" / "documents" / "000");
+  fs::create_symlink(elsewhere, second / "data" / "documents" / "000" / "002");
+
+  BackupSkips skipped;
+  EXPECT_EQ(restore_backup(second, folder, false, true, true, base_ / "zweite_settings.json", {}, &skipped),
+            std::nullopt);
+  EXPECT_FALSE(holds_marker(second / "data", marker));
+  EXPECT_FALSE(holds_marker(second / "config", marker));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(read_text(second / "data" / "documents" / "000" / "001" / "1_a.pdf"), "a");
+  EXPECT_EQ(skipped.leading_out,
+            (std::vector<std::string>{"documents/000/001/9_fremd.pdf", "documents/000/002/2_b.pdf", "documents/777",
+                                      "settings/project_config/fremd.json"}));
+
+  // A database file of the backup that leads out of it is refused before anything changes.
+  const auto before = pairs_of(root_ / "data" / "quorvia.sqlite");
+  fs::rename(folder / "database" / "quorvia.sqlite", outside / "quorvia.sqlite");
+  fs::create_symlink(outside / "quorvia.sqlite", folder / "database" / "quorvia.sqlite");
+  EXPECT_EQ(failure_of([&] { restore_backup(root_, folder, true, false, false, settings_, {}); }),
+            "Die gesicherte Datenbankdatei führt aus dem Sicherungsordner hinaus und wird deshalb nicht "
+            "wiederhergestellt.");
+  EXPECT_EQ(pairs_of(root_ / "data" / "quorvia.sqlite"), before);
+  EXPECT_FALSE(fs::exists(root_ / "backup"));
+}
+
 TEST_F(BackupRestore, ARestoreIntoAProjectWithoutDatabaseMakesNoSafetyCopy) {
   const fs::path source = base_ / "quelle";
   make_database(source, 5);

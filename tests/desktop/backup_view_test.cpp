@@ -249,6 +249,47 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   EXPECT_EQ(quorvia::portal::load_policy(root_).mode, quorvia::portal::MODE_COMPLETE);
 }
 
+// Links out of the project are counted at the end of a backup, with what the manifest names,
+// and a restore from a backup folder with a link out of it says what it left out.
+TEST_F(BackupWindow, TheEndOfABackupAndARestoreCountsLinksLeadingOut) {
+  const fs::path outside = base_ / "ausserhalb";
+  quorvia::files::atomic_write(outside / "brief.pdf", "%PDF aussen");
+  quorvia::files::atomic_write(outside / "shard" / "123456_a.pdf", "%PDF aussen");
+  const fs::path docs = root_ / "data" / "documents";
+  quorvia::files::atomic_write(docs / "000" / "001" / "1_a.pdf", "%PDF 1");
+  fs::create_symlink(outside / "brief.pdf", docs / "000" / "001" / "2_b.pdf");
+  fs::create_directories(docs / "123");
+  fs::create_symlink(outside / "shard", docs / "123" / "456");
+  PortalDesktopApp& app = open_window();
+
+  const fs::path destination = base_ / "sicherungen";
+  ticks_ = {{false, true, false}};
+  folders_ = {QString::fromStdString(destination.string())};
+  click("Sicherung erstellen");
+  ASSERT_TRUE(idle());
+  const fs::path folder = fs::directory_iterator(destination)->path();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "information: Die Sicherung wurde erstellt und geprüft:\n\n" + folder.string() +
+                           "\n\n2 Verknüpfungen führen aus dem Projektordner hinaus und wurden nicht gesichert; "
+                           "manifest.json nennt sie.");
+  EXPECT_EQ(app.status_text().toStdString(), "Quorvia-Sicherung erstellt: " + folder.string() + " (übersprungen: 2)");
+  EXPECT_EQ(load_manifest(folder).skipped_files,
+            (std::vector<std::string>{"data/documents/000/001/2_b.pdf", "data/documents/123/456"}));
+
+  // The backup, edited by hand: one document a link out of it.
+  fs::create_symlink(outside / "brief.pdf", folder / "documents" / "000" / "001" / "3_c.pdf");
+  boxes_.clear();
+  folders_ = {QString::fromStdString(folder.string())};
+  ticks_ = {{false, true, false}};
+  click("Sicherung wiederherstellen");
+  ASSERT_TRUE(idle());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "information: Die ausgewählten Bestandteile wurden wiederhergestellt.\n\n"
+                       "1 Verknüpfung führt aus dem Sicherungs- oder Projektordner hinaus und wurde nicht "
+                       "wiederhergestellt:\ndocuments/000/001/3_c.pdf");
+  EXPECT_FALSE(fs::exists(docs / "000" / "001" / "3_c.pdf"));
+}
+
 TEST_F(BackupWindow, NothingStartsWhileAChildRunsAndFailuresGoToTheLog) {
   // A scan manager that only waits, started as the window's child.
   const fs::path bin = base_ / "bin";

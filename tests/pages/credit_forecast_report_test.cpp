@@ -192,6 +192,16 @@ TEST_F(CreditPages, ForecastWithoutRowsAndWithoutSourceLink) {
   std::ofstream(project_.path("files/fehlt.pdf")) << "%PDF";
   const std::string linked = read_text(forecast());
   EXPECT_NE(linked.find("href=\"file://" + project_.path("files/fehlt.pdf").string() + "\""), std::string::npos);
+
+  // A stored file that is a link out of the project is none of its documents: no link.
+  const fs::path outside = project_.root().string() + "-aussen.pdf";
+  std::ofstream(outside) << "%PDF";
+  fs::remove(project_.path("files/fehlt.pdf"));
+  fs::create_symlink(outside, project_.path("files/fehlt.pdf"));
+  const std::string refused = read_text(forecast());
+  fs::remove(outside);
+  EXPECT_EQ(refused.find("Quelldokument öffnen"), std::string::npos);
+  EXPECT_EQ(refused.find("file://"), std::string::npos);
 }
 
 TEST_F(CreditPages, HistoryKeepsTheSourceMandantAndUnit) {

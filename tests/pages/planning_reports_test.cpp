@@ -123,7 +123,18 @@ TEST_F(PlanningReports, ViewerPageEncodesTheStoredFileAndEscapesTheTitle) {
   ASSERT_TRUE(second);
   EXPECT_NE(read_text(*second).find("<title>Ä b.pdf</title>"), std::string::npos);
 
+  // A stored file that is a link out of the project is none of its documents.
+  const fs::path outside = project_.root().string() + "-aussen.pdf";
+  write_text(outside, "%PDF-1.4\n");
+  fs::create_symlink(outside, project_.path("data/documents/hinaus.pdf"));
+  struct Remove {
+    fs::path file;
+    ~Remove() { fs::remove(file); }
+  } remove_outside{outside};
+
   const std::vector<Json> without = {
+      {{"document_id", 17}, {"local_path", "data/documents/hinaus.pdf"}},
+      {{"document_id", 18}, {"local_path", outside.string()}},
       {{"local_path", "data/documents/Ä b.pdf"}},
       {{"document_id", 0}, {"local_path", "data/documents/Ä b.pdf"}},
       {{"document_id", 14}},

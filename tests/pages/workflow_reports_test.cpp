@@ -337,6 +337,16 @@ TEST_F(WorkflowReports, DocumentComparison) {
   EXPECT_EQ(blocks[1]["newer"], "");
   EXPECT_EQ(blocks[2]["similarity"], "0 %");
 
+  // A stored file that is a link out of the project: the portal address, as without a file.
+  const fs::path outside = project.root().string() + "-aussen.pdf";
+  files::atomic_write(outside, "%PDF-1.4");
+  fs::create_symlink(outside, project.path("data/documents/000/007/9_hinaus.pdf"));
+  document(9, "Hinaus", "Erster Absatz.", "", "data/documents/000/007/9_hinaus.pdf");
+  const std::string out = page_text(build_document_comparison_report(con, project.root(), {7, 9}));
+  fs::remove(outside);
+  EXPECT_TRUE(contains(out, "<a href=\"https://portal.example/getfile.php?id=9\">Neuere Fassung öffnen</a>")) << out;
+  EXPECT_FALSE(contains(out, "9_hinaus.pdf"));
+
   // Neither a file nor a web address: the label stays, without a link.
   document(8, "Ohne Quelle", "", "", "", "javascript:alert(1)");
   const auto lone = page_text(build_document_comparison_report(con, project.root(), {8, 8}));

@@ -75,4 +75,34 @@ TEST_F(StoredProjectFile, FilesOutsideTheProjectAreRefusedByName) {
   }
 }
 
+// The same rule for what a walk through the project's folders meets on disk (a backup).
+TEST_F(StoredProjectFile, EntriesMetOnDiskFollowTheSameRule) {
+  quorvia::files::atomic_write(documents / "7_plan.pdf", "%PDF-1.4\n");
+  quorvia::files::atomic_write(base / "ausserhalb.pdf", "geheim");
+  fs::create_symlink(base / "ausserhalb.pdf", documents / "hinaus.pdf");
+  fs::create_symlink(base, documents / "hinaus_ordner");
+  fs::create_symlink(documents / "7_plan.pdf", documents / "innen.pdf");
+  fs::create_symlink(root / "data", documents / "ordner");
+  fs::create_symlink(documents / "schleife", documents / "schleife");
+
+  const struct {
+    fs::path entry;
+    bool inside;
+  } cases[] = {
+      {documents / "7_plan.pdf", true},
+      {documents / "innen.pdf", true},
+      {documents / "ordner", true},
+      {documents / "ordner" / "documents" / "7_plan.pdf", true},
+      {documents, true},
+      {documents / "hinaus.pdf", false},
+      {documents / "hinaus_ordner", false},
+      {documents / "hinaus_ordner" / "ausserhalb.pdf", false},
+      {base / "ausserhalb.pdf", false},
+      {documents / ".." / ".." / ".." / "ausserhalb.pdf", false},
+      // A loop of links has no real location to tell.
+      {documents / "schleife", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(project_entry_inside(c.entry, root), c.inside) << c.entry;
+}
+
 }  // namespace
