@@ -60,7 +60,8 @@ if [ "$status" -ne 0 ]; then
     echo missing
     exit 0
   fi
-  echo "Die crontab konnte nicht gelesen werden (crontab -l, Exit-Code $status): $(printf '%s\n' "$listing" | head -n 1)" >&2
+  said=$(printf '%s\n' "$listing" | head -n 1)
+  echo "Die crontab konnte nicht gelesen werden (crontab -l, Exit-Code $status): $said" >&2
   exit 1
 fi
 marker="# ${QUORVIA_TASK_PATH}${QUORVIA_TASK_NAME}"

@@ -325,7 +325,8 @@ TEST_F(AutomaticUpdatesWindow, AnUnknownLastLineIsAFailedQueryAndInstallationAsk
 TEST_F(AutomaticUpdatesWindow, TheButtonWithoutAUsableCrontab) {
   start();
   write(root_ / "install_quorvia_scheduled_task.sh", "echo ok > installiert.txt\n");
-  const std::string install = "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren.";
+  const std::string install =
+      "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren.";
   fs::create_directories(base_ / "leer");
   ::setenv("PATH", (base_ / "leer").c_str(), 1);
   updates_->scheduler_button()->click();
