@@ -291,10 +291,11 @@ QString help_text() {
       "Solange das Programm offen ist, startet es den täglichen Vorscan selbst. Außerhalb soll eine geplante Aufgabe "
       "Wartungsläufe starten: alle 3 Tage einen Nachscan der letzten 8 Wochen, alle 3 Wochen einen größeren Lauf, "
       "alle 3 Monate eine Linkprüfung. Der Kasten „Automatische Daten-Updates“ zeigt, ob sie für diesen "
-      "Projektordner eingerichtet ist; „Update dem Aufgabenplaner hinzufügen“ richtet sie ein. Die Texte dort nennen "
-      "die Windows-Aufgabenplanung; diese Fassung nutzt stattdessen die crontab des Benutzers: Als eingerichtet gilt "
-      "ein Eintrag mit der Markierung # \\KelsandSoftware\\Quorvia Wartungsplan 3T-3W-3M, der den Projektordner "
-      "nennt. Eingerichtet wird durch das Skript install_quorvia_scheduled_task.sh im Projektordner; es wird nicht "
+      "Projektordner eingerichtet ist; „Update dem Aufgabenplaner hinzufügen“ richtet sie ein. Statt der "
+      "Windows-Aufgabenplanung nutzt diese Fassung die crontab des Benutzers (Programm crontab aus dem Paket cron; "
+      "fehlt es, sagt der Kasten, was zu installieren ist): Als eingerichtet gilt ein Eintrag mit der Markierung "
+      "# \\KelsandSoftware\\Quorvia Wartungsplan 3T-3W-3M, der den Projektordner nennt. "
+      "Eingerichtet wird durch das Skript install_quorvia_scheduled_task.sh im Projektordner; es wird nicht "
       "mitgeliefert, und bis Sie eines dorthin legen, meldet die Schaltfläche es mit vollem Pfad als fehlend. Das "
       "Band oben zeigt, wie alt der letzte erfolgreiche Datenabruf ist.",
 

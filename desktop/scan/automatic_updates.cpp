@@ -44,14 +44,28 @@ namespace {
 using ui::q;
 
 // The task query over the user's crontab. Fixed text: the task path, name and project root
-// reach it only through the environment, so no folder name can change what it runs.
+// reach it only through the environment, so no folder name can change what it runs. Without a
+// crontab program the scheduler is not there at all ("unavailable", which the box answers with
+// what to install); a user without a crontab yet has no task ("missing"), and cron says so with
+// exit code 1 and "no crontab for <user>"; any other refusal of `crontab -l` is a failure.
 constexpr const char* CRONTAB_QUERY_SCRIPT = R"sh(
 if ! command -v crontab >/dev/null 2>&1; then
-  echo "Der Befehl crontab ist nicht vorhanden; die Aufgabenplanung kann nicht abgefragt werden." >&2
+  echo unavailable
+  exit 0
+fi
+listing=$(crontab -l 2>&1)
+status=$?
+if [ "$status" -ne 0 ]; then
+  if printf '%s\n' "$listing" | grep -qi 'no crontab for'; then
+    echo missing
+    exit 0
+  fi
+  said=$(printf '%s\n' "$listing" | head -n 1)
+  echo "Die crontab konnte nicht gelesen werden (crontab -l, Exit-Code $status): $said" >&2
   exit 1
 fi
 marker="# ${QUORVIA_TASK_PATH}${QUORVIA_TASK_NAME}"
-entry=$(crontab -l 2>/dev/null | grep -F -- "$marker" | head -n 1)
+entry=$(printf '%s\n' "$listing" | grep -F -- "$marker" | head -n 1)
 if [ -z "$entry" ]; then
   echo missing
   exit 0
@@ -62,6 +76,10 @@ else
   echo other
 fi
 )sh";
+
+// What the box and the button say where this build's scheduler is not installed.
+constexpr const char* CRONTAB_UNAVAILABLE_TEXT =
+    "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren.";
 
 std::string last_nonempty_line(const std::string& text) {
   const auto lines = text::splitlines(text::strip(text));
@@ -244,7 +262,7 @@ TaskState scheduled_task_state(const SchedulerBackend& backend, const fs::path& 
   }
   if (result.exit_code != 0)
     return {"error",
-            first_nonempty({result.err, result.out}, "Windows-Aufgabenplanung konnte nicht abgefragt werden.")};
+            first_nonempty({result.err, result.out}, "Die Aufgabenplanung (crontab) konnte nicht abgefragt werden.")};
   const std::string state = last_nonempty_line(result.out);
   return {state.empty() ? "missing" : state, ""};
 }
@@ -267,8 +285,9 @@ QString scheduler_status_text(const TaskState& task, const std::string& summary)
   if (task.state == "other")
     return "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben.";
   if (task.state == "missing")
-    return "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Windows-Plan für Nachscan, "
-           "größeren Aktualisierungslauf und Linkprüfung.";
+    return "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Plan in der crontab für "
+           "Nachscan, größeren Aktualisierungslauf und Linkprüfung.";
+  if (task.state == "unavailable") return CRONTAB_UNAVAILABLE_TEXT;
   return q("Automatische Daten-Updates konnten nicht geprüft werden: " + task.detail);
 }
 
@@ -445,8 +464,13 @@ void AutomaticUpdates::install_scheduled_update_task() {
     prompts.information(parent, text);
     return;
   }
+  if (task.state == "unavailable") {
+    s.set_text(CRONTAB_UNAVAILABLE_TEXT);
+    prompts.warning(parent, CRONTAB_UNAVAILABLE_TEXT);
+    return;
+  }
   if (task.state == "error") {
-    prompts.error_box(parent, q("Die Windows-Aufgabenplanung konnte nicht geprüft werden:\n\n" + task.detail));
+    prompts.error_box(parent, q("Die Aufgabenplanung (crontab) konnte nicht geprüft werden:\n\n" + task.detail));
     return;
   }
   if (task.state == "other") {
@@ -456,7 +480,7 @@ void AutomaticUpdates::install_scheduled_update_task() {
       return;
   } else if (!prompts.ask_yes_no(
                  parent,
-                 "Automatische Daten-Updates einrichten?\n\nWindows startet dann im Hintergrund eine kurze tägliche "
+                 "Automatische Daten-Updates einrichten?\n\nDie crontab startet dann im Hintergrund eine kurze tägliche "
                  "Prüfung. Dabei wird nicht jeden Tag alles neu geladen. Die Aufgabe entscheidet selbst:\n\n- alle 3 "
                  "Tage: Nachscan der letzten 8 Wochen\n- alle 3 Wochen: größerer Aktualisierungslauf\n- alle 3 Monate: "
                  "Linkprüfung\n\nWenn gerade ein Abruf läuft, wird der automatische Lauf übersprungen. Die Suche bleibt "

@@ -59,8 +59,9 @@ struct CommandResult {
 // closing window never waits for a hanging script.
 CommandResult run_command(const Command& command, const std::function<bool()>& cancelled = {});
 
-// The scheduler: the query that prints "current", "other" or "missing" for the project root,
-// and the installer run in the project root.
+// The scheduler: the query that prints "current", "other" or "missing" for the project root
+// ("unavailable" where the scheduler's own program is not installed), and the installer run in
+// the project root.
 struct SchedulerBackend {
   // The installer script's file name in the project root.
   std::string installer_name;
@@ -72,7 +73,9 @@ struct SchedulerBackend {
 SchedulerBackend default_scheduler_backend();
 
 struct TaskState {
-  std::string state;  // "current", "other", "missing", "error" or the query's other last line
+  // "current", "other", "missing", "unavailable" (no scheduler to ask: nothing failed, something
+  // is to be installed), "error" or the query's other last line
+  std::string state;
   std::string detail;
 };
 // The query's outcome; `cancelled` as for run_command.

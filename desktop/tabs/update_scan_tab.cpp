@@ -93,7 +93,7 @@ const std::vector<Control>& controls() {
       {Group::Storage, "Alle jetzt laden", "Den vollständigen PDF-Bestand aller Mandanten jetzt lokal laden.",
        [](ShellServices& s) { s.scans().start_document_stock_download(true); }},
       {Group::DataUpdates, "Update dem Aufgabenplaner hinzufügen",
-       "Die regelmäßigen Datenaktualisierungen im Windows-Aufgabenplaner einrichten.",
+       "Die regelmäßigen Datenaktualisierungen in der crontab des Benutzers einrichten.",
        [](ShellServices& s) { s.automatic_updates().install_scheduled_update_task(); }},
       {Group::Backup, "Sicherung erstellen",
        "Datenbank, lokale PDF-Dokumente und Einstellungen geführt in einen wählbaren Sicherungsordner kopieren.",

@@ -126,15 +126,33 @@ TEST(AutomaticUpdatesFiles, SummaryAndPrescanState) {
   fs::remove_all(root);
 }
 
+// Every state of the query has its sentence; none of them names a scheduler this build does
+// not use, and a missing crontab program reads as what to install, not as a failure.
 TEST(AutomaticUpdatesFiles, StatusTexts) {
-  EXPECT_EQ(scheduler_status_text({"current", ""}, " X."), "Automatische Daten-Updates sind eingerichtet. X.");
-  EXPECT_EQ(scheduler_status_text({"other", ""}, ""),
-            "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben.");
-  EXPECT_EQ(scheduler_status_text({"missing", ""}, ""),
-            "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Windows-Plan für "
-            "Nachscan, größeren Aktualisierungslauf und Linkprüfung.");
-  EXPECT_EQ(scheduler_status_text({"error", "kaputt"}, ""), "Automatische Daten-Updates konnten nicht geprüft werden: kaputt");
-  EXPECT_EQ(scheduler_status_text({"foo", ""}, ""), "Automatische Daten-Updates konnten nicht geprüft werden: ");
+  struct Case {
+    TaskState task;
+    std::string summary;
+    QString text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"current", ""}, " X.", "Automatische Daten-Updates sind eingerichtet. X."},
+           {{"other", ""},
+            "",
+            "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben."},
+           {{"missing", ""},
+            "",
+            "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Plan in der crontab für "
+            "Nachscan, größeren Aktualisierungslauf und Linkprüfung."},
+           {{"unavailable", ""},
+            "",
+            "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren."},
+           {{"error", "kaputt"}, "", "Automatische Daten-Updates konnten nicht geprüft werden: kaputt"},
+           {{"foo", ""}, "", "Automatische Daten-Updates konnten nicht geprüft werden: "},
+       }) {
+    const QString text = scheduler_status_text(c.task, c.summary);
+    EXPECT_EQ(text, c.text) << c.task.state;
+    EXPECT_FALSE(text.contains("Windows")) << c.task.state;
+  }
 }
 
 // A window (timers off) with the automatic updates of its project, a crontab on PATH that
@@ -244,13 +262,24 @@ TEST_F(AutomaticUpdatesWindow, TheCrontabStandInTellsTheThreeStates) {
     EXPECT_EQ(task.detail, "") << c.crontab;
   }
 
-  // Without any crontab program the query fails with what it said.
+  // A crontab that refuses the user is a failure, told in German with what it said.
+  write(base_ / "verweigert" / "crontab",
+        "#!/bin/sh\necho \"You ($USER) are not allowed to use this program (crontab)\" >&2\nexit 1\n", true);
+  ::setenv("PATH", ((base_ / "verweigert").string() + ":" + old_path_).c_str(), 1);
+  const TaskState refused = updates_->scheduled_task_state();
+  EXPECT_EQ(refused.state, "error");
+  EXPECT_TRUE(refused.detail.starts_with("Die crontab konnte nicht gelesen werden (crontab -l, Exit-Code 1): You ("))
+      << refused.detail;
+
+  // Without any crontab program there is nothing to ask: the box says what to install, and
+  // no failure shows before the user asked for anything.
   fs::create_directories(base_ / "leer");
   ::setenv("PATH", (base_ / "leer").c_str(), 1);
   const TaskState none = updates_->scheduled_task_state();
-  EXPECT_EQ(none.state, "error");
-  EXPECT_EQ(none.detail, "Der Befehl crontab ist nicht vorhanden; die Aufgabenplanung kann nicht abgefragt werden.");
-  EXPECT_EQ(status_after_refresh(), "Automatische Daten-Updates konnten nicht geprüft werden: " + QString::fromStdString(none.detail));
+  EXPECT_EQ(none.state, "unavailable");
+  EXPECT_EQ(none.detail, "");
+  EXPECT_EQ(status_after_refresh(),
+            "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren.");
 }
 
 TEST_F(AutomaticUpdatesWindow, CurrentTaskShowsTheMaintenanceSummary) {
@@ -269,7 +298,7 @@ TEST_F(AutomaticUpdatesWindow, CurrentTaskShowsTheMaintenanceSummary) {
   EXPECT_EQ(button->parentWidget(), box);
   EXPECT_EQ(button->text(), "Update dem Aufgabenplaner hinzufügen");
   EXPECT_EQ(quorvia::ui::ToolTip::of(button)->text(),
-            "Die regelmäßigen Datenaktualisierungen im Windows-Aufgabenplaner einrichten.");
+            "Die regelmäßigen Datenaktualisierungen in der crontab des Benutzers einrichten.");
 }
 
 TEST_F(AutomaticUpdatesWindow, AnUnknownLastLineIsAFailedQueryAndInstallationAsks) {
@@ -286,8 +315,37 @@ TEST_F(AutomaticUpdatesWindow, AnUnknownLastLineIsAFailedQueryAndInstallationAsk
   updates_->scheduler_button()->click();
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, "question");
-  EXPECT_TRUE(boxes_[0].text.starts_with("Automatische Daten-Updates einrichten?\n\nWindows startet dann"));
+  EXPECT_TRUE(boxes_[0].text.starts_with("Automatische Daten-Updates einrichten?\n\nDie crontab startet dann"));
   EXPECT_TRUE(boxes_[0].text.ends_with("Die Suche bleibt währenddessen benutzbar."));
+  EXPECT_EQ(boxes_[0].text.find("Windows"), std::string::npos);
+}
+
+// Where the scheduler cannot be asked, the button answers at once and runs no installer: a
+// machine without crontab hears what to install, a crontab that fails shows its failure.
+TEST_F(AutomaticUpdatesWindow, TheButtonWithoutAUsableCrontab) {
+  start();
+  write(root_ / "install_quorvia_scheduled_task.sh", "echo ok > installiert.txt\n");
+  const std::string install =
+      "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren.";
+  fs::create_directories(base_ / "leer");
+  ::setenv("PATH", (base_ / "leer").c_str(), 1);
+  updates_->scheduler_button()->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, "warning");
+  EXPECT_EQ(boxes_[0].text, install);
+  EXPECT_EQ(updates_->scheduler_text().toStdString(), install);
+  EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
+
+  write(base_ / "verweigert" / "crontab", "#!/bin/sh\necho 'crontab: kaputt' >&2\nexit 2\n", true);
+  ::setenv("PATH", ((base_ / "verweigert").string() + ":" + old_path_).c_str(), 1);
+  boxes_.clear();
+  updates_->scheduler_button()->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, "error");
+  EXPECT_EQ(boxes_[0].text,
+            "Die Aufgabenplanung (crontab) konnte nicht geprüft werden:\n\nDie crontab konnte nicht gelesen werden "
+            "(crontab -l, Exit-Code 2): crontab: kaputt");
+  EXPECT_FALSE(fs::exists(root_ / "installiert.txt"));
 }
 
 TEST_F(AutomaticUpdatesWindow, Installation) {

@@ -1,5 +1,6 @@
 // The Update / Scan tab against one table of its controls: every label sits in its group with
-// its tooltip, nothing else is a control of the tab, and the backup row starts its dialogs.
+// its tooltip, nothing else is a control of the tab, no text names a scheduler this build does not
+// use, and the backup row starts its dialogs.
 // The test also saves a picture of the tab (update-scan-tab.png beside the programs).
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
@@ -78,7 +80,7 @@ const std::vector<ControlRow>& control_rows() {
       {"Lokaler Dokumentbestand", "Alle jetzt laden", "Den vollständigen PDF-Bestand aller Mandanten jetzt lokal laden.",
        ""},
       {"Automatische Daten-Updates", "Update dem Aufgabenplaner hinzufügen",
-       "Die regelmäßigen Datenaktualisierungen im Windows-Aufgabenplaner einrichten.", ""},
+       "Die regelmäßigen Datenaktualisierungen in der crontab des Benutzers einrichten.", ""},
       {"Sicherung und Wiederherstellung", "Sicherung erstellen",
        "Datenbank, lokale PDF-Dokumente und Einstellungen geführt in einen wählbaren Sicherungsordner kopieren.",
        "Quorvia sichern"},
@@ -156,6 +158,15 @@ TEST(UpdateScanControls, EveryControlOfTheTableAndNoOtherWithItsTooltipAndOperat
       const std::string label = button->text().toStdString();
       if (label == "ungeprüfte Links mitprüfen" || !button->isVisibleTo(app.tabs().tab_page("Update / Scan"))) continue;
       EXPECT_TRUE(labels.count(label)) << "nicht in der Tabelle: " << label;
+    }
+    // The tab speaks of what this build uses: no label, title or tip names another system's scheduler.
+    for (auto* widget : app.tabs().tab_page("Update / Scan")->findChildren<QWidget*>()) {
+      QStringList texts;
+      if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+      if (auto* group = qobject_cast<QGroupBox*>(widget)) texts << group->title();
+      if (auto* tip = quorvia::ui::ToolTip::of(widget)) texts << tip->text();
+      for (const QString& text : texts) EXPECT_FALSE(text.contains("Windows")) << text.toStdString();
     }
     app.tabs().tab_page("Update / Scan")->grab().save(QString(QUORVIA_BIN_DIR) + "/update-scan-tab.png");
   }
