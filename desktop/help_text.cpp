@@ -281,7 +281,9 @@ QString help_text() {
 
       "Prozess stoppen und Neustart\n"
       "Abrufe laufen einzeln im Scan-Manager. „Prozess stoppen“ beendet den gesamten Prozessbaum des Abrufs; die "
-      "Scananzeige meldet »abgebrochen«. Ein späterer Start setzt mit den bereits gespeicherten Daten fort, denn "
+      "Scananzeige meldet »abgebrochen«. Das gilt auch für einen Abruf, den ein früheres Fenster gestartet hat und "
+      "den die Scananzeige weiter verfolgt; solange er läuft, startet dieses Fenster keinen weiteren Abruf. Ein "
+      "späterer Start setzt mit den bereits gespeicherten Daten fort, denn "
       "jede Sitzung wird als Ganzes gespeichert. Im Register „Protokoll“ kann ein gestoppter Lauf als „running“ "
       "stehen bleiben, bis ein späterer Lauf ihn als „stopped“ schließt. Schließen Sie das Fenster während eines "
       "Abrufs, beendet „Ja“ den Abruf, „Nein“ lässt ihn im Hintergrund weiterlaufen und „Abbrechen“ lässt das "

@@ -229,7 +229,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
       *this,
       // A run an earlier window left going holds the project as a child would: nothing starts
       // by itself beside it.
-      ChildRuns{.is_gui_process_running = [&scans] { return scans.is_gui_process_running() || scans.follows_stored_run(); },
+      ChildRuns{.is_gui_process_running = [&scans] { return scans.run_in_progress(); },
                 .start_process = [&scans](const std::vector<std::string>& arguments,
                                           const std::string& label) { return scans.start_process(arguments, label); },
                 .project_root_argument = [&scans] { return scans.project_root_argument(); },

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -133,6 +134,21 @@ void terminate_child_tree(ChildProcess& child, std::chrono::milliseconds grace) 
       ::kill(pid, SIGCONT);
     }
   });
+}
+
+void terminate_process_tree(pid_t pid, std::chrono::milliseconds grace) {
+  const bool leads_group = ::getpgid(pid) == pid;
+  try {
+    ProcessTree(pid).terminate(grace);
+  } catch (const std::exception&) {
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    return;
+  }
+  // While a member of the group lives, the kernel hands its id to no new process, so this
+  // reaches the old group only; an empty group's id is free again, but pids are handed out in
+  // a cycle, so it is not reused within the moment since the tree ended.
+  if (leads_group) ::kill(-pid, SIGKILL);
 }
 
 }  // namespace quorvia::process

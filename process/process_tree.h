@@ -1,5 +1,6 @@
 // A process with all its descendants, read from /proc, for Pause and Stop of a child that may
-// have started children of its own (the scan manager's window, the desktop's scan dashboard).
+// have started children of its own (the scan manager's window, the desktop's scan dashboard),
+// and for Stop of such a run that an earlier desktop window started and left going.
 // The tree is listed afresh for every action, so a child started meanwhile is caught too.
 // Failures on single processes (one that ended in between) are ignored; only a /proc that
 // cannot be read at all is an error.
@@ -45,5 +46,12 @@ class ProcessTree {
 // to end (SIGTERM, SIGCONT). A child already reaped is left alone; while this runs the child
 // cannot be reaped, so its pid names no other process or group.
 void terminate_child_tree(ChildProcess& child, std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+// Stop of a process that is no child of this one (a run an earlier program started and left
+// going): its tree ends as ProcessTree::terminate does, then, when it led its own process group
+// before, whatever is left of that group is killed. The caller checks first that `pid` still
+// names the program it means; unlike a child's, the pid can be reused once that process is gone,
+// so the group is only killed while its old leader's group still exists.
+void terminate_process_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 }  // namespace quorvia::process

@@ -83,8 +83,7 @@ BackupView::BackupView(ShellServices& shell, QWidget* parent) : shell_(shell), p
 // the same.
 bool BackupView::data_operation_running() const {
   const ShellFlags& flags = shell_.flags();
-  return flags.backup_restore_running || flags.database_busy || shell_.scans().is_gui_process_running() ||
-         shell_.scans().follows_stored_run();
+  return flags.backup_restore_running || flags.database_busy || shell_.scans().run_in_progress();
 }
 
 QString BackupView::backup_folder_start() const {

@@ -31,6 +31,7 @@
 #include "desktop/project.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/document_stock.h"
+#include "desktop/scan/lock_refusal.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
@@ -58,8 +59,6 @@ namespace {
 
 using ui::q;
 
-const char* const PROGRAM_NAMES[] = {"ratssonde-cli", "ratssonde"};
-
 const text::Regex& noisy_pattern() {
   static const text::Regex pattern(R"(Ignoring wrong pointing object [0-9]+ [0-9]+ \(offset [0-9]+\))");
   return pattern;
@@ -68,10 +67,6 @@ const text::Regex& noisy_pattern() {
 // Remaining times beyond this many seconds (some 300 years) give no end date.
 constexpr double MAX_END_SECONDS = 1e10;
 
-// How often the dashboard looks whether a run an earlier window started is still at work: its
-// end shows within a few seconds.
-constexpr int FOLLOW_MS = 2000;
-
 std::string one_decimal(double value) {
   char buffer[400];
   std::snprintf(buffer, sizeof buffer, "%.1f", value);
@@ -79,18 +74,6 @@ std::string one_decimal(double value) {
 }
 
 QString stamp(const QDateTime& when) { return when.toString("dd.MM.yyyy HH:mm:ss"); }
-
-// Whether `pid` is a scan manager still at work (a pid of an ended one may name another program).
-bool scan_manager_alive(pid_t pid) {
-  if (!process::ProcessTree::alive(pid)) return false;
-  std::string command;
-  try {
-    command = files::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
-  } catch (const std::exception&) {
-    return false;
-  }
-  return command.find("ratssonde") != std::string::npos;
-}
 
 // How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
 // run's result. A first load, pre-scan, rescan or deep scan records one scan run of its own and
@@ -243,14 +226,8 @@ struct ScanRunner::Impl {
   // Grows with every start and every settled run: a stored end read for an older state of the
   // dashboard is not shown over a newer one.
   std::uint64_t generation = 0;
-  // A run an earlier window started that still goes on, with the project it runs on, while the
-  // dashboard waits for its end; checked every FOLLOW_MS.
-  struct Followed {
-    StoredRun run;
-    Project project;
-  };
-  std::optional<Followed> followed;
-  QPointer<QTimer> follow_timer;
+  // A run an earlier window started and left going, while the dashboard waits for its end.
+  std::unique_ptr<FollowedRun> followed_run;
 
   Impl(ShellServices& s, DocumentStock& d, std::function<double()> clock) : shell(s), stock(d), monotonic(std::move(clock)) {
     if (!monotonic)
@@ -279,7 +256,10 @@ struct ScanRunner::Impl {
 };
 
 ScanRunner::ScanRunner(ShellServices& shell, DocumentStock& stock, std::function<double()> monotonic)
-    : impl_(std::make_unique<Impl>(shell, stock, std::move(monotonic))) {}
+    : impl_(std::make_unique<Impl>(shell, stock, std::move(monotonic))) {
+  impl_->followed_run = std::make_unique<FollowedRun>(
+      [this](const FollowedRun::Run& gone) { show_stored_end(gone.run, gone.project, true); });
+}
 
 ScanRunner::~ScanRunner() {
   if (impl_->notice) delete impl_->notice.data();
@@ -295,7 +275,7 @@ void ScanRunner::arm_drain(QObject* owner) {
 std::optional<fs::path> ScanRunner::manager_command() {
   const fs::path root = impl_->shell.current_project().root;
   for (const fs::path& folder : {executable_dir(), root})
-    for (const char* name : PROGRAM_NAMES) {
+    for (const char* name : SCAN_MANAGER_PROGRAMS) {
       std::error_code ec;
       if (fs::is_regular_file(folder / name, ec)) return folder / name;
     }
@@ -306,7 +286,8 @@ std::string ScanRunner::project_root_argument() { return impl_->shell.current_pr
 
 bool ScanRunner::start_process(const std::vector<std::string>& arguments, const std::string& label) {
   Impl& s = *impl_;
-  if (is_gui_process_running()) {
+  // A refused start leaves the dashboard and the state file to the run that goes.
+  if (run_in_progress()) {
     s.warn("Es läuft bereits ein Prozess.");
     return false;
   }
@@ -344,10 +325,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   }
   s.child = std::move(child);
   s.finished = false;
-  // This window's own run has the dashboard now, also when an earlier window's still goes on.
   ++s.generation;
-  s.followed.reset();
-  if (s.follow_timer) s.follow_timer->stop();
   s.label = label;
   s.run_root = root;
   s.started_at = QDateTime::currentDateTime();
@@ -366,6 +344,8 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
 
 bool ScanRunner::is_gui_process_running() const { return impl_->child && impl_->child->running(); }
 
+bool ScanRunner::run_in_progress() const { return is_gui_process_running() || impl_->followed_run->busy(); }
+
 void ScanRunner::add_run_ended_listener(std::function<void()> listener) {
   impl_->run_ended_listeners.push_back(std::move(listener));
 }
@@ -376,7 +356,7 @@ void ScanRunner::start_bootstrap_scan() {
   auto scope = s.stock.document_scan_arguments();
   if (!scope) return;
   // Shown only for a start that goes ahead: a refused one leaves the running run's dashboard.
-  if (!is_gui_process_running())
+  if (!run_in_progress())
     s.dashboard(0.0, "Erstabruf wird vorbereitet...", s.shell.scan_panel().transfer_detail().toStdString());
   std::vector<std::string> args = {"bootstrap", "--project-root", root, "--delay", "0.1", "--status-every", "10", "--quiet"};
   args.insert(args.end(), scope->begin(), scope->end());
@@ -422,7 +402,7 @@ void ScanRunner::start_full_rescan() {
 
 void ScanRunner::start_deep_scan() {
   Impl& s = *impl_;
-  if (is_gui_process_running()) {
+  if (run_in_progress()) {
     s.warn("Es läuft bereits ein Abruf. Bitte zuerst beenden oder abwarten.");
     return;
   }
@@ -599,9 +579,10 @@ void ScanRunner::finish_scan_progress(int exit_code) {
     // Every code but 0 is a failure, the writer lock's 3 included.
     status = "mit Fehler beendet (ExitCode " + std::to_string(exit_code) + ")";
   }
-  // A failed run says why where the user looks: its last line is the scan manager's reason. The
-  // dashboard keeps it; the status line shows it until the readiness check that follows speaks.
-  const std::string reason = failed ? s.last_line : std::string();
+  // A failed run says why where the user looks: its last line is the scan manager's reason (a
+  // refusal by the writer lock told as a sentence, not with the lock's record). The dashboard
+  // keeps it; the status line shows it until the readiness check that follows speaks.
+  const std::string reason = failed ? writer_lock_refusal_text(s.last_line).value_or(s.last_line) : std::string();
   const std::string detail = "Beendet " + stamp(QDateTime::currentDateTime()).toStdString() + " | Laufzeit " +
                              format_scan_duration(run_seconds) + " | Status: " + status;
   // A successful run shows its own result, never the count of its last phase (the analyses
@@ -673,7 +654,15 @@ void ScanRunner::Impl::show_scan_notification(const std::string& status, const s
 
 void ScanRunner::stop_process() {
   Impl& s = *impl_;
-  if (!is_gui_process_running()) return;
+  if (!is_gui_process_running()) {
+    // A run of an earlier window: stopped the same way, and its end shown at once (no reader
+    // thread brings an end marker for it).
+    if (std::optional<FollowedRun::Run> stopped = s.followed_run->stop()) {
+      s.shell.write_log("\nStop angefordert. Der Abruf wird vollständig beendet.\n");
+      show_followed_stop(*stopped);
+    }
+    return;
+  }
   s.stop_requested = true;
   // Waits up to 5 s on the UI thread for the tree to end, then kills what is left.
   process::terminate_child_tree(*s.child);
@@ -786,42 +775,47 @@ void ScanRunner::load_scan_progress_state() {
 
 // The state file says "running", but no child of this window runs: the run began under an earlier
 // window and either runs on (left going at closing, or the window was killed) or ended while no
-// window watched it. One that runs on is followed: its process is looked at every FOLLOW_MS
-// until it is gone. Then the scan runs it recorded tell its real end, which the dashboard and the
-// state file take over.
+// window watched it. One that runs on is followed (followed_run.h) until its process is gone or
+// the user stops it. Then the scan runs it recorded tell its real end, which the dashboard and
+// the state file take over; a stopped one is shown "abgebrochen" at once.
 //
 //   restored "running" --process at work--> followed --process gone--> stored end read --> shown
 //          |                                    |                                          ^
 //          +---- no process ------------------- | ----------------------------------------+
-//                                               +--a run of this window starts--> (the new run's)
+//                                               +--"Prozess stoppen"--> shown "abgebrochen"
 void ScanRunner::settle_stored_run(const StoredRun& stored) {
   Impl& s = *impl_;
   if (is_gui_process_running()) return;
   const Project project = s.shell.current_project();
-  if (stored.pid > 0 && scan_manager_alive(static_cast<pid_t>(stored.pid))) {
+  if (s.followed_run->follow(stored, project)) {
     ScanPanel& tab = s.shell.scan_panel();
     tab.set_transfer_detail(q(running_detail(tab.transfer_detail().toStdString(), stored.started_at)));
-    s.followed = Impl::Followed{stored, project};
-    if (!s.follow_timer) {
-      s.follow_timer = new QTimer(s.page());
-      s.follow_timer->setInterval(FOLLOW_MS);
-      QObject::connect(s.follow_timer, &QTimer::timeout, s.follow_timer, [this] { check_followed_run(); });
-    }
-    s.follow_timer->start();
     return;
   }
   show_stored_end(stored, project, false);
 }
 
-bool ScanRunner::follows_stored_run() const { return impl_->followed.has_value(); }
+bool ScanRunner::follows_stored_run() const { return impl_->followed_run->busy(); }
 
-void ScanRunner::check_followed_run() {
+void ScanRunner::show_followed_stop(const FollowedRun::Run& stopped) {
   Impl& s = *impl_;
-  if (s.followed && scan_manager_alive(static_cast<pid_t>(s.followed->run.pid))) return;
-  if (s.follow_timer) s.follow_timer->stop();
-  if (!s.followed) return;
-  const Impl::Followed followed = *std::exchange(s.followed, std::nullopt);
-  show_stored_end(followed.run, followed.project, true);
+  // Whatever reads the end of an older state of the dashboard is not shown over this one.
+  ++s.generation;
+  s.label = stopped.run.label;
+  s.run_root = stopped.project.root;
+  const std::string status = "abgebrochen";
+  const QDateTime began = QDateTime::fromString(q(stopped.run.started_at), Qt::ISODate);
+  std::optional<double> seconds;
+  if (began.isValid()) seconds = std::max<double>(0.0, static_cast<double>(began.secsTo(QDateTime::currentDateTime())));
+  // Its phase's counts were never read here: the label and the status stand alone.
+  s.dashboard(s.shell.scan_panel().transfer_percent(), or_scan(s.label) + ": " + status,
+              "Beendet " + stamp(QDateTime::currentDateTime()).toStdString() + " | Laufzeit " +
+                  format_scan_duration(seconds) + " | Status: " + status);
+  save_scan_progress_state(status);
+  // What it wrote before the stop is in the database: the views are checked again, as after a
+  // run of this window.
+  for (const auto& listener : s.run_ended_listeners) listener();
+  s.shell.refresh_all();
 }
 
 void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile) {
@@ -832,6 +826,8 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
       [started = stored.started_at](JobContext& context) { return read_stored_end(context.project(), started); },
       [this, stored, generation, ended_meanwhile, root = project.root](StoredEnd end) {
         Impl& s = *impl_;
+        // The followed run's end is read: the window may start runs again.
+        if (ended_meanwhile) s.followed_run->ended();
         // A run started meanwhile has the dashboard now.
         if (generation != s.generation) return;
         if (end.recorded && end.status == "running" && !end.left_behind) return;  // it runs on
@@ -865,8 +861,9 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
         for (const auto& listener : s.run_ended_listeners) listener();
         s.shell.refresh_all();
       },
-      [](std::exception_ptr) {
+      [this, ended_meanwhile](std::exception_ptr) {
         // No readable database: the stored texts stay as they are.
+        if (ended_meanwhile) impl_->followed_run->ended();
       });
 }
 

@@ -11,9 +11,10 @@
 //        readiness check) --start_process--> running ...
 // is_gui_process_running() is true only while running. A start after "ended" first drains
 // what the old child left, so its end is never taken for the new one's. A run an earlier window
-// started is no child: the dashboard only follows it to its end (settle_stored_run), and what
-// waits for a child (the daily pre-scan, backup and restore) waits for it too. When the program
-// ends by a signal (stop_at_exit), a running child is stopped and finished without the
+// started is no child: the dashboard follows it to its end (settle_stored_run, followed_run.h),
+// "Prozess stoppen" stops it, and every start the window offers (the daily pre-scan, backup and
+// restore included) waits for it as for a child: run_in_progress() is the one test. When the
+// program ends by a signal (stop_at_exit), a running child is stopped and finished without the
 // listeners and the readiness check.
 #pragma once
 
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/scan/followed_run.h"
 #include "desktop/scan/progress_reading.h"
 
 class QObject;
@@ -70,11 +72,15 @@ class ScanRunner {
   // checks use (the child would read a typed text by its own rules).
   std::string project_root_argument();
 
-  // Starts the scan manager with `arguments` under the run label. Refused (false) while a
-  // child runs ("Es läuft bereits ein Prozess."), when no scan-manager program is found, or
+  // Starts the scan manager with `arguments` under the run label. Refused (false) while a run
+  // is in progress ("Es läuft bereits ein Prozess."), when no scan-manager program is found, or
   // when the program cannot be started (each with its box).
   bool start_process(const std::vector<std::string>& arguments, const std::string& label);
+  // This window's child runs.
   bool is_gui_process_running() const;
+  // A run goes that holds the project: this window's child, or a followed run of an earlier
+  // window. Nothing starts beside it.
+  bool run_in_progress() const;
   // Called after every run was finished, before the readiness check (views drop caches).
   void add_run_ended_listener(std::function<void()> listener);
 
@@ -94,6 +100,7 @@ class ScanRunner {
   void drain_process_output();
   void update_transfer_progress(const std::string& line);
   void finish_scan_progress(int exit_code);
+  // "Prozess stoppen": this window's child, else a followed run of an earlier window.
   void stop_process();
   // The window's close request: false keeps the window open.
   bool close_app();
@@ -103,12 +110,6 @@ class ScanRunner {
   // Shows the saved dashboard; a run saved as running gets its real end from the scan runs it
   // recorded (a job) once its process is gone, and the state file takes that end over.
   void load_scan_progress_state();
-  // What the state file keeps of a run saved as running.
-  struct StoredRun {
-    std::string label;
-    std::string started_at;  // ISO 8601; empty in files of older versions
-    std::int64_t pid = 0;
-  };
   // Shows how a run saved as running ended; one whose scan manager is still at work is followed
   // until it ends.
   void settle_stored_run(const StoredRun& stored);
@@ -124,7 +125,8 @@ class ScanRunner {
   QWidget* notice() const;
 
  private:
-  void check_followed_run();
+  // A followed run was stopped: its end as the stop of a child's run shows it.
+  void show_followed_stop(const FollowedRun::Run& stopped);
   // Reads how `stored` ended and shows it; `ended_meanwhile` when it ended while this window was
   // open (its data views are then checked again, as after a run of its own).
   void show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile);

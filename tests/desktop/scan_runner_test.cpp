@@ -28,6 +28,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -35,6 +36,7 @@
 #include "desktop/portal_desktop_app.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
+#include "desktop/scan/lock_refusal.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -156,6 +158,30 @@ TEST(ScanReadings, ProgressLinesOfBothShapes) {
   for (const char* other : {"Sitzungen=29 Dokumente=4", "Gremien: 3/4", "Fortschritt: 5/20 ohne Zeit", "",
                             "Sitzungen: 99999999999999999999999/2"})
     EXPECT_FALSE(read_progress_line(other)) << other;
+}
+
+TEST(ScanReadings, WriterLockRefusals) {
+  const auto local = [](const char* iso) {
+    return QDateTime::fromString(iso, Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
+  };
+  const std::string head = "Es läuft bereits ein schreibender Quorvia-Abruf";
+  const std::string tail = "; dieser Lauf wurde deshalb nicht gestartet.";
+  const std::string refused = "Es läuft bereits ein schreibender Quorvia-Abruf. Der neue Lauf 'rescan' wurde nicht gestartet";
+  for (const auto& [line, sentence] : std::vector<std::pair<std::string, std::string>>{
+           {"Quorvia Tiefenscan-Manager: " + refused +
+                R"( ({"pid": 8311, "action": "bootstrap", "started_at": "2026-03-01T12:45:03+01:00"}).)",
+            head + " (Erstabruf, gestartet " + local("2026-03-01T12:45:03+01:00") + ")" + tail},
+           {refused + R"( ({"pid": 1, "action": "continue", "started_at": "2026-07-31T23:59:59-04:00"}).)",
+            head + " (Tiefenscan, gestartet " + local("2026-07-31T23:59:59-04:00") + ")" + tail},
+           {refused + R"( ({"pid": 1, "action": "maintain", "started_at": "gestern"}).)", head + " (Wartung)" + tail},
+           {refused + R"( ({"pid": 1, "action": "sync-all", "started_at": ""}).)", head + " ('sync-all')" + tail},
+           {refused + R"( ({"pid": 1, "action": "{x}"}).)", head + tail},
+           {refused + R"( ({"pid": 1, "act).)", head + tail},
+           {refused + ".", head + tail},
+           {refused + ". Bitte den laufenden Abruf erst stoppen oder abwarten.", head + tail}})
+    EXPECT_EQ(writer_lock_refusal_text(line), sentence) << line;
+  for (const char* other : {"", "Es läuft bereits ein Prozess.", "HTTP-Fehler 404 bei http://127.0.0.1/"})
+    EXPECT_EQ(writer_lock_refusal_text(other), std::nullopt) << other;
 }
 
 TEST(ScanReadings, StockLinesAndSettingTexts) {
@@ -284,29 +310,44 @@ class ScanWindow : public ::testing::Test {
     return lines_of(bin_ / "argv.txt");
   }
   Json state_file() { return Json::parse(quorvia::files::read_file(root_ / "data" / "scan_progress.json")); }
-  // A process that passes for a scan manager at work (its program lies in a folder named
-  // "ratssonde"), as one an earlier window started; it sleeps until killed.
-  pid_t start_stand_in_scan() {
-    fs::create_directories(base_ / "ratssonde");
-    const std::string sleeper = (base_ / "ratssonde" / "sleep").string();
-    if (!fs::exists(sleeper)) fs::copy_file("/bin/sleep", sleeper);
+  // A process that passes for a scan manager at work, as one an earlier window started: a
+  // program under the scan manager's name, a copy of sleep that sleeps until killed, or with
+  // `script` a copy of the shell that runs it.
+  pid_t start_stand_in_scan(const std::string& script = {}) {
+    const fs::path folder = base_ / (script.empty() ? "stand-in-sleep" : "stand-in-shell");
+    fs::create_directories(folder);
+    const std::string program = (folder / "ratssonde-cli").string();
+    if (!fs::exists(program)) fs::copy_file(script.empty() ? "/bin/sleep" : "/bin/sh", program);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::execl(sleeper.c_str(), sleeper.c_str(), "300", nullptr);
+      if (script.empty()) ::execl(program.c_str(), program.c_str(), "300", nullptr);
+      else ::execl(program.c_str(), program.c_str(), "-c", script.c_str(), nullptr);
       ::_exit(127);
     }
     // Until the child has exec'd the stand-in, it carries this test's name.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [child] {
-          try {
-            return quorvia::files::read_file("/proc/" + std::to_string(child) + "/cmdline").find("ratssonde") !=
-                   std::string::npos;
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        10000));
+    EXPECT_TRUE(QTest::qWaitFor([child] { return command_of(child).find("ratssonde-cli") != std::string::npos; }, 10000));
     return child;
+  }
+  static std::string command_of(pid_t pid) {
+    try {
+      return quorvia::files::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  // The state file of a run an earlier window left going.
+  void save_running(const std::string& label, pid_t pid) {
+    quorvia::files::atomic_write(root_ / "data" / "scan_progress.json",
+                                 Json{{"status", "running"},
+                                      {"label", label},
+                                      {"percent", 63.0},
+                                      {"summary", label + ": 63 / 100 (63.0 %) | 20.0 Sitzungen/min"},
+                                      {"detail", "Gestartet 16.12.2026 10:00:00 | Rest 2 Min. | Voraussichtliches "
+                                                 "Ende 16.12.2026 10:05"},
+                                      {"updated_at", quorvia::portal::now_iso()},
+                                      {"started_at", quorvia::portal::now_iso()},
+                                      {"pid", pid}}
+                                     .dump());
   }
   std::string log() { return panel().log_text().toStdString(); }
   void write_catalogue(const Json& entries) {
@@ -1205,6 +1246,131 @@ TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
   EXPECT_DOUBLE_EQ(state["percent"].get<double>(), 100.0);
   EXPECT_FALSE(state.contains("pid"));
   EXPECT_FALSE(state.contains("started_at"));
+}
+
+// While a run of an earlier window goes on, every start the window offers is refused as one
+// beside a child of its own would be, and the refusal leaves that run in the dashboard and the
+// state file; "Prozess stoppen" ends its whole tree and shows it stopped, and then starts go
+// ahead again.
+TEST_F(ScanWindow, ARunOfAnEarlierWindowHoldsEveryStartUntilItIsStopped) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.commit();
+  }
+  const pid_t scan = start_stand_in_scan("sleep 300 & wait");
+  ASSERT_TRUE(QTest::qWaitFor([scan] { return ProcessTree(scan).members().size() == 2; }, 10000));
+  const auto tree = ProcessTree(scan).members();
+  save_running("Erstabruf", scan);
+  open();
+  ASSERT_TRUE(app_->scans().follows_stored_run());
+  const QString summary = panel().transfer_text();
+  const QString detail = panel().transfer_detail();
+  const std::string saved = quorvia::files::read_file(root_ / "data" / "scan_progress.json");
+
+  struct Start {
+    std::function<void()> start;
+    std::string refusal;
+  };
+  const std::string busy = "warning: Es läuft bereits ein Prozess.";
+  for (const auto& [start, refusal] : std::vector<Start>{
+           {[this] { click("Erstdaten abrufen / fortsetzen"); }, busy},
+           {[this] { click("Vorscan jetzt starten"); }, busy},
+           {[this] { click("Nachscan jetzt starten"); }, busy},
+           {[this] { click("Alle jetzt laden"); }, busy},
+           {[this] { app_->scans().start_historical_membership_scan(""); }, busy},
+           {[this] { click("Tiefenscan starten"); },
+            "warning: Es läuft bereits ein Abruf. Bitte zuerst beenden oder abwarten."}}) {
+    boxes_.clear();
+    start();
+    EXPECT_EQ(boxes_, std::vector<std::string>{refusal});
+    EXPECT_FALSE(app_->scans().is_gui_process_running());
+    EXPECT_TRUE(app_->scans().follows_stored_run());
+    EXPECT_EQ(panel().transfer_text(), summary);
+    EXPECT_EQ(panel().transfer_detail(), detail);
+    EXPECT_EQ(quorvia::files::read_file(root_ / "data" / "scan_progress.json"), saved);
+  }
+  EXPECT_FALSE(fs::exists(bin_ / "argv.txt")) << "a scan manager was started beside the running one";
+  for (pid_t pid : tree) EXPECT_TRUE(ProcessTree::alive(pid)) << pid;
+
+  click("Prozess stoppen");
+  for (pid_t pid : tree) EXPECT_FALSE(ProcessTree::alive(pid)) << pid;
+  ::waitpid(scan, nullptr, 0);
+  EXPECT_FALSE(app_->scans().follows_stored_run());
+  EXPECT_NE(log().find("\nStop angefordert. Der Abruf wird vollständig beendet.\n"), std::string::npos) << log();
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: abgebrochen");
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Beendet ")) << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: abgebrochen")) << panel().transfer_detail().toStdString();
+  const Json state = state_file();
+  EXPECT_EQ(state["status"], "abgebrochen");
+  EXPECT_EQ(state["summary"], "Erstabruf: abgebrochen");
+  EXPECT_FALSE(state.contains("pid"));
+  EXPECT_EQ(events_, (std::vector<std::string>{"run ended", "refresh_all"}));
+  // No read of its stored end comes later and says otherwise.
+  QTest::qWait(500);
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: abgebrochen");
+
+  const auto next = started_by("Vorscan jetzt starten");
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next.front(), "prescan");
+}
+
+// "Prozess stoppen" kills no process that is not the scan manager: not one recorded as the run's
+// whose program was never the scan manager's (it is not followed), and not one whose pid names
+// another program by the time of the stop (here the stand-in becomes sleep in place, as a pid
+// handed on would); that run counts as ended by itself.
+TEST_F(ScanWindow, StopKillsNoProcessThatIsNoScanManager) {
+  const fs::path mark = base_ / "become-sleep";
+  const pid_t scan = start_stand_in_scan("while [ ! -e '" + mark.string() + "' ]; do sleep 0.05; done; exec sleep 300");
+  save_running("Nachscan", scan);
+  open();
+  ASSERT_TRUE(app_->scans().follows_stored_run());
+  quorvia::files::atomic_write(mark, "");
+  ASSERT_TRUE(QTest::qWaitFor([scan] { return quorvia::text::starts_with(command_of(scan), std::string("sleep\0", 6)); },
+                              10000))
+      << command_of(scan);
+  click("Prozess stoppen");
+  EXPECT_TRUE(ProcessTree::alive(scan));
+  EXPECT_EQ(log().find("Stop angefordert"), std::string::npos) << log();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->scans().follows_stored_run(); }, 20000));
+  EXPECT_TRUE(ProcessTree::alive(scan));
+  app_.reset();
+
+  save_running("Nachscan", scan);
+  open();
+  EXPECT_FALSE(app_->scans().follows_stored_run());
+  click("Prozess stoppen");
+  EXPECT_TRUE(ProcessTree::alive(scan));
+  ::kill(scan, SIGKILL);
+  ::waitpid(scan, nullptr, 0);
+}
+
+// The scan manager refuses a run because another one writes: the dashboard, the status line and
+// the notice say so in one sentence with the running run and its start in local time, never with
+// the lock's record; the log keeps the scan manager's line as it was.
+TEST_F(ScanWindow, AWriterLockRefusalReadsAsASentence) {
+  const std::string line =
+      "Quorvia Tiefenscan-Manager: Es läuft bereits ein schreibender Quorvia-Abruf. Der neue Lauf 'prescan' wurde "
+      "nicht gestartet ({\"pid\": 8311, \"action\": \"bootstrap\", \"started_at\": \"2026-03-01T12:45:03+01:00\"}).";
+  stub_prints("\n" + line + "\n");
+  stub_exits(3);
+  open();
+  click("Vorscan jetzt starten");
+  clock_ += 60;  // long enough for the notice
+  ASSERT_TRUE(run_to_end());
+  const std::string sentence =
+      "Es läuft bereits ein schreibender Quorvia-Abruf (Erstabruf, gestartet " +
+      QDateTime::fromString("2026-03-01T12:45:03+01:00", Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() +
+      "); dieser Lauf wurde deshalb nicht gestartet.";
+  EXPECT_EQ(panel().transfer_text(), "Vorscan: mit Fehler beendet (ExitCode 3)");
+  EXPECT_FALSE(panel().transfer_detail().contains('{')) << panel().transfer_detail().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(" | " + sentence)))
+      << panel().transfer_detail().toStdString();
+  EXPECT_EQ(app_->status_text().toStdString(), "Vorscan mit Fehler beendet (ExitCode 3): " + sentence);
+  ASSERT_NE(app_->scans().notice(), nullptr);
+  EXPECT_EQ(app_->scans().notice()->findChildren<QLabel*>().back()->text().toStdString(), sentence);
+  EXPECT_EQ(state_file()["detail"].get<std::string>().find('{'), std::string::npos);
+  EXPECT_NE(log().find(line + "\n"), std::string::npos) << log();
 }
 
 // A failed run's reason of 300 characters (the scan manager's sentence with the address it could

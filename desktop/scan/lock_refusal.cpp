@@ -1,0 +1,76 @@
+// Reading the writer lock's refusal line: the record in its brackets is read as JSON and never
+// shown as such; the start is turned into local time the way the dashboard writes its times.
+#include "desktop/scan/lock_refusal.h"
+
+#include <QDateTime>
+#include <QString>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "portal/common/text.h"
+
+namespace quorvia::desktop {
+
+namespace {
+
+constexpr std::string_view REFUSAL = "Es läuft bereits ein schreibender Quorvia-Abruf.";
+constexpr std::string_view NOT_STARTED = "wurde nicht gestartet";
+
+// The scan manager's writing subcommands under the labels the desktop starts them with (the
+// deep scan's aliases included); the ones the desktop never starts under the names the scan
+// manager's own window gives them.
+constexpr std::pair<std::string_view, std::string_view> RUN_LABELS[] = {
+    {"bootstrap", "Erstabruf"},
+    {"prescan", "Vorscan"},
+    {"rescan", "Nachscan"},
+    {"deep-scan", "Tiefenscan"},
+    {"continue", "Tiefenscan"},
+    {"new", "Tiefenscan"},
+    {"normalize-ocr", "OCR-Bestandsprüfung"},
+    {"download-documents", "Dokumentabruf"},
+    {"classify-documents", "Dokumentklassifizierung"},
+    {"maintain", "Wartung"},
+    {"reports", "Reports"},
+};
+
+std::string run_label(const std::string& action) {
+  for (const auto& [name, label] : RUN_LABELS)
+    if (name == action) return std::string(label);
+  // A subcommand of a newer scan manager: named as typed, when it reads as one.
+  const bool plain = !action.empty() && action.size() <= 40 && std::all_of(action.begin(), action.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  return plain ? "'" + action + "'" : std::string();
+}
+
+std::string text_field(const nlohmann::json& record, const char* name) {
+  auto it = record.find(name);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
+  const std::size_t at = line.find(REFUSAL);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string rest = text::strip(line.substr(at + REFUSAL.size()));
+  std::vector<std::string> known;
+  if (const std::size_t said = rest.find(NOT_STARTED); said != std::string::npos) {
+    const std::string_view after = std::string_view(rest).substr(said + NOT_STARTED.size());
+    if (text::starts_with(after, " (") && text::ends_with(after, ").")) {
+      const nlohmann::json record = nlohmann::json::parse(after.substr(2, after.size() - 4), nullptr, false);
+      if (record.is_object()) {
+        if (std::string label = run_label(text_field(record, "action")); !label.empty()) known.push_back(label);
+        const QDateTime started = QDateTime::fromString(QString::fromStdString(text_field(record, "started_at")), Qt::ISODate);
+        if (started.isValid())
+          known.push_back("gestartet " + started.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString());
+      }
+    }
+  }
+  return "Es läuft bereits ein schreibender Quorvia-Abruf" + (known.empty() ? "" : " (" + text::join(known, ", ") + ")") +
+         "; dieser Lauf wurde deshalb nicht gestartet.";
+}
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,20 @@
+// The scan manager's refusal of a run because another one holds the project's writer lock, as the
+// dashboard tells it. The scan manager's line quotes the lock file's record as it stands (a JSON
+// object with the holder's pid, action and start in ISO form), which the command line's user
+// reads as it is; the dashboard says the same in one German sentence. The log keeps the line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvia::desktop {
+
+// For a refusal line (anywhere in `line`, after the program's title or not): "Es läuft bereits
+// ein schreibender Quorvia-Abruf (<run>, gestartet <DD.MM.YYYY HH:MM:SS>); dieser Lauf wurde
+// deshalb nicht gestartet." with the running run named as the desktop names its runs and its
+// start in local time; what the record does not tell (no record, an unreadable one, an action
+// of no known name) is left out of the brackets. Nothing for any other line.
+std::optional<std::string> writer_lock_refusal_text(std::string_view line);
+
+}  // namespace quorvia::desktop
