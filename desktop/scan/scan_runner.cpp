@@ -226,6 +226,7 @@ struct ScanRunner::Impl {
   std::unique_ptr<process::ChildProcess> child;
   bool finished = true;  // the end marker of the last child was drained
   std::vector<std::function<void()>> run_ended_listeners;
+  std::vector<std::function<void(ScanRunner::Shown)>> run_started_listeners;
 
   std::string label;
   fs::path run_root;  // the state file of a run stays in the project it runs on
@@ -304,7 +305,7 @@ std::optional<fs::path> ScanRunner::manager_command() {
 
 std::string ScanRunner::project_root_argument() { return impl_->shell.current_project().root.string(); }
 
-bool ScanRunner::start_process(const std::vector<std::string>& arguments, const std::string& label) {
+bool ScanRunner::start_process(const std::vector<std::string>& arguments, const std::string& label, Shown shown) {
   Impl& s = *impl_;
   if (is_gui_process_running()) {
     s.warn("Es läuft bereits ein Prozess.");
@@ -361,6 +362,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
   save_scan_progress_state("running");
   s.shell.write_log(q("\n>>> " + label + ": " + text::join(words, " ") + "\n"));
+  for (const auto& listener : s.run_started_listeners) listener(shown);
   return true;
 }
 
@@ -368,6 +370,16 @@ bool ScanRunner::is_gui_process_running() const { return impl_->child && impl_->
 
 void ScanRunner::add_run_ended_listener(std::function<void()> listener) {
   impl_->run_ended_listeners.push_back(std::move(listener));
+}
+
+void ScanRunner::add_run_started_listener(std::function<void(Shown)> listener) {
+  impl_->run_started_listeners.push_back(std::move(listener));
+}
+
+std::optional<std::string> ScanRunner::running_run_label() const {
+  if (is_gui_process_running()) return or_scan(impl_->label);
+  if (impl_->followed) return or_scan(impl_->followed->run.label);
+  return std::nullopt;
 }
 
 void ScanRunner::start_bootstrap_scan() {
