@@ -14,6 +14,7 @@
 #include "desktop/prompts.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_panel.h"
+#include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -229,14 +230,14 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
   shell_.tabs().load_current_tab(true);
   load_summary();
   shell_.refill_options();
-  if (created) {
+  // A run that goes (one of an earlier window may have made the database just now) is what the
+  // summary's banner names; it is not asked for.
+  if (created && !shell_.scans().running_run_label()) {
     shell_.set_policy_text(
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
     shell_.scan_panel().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
   }
 }
-
-namespace {
 
 struct SummaryFigures {
   portal::DesktopSummary summary;
@@ -244,15 +245,23 @@ struct SummaryFigures {
   bool first_load = false;          // a first load (or deep scan, or scrape) ended ok
 };
 
-// The policy banner and the status line from the figures of the database.
-void show_summary(ShellServices& shell, const SummaryFigures& figures, bool banner, bool status_line) {
-  if (banner) {
-    const std::optional<std::string>& last = figures.last;
+namespace {
+
+// The policy banner and the status line from the figures of the database (the status line only
+// when there are figures). While a run goes, the banner asks for no start: the run may be the
+// first load it would ask for, and a second start is refused anyway.
+void show_summary(ShellServices& shell, const SummaryFigures* figures, bool banner, bool status_line) {
+  const std::optional<std::string> running = shell.scans().running_run_label();
+  if (banner && running) {
+    shell.set_policy_text(q("Der Lauf '" + *running +
+                            "' läuft; seinen Fortschritt zeigt der Tab Update / Scan unter 'Scanfortschritt'."));
+  } else if (banner && figures) {
+    const std::optional<std::string>& last = figures->last;
     if (!last) {
       shell.set_policy_text(
           "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
           "starten.");
-    } else if (!figures.first_load) {
+    } else if (!figures->first_load) {
       // A pre-scan or a rescan on a project that was never loaded as a whole fetched only a
       // few sessions: the way in stays the first load, and the update policy does not count yet.
       shell.set_policy_text(
@@ -268,7 +277,12 @@ void show_summary(ShellServices& shell, const SummaryFigures& figures, bool bann
     }
   }
   if (!status_line) return;
-  const portal::DesktopSummary& summary = figures.summary;
+  const std::string run_label = running ? "Lauf " + *running + " läuft" : std::string();
+  if (!figures) {
+    if (running) shell.set_status_text(q(run_label));
+    return;
+  }
+  const portal::DesktopSummary& summary = figures->summary;
   auto count = [&summary](const char* key) -> std::int64_t {
     auto it = summary.find(key);
     return it != summary.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
@@ -282,11 +296,11 @@ void show_summary(ShellServices& shell, const SummaryFigures& figures, bool bann
   const portal::Record run = summary.contains("latest_run") ? summary.at("latest_run") : portal::Record(nullptr);
   std::string updated = "-";
   if (auto it = summary.find("db_updated_at"); it != summary.end() && it->is_string()) updated = it->get<std::string>();
-  shell.set_status_text(q("Sitzungen " + comma_number(count("sessions")) + " | PDF-Dokumente " +
-                          comma_number(count("file_documents")) + " | TOP-Seiten " + comma_number(count("top_pages")) +
-                          " | Teilnahme " + comma_number(count("attendance_entries")) + " | Volltext " +
-                          comma_number(count("indexed_documents")) + " | Lauf " + text_of(run, "mode") + "/" +
-                          text_of(run, "status") + " | DB " + updated));
+  shell.set_status_text(
+      q("Sitzungen " + comma_number(count("sessions")) + " | PDF-Dokumente " + comma_number(count("file_documents")) +
+        " | TOP-Seiten " + comma_number(count("top_pages")) + " | Teilnahme " +
+        comma_number(count("attendance_entries")) + " | Volltext " + comma_number(count("indexed_documents")) + " | " +
+        (running ? run_label : "Lauf " + text_of(run, "mode") + "/" + text_of(run, "status")) + " | DB " + updated));
 }
 
 }  // namespace
@@ -308,15 +322,20 @@ void DatabaseCheck::load_summary() {
       },
       [this, status = shell_.status_text(), banner = shell_.policy_text()](SummaryFigures figures) {
         summary_pending_ = 0;
-        // A line written meanwhile (a failed table load, the new empty database) is newer news
-        // than the figures.
-        show_summary(shell_, figures, shell_.policy_text() == banner, shell_.status_text() == status);
+        last_figures_ = std::make_shared<const SummaryFigures>(std::move(figures));
+        // A line written meanwhile (a failed table load, the new empty database, a run's start)
+        // is newer news than the figures.
+        show_summary(shell_, last_figures_.get(), shell_.policy_text() == banner, shell_.status_text() == status);
       },
       [this](std::exception_ptr failure) {
         summary_pending_ = 0;
         shell_.set_policy_text(q("WICHTIG: Datenbank nicht lesbar: " + failure_text(failure)));
         shell_.set_status_text("Datenbank nicht lesbar");
       });
+}
+
+void DatabaseCheck::show_running_run() {
+  show_summary(shell_, last_figures_.get(), true, true);
 }
 
 }  // namespace quorvia::desktop

@@ -10,9 +10,12 @@
 //   stops at the user's answer ("Abbrechen", a refused removal) keeps the window's own writers off.
 //   refresh_all while busy: "Datenbank wird bereits vorbereitet..."; when the folder field names
 //   another folder by then (the folder picker), that folder is checked as soon as P's check ends.
+// While a scan-manager run goes (the window's child or one the dashboard follows), the banner
+// names that run instead of asking for a start, and the status line's "Lauf" names it as running.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +27,7 @@ class QWidget;
 namespace quorvia::desktop {
 
 class ShellServices;
+struct SummaryFigures;
 
 // The set-up a check runs on its job's thread: ensure_database_available, unless a test
 // replaces it. Returns whether the database counted as new.
@@ -44,6 +48,9 @@ class DatabaseCheck {
   // The banner and the status line from the database's figures, read as a job.
   void load_summary();
   bool summary_pending() const { return summary_pending_ > 0; }
+  // A run has started: the banner names it, and the status line (the last figures read, when
+  // there are any) shows it as running.
+  void show_running_run();
 
  private:
   ShellServices& shell_;
@@ -53,6 +60,7 @@ class DatabaseCheck {
   Project checking_;
   bool recheck_ = false;
   int summary_pending_ = 0;
+  std::shared_ptr<const SummaryFigures> last_figures_;
 };
 
 }  // namespace quorvia::desktop

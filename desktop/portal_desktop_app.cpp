@@ -231,7 +231,9 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
       // by itself beside it.
       ChildRuns{.is_gui_process_running = [&scans] { return scans.run_in_progress(); },
                 .start_process = [&scans](const std::vector<std::string>& arguments,
-                                          const std::string& label) { return scans.start_process(arguments, label); },
+                                          const std::string& label) {
+                  return scans.start_process(arguments, label, ScanRunner::Shown::InBackground);
+                },
                 .project_root_argument = [&scans] { return scans.project_root_argument(); },
                 .download_scope = [&stock] { return stock.document_scan_arguments(); }},
       s.options.scheduler ? *s.options.scheduler : default_scheduler_backend());
@@ -240,6 +242,16 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   // The views register their loaders with the tab bar as they are built; the tab "Update / Scan"
   // places the scan panel.
   s.views = build_views(*this);
+  // A run the user starts is seen at once, whichever control started it: its tab in front with
+  // the dashboard scrolled into view. The banner and the status line name every run.
+  scans.add_run_started_listener([this](ScanRunner::Shown shown) {
+    Impl& s = *impl_;
+    if (shown == ScanRunner::Shown::InView) {
+      s.tabs->set_current_tab(s.tabs->tab_page("Update / Scan"));
+      s.scan_panel->bring_dashboard_into_view();
+    }
+    s.readiness->show_running_run();
+  });
 
   // Row 4: the long-operation bar, hidden until the first operation; row 5: the status line.
   rows->addWidget(s.operation_bar->widget());

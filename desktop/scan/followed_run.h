@@ -60,6 +60,8 @@ class FollowedRun {
   bool following() const { return state_ == State::Following; }
   // Following or ending: the window starts nothing.
   bool busy() const { return state_ != State::Idle; }
+  // The run followed or ending; nothing while idle.
+  const StoredRun* run() const { return busy() && run_ ? &run_->run : nullptr; }
   // The runner has shown the run's end (or found none to show).
   void ended();
   // Any earlier run is forgotten (a new state file is read).

@@ -9,10 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -32,6 +35,7 @@ ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWid
   auto* progress_grid = new QGridLayout(progress_group_);
   progress_grid->setColumnStretch(0, 1);
   transfer_percent_ = new QProgressBar(progress_group_);
+  transfer_percent_->setObjectName("transfer_percent");
   transfer_percent_->setRange(0, 100);
   transfer_percent_->setValue(0);
   progress_grid->addWidget(transfer_percent_, 0, 0);
@@ -42,10 +46,12 @@ ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWid
   QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred);
   wrapping.setHeightForWidth(true);
   transfer_text_ = new WrappedLine(progress_group_);
+  transfer_text_->setObjectName("transfer_text");
   transfer_text_->setSizePolicy(wrapping);
   transfer_text_->setText("Noch kein Erstabruf gestartet.");
   progress_grid->addWidget(transfer_text_, 1, 0);
   transfer_detail_ = new WrappedLine(progress_group_);
+  transfer_detail_->setObjectName("transfer_detail");
   transfer_detail_->setSizePolicy(wrapping);
   transfer_detail_->setText("Noch kein Scan gestartet.");
   progress_grid->addWidget(transfer_detail_, 2, 0);
@@ -98,6 +104,19 @@ void ScanPanel::set_progress_line_button(int line, QPushButton* button) {
   auto* grid = static_cast<QGridLayout*>(progress_group_->layout());
   button->setParent(progress_group_);
   grid->addWidget(button, line, 1);
+}
+
+void ScanPanel::bring_dashboard_into_view() {
+  QScrollArea* area = nullptr;
+  for (QWidget* up = progress_group_->parentWidget(); up && !area; up = up->parentWidget())
+    area = qobject_cast<QScrollArea*>(up);
+  if (!area) return;
+  area->ensureWidgetVisible(progress_group_);
+  // A page brought to the front lays its rows out once its events are handled, and the new
+  // dashboard texts may change the group's height: scrolled again once that is done.
+  QTimer::singleShot(0, progress_group_, [area = QPointer<QScrollArea>(area), group = progress_group_] {
+    if (area) area->ensureWidgetVisible(group);
+  });
 }
 
 QString ScanPanel::deep_years_text() const { return deep_years_->text(); }

@@ -50,6 +50,8 @@ class ScanPanel {
   void set_transfer_detail(const QString& text);
   // Puts `button` at the right of line `line` of the dashboard (0 the bar, 1 and 2 the texts).
   void set_progress_line_button(int line, QPushButton* button);
+  // Scrolls the page that holds the dashboard so that the whole group is in view.
+  void bring_dashboard_into_view();
 
   // The deep-scan settings as typed; the pause is written back in its checked form.
   QString deep_years_text() const;

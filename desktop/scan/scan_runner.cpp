@@ -209,6 +209,7 @@ struct ScanRunner::Impl {
   std::unique_ptr<process::ChildProcess> child;
   bool finished = true;  // the end marker of the last child was drained
   std::vector<std::function<void()>> run_ended_listeners;
+  std::vector<std::function<void(ScanRunner::Shown)>> run_started_listeners;
 
   std::string label;
   fs::path run_root;  // the state file of a run stays in the project it runs on
@@ -284,7 +285,7 @@ std::optional<fs::path> ScanRunner::manager_command() {
 
 std::string ScanRunner::project_root_argument() { return impl_->shell.current_project().root.string(); }
 
-bool ScanRunner::start_process(const std::vector<std::string>& arguments, const std::string& label) {
+bool ScanRunner::start_process(const std::vector<std::string>& arguments, const std::string& label, Shown shown) {
   Impl& s = *impl_;
   // A refused start leaves the dashboard and the state file to the run that goes.
   if (run_in_progress()) {
@@ -339,6 +340,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
   save_scan_progress_state("running");
   s.shell.write_log(q("\n>>> " + label + ": " + text::join(words, " ") + "\n"));
+  for (const auto& listener : s.run_started_listeners) listener(shown);
   return true;
 }
 
@@ -348,6 +350,16 @@ bool ScanRunner::run_in_progress() const { return is_gui_process_running() || im
 
 void ScanRunner::add_run_ended_listener(std::function<void()> listener) {
   impl_->run_ended_listeners.push_back(std::move(listener));
+}
+
+void ScanRunner::add_run_started_listener(std::function<void(Shown)> listener) {
+  impl_->run_started_listeners.push_back(std::move(listener));
+}
+
+std::optional<std::string> ScanRunner::running_run_label() const {
+  if (is_gui_process_running()) return or_scan(impl_->label);
+  if (const StoredRun* followed = impl_->followed_run->run()) return or_scan(followed->label);
+  return std::nullopt;
 }
 
 void ScanRunner::start_bootstrap_scan() {

@@ -72,10 +72,14 @@ class ScanRunner {
   // checks use (the child would read a typed text by its own rules).
   std::string project_root_argument();
 
+  // How a started run shows: one the user asked for comes into view (its tab in front, the
+  // dashboard scrolled to); one the window starts by itself (the daily pre-scan) leaves the
+  // open tab as it is. Both are named in the banner and the status line.
+  enum class Shown { InView, InBackground };
   // Starts the scan manager with `arguments` under the run label. Refused (false) while a run
   // is in progress ("Es läuft bereits ein Prozess."), when no scan-manager program is found, or
   // when the program cannot be started (each with its box).
-  bool start_process(const std::vector<std::string>& arguments, const std::string& label);
+  bool start_process(const std::vector<std::string>& arguments, const std::string& label, Shown shown = Shown::InView);
   // This window's child runs.
   bool is_gui_process_running() const;
   // A run goes that holds the project: this window's child, or a followed run of an earlier
@@ -83,6 +87,11 @@ class ScanRunner {
   bool run_in_progress() const;
   // Called after every run was finished, before the readiness check (views drop caches).
   void add_run_ended_listener(std::function<void()> listener);
+  // Called once a child has started, with how it shows.
+  void add_run_started_listener(std::function<void(Shown)> listener);
+  // The label of the run that goes ("Scan" for one without a label): this window's child while
+  // it runs, else the run of an earlier window the dashboard follows; nothing when none goes.
+  std::optional<std::string> running_run_label() const;
 
   // The runs of the Update / Scan tab.
   void start_bootstrap_scan();

@@ -1373,6 +1373,91 @@ TEST_F(ScanWindow, AWriterLockRefusalReadsAsASentence) {
   EXPECT_NE(log().find(line + "\n"), std::string::npos) << log();
 }
 
+// While a run goes, the banner names it and where its progress shows instead of asking for the
+// first load, and the status line's run is it, also when "Status" reads the figures again: the
+// run of an earlier window the dashboard follows, as the readiness check finds it, and after its
+// end the banner asks again.
+TEST_F(ScanWindow, AFollowedRunIsNamedNotAskedFor) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.commit();
+  }
+  const pid_t scan = start_stand_in_scan();
+  const std::string started = quorvia::portal::now_iso();
+  quorvia::files::atomic_write(root_ / "data" / "scan_progress.json",
+                               Json{{"status", "running"},
+                                    {"label", "Erstabruf"},
+                                    {"percent", 10.0},
+                                    {"summary", "Erstabruf: 6 / 60 (10.0 %) | 20.0 Sitzungen/min"},
+                                    {"detail", "Gestartet 16.12.2026 10:00:00 | Status: läuft"},
+                                    {"updated_at", started},
+                                    {"started_at", started},
+                                    {"pid", scan}}
+                                   .dump());
+  options_.refresh_all = {};  // the real readiness check
+  open();
+  ASSERT_TRUE(app_->scans().follows_stored_run());
+  const auto check = [this] {
+    app_->refresh_all();
+    return QTest::qWaitFor([this] { return !app_->flags().database_busy && !app_->readiness().summary_pending(); },
+                           60000);
+  };
+  for (int click = 0; click < 2; ++click) {
+    ASSERT_TRUE(check());
+    EXPECT_EQ(app_->policy_text(),
+              "Der Lauf 'Erstabruf' läuft; seinen Fortschritt zeigt der Tab Update / Scan unter 'Scanfortschritt'.");
+    EXPECT_TRUE(app_->status_text().contains(" | Lauf Erstabruf läuft | DB ")) << app_->status_text().toStdString();
+  }
+
+  ::kill(scan, SIGKILL);
+  ::waitpid(scan, nullptr, 0);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        return !app_->scans().follows_stored_run() && !app_->flags().database_busy &&
+               !app_->readiness().summary_pending() && app_->policy_text().startsWith("WICHTIG: Kein erfolgreicher");
+      },
+      20000))
+      << app_->policy_text().toStdString();
+  EXPECT_TRUE(app_->status_text().contains(" | Lauf -/- | DB ")) << app_->status_text().toStdString();
+}
+
+// A start the user makes brings the tab "Update / Scan" to the front; the daily pre-scan, which
+// the window starts by itself, leaves the open tab alone. The banner and the status line name
+// either run at once.
+TEST_F(ScanWindow, AUsersStartComesToTheFrontTheDailyPrescanNot) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES ('a', 'b', 'seed-scan', 'ok')");
+    con.commit();
+  }
+  open();
+  app_->flags().database_ready = true;
+  stub_sleeps();
+  QWidget* documents = app_->tabs().tab_page("Dokumente");
+  struct Case {
+    const char* label;
+    std::function<void()> start;
+    QWidget* front;
+  };
+  for (const Case& c : {Case{"Automatischer täglicher Vorscan",
+                             [this] { app_->automatic_updates().start_daily_prescan_if_due(); }, documents},
+                        Case{"Nachscan", [this] { click("Nachscan jetzt starten"); }, page()}}) {
+    SCOPED_TRACE(c.label);
+    app_->tabs().set_current_tab(documents);
+    c.start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app_->scans().is_gui_process_running(); }, 20000));
+    EXPECT_EQ(app_->tabs().current_page(), c.front);
+    EXPECT_EQ(app_->status_text(), QString("Lauf %1 läuft").arg(QString::fromUtf8(c.label)));
+    EXPECT_EQ(app_->policy_text(), QString("Der Lauf '%1' läuft; seinen Fortschritt zeigt der Tab Update / Scan unter "
+                                           "'Scanfortschritt'.")
+                                       .arg(QString::fromUtf8(c.label)));
+    app_->scans().stop_process();
+    ASSERT_TRUE(run_to_end());
+  }
+}
+
 // A failed run's reason of 300 characters (the scan manager's sentence with the address it could
 // not reach) wraps within the tab: neither the tab's nor the window's minimum width grows, also
 // when the next window restores the line from the state file, and the report buttons beside the
@@ -1597,7 +1682,8 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
 
 // The real scan manager's first load against the fixture portal as a new user meets it: no
 // session list anywhere, so the run reads the portal's calendar; the project database is filled,
-// the dashboard ends "erfolgreich beendet", the readiness check reloads the open tab.
+// the dashboard ends "erfolgreich beendet", and after the readiness check the sessions tab shown
+// before the run shows the new sessions.
 TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
   quorvia::testing::FixturePortal::Options portal_options;
   portal_options.set_base_url = false;
@@ -1653,6 +1739,11 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
       [&] { return panel().transfer_text().toStdString() == "Erstabruf: " + result + " | erfolgreich beendet"; }, 20000))
       << panel().transfer_text().toStdString();
   EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+  // The run brought its tab to the front; the sessions shown before it are read anew when their
+  // tab is shown again after the readiness check.
+  EXPECT_EQ(app_->tabs().current_page(), page());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->flags().database_busy; }, 20000));
+  app_->tabs().select_tab(app_->tabs().tab_page("Sitzungen"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !app_->flags().database_busy && app_->tabs().loaded_tabs().count("sessions") && sessions.model()->rowCount() > before; },
       20000));

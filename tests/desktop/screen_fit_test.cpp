@@ -3,7 +3,8 @@
 // then the real window on Qt's offscreen platform with a configured screen of 1280×720 and one
 // of 1600×1000 (the offscreen platform takes its screens from a configuration file and adds a
 // frame of 2 px around every window): the main window's frame and its status line, the tooltip
-// of the right-most tab, the help window and the largest review dialog all lie on the screen.
+// of the right-most tab, the help window and the largest review dialog all lie on the screen;
+// a run started on the small screen brings the scan dashboard into view.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -69,8 +70,9 @@ struct Placed {
   int status = -1;
 };
 
-// The window on an offscreen screen of `width`×`height`, as the screen probe reports it.
-Placed open_on_screen(int width, int height) {
+// `probe` on an offscreen screen of `width`×`height`, in a scratch folder with a project and
+// settings of its own: its output and exit status.
+Placed run_on_screen(const std::string& probe, int width, int height) {
   const fs::path base = fs::temp_directory_path() / ("quorvia_screen_" + std::to_string(::getpid()));
   fs::remove_all(base);
   fs::create_directories(base / "appdata");
@@ -81,14 +83,21 @@ Placed open_on_screen(int width, int height) {
                                            std::to_string(height) + "}]}");
   const std::string command = "cd " + base.string() + " && APPDATA=" + (base / "appdata").string() +
                               " QUORVIA_HOME=" + (base / "projekt").string() +
-                              " QT_QPA_PLATFORM=offscreen:configfile=" + config.string() + " " + QUORVIA_BIN_DIR +
-                              "/desktop_screen_probe 2>&1";
+                              " QT_QPA_PLATFORM=offscreen:configfile=" + config.string() + " " + QUORVIA_BIN_DIR + "/" +
+                              probe + " 2>&1";
   Placed placed;
   FILE* pipe = ::popen(command.c_str(), "r");
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) placed.output.append(buffer, n);
   const int status = ::pclose(pipe);
   placed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  fs::remove_all(base);
+  return placed;
+}
+
+// The window on an offscreen screen of `width`×`height`, as the screen probe reports it.
+Placed open_on_screen(int width, int height) {
+  Placed placed = run_on_screen("desktop_screen_probe", width, height);
   std::istringstream lines(placed.output);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
@@ -96,7 +105,6 @@ Placed open_on_screen(int width, int height) {
     int x = 0, y = 0, w = 0, h = 0;
     if (words >> name >> x >> y >> w >> h) placed.rects[name] = QRect(x, y, w, h);
   }
-  fs::remove_all(base);
   return placed;
 }
 
@@ -122,6 +130,61 @@ TEST(ScreenFit, TheWindowItsTipsAndDialogsLieOnTheScreen) {
     EXPECT_GT(status.height(), 0);
     for (const char* name : {"tip", "help", "review"}) EXPECT_TRUE(area.contains(placed.rects.at(name))) << name << "\n" << placed.output;
   }
+}
+
+// A run the user starts on a screen of 1280×720 is seen at once. The dashboard lies below the
+// fold of the tab "Update / Scan"; after "Erstdaten abrufen / fortsetzen" its summary line and
+// bar lie in the visible part of the tab, the status line names the run as running and the
+// banner names it instead of asking for the first load, also after "Status" during the run.
+// Once it ended the banner asks for the first load again. A start on the page while another tab
+// was in front brings the tab back and scrolls it as well.
+TEST(ScreenFit, AStartedRunIsInViewAndNamed) {
+  const Placed run = run_on_screen("desktop_run_view_probe", 1280, 720);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::map<std::string, QRect> rects;
+  std::map<std::string, std::string> texts;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind, name;
+    words >> kind >> name;
+    int x = 0, y = 0, w = 0, h = 0;
+    if (kind == "rect" && words >> x >> y >> w >> h) rects[name] = QRect(x, y, w, h);
+    if (kind == "text") texts[name] = line.size() > 6 + name.size() ? line.substr(6 + name.size()) : "";
+    EXPECT_NE(kind, "box") << line;
+  }
+  for (const char* name : {"viewport.0", "summary.0", "viewport.1", "summary.1", "bar.1", "viewport.2", "summary.2",
+                           "bar.2", "top.4", "viewport.4", "summary.4", "bar.4"})
+    ASSERT_TRUE(rects.count(name)) << name << "\n" << run.output;
+  // Without scrolling the dashboard is out of view, or the test shows nothing.
+  EXPECT_FALSE(rects.at("viewport.0").contains(rects.at("summary.0"))) << run.output;
+  EXPECT_FALSE(rects.at("viewport.0").contains(rects.at("top.4"))) << run.output;
+
+  const std::string first_load =
+      "Der Lauf 'Erstabruf' läuft; seinen Fortschritt zeigt der Tab Update / Scan unter "
+      "'Scanfortschritt'.";
+  struct Step {
+    const char* n;
+    std::string banner;
+    std::string run;  // the status line's run
+  };
+  for (const Step& step : {Step{"1", first_load, "Lauf Erstabruf läuft"}, Step{"2", first_load, "Lauf Erstabruf läuft"},
+                           Step{"4",
+                                "Der Lauf 'Dokumentbestand aller Mandanten' läuft; seinen Fortschritt zeigt der Tab "
+                                "Update / Scan unter 'Scanfortschritt'.",
+                                "Lauf Dokumentbestand aller Mandanten läuft"}}) {
+    SCOPED_TRACE(step.n);
+    const std::string n = std::string(".") + step.n;
+    EXPECT_EQ(texts["banner" + n], step.banner);
+    EXPECT_NE(texts["status" + n].find("| " + step.run + " |"), std::string::npos) << texts["status" + n];
+    EXPECT_EQ(texts["tab" + n], "Update / Scan");
+    EXPECT_TRUE(rects.at("viewport" + n).contains(rects.at("summary" + n))) << run.output;
+    EXPECT_TRUE(rects.at("viewport" + n).contains(rects.at("bar" + n))) << run.output;
+  }
+  EXPECT_EQ(texts["banner.3"],
+            "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
+            "starten.");
+  EXPECT_NE(texts["status.3"].find("| Lauf -/- |"), std::string::npos) << texts["status.3"];
 }
 
 }  // namespace
