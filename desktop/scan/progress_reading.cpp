@@ -90,8 +90,10 @@ PhaseFigures PhaseProgress::update(std::int64_t current, std::int64_t total, dou
   const double elapsed = now - started_;
   if (elapsed > 0.0) {
     // The difference in floating point: counts near the 64-bit limit must not overflow it.
+    // At least 0.1 s: lines read in one drain (a quick first page) lie microseconds apart,
+    // and a rate from that gap would read as hundreds of thousands per minute.
     const double gained = static_cast<double>(current) - static_cast<double>(first_);
-    figures.rate_per_minute = gained * 60.0 / elapsed;
+    figures.rate_per_minute = gained * 60.0 / std::max(elapsed, 0.1);
     if (*figures.rate_per_minute > 0.0)
       figures.remaining_seconds =
           std::max(0.0, static_cast<double>(total) - static_cast<double>(current)) * 60.0 / *figures.rate_per_minute;

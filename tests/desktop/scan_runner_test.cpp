@@ -158,6 +158,15 @@ TEST(ScanReadings, ProgressLinesOfBothShapes) {
   for (const char* other : {"Sitzungen=29 Dokumente=4", "Gremien: 3/4", "Fortschritt: 5/20 ohne Zeit", "",
                             "Sitzungen: 99999999999999999999999/2"})
     EXPECT_FALSE(read_progress_line(other)) << other;
+
+  // Two lines read in one drain lie microseconds apart: the rate counts at least 0.1 s for them,
+  // not a gap that would give millions per minute.
+  PhaseProgress phase;
+  phase.start();
+  phase.update(0, 300, 100.0);
+  const PhaseFigures quick = phase.update(1, 300, 100.00001);
+  ASSERT_TRUE(quick.rate_per_minute);
+  EXPECT_DOUBLE_EQ(*quick.rate_per_minute, 600.0);
 }
 
 TEST(ScanReadings, WriterLockRefusals) {
