@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "portal/common/text.h"
+#include "portal/read/changes.h"
 
 namespace quorvia::desktop {
 
@@ -18,14 +19,10 @@ namespace {
 constexpr std::string_view REFUSAL = "Es läuft bereits ein schreibender Quorvia-Abruf.";
 constexpr std::string_view NOT_STARTED = "wurde nicht gestartet";
 
-// The scan manager's writing subcommands under the labels the desktop starts them with (the
-// deep scan's aliases included); the ones the desktop never starts under the names the scan
-// manager's own window gives them.
-constexpr std::pair<std::string_view, std::string_view> RUN_LABELS[] = {
-    {"bootstrap", "Erstabruf"},
-    {"prescan", "Vorscan"},
-    {"rescan", "Nachscan"},
-    {"deep-scan", "Tiefenscan"},
+// The scan manager's writing subcommands that record no scan run under their own name (the deep
+// scan's aliases, the analyses and downloads), under the labels the desktop starts them with or
+// the scan manager's own window gives them; the others are named as the protocol names their runs.
+constexpr std::pair<std::string_view, std::string_view> SUBCOMMAND_LABELS[] = {
     {"continue", "Tiefenscan"},
     {"new", "Tiefenscan"},
     {"normalize-ocr", "OCR-Bestandsprüfung"},
@@ -36,8 +33,9 @@ constexpr std::pair<std::string_view, std::string_view> RUN_LABELS[] = {
 };
 
 std::string run_label(const std::string& action) {
-  for (const auto& [name, label] : RUN_LABELS)
+  for (const auto& [name, label] : SUBCOMMAND_LABELS)
     if (name == action) return std::string(label);
+  if (std::string label = portal::run_mode_label(action); label != action) return label;
   // A subcommand of a newer scan manager: named as typed, when it reads as one.
   const bool plain = !action.empty() && action.size() <= 40 && std::all_of(action.begin(), action.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';

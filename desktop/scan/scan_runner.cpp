@@ -75,6 +75,12 @@ std::string one_decimal(double value) {
 
 QString stamp(const QDateTime& when) { return when.toString("dd.MM.yyyy HH:mm:ss"); }
 
+// The detail line of an ended run: when it ended, how long it took, how it ended.
+std::string end_detail(const QDateTime& ended, std::optional<double> seconds, const std::string& status) {
+  return "Beendet " + stamp(ended).toStdString() + " | Laufzeit " + format_scan_duration(seconds) +
+         " | Status: " + status;
+}
+
 // How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
 // run's result. A first load, pre-scan, rescan or deep scan records one scan run of its own and
 // may record more for the steps after it; a rescan begins with a pre-scan of its own. So the
@@ -595,8 +601,7 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   // refusal by the writer lock told as a sentence, not with the lock's record). The dashboard
   // keeps it; the status line shows it until the readiness check that follows speaks.
   const std::string reason = failed ? writer_lock_refusal_text(s.last_line).value_or(s.last_line) : std::string();
-  const std::string detail = "Beendet " + stamp(QDateTime::currentDateTime()).toStdString() + " | Laufzeit " +
-                             format_scan_duration(run_seconds) + " | Status: " + status;
+  const std::string detail = end_detail(QDateTime::currentDateTime(), run_seconds, status);
   // A successful run shows its own result, never the count of its last phase (the analyses
   // after the work count what they count): the result line it printed, else the one its scan
   // runs recorded (read below). A run that ended otherwise shows how far its phase came.
@@ -821,8 +826,7 @@ void ScanRunner::show_followed_stop(const FollowedRun::Run& stopped) {
   if (began.isValid()) seconds = std::max<double>(0.0, static_cast<double>(began.secsTo(QDateTime::currentDateTime())));
   // Its phase's counts were never read here: the label and the status stand alone.
   s.dashboard(s.shell.scan_panel().transfer_percent(), or_scan(s.label) + ": " + status,
-              "Beendet " + stamp(QDateTime::currentDateTime()).toStdString() + " | Laufzeit " +
-                  format_scan_duration(seconds) + " | Status: " + status);
+              end_detail(QDateTime::currentDateTime(), seconds, status));
   save_scan_progress_state(status);
   // What it wrote before the stop is in the database: the views are checked again, as after a
   // run of this window.
@@ -855,8 +859,7 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
         if (finished.isValid()) {
           std::optional<double> seconds;
           if (began.isValid()) seconds = static_cast<double>(began.secsTo(finished));
-          detail = "Beendet " + stamp(finished.toLocalTime()).toStdString() + " | Laufzeit " +
-                   format_scan_duration(seconds) + " | Status: " + status;
+          detail = end_detail(finished.toLocalTime(), seconds, status);
         } else {
           detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
                    " | Status: " + status;
