@@ -46,7 +46,7 @@ TEST(WindowFit, TheWindowItsLogAndItsTextsFitTheScreen) {
     SCOPED_TRACE(screen);
     const auto run = quorvia::test_support::run_on_offscreen_screen("scan_window_screen_probe", c.width, c.height);
     ASSERT_EQ(run.status, 0) << run.output;
-    const Probed probed = parse(run.output);
+    Probed probed = parse(run.output);
     EXPECT_TRUE(probed.cut.empty()) << run.output;
     EXPECT_EQ(probed.rects["frame.open"].size() - QSize(4, 4), c.opened) << run.output;
     for (const char* state : {".open", ".max", ".min"}) {
