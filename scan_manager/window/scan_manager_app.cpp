@@ -352,9 +352,9 @@ void ScanManagerApp::build() {
   log_->setReadOnly(true);
   log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_->setWordWrapMode(QTextOption::WordWrap);
-  // The log is 20 lines high in a window of its full size; on a screen too low for that the
-  // window takes what the screen holds and the log what the other rows leave, a few lines at
-  // least, so no row above it and no part of it lies below the screen's edge.
+  // The log takes the height the other rows leave, some 20 lines in a window of its full size;
+  // on a screen too low for that the window takes what the screen holds and the log keeps a few
+  // lines at least, so no row above it and no part of it lies below the screen's edge.
   log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 5 + 8);
   grid->addWidget(log_, 12, 0, 1, 4);
   grid->setRowStretch(12, 1);
