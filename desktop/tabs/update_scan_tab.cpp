@@ -31,6 +31,7 @@
 #include "desktop/tabs/tab_family.h"
 #include "portal/store/document_storage.h"
 #include "ui_kit/tooltip.h"
+#include "ui_kit/wrapped_label.h"
 
 namespace quorvia::desktop {
 
@@ -117,29 +118,9 @@ QPushButton* control_button(QWidget* parent, const Control& control, ShellServic
                     QString::fromUtf8(control.tooltip));
 }
 
-// A label that wraps its text at `width` pixels. Layouts ask a label for its height at the
-// width of its cell, which may be wider than the label can grow; the wrapped text then needs
-// more lines than it was given and is cut at top and bottom. This one answers for the width it
-// will really have.
-class WrappedLabel : public QLabel {
- public:
-  WrappedLabel(const QString& text, int width, QWidget* parent) : QLabel(text, parent) {
-    setWordWrap(true);
-    setMaximumWidth(width);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  }
-  int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
-  // The height of the text wrapped at its full width (a narrower cell asks for more through
-  // heightForWidth), not that of the label's own guess at a width.
-  QSize sizeHint() const override {
-    return QSize(std::min(QLabel::sizeHint().width(), maximumWidth()), heightForWidth(maximumWidth()));
-  }
-  QSize minimumSizeHint() const override {
-    return QSize(QLabel::minimumSizeHint().width(), heightForWidth(maximumWidth()));
-  }
-};
-
-QLabel* wrapped_label(const QString& text, int width, QWidget* parent) { return new WrappedLabel(text, width, parent); }
+QLabel* wrapped_label(const QString& text, int width, QWidget* parent) {
+  return new ui::WrappedLabel(text, width, parent);
+}
 
 QWidget* build_run_buttons(QWidget* parent, ShellServices& shell) {
   auto* row = new QWidget(parent);
@@ -243,34 +224,44 @@ void build_update_scan_tab(TabFamily& family) {
   ScanPanel& panel = shell.scan_panel();
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // The policy text and the run buttons stand above the rows that scroll: "Prozess stoppen"
+  // stays in reach wherever the page is scrolled to, also when a start scrolls the dashboard
+  // into view on a screen too low to show the buttons and the dashboard together.
+  auto* head = new QWidget(page);
+  auto* head_grid = new QGridLayout(head);
+  head_grid->setContentsMargins(10, 10, 10, 0);
+  head_grid->setColumnStretch(0, 1);
+  head_grid->addWidget(wrapped_label(
+                           "Update-Politik: Die Datenbank soll spätestens alle 7 Tage nachgeprüft werden. Der "
+                           "tägliche Vorscan prüft alle bekannten und neu veröffentlichten zukünftigen Sitzungen bis "
+                           "Ende des Folgejahres auf neue Dokumente. Anschließend startet der Nachscan 8 Wochen vor "
+                           "dem letzten erfolgreichen Datenabruf. Der Tiefenscan kann bewusst gestartet und über den "
+                           "Stopp-Knopf abgebrochen werden.",
+                           980, head),
+                       0, 0);
+  head_grid->addWidget(build_run_buttons(head, shell), 1, 0);
+  outer->addWidget(head);
+
   auto* scroll = new QScrollArea(page);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
+  outer->addWidget(scroll, 1);
   auto* content = new QWidget(scroll);
   scroll->setWidget(content);
 
   auto* grid = new QGridLayout(content);
-  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setContentsMargins(10, 6, 10, 10);
   grid->setColumnStretch(0, 1);
-  grid->addWidget(wrapped_label(
-                      "Update-Politik: Die Datenbank soll spätestens alle 7 Tage nachgeprüft werden. Der tägliche "
-                      "Vorscan prüft alle bekannten und neu veröffentlichten zukünftigen Sitzungen bis Ende des "
-                      "Folgejahres auf neue Dokumente. Anschließend startet der Nachscan 8 Wochen vor dem letzten "
-                      "erfolgreichen Datenabruf. Der Tiefenscan kann bewusst gestartet und über den Stopp-Knopf "
-                      "abgebrochen werden.",
-                      980, content),
-                  0, 0);
-  grid->addWidget(build_run_buttons(content, shell), 1, 0);
-  grid->addWidget(build_document_stock(content, shell), 2, 0);
-  grid->addWidget(build_deep_scan_settings(content, panel), 3, 0);
-  grid->addWidget(build_data_updates(content, shell), 4, 0);
-  grid->addWidget(build_backup(content, shell), 5, 0);
-  grid->addWidget(panel.progress_group(), 6, 0);
-  grid->addWidget(panel.log_pane(), 7, 0);
-  grid->setRowStretch(7, 1);
+  grid->addWidget(build_document_stock(content, shell), 0, 0);
+  grid->addWidget(build_deep_scan_settings(content, panel), 1, 0);
+  grid->addWidget(build_data_updates(content, shell), 2, 0);
+  grid->addWidget(build_backup(content, shell), 3, 0);
+  grid->addWidget(panel.progress_group(), 4, 0);
+  grid->addWidget(panel.log_pane(), 5, 0);
+  grid->setRowStretch(5, 1);
 }
-
 
 }  // namespace quorvia::desktop

@@ -35,7 +35,9 @@
 #include "scan_manager/window/next_action.h"
 #include "scan_manager/window/window_commands.h"
 #include "ui_kit/qt_text.h"
+#include "ui_kit/screen_fit.h"
 #include "ui_kit/tooltip.h"
+#include "ui_kit/wrapped_label.h"
 
 namespace quorvia::scan {
 
@@ -132,7 +134,6 @@ ScanManagerApp::~ScanManagerApp() = default;
 
 void ScanManagerApp::build() {
   setWindowTitle(TITLE);
-  resize(980, 780);
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(6, 6, 6, 6);
   grid->setHorizontalSpacing(12);
@@ -283,11 +284,12 @@ void ScanManagerApp::build() {
   panel_box_->setObjectName("panel_box");
   auto* panel_layout = new QVBoxLayout(panel_box_);
   panel_layout->setContentsMargins(2, 2, 2, 2);
-  panel_label_ = new QLabel(panel_box_);
+  // The message wraps at 850 px, its padding beside it, however narrow the window: its smallest
+  // height then holds every line, and the window's smallest size holds the whole message.
+  panel_label_ = new ui::WrappedLabel({}, 850 + 16, panel_box_);
+  panel_label_->setMinimumWidth(850 + 16);
   panel_label_->setObjectName("panel_label");
   panel_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  panel_label_->setWordWrap(true);
-  panel_label_->setMaximumWidth(850 + 16);
   QFont panel_font("Segoe UI", 10);
   panel_font.setBold(true);
   panel_label_->setFont(panel_font);
@@ -350,9 +352,15 @@ void ScanManagerApp::build() {
   log_->setReadOnly(true);
   log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_->setWordWrapMode(QTextOption::WordWrap);
-  log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 20 + 8);
+  // The log takes the height the other rows leave, some 20 lines in a window of its full size;
+  // on a screen too low for that the window takes what the screen holds and the log keeps a few
+  // lines at least, so no row above it and no part of it lies below the screen's edge.
+  log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 5 + 8);
   grid->addWidget(log_, 12, 0, 1, 4);
   grid->setRowStretch(12, 1);
+  // The window's full size where the screen holds it with the window manager's frame, else what
+  // the screen holds; its smallest size is that of its rows.
+  ui::fit_window(this, QSize(980, 780), QSize(0, 0));
 }
 
 void ScanManagerApp::load_logo() {

@@ -10,7 +10,9 @@
 //   4. shows the tab "Dokumente", scrolls "Update / Scan" to its top and clicks "Alle jetzt
 //      laden" there, as the user may before the page was ever shown again.
 // It prints "rect <name> <x> <y> <width> <height>" for the scroll area's viewport and the
-// dashboard's summary line and bar in the viewport's coordinates, and "text <name> <text>" for
+// dashboard's summary line and bar in the viewport's coordinates, for the page ("page"), the
+// button "Prozess stoppen" ("stop") and the part of that button nothing cuts off ("stopseen")
+// in the page's coordinates, and "text <name> <text>" for
 // the banner, the status line and the tab in front, each name with the step's number
 // ("summary.0" before the first click, "top.4" the summary line before the last one). Boxes
 // the window shows are printed as "box <text>".
@@ -47,7 +49,7 @@ void print_text(const std::string& name, const QString& text) {
   std::printf("text %s %s\n", name.c_str(), text.toStdString().c_str());
 }
 
-// `widget`'s rectangle in the coordinates of `viewport`, one of its parents.
+// `widget`'s rectangle in the coordinates of `viewport`, one of its parents (or the page).
 QRect in_viewport(const QWidget* widget, const QWidget* viewport) {
   return QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
 }
@@ -58,10 +60,25 @@ struct Probe {
   QScrollArea* area = page->findChild<QScrollArea*>();
   QLabel* summary = page->findChild<QLabel*>("transfer_text");
   QProgressBar* bar = page->findChild<QProgressBar*>("transfer_percent");
+  QPushButton* stop = button("Prozess stoppen");
   int runs_ended = 0;
 
-  bool summary_in_view() const {
-    return summary->isVisible() && area->viewport()->rect().contains(in_viewport(summary, area->viewport()));
+  QPushButton* button(const QString& label) const {
+    for (QPushButton* button : page->findChildren<QPushButton*>())
+      if (button->text() == label) return button;
+    return nullptr;
+  }
+  bool in_view(const QWidget* widget) const {
+    return widget->isVisible() && area->viewport()->rect().contains(in_viewport(widget, area->viewport()));
+  }
+  // The part of `widget` that the page shows, wherever it stands: clipped by every widget it
+  // lies in, the scroll area's viewport among them when it scrolls.
+  QRect seen_on_page(const QWidget* widget) const {
+    return widget->visibleRegion().boundingRect().translated(widget->mapTo(page, QPoint(0, 0)));
+  }
+  bool stop_in_view() const {
+    const QRect rect = in_viewport(stop, page);
+    return stop->isVisible() && seen_on_page(stop) == rect && page->rect().contains(rect);
   }
   bool check_done() const { return !app.flags().database_busy && !app.readiness().summary_pending(); }
   void print(int step) {
@@ -69,22 +86,23 @@ struct Probe {
     print_rect("viewport" + n, area->viewport()->rect());
     print_rect("summary" + n, in_viewport(summary, area->viewport()));
     print_rect("bar" + n, in_viewport(bar, area->viewport()));
+    print_rect("page" + n, page->rect());
+    print_rect("stop" + n, in_viewport(stop, page));
+    print_rect("stopseen" + n, seen_on_page(stop));
     print_text("banner" + n, app.policy_text());
     print_text("status" + n, app.status_text());
     auto* notebook = app.window()->findChild<QTabWidget*>();
     print_text("tab" + n, notebook->tabText(notebook->currentIndex()));
   }
   void click(const QString& label) {
-    for (QPushButton* button : page->findChildren<QPushButton*>())
-      if (button->text() == label) {
-        button->click();
-        return;
-      }
-    std::printf("box no button %s\n", label.toStdString().c_str());
+    if (QPushButton* found = button(label)) found->click();
+    else std::printf("box no button %s\n", label.toStdString().c_str());
   }
-  // Waits until the run has started and its dashboard line is in view (or 20 s have passed).
+  // Waits until the run has started and its dashboard line and its stop are in view (or 20 s
+  // have passed).
   void wait_in_view() {
-    QTest::qWaitFor([this] { return app.scans().is_gui_process_running() && summary_in_view(); }, 20000);
+    QTest::qWaitFor([this] { return app.scans().is_gui_process_running() && in_view(summary) && stop_in_view(); },
+                    20000);
   }
 };
 
@@ -109,7 +127,7 @@ int main(int argc, char** argv) {
   app.show_initial_window();
   if (!QTest::qWaitForWindowExposed(window)) return 3;
   Probe probe{app};
-  if (!probe.area || !probe.summary || !probe.bar) return 4;
+  if (!probe.area || !probe.summary || !probe.bar || !probe.stop) return 4;
   app.scans().add_run_ended_listener([&probe] { ++probe.runs_ended; });
 
   app.refresh_all();

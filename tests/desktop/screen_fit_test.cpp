@@ -4,24 +4,20 @@
 // of 1600×1000 (the offscreen platform takes its screens from a configuration file and adds a
 // frame of 2 px around every window): the main window's frame and its status line, the tooltip
 // of the right-most tab, the help window and the largest review dialog all lie on the screen;
-// a run started on the small screen brings the scan dashboard into view.
+// a run started on a screen of 1280×720 or 1366×768 brings the scan dashboard and its stop into
+// view.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QRect>
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 
-#include "portal/common/files.h"
-#include "quorvia_build_paths.h"
+#include "support/offscreen_screen.h"
 #include "ui_kit/screen_fit.h"
 #include "ui_kit/tooltip.h"
 
-namespace fs = std::filesystem;
 using quorvia::ui::ToolTip;
 
 namespace {
@@ -73,25 +69,10 @@ struct Placed {
 // `probe` on an offscreen screen of `width`×`height`, in a scratch folder with a project and
 // settings of its own: its output and exit status.
 Placed run_on_screen(const std::string& probe, int width, int height) {
-  const fs::path base = fs::temp_directory_path() / ("quorvia_screen_" + std::to_string(::getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base / "appdata");
-  fs::create_directories(base / "projekt");
-  const fs::path config = base / "screen.json";
-  quorvia::files::atomic_write(config, R"({"windowFrameMargins": true, "screens": [{"name": "probe", "x": 0, "y": 0, )"
-                                       R"("width": )" + std::to_string(width) + R"(, "height": )" +
-                                           std::to_string(height) + "}]}");
-  const std::string command = "cd " + base.string() + " && APPDATA=" + (base / "appdata").string() +
-                              " QUORVIA_HOME=" + (base / "projekt").string() +
-                              " QT_QPA_PLATFORM=offscreen:configfile=" + config.string() + " " + QUORVIA_BIN_DIR + "/" +
-                              probe + " 2>&1";
+  const quorvia::test_support::ScreenRun run = quorvia::test_support::run_on_offscreen_screen(probe, width, height);
   Placed placed;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) placed.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  placed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  fs::remove_all(base);
+  placed.output = run.output;
+  placed.status = run.status;
   return placed;
 }
 
@@ -132,14 +113,15 @@ TEST(ScreenFit, TheWindowItsTipsAndDialogsLieOnTheScreen) {
   }
 }
 
-// A run the user starts on a screen of 1280×720 is seen at once. The dashboard lies below the
-// fold of the tab "Update / Scan"; after "Erstdaten abrufen / fortsetzen" its summary line and
-// bar lie in the visible part of the tab, the status line names the run as running and the
-// banner names it instead of asking for the first load, also after "Status" during the run.
-// Once it ended the banner asks for the first load again. A start on the page while another tab
-// was in front brings the tab back and scrolls it as well.
-TEST(ScreenFit, AStartedRunIsInViewAndNamed) {
-  const Placed run = run_on_screen("desktop_run_view_probe", 1280, 720);
+// A run the user starts on a screen of `width`×`height` is seen at once, and so is its stop. The
+// dashboard lies below the fold of the tab "Update / Scan"; after "Erstdaten abrufen /
+// fortsetzen" its summary line and bar and the button "Prozess stoppen" lie in the visible part
+// of the tab, the status line names the run as running and the banner names it instead of
+// asking for the first load, also after "Status" during the run. Once it ended the banner asks
+// for the first load again. A start on the page while another tab was in front brings the tab
+// back and scrolls it as well.
+void check_started_run(int width, int height) {
+  const Placed run = run_on_screen("desktop_run_view_probe", width, height);
   ASSERT_EQ(run.status, 0) << run.output;
   std::map<std::string, QRect> rects;
   std::map<std::string, std::string> texts;
@@ -153,8 +135,9 @@ TEST(ScreenFit, AStartedRunIsInViewAndNamed) {
     if (kind == "text") texts[name] = line.size() > 6 + name.size() ? line.substr(6 + name.size()) : "";
     EXPECT_NE(kind, "box") << line;
   }
-  for (const char* name : {"viewport.0", "summary.0", "viewport.1", "summary.1", "bar.1", "viewport.2", "summary.2",
-                           "bar.2", "top.4", "viewport.4", "summary.4", "bar.4"})
+  for (const char* name : {"viewport.0", "summary.0", "viewport.1", "summary.1", "bar.1", "stop.1", "viewport.2",
+                           "summary.2", "bar.2", "stop.2", "top.4", "viewport.4", "summary.4", "bar.4", "stop.4", "page.1",
+                           "page.2", "page.4", "stopseen.1", "stopseen.2", "stopseen.4"})
     ASSERT_TRUE(rects.count(name)) << name << "\n" << run.output;
   // Without scrolling the dashboard is out of view, or the test shows nothing.
   EXPECT_FALSE(rects.at("viewport.0").contains(rects.at("summary.0"))) << run.output;
@@ -180,11 +163,22 @@ TEST(ScreenFit, AStartedRunIsInViewAndNamed) {
     EXPECT_EQ(texts["tab" + n], "Update / Scan");
     EXPECT_TRUE(rects.at("viewport" + n).contains(rects.at("summary" + n))) << run.output;
     EXPECT_TRUE(rects.at("viewport" + n).contains(rects.at("bar" + n))) << run.output;
+    // Its stop lies on the page and nothing cuts it off, whether it scrolls with the page or not.
+    EXPECT_FALSE(rects.at("stop" + n).isEmpty()) << run.output;
+    EXPECT_TRUE(rects.at("page" + n).contains(rects.at("stop" + n))) << run.output;
+    EXPECT_EQ(rects.at("stopseen" + n), rects.at("stop" + n)) << run.output;
   }
   EXPECT_EQ(texts["banner.3"],
             "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
             "starten.");
   EXPECT_NE(texts["status.3"].find("| Lauf -/- |"), std::string::npos) << texts["status.3"];
+}
+
+TEST(ScreenFit, AStartedRunIsInViewAndNamed) {
+  for (const QSize& screen : {QSize(1280, 720), QSize(1366, 768)}) {
+    SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+    check_started_run(screen.width(), screen.height());
+  }
 }
 
 }  // namespace

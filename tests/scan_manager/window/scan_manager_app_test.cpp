@@ -24,6 +24,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ui_kit/screen_fit.h"
 #include "ui_kit/tooltip.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
@@ -207,7 +208,9 @@ TEST_F(Window, PanelFollowsTheNewestHistoryRow) {
 TEST_F(Window, CalmPanelDoesNotBlinkAndARunningRowHoldsBackMaintenance) {
   auto& app = open();
   EXPECT_EQ(app.windowTitle().toStdString(), "Quorvia Tiefenscan-Manager");
-  EXPECT_EQ(app.size(), QSize(980, 780));
+  // Its full size where the screen holds it (the offscreen platform's screen is narrower), else
+  // what the screen holds; screens of laptop size are the window fit test's.
+  EXPECT_EQ(app.size(), QSize(980, 780).boundedTo(ui::available_area(&app).size()));
   EXPECT_EQ(app.panel_label()->text().toStdString(), NO_ROW);
   EXPECT_FALSE(app.important());
   for (int i = 0; i < 3; ++i) {
