@@ -83,6 +83,12 @@ MaintenanceState fresh_state(const Date& today) {
   return state;
 }
 
+// A reason as the end of a sentence: flows' reports may end in a bracket or a path.
+std::string as_sentence(std::string reason) {
+  if (reason.empty() || (reason.back() != '.' && reason.back() != '!' && reason.back() != '?')) reason += ".";
+  return reason;
+}
+
 std::string labels_of(const std::vector<MaintenanceStep>& steps) {
   std::vector<std::string> labels;
   for (MaintenanceStep step : steps) labels.push_back(step_label(step));
@@ -322,9 +328,14 @@ class DailyCheck {
     std::vector<std::string> succeeded, failed;
     for (MaintenanceStep step : due) {
       const std::string label = step_label(step);
+      if (portal::stop_requested()) {
+        // Asked to stop while the step before ended: this one has not begun and stays due.
+        std::cerr << portal::interrupted_text() << std::endl;
+        finish("Gestoppt vor " + label + ": " + portal::interrupted_text(), EXIT_FAILED);
+        throw ExitRequest(EXIT_FAILED);
+      }
       std::string detail;
       try {
-        portal::check_stop();
         std::cout << "Automatische Wartung: " << label << " startet." << std::endl;
         detail = run_step(step);
       } catch (...) {
@@ -332,13 +343,13 @@ class DailyCheck {
         const std::string reason = failure_reason(failure);
         if (portal::stop_requested()) {
           record_step(state, step, StepOutcome::stopped, today_, portal::now_iso(), reason);
-          finish("Gestoppt während " + label + ": " + reason, 1);
-          throw ExitRequest(1);
+          finish("Gestoppt während " + label + ": " + reason, EXIT_FAILED);
+          throw ExitRequest(EXIT_FAILED);
         }
         record_step(state, step, StepOutcome::failed, today_, portal::now_iso(), reason);
         save();
         failed.push_back(label + " (" + reason + ")");
-        std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << reason
+        std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << as_sentence(reason)
                   << " Der Schritt wird bei der nächsten täglichen Prüfung wiederholt." << std::endl;
         continue;
       }
