@@ -13,9 +13,15 @@
 //       |
 //   today recorded as checked (written) --no first load--> waits, exit 0
 //       |
+//   today recorded as checked (written) --nothing due--> exit 0
+//       |
 //   rescan -> larger run -> link check (each due one; state written after each)
-//       |            \--interrupt--> step "gestoppt", state written, process ends (exit 1)
+//       |            \--interrupt--> step "gestoppt" (one not begun stays untouched),
+//       |                          state written, process ends with exit 1 as the flows do
 //   exit 0, or 1 when a step failed (its next date stays, so it is due tomorrow again)
+//
+// A killed check leaves the state of its last finished step and today's date: the next day's
+// check runs what is still due, and the rescan closes the killed run as "stopped".
 #include "scan_manager/scheduled_maintenance.h"
 
 #include <cstdio>
@@ -30,6 +36,7 @@
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
@@ -400,7 +407,9 @@ class DailyCheck {
   // rescan would only fill an empty project by halves.
   bool first_load_done() {
     if (!std::filesystem::exists(portal::DB_PATH())) return false;
-    portal::Connection con = connect_readonly();
+    // The desktop's read-only wait: a 1 s status wait that a busy desktop outlasts would cost
+    // the whole day's check.
+    portal::Connection con = portal::connect_readonly(30.0);
     const bool done = portal::has_successful_first_load(con);
     con.close();
     return done;
