@@ -199,13 +199,13 @@ nlohmann::json read_state(const fs::path& home) {
 class ScheduledMaintenanceCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    FixturePortalOptions();
+    start_portal();
     today_ = *dates::read_iso_date(portal::today());
     // A blank and umlauts, as a user's folder has them; cron passes it as one argument.
     home_ = scratch_.path("Wartung Größe Ö");
   }
 
-  void FixturePortalOptions() {
+  void start_portal() {
     quorvia::testing::FixturePortal::Options options;
     options.generate = SESSIONS;
     options.set_base_url = false;
@@ -412,6 +412,9 @@ TEST_F(ScheduledMaintenanceCommand, StopRequestEndsTheCheckAndKeepsTheStepDue) {
 // is still due and leaves the project and the state as one uninterrupted check does.
 TEST_F(ScheduledMaintenanceCommand, KilledCheckEndsAsAnUninterruptedOneTheNextDay) {
   first_load(home_);
+  // Files stored this time, so that the kill falls between rows and files too, and their texts
+  // are normalised with the dictionary found without HOME.
+  portal::save_policy(home_, portal::MODE_COMPLETE, {});
   const fs::path reference = scratch_.path("Referenz Ü");
   quorvia::testing::copy_project(home_, reference);
   ASSERT_EQ(maintenance(reference).code, 0);
@@ -438,6 +441,13 @@ TEST_F(ScheduledMaintenanceCommand, KilledCheckEndsAsAnUninterruptedOneTheNextDa
   for (const char* key : {"next_rescan", "next_deep", "next_links", "last_check_date"})
     EXPECT_EQ(done[key], whole[key]) << key;
   for (const char* step : {"rescan", "deep", "links"}) EXPECT_EQ(done["steps"][step]["result"], "ok") << step;
+  portal::Connection con(home_ / "data/quorvia.sqlite", 5.0);
+  EXPECT_GT(con.scalar_int("SELECT COUNT(*) FROM documents WHERE COALESCE(local_path, '') <> ''").value_or(0), 0);
+  EXPECT_GT(con.scalar_int("SELECT COUNT(*) FROM document_text_normalizations WHERE dictionary_version LIKE "
+                           "'%de_DE_frami%'")
+                .value_or(0),
+            0);
+  con.close();
   EXPECT_EQ(quorvia::testing::joined(quorvia::testing::project_state(home_)),
             quorvia::testing::joined(quorvia::testing::project_state(reference)));
 }
