@@ -88,7 +88,9 @@ TEST(CommandLine, DeepScanKeepsTheNameAsTyped) {
     EXPECT_EQ(a.link_batch, 7);
     EXPECT_TRUE(is_writer_command(a.command));
   }
-  for (const char* name : {"gui", "status", "historical-memberships", "internal-reports", "serve"})
+  // The scheduled maintenance takes the lock itself, to record a refusal.
+  for (const char* name :
+       {"gui", "status", "historical-memberships", "internal-reports", "serve", "scheduled-maintenance"})
     EXPECT_FALSE(is_writer_command(name)) << name;
   for (const char* name : {"bootstrap", "prescan", "rescan", "maintain", "reports", "normalize-ocr",
                            "classify-documents", "download-documents"})
@@ -143,6 +145,7 @@ TEST(CommandLine, UsageErrorsAndHelp) {
       {"unbekannt"},
       {"prescan", "--scope", "all"},
       {"bootstrap", "--quiet=ja"},
+      {"scheduled-maintenance", "--scope", "all"},  // it takes only --project-root
   };
   for (const auto& args : usage_errors) EXPECT_EQ(parse_exit(args), 2) << testing::PrintToString(args);
   EXPECT_EQ(parse_exit({"--help"}), 0);
