@@ -383,6 +383,14 @@ class DailyCheck {
 
   // Another writing run holds the lock: today is checked, what is due stays due.
   int skip_under_lock(const std::string& refusal) {
+    // The holder is a check of its own kind that began on an earlier day and still runs (a
+    // larger run past midnight): that check owns the state file and writes it when it ends, and
+    // the next hourly start after it takes today's check. Nothing is recorded here.
+    if (refusal.find("\"action\": \"" + std::string(SCHEDULED_MAINTENANCE_COMMAND) + "\"") != std::string::npos) {
+      std::cout << "Automatische Wartung: Die Prüfung eines früheren Tages läuft noch; diese Prüfung entfällt."
+                << std::endl;
+      return 0;
+    }
     // A check that began meanwhile in another process (a second start of the hour) owns the day.
     ReadState fresh = read_maintenance_state(file_, today_);
     if (fresh.unreadable.empty() && fresh.existed) {

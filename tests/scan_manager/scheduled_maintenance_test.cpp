@@ -337,6 +337,21 @@ TEST_F(ScheduledMaintenanceCommand, HeldLockSkipsAndRecordsIt) {
   EXPECT_TRUE(later.has_line("Automatische Wartung: heute bereits geprüft.")) << later.out;
 }
 
+TEST_F(ScheduledMaintenanceCommand, ACheckOfAnEarlierDayThatStillRunsIsLeftToItself) {
+  // A larger run can go on past midnight; the hourly starts of the new day leave its state alone.
+  fs::create_directories(home_ / "data");
+  const std::string earlier = "{\"next_rescan\": \"01.01.2020\", \"next_deep\": \"01.01.2020\", "
+                              "\"next_links\": \"01.01.2020\", \"last_check_date\": \"2020-01-01\"}";
+  files::atomic_write(home_ / "data/scheduled_maintenance_state.json", earlier);
+  ProjectWriterLock held(home_, "scheduled-maintenance");
+  const testing_child::ChildResult later = maintenance(home_);
+  EXPECT_EQ(later.code, 0) << later.out << later.err;
+  EXPECT_TRUE(later.has_line("Automatische Wartung: Die Prüfung eines früheren Tages läuft noch; diese Prüfung "
+                             "entfällt."))
+      << later.out;
+  EXPECT_EQ(files::read_file(home_ / "data/scheduled_maintenance_state.json"), earlier);
+}
+
 TEST_F(ScheduledMaintenanceCommand, WaitsForTheFirstLoad) {
   fs::create_directories(home_);
   const testing_child::ChildResult waiting = maintenance(home_);
