@@ -76,14 +76,15 @@ refuse_line_breaks() {
   esac
 }
 
-# A German sentence for a refusal of crontab ($1: what was done, $2: exit code, $3: its message).
+# A German sentence for a refusal of crontab: $1 what was to be done ("gelesen", "geschrieben"),
+# $2 the command, $3 its exit code, $4 what it said (English, perhaps nothing; never shown).
 crontab_refusal() {
-  if printf '%s\n' "$3" | grep -qi 'not allowed'; then
+  if printf '%s\n' "$4" | grep -qi 'not allowed'; then
     printf '%s' "Die crontab konnte nicht $1 werden: Dieser Benutzer darf crontab nicht verwenden (siehe /etc/cron.allow und /etc/cron.deny)."
-  elif printf '%s\n' "$3" | grep -qi 'permission denied'; then
-    printf '%s' "Die crontab konnte nicht $1 werden: Zugriff verweigert (crontab endete mit Exit-Code $2)."
+  elif printf '%s\n' "$4" | grep -qi 'permission denied'; then
+    printf '%s' "Die crontab konnte nicht $1 werden: Zugriff verweigert ($2 endete mit Exit-Code $3)."
   else
-    printf '%s' "Die crontab konnte nicht $1 werden (crontab endete mit Exit-Code $2)."
+    printf '%s' "Die crontab konnte nicht $1 werden ($2 endete mit Exit-Code $3)."
   fi
 }
 
@@ -136,7 +137,7 @@ if [ "$status" -ne 0 ]; then
   if grep -qi 'no crontab for' "$work/err"; then
     : >"$work/old"
   else
-    fail "$(crontab_refusal gelesen "$status" "$(cat "$work/err")")"
+    fail "$(crontab_refusal gelesen "crontab -l" "$status" "$(cat "$work/err")")"
   fi
 fi
 
@@ -166,7 +167,7 @@ fi
 
 crontab - <"$work/new" 2>"$work/err"
 status=$?
-[ "$status" -eq 0 ] || fail "$(crontab_refusal geschrieben "$status" "$(cat "$work/err")")"
+[ "$status" -eq 0 ] || fail "$(crontab_refusal geschrieben "crontab -" "$status" "$(cat "$work/err")")"
 
 if grep -qF -- "$TASK_NAME" "$work/old"; then
   printf '%s\n' "Automatische Daten-Updates wurden auf $root umgestellt: stündliche Prüfung in der crontab, Protokoll in logs/scheduled-maintenance.log."
