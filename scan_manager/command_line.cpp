@@ -27,6 +27,7 @@
 #include "scan_manager/rescans.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/run_log.h"
+#include "scan_manager/scheduled_maintenance.h"
 #include "scan_manager/thin_commands.h"
 #include "scan_manager/writer_lock.h"
 
@@ -66,6 +67,10 @@ const std::vector<Subcommand>& subcommands() {
       {"internal-reports", "Interne, nicht verlinkte Prüftabellen mit gespeicherten OCR-Ausnahmen öffnen", false,
        managed_internal_reports},
       {"serve", "Lokalen Webserver starten", false, managed_serve},
+      // Not one of the writers run under the lock by the dispatch: it takes the lock itself,
+      // so that a refusal is recorded in its state file instead of only ending the process.
+      {SCHEDULED_MAINTENANCE_COMMAND, "Tägliche Prüfung der automatischen Daten-Updates (für die crontab)", false,
+       managed_scheduled_maintenance},
   };
   return table;
 }

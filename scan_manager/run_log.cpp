@@ -190,7 +190,7 @@ int with_run_log(std::string_view kind, const std::function<int()>& body) {
   } catch (...) {
     FailureReport report = describe_failure(std::current_exception());
     if (!report.message.empty()) std::cerr << report.message << std::endl;
-    throw ExitRequest(report.code);
+    throw ReportedFailure(report.code, report.message);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "portal/common/errors.h"
+
 namespace quorvia::scan {
 
 // logs/scan-manager-<kind>-<stamp>.log under the configured project root.
@@ -47,8 +49,20 @@ struct FailureReport {
 };
 FailureReport describe_failure(std::exception_ptr failure);
 
+// A failure that with_run_log has reported on standard error already: it ends the process
+// with its exit code and prints nothing more, while a caller that records outcomes (the
+// scheduled maintenance) still reads the German report.
+class ReportedFailure : public ExitRequest {
+ public:
+  ReportedFailure(int code, std::string report) : ExitRequest(code), report_(std::move(report)) {}
+  const std::string& report() const { return report_; }
+
+ private:
+  std::string report_;
+};
+
 // Runs `body` with the run log of `kind` open. A failure is reported while the log is
-// still open, so the log keeps it too, and leaves as ExitRequest with its exit code.
+// still open, so the log keeps it too, and leaves as ReportedFailure with its exit code.
 int with_run_log(std::string_view kind, const std::function<int()>& body);
 
 }  // namespace quorvia::scan

@@ -30,6 +30,7 @@ constexpr std::pair<std::string_view, std::string_view> SUBCOMMAND_LABELS[] = {
     {"classify-documents", "Dokumentklassifizierung"},
     {"maintain", "Wartung"},
     {"reports", "Reports"},
+    {"scheduled-maintenance", "Automatische Wartung"},
 };
 
 std::string run_label(const std::string& action) {

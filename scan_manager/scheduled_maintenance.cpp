@@ -1,0 +1,486 @@
+// The scheduled maintenance's daily check: what is due (a pure function of the state file
+// and the day), the state file the desktop reads, and the command that runs the due steps
+// through the scan manager's own flows under the project writer lock. The flows keep their
+// own scan runs and run logs; this unit only decides, records and reports.
+//
+// One daily check (the crontab starts the command every hour):
+//
+//   read state --last check is today--> "heute bereits geprüft", exit 0, nothing written
+//       |
+//   open logs/scheduled-maintenance.log
+//       |
+//   writer lock --refused--> steps marked "übersprungen", today checked, exit 3
+//       |
+//   today recorded as checked (written) --no first load--> waits, exit 0
+//       |
+//   rescan -> larger run -> link check (each due one; state written after each)
+//       |            \--interrupt--> step "gestoppt", state written, process ends (exit 1)
+//   exit 0, or 1 when a step failed (its next date stays, so it is due tomorrow again)
+#include "scan_manager/scheduled_maintenance.h"
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
+#include "portal/common/files.h"
+#include "portal/common/iso_dates.h"
+#include "portal/common/json_writer.h"
+#include "portal/common/stop_request.h"
+#include "portal/common/text.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+#include "scan_manager/command_line.h"
+#include "scan_manager/rescans.h"
+#include "scan_manager/run_log.h"
+#include "scan_manager/writer_lock.h"
+
+namespace quorvia::scan {
+
+namespace {
+
+using namespace std::chrono;
+
+// Each step as the desktop's buttons start it: "Nachscan" (the last 8 weeks), "Vollscan"
+// (every known past session) and the link check over every recorded URL.
+constexpr std::int64_t RESCAN_INTERVAL_DAYS = 3;
+constexpr std::int64_t DEEP_INTERVAL_DAYS = 21;
+constexpr int LINKS_INTERVAL_MONTHS = 3;
+constexpr std::int64_t RESCAN_LOOKBACK_DAYS = 56;
+constexpr const char* ALREADY_CHECKED_LINE = "Automatische Wartung: heute bereits geprüft.";
+
+const char* step_key(MaintenanceStep step) {
+  switch (step) {
+    case MaintenanceStep::rescan: return "rescan";
+    case MaintenanceStep::deep: return "deep";
+    case MaintenanceStep::links: return "links";
+  }
+  return "";
+}
+
+std::string next_key(MaintenanceStep step) { return std::string("next_") + step_key(step); }
+
+const char* outcome_text(StepOutcome outcome) {
+  switch (outcome) {
+    case StepOutcome::ok: return "ok";
+    case StepOutcome::failed: return "fehler";
+    case StepOutcome::skipped: return "übersprungen";
+    case StepOutcome::stopped: return "gestoppt";
+  }
+  return "";
+}
+
+std::string string_field(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+MaintenanceState fresh_state(const Date& today) {
+  MaintenanceState state;
+  for (auto& step : state.steps) step.next = today;
+  return state;
+}
+
+std::string labels_of(const std::vector<MaintenanceStep>& steps) {
+  std::vector<std::string> labels;
+  for (MaintenanceStep step : steps) labels.push_back(step_label(step));
+  return text::join(labels, ", ");
+}
+
+}  // namespace
+
+std::string step_label(MaintenanceStep step) {
+  switch (step) {
+    case MaintenanceStep::rescan: return "Nachscan";
+    case MaintenanceStep::deep: return "größerer Aktualisierungslauf";
+    case MaintenanceStep::links: return "Linkprüfung";
+  }
+  return "";
+}
+
+std::string german_date(const Date& date) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
+                static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
+  return buffer;
+}
+
+std::optional<Date> read_german_date(std::string_view text) {
+  if (text.size() != 10 || text[2] != '.' || text[5] != '.') return std::nullopt;
+  auto number = [&](std::size_t from, std::size_t count) -> std::optional<std::int64_t> {
+    std::int64_t value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const auto day = number(0, 2), month = number(3, 2), year = number(6, 4);
+  if (!day || !month || !year) return std::nullopt;
+  return dates::make_date(*year, *month, *day);
+}
+
+Date add_months_clamped(const Date& date, int months) {
+  const year_month shifted = year_month(date.year(), date.month()) + std::chrono::months(months);
+  const day last = year_month_day_last(shifted.year(), month_day_last(shifted.month())).day();
+  return Date(shifted.year(), shifted.month(), date.day() > last ? last : date.day());
+}
+
+Date next_due_after(MaintenanceStep step, const Date& day) {
+  switch (step) {
+    case MaintenanceStep::rescan: return dates::add_days(day, RESCAN_INTERVAL_DAYS);
+    case MaintenanceStep::deep: return dates::add_days(day, DEEP_INTERVAL_DAYS);
+    case MaintenanceStep::links: return add_months_clamped(day, LINKS_INTERVAL_MONTHS);
+  }
+  return day;
+}
+
+ReadState parse_maintenance_state(std::string_view text, const Date& today) {
+  ReadState read;
+  read.existed = true;
+  read.state = fresh_state(today);
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded()) {
+    read.unreadable = "kein gültiges JSON";
+    return read;
+  }
+  if (!json.is_object()) {
+    read.unreadable = "kein JSON-Objekt";
+    return read;
+  }
+  MaintenanceState state;
+  for (MaintenanceStep step : MAINTENANCE_STEPS) {
+    const std::string key = next_key(step);
+    const std::string value = string_field(json, key.c_str());
+    const auto date = read_german_date(value);
+    if (!date) {
+      read.unreadable = key + " ist kein Datum (TT.MM.JJJJ)";
+      return read;
+    }
+    StepRecord& record = state.step(step);
+    record.next = *date;
+    auto steps = json.find("steps");
+    if (steps != json.end() && steps->is_object()) {
+      auto own = steps->find(step_key(step));
+      if (own != steps->end() && own->is_object()) {
+        record.last_run_at = string_field(*own, "last_run_at");
+        record.result = string_field(*own, "result");
+        record.detail = string_field(*own, "detail");
+      }
+    }
+  }
+  // A check date that is no date only means that no check is known.
+  state.last_check_date = dates::read_iso_date(string_field(json, "last_check_date"));
+  state.last_check_at = string_field(json, "last_check_at");
+  state.last_result = string_field(json, "last_result");
+  read.state = std::move(state);
+  return read;
+}
+
+ReadState read_maintenance_state(const std::filesystem::path& file, const Date& today) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {fresh_state(today), false, {}};
+  std::string content;
+  try {
+    content = files::read_file(file);
+  } catch (const std::exception& error) {
+    return {fresh_state(today), true, failure_text(error)};
+  }
+  return parse_maintenance_state(content, today);
+}
+
+std::string maintenance_state_json(const MaintenanceState& state) {
+  nlohmann::ordered_json json;
+  for (MaintenanceStep step : MAINTENANCE_STEPS) json[next_key(step)] = german_date(state.step(step).next);
+  json["last_check_date"] = state.last_check_date ? dates::iso_date_text(*state.last_check_date) : "";
+  json["last_check_at"] = state.last_check_at;
+  json["last_result"] = state.last_result;
+  nlohmann::ordered_json steps = nlohmann::ordered_json::object();
+  for (MaintenanceStep step : MAINTENANCE_STEPS) {
+    const StepRecord& record = state.step(step);
+    nlohmann::ordered_json own;
+    own["last_run_at"] = record.last_run_at;
+    own["result"] = record.result;
+    own["detail"] = record.detail;
+    steps[step_key(step)] = std::move(own);
+  }
+  json["steps"] = std::move(steps);
+  return text::dump_json(json);
+}
+
+std::filesystem::path maintenance_state_path() { return portal::DATA_DIR() / SCHEDULED_MAINTENANCE_STATE_NAME; }
+
+void write_maintenance_state(const std::filesystem::path& file, const MaintenanceState& state) {
+  std::filesystem::create_directories(file.parent_path());
+  files::atomic_write(file, maintenance_state_json(state));
+}
+
+MaintenanceDecision decide_maintenance(const MaintenanceState& state, const Date& today) {
+  MaintenanceDecision decision;
+  if (state.last_check_date && *state.last_check_date == today) {
+    decision.already_checked = true;
+    return decision;
+  }
+  for (MaintenanceStep step : MAINTENANCE_STEPS)
+    if (state.step(step).next <= today) decision.due.push_back(step);
+  return decision;
+}
+
+void record_check_start(MaintenanceState& state, const Date& today, const std::string& at, const std::string& note) {
+  state.last_check_date = today;
+  state.last_check_at = at;
+  state.last_result = note;
+}
+
+void record_step(MaintenanceState& state, MaintenanceStep step, StepOutcome outcome, const Date& today,
+                 const std::string& at, const std::string& detail) {
+  StepRecord& record = state.step(step);
+  if (outcome == StepOutcome::ok) record.next = next_due_after(step, today);
+  record.last_run_at = at;
+  record.result = outcome_text(outcome);
+  record.detail = detail;
+}
+
+void record_lock_skip(MaintenanceState& state, const std::vector<MaintenanceStep>& due, const Date& today,
+                      const std::string& at, const std::string& refusal) {
+  record_check_start(state, today, at, "Übersprungen: " + refusal);
+  for (MaintenanceStep step : due) record_step(state, step, StepOutcome::skipped, today, at, refusal);
+}
+
+std::string next_dates_line(const MaintenanceState& state) {
+  return "Nächster Nachscan frühestens " + german_date(state.step(MaintenanceStep::rescan).next) +
+         ", größerer Lauf " + german_date(state.step(MaintenanceStep::deep).next) + ", Linkprüfung " +
+         german_date(state.step(MaintenanceStep::links).next) + ".";
+}
+
+namespace {
+
+// The daily check after the state was read and found not yet checked today.
+class DailyCheck {
+ public:
+  DailyCheck(std::filesystem::path root, const Date& today, ReadState read)
+      : root_(std::move(root)), today_(today), file_(maintenance_state_path()), read_(std::move(read)) {}
+
+  // A failure outside the steps (the lock file, the database, the state file) ends the check;
+  // the state tells it where it can still be written.
+  int run() {
+    try {
+      return run_check();
+    } catch (const ExitRequest&) {
+      throw;
+    } catch (...) {
+      const std::string reason = failure_text(std::current_exception());
+      try {
+        read_.state.last_result = "Fehler: " + reason;
+        save();
+      } catch (...) {
+        // The state file itself may be what failed; the report below still goes to the log.
+      }
+      throw;
+    }
+  }
+
+ private:
+  int run_check() {
+    MaintenanceState& state = read_.state;
+    std::cout << APP_TITLE << ": Automatische Wartung startet in " << root_.string() << std::endl;
+    if (!read_.unreadable.empty())
+      std::cout << "Der Zustand der automatischen Wartung " << file_.string() << " war nicht lesbar ("
+                << read_.unreadable << ") und wird neu angelegt; alle Schritte sind fällig." << std::endl;
+    else if (!read_.existed)
+      std::cout << "Noch kein Zustand der automatischen Wartung vorhanden; er wird angelegt, alle Schritte sind fällig."
+                << std::endl;
+
+    std::optional<ProjectWriterLock> lock;
+    try {
+      lock.emplace(root_, SCHEDULED_MAINTENANCE_COMMAND);
+    } catch (const ScanAlreadyRunningError& refused) {
+      return skip_under_lock(refused.what());
+    }
+    if (std::filesystem::exists(portal::DB_PATH()))
+      if (const std::int64_t closed = close_dead_runs(); closed > 0)
+        std::cout << stale_runs_closed_line(closed) << std::endl;
+
+    const std::vector<MaintenanceStep> due = decide_maintenance(state, today_).due;
+    record_check_start(state, today_, portal::now_iso(),
+                       "Prüfung begonnen; fällig: " + (due.empty() ? std::string("nichts") : labels_of(due)) + ".");
+    save();
+    if (due.empty()) {
+      std::cout << "Heute ist kein Schritt fällig." << std::endl;
+      return finish("Nichts fällig.", 0);
+    }
+    if (!first_load_done()) {
+      std::cout << "Fällig wäre: " << labels_of(due) << "." << std::endl;
+      return finish("Wartet auf den Erstabruf: Die automatische Wartung beginnt, sobald ein Erstabruf erfolgreich "
+                    "beendet ist.",
+                    0);
+    }
+    std::cout << "Fällig: " << labels_of(due) << "." << std::endl;
+
+    std::vector<std::string> succeeded, failed;
+    for (MaintenanceStep step : due) {
+      const std::string label = step_label(step);
+      std::string detail;
+      try {
+        portal::check_stop();
+        std::cout << "Automatische Wartung: " << label << " startet." << std::endl;
+        detail = run_step(step);
+      } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        const std::string reason = failure_reason(failure);
+        if (portal::stop_requested()) {
+          record_step(state, step, StepOutcome::stopped, today_, portal::now_iso(), reason);
+          finish("Gestoppt während " + label + ": " + reason, 1);
+          throw ExitRequest(1);
+        }
+        record_step(state, step, StepOutcome::failed, today_, portal::now_iso(), reason);
+        save();
+        failed.push_back(label + " (" + reason + ")");
+        std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << reason
+                  << " Der Schritt wird bei der nächsten täglichen Prüfung wiederholt." << std::endl;
+        continue;
+      }
+      record_step(state, step, StepOutcome::ok, today_, portal::now_iso(), detail);
+      save();
+      succeeded.push_back(label);
+      std::cout << "Automatische Wartung: " << label << " erfolgreich (" << detail << ")." << std::endl;
+    }
+    if (failed.empty()) return finish("Erfolgreich: " + text::join(succeeded, ", ") + ".", 0);
+    std::string result = "Fehlgeschlagen: " + text::join(failed, "; ");
+    if (!succeeded.empty()) result += "; erfolgreich: " + text::join(succeeded, ", ");
+    return finish(result + ".", EXIT_FAILED);
+  }
+
+  void save() { write_maintenance_state(file_, read_.state); }
+
+  int finish(const std::string& result, int code) {
+    read_.state.last_result = result;
+    save();
+    std::cout << next_dates_line(read_.state) << std::endl;
+    std::cout << "Automatische Wartung beendet: " << result << std::endl;
+    return code;
+  }
+
+  // Another writing run holds the lock: today is checked, what is due stays due.
+  int skip_under_lock(const std::string& refusal) {
+    // A check that began meanwhile in another process (a second start of the hour) owns the day.
+    ReadState fresh = read_maintenance_state(file_, today_);
+    if (fresh.unreadable.empty() && fresh.existed) {
+      if (decide_maintenance(fresh.state, today_).already_checked) {
+        std::cout << ALREADY_CHECKED_LINE << std::endl;
+        return 0;
+      }
+      read_.state = std::move(fresh.state);
+    }
+    std::cerr << APP_TITLE << ": " << refusal << std::endl;
+    const std::vector<MaintenanceStep> due = decide_maintenance(read_.state, today_).due;
+    record_lock_skip(read_.state, due, today_, portal::now_iso(), refusal);
+    save();
+    std::cout << "Automatische Wartung übersprungen: Ein anderer schreibender Lauf hält die Projektsperre. "
+                 "Fällige Schritte bleiben fällig; nächster Versuch bei der täglichen Prüfung morgen."
+              << std::endl;
+    std::cout << next_dates_line(read_.state) << std::endl;
+    return EXIT_LOCKED;
+  }
+
+  // The desktop's own daily pre-scan waits for a first load the same way: before it, a
+  // rescan would only fill an empty project by halves.
+  bool first_load_done() {
+    if (!std::filesystem::exists(portal::DB_PATH())) return false;
+    portal::Connection con = connect_readonly();
+    const bool done = portal::has_successful_first_load(con);
+    con.close();
+    return done;
+  }
+
+  // The German reason of a failed step: what its flow reported, else the failure's text.
+  static std::string failure_reason(std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ReportedFailure& reported) {
+      if (!reported.report().empty()) return reported.report();
+    } catch (...) {
+    }
+    FailureReport report = describe_failure(failure);
+    if (report.message.empty()) report.message = "Abbruch mit Exit-Code " + std::to_string(report.code) + ".";
+    std::cerr << report.message << std::endl;
+    return report.message;
+  }
+
+  ManagerArgs rescan_args(const std::string& scope) const {
+    ManagerArgs args;
+    args.command = "rescan";
+    args.project_root = root_.string();
+    args.scope = scope;
+    args.days = RESCAN_LOOKBACK_DAYS;
+    args.limit = 0;
+    args.delay = DEFAULT_DELAY;
+    args.quiet = true;
+    // No download options: the stored storage policy decides, as for the desktop's daily pre-scan.
+    return args;
+  }
+
+  std::string run_step(MaintenanceStep step) {
+    switch (step) {
+      case MaintenanceStep::rescan:
+        managed_rescan(rescan_args("recent"));
+        return latest_run_note("managed-rescan");
+      case MaintenanceStep::deep:
+        managed_rescan(rescan_args("all"));
+        return latest_run_note("managed-rescan");
+      case MaintenanceStep::links:
+        return check_all_links();
+    }
+    return {};
+  }
+
+  // Every recorded URL once, most doubtful first (the checker's own order).
+  std::string check_all_links() {
+    portal::Connection con = connect();
+    const std::int64_t urls = table_count(con, "url_checks");
+    con.close();
+    if (urls == 0) return "keine erfassten Links zu prüfen";
+    run_portal({"check-links", "--limit", number_arg(urls), "--polite-delay", number_arg(DEFAULT_DELAY),
+                "--progress-every", "100", "--quiet"});
+    return std::to_string(urls) + " Links geprüft";
+  }
+
+  static std::string latest_run_note(const std::string& mode) {
+    portal::Connection con = connect();
+    const auto row = con.query_one("SELECT COALESCE(note, '') FROM scrape_runs WHERE mode = ? ORDER BY id DESC LIMIT 1",
+                                   {mode});
+    con.close();
+    return row ? row->str_at(0) : std::string();
+  }
+
+  std::filesystem::path root_;
+  Date today_;
+  std::filesystem::path file_;
+  ReadState read_;
+};
+
+}  // namespace
+
+int managed_scheduled_maintenance(const ManagerArgs& args) {
+  const std::filesystem::path root = configure_project_root(args.project_root);
+  const Date today = today_date();
+  ReadState read = read_maintenance_state(maintenance_state_path(), today);
+  // Checked today already: the hourly start leaves no trace, not even in the log.
+  if (decide_maintenance(read.state, today).already_checked) {
+    std::cout << ALREADY_CHECKED_LINE << std::endl;
+    return 0;
+  }
+  RunLog log(portal::LOG_DIR() / SCHEDULED_MAINTENANCE_LOG_NAME);
+  try {
+    return DailyCheck(root, today, std::move(read)).run();
+  } catch (...) {
+    // Reported while the log is open, so the log keeps it too.
+    const FailureReport report = describe_failure(std::current_exception());
+    if (!report.message.empty()) std::cerr << report.message << std::endl;
+    return report.code;
+  }
+}
+
+}  // namespace quorvia::scan

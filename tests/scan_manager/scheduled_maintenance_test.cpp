@@ -1,0 +1,386 @@
+// The scheduled maintenance: its rhythm as tables of state files and days (first day,
+// due, not due, checked today, skipped under the lock, failed and retried, unreadable
+// files, month ends), and the real command as the crontab runs it (env -i, a project path
+// with a blank and umlauts) against the fixture portal: a full first check, a second check
+// of the same day that runs nothing, a check under a held lock, and a check killed in the
+// middle of a step that the next day's check ends as an uninterrupted one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portal/common/files.h"
+#include "portal/common/iso_dates.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+#include "portal/store/document_storage.h"
+#include "portal/store/settings.h"
+#include "scan_manager/ratssonde_child.h"
+#include "scan_manager/scheduled_maintenance.h"
+#include "scan_manager/writer_lock.h"
+#include "support/fixture_portal.h"
+#include "support/project_state.h"
+#include "support/temp_project.h"
+
+namespace quorvia::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using Step = MaintenanceStep;
+namespace testing_child = quorvia::scan::testing;
+
+Date day(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, std::chrono::day{d}}; }
+
+std::string state_text(const std::string& rescan, const std::string& deep, const std::string& links,
+                       const std::string& checked = "") {
+  return R"({"next_rescan": ")" + rescan + R"(", "next_deep": ")" + deep + R"(", "next_links": ")" + links +
+         R"(", "last_check_date": ")" + checked + R"("})";
+}
+
+TEST(ScheduledMaintenanceDecision, TableOfStateFilesAndDays) {
+  const Date today = day(2026, 12, 16);
+  const std::vector<Step> all = {Step::rescan, Step::deep, Step::links};
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no file
+    bool already_checked;
+    std::vector<Step> due;
+    bool unreadable;
+  } cases[] = {
+      {"erster Tag ohne Datei", std::nullopt, false, all, false},
+      {"Nachscan heute fällig, Linkprüfung überfällig", state_text("16.12.2026", "17.12.2026", "01.10.2026", "2026-12-15"),
+       false, {Step::rescan, Step::links}, false},
+      {"nichts fällig", state_text("18.12.2026", "06.01.2027", "16.03.2027", "2026-12-15"), false, {}, false},
+      {"heute bereits geprüft", state_text("01.12.2026", "01.12.2026", "01.12.2026", "2026-12-16"), true, {}, false},
+      {"Prüfdatum unlesbar: nur die Termine zählen", state_text("17.12.2026", "16.12.2026", "17.12.2026", "gestern"),
+       false, {Step::deep}, false},
+      {"leere Datei", "", false, all, true},
+      {"kein JSON", "{\"next_rescan\": ", false, all, true},
+      {"JSON ohne Objekt", "[\"19.12.2026\"]", false, all, true},
+      {"Datum ist kein Datum", state_text("19.12.2026", "bald", "16.03.2027"), false, all, true},
+      {"unmögliches Datum", state_text("31.02.2027", "06.01.2027", "16.03.2027"), false, all, true},
+      {"ISO statt TT.MM.JJJJ", state_text("2026-12-19", "06.01.2027", "16.03.2027"), false, all, true},
+      {"Termin fehlt", R"({"next_rescan": "19.12.2026", "next_deep": "06.01.2027"})", false, all, true},
+      {"Termin als Zahl", R"({"next_rescan": 19122026, "next_deep": "06.01.2027", "next_links": "16.03.2027"})",
+       false, all, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempProject project;
+    const fs::path file = project.path("data/scheduled_maintenance_state.json");
+    if (c.file) files::atomic_write(file, *c.file);
+    const ReadState read = read_maintenance_state(file, today);
+    EXPECT_EQ(read.existed, c.file.has_value());
+    EXPECT_EQ(!read.unreadable.empty(), c.unreadable) << read.unreadable;
+    const MaintenanceDecision decision = decide_maintenance(read.state, today);
+    EXPECT_EQ(decision.already_checked, c.already_checked);
+    EXPECT_EQ(decision.due, c.due);
+    if (c.unreadable || !c.file) {
+      // Treated as missing: rewritten with every step due today, readable again.
+      const ReadState again = parse_maintenance_state(maintenance_state_json(read.state), today);
+      EXPECT_TRUE(again.unreadable.empty()) << again.unreadable;
+      EXPECT_EQ(decide_maintenance(again.state, today).due, all);
+      EXPECT_EQ(next_dates_line(again.state),
+                "Nächster Nachscan frühestens 16.12.2026, größerer Lauf 16.12.2026, Linkprüfung 16.12.2026.");
+    }
+  }
+}
+
+// One day's outcomes, then the next day's decision, through the written file.
+TEST(ScheduledMaintenanceDecision, OutcomesMoveOnlyWhatSucceeded) {
+  const Date today = day(2026, 12, 16);
+  const Date tomorrow = day(2026, 12, 17);
+  const std::string at = "2026-12-16T03:00:00+01:00";
+  struct Case {
+    const char* name;
+    StepOutcome rescan, deep, links;
+    std::vector<Step> due_tomorrow;
+    const char* next_line;
+  } cases[] = {
+      {"alles erfolgreich", StepOutcome::ok, StepOutcome::ok, StepOutcome::ok, {},
+       "Nächster Nachscan frühestens 19.12.2026, größerer Lauf 06.01.2027, Linkprüfung 16.03.2027."},
+      {"größerer Lauf fehlgeschlagen: morgen wieder", StepOutcome::ok, StepOutcome::failed, StepOutcome::ok,
+       {Step::deep}, "Nächster Nachscan frühestens 19.12.2026, größerer Lauf 16.12.2026, Linkprüfung 16.03.2027."},
+      {"Nachscan gestoppt, Rest nicht erreicht", StepOutcome::stopped, StepOutcome::stopped, StepOutcome::stopped,
+       {Step::rescan, Step::deep, Step::links},
+       "Nächster Nachscan frühestens 16.12.2026, größerer Lauf 16.12.2026, Linkprüfung 16.12.2026."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaintenanceState state = parse_maintenance_state("kaputt", today).state;
+    record_check_start(state, today, at, "Prüfung begonnen");
+    record_step(state, Step::rescan, c.rescan, today, at, "a");
+    record_step(state, Step::deep, c.deep, today, at, "Das Portal antwortete mit HTTP 503.");
+    record_step(state, Step::links, c.links, today, at, "c");
+    const ReadState read = parse_maintenance_state(maintenance_state_json(state), tomorrow);
+    ASSERT_TRUE(read.unreadable.empty()) << read.unreadable;
+    EXPECT_TRUE(decide_maintenance(read.state, today).already_checked);
+    EXPECT_EQ(decide_maintenance(read.state, tomorrow).due, c.due_tomorrow);
+    EXPECT_EQ(next_dates_line(read.state), c.next_line);
+    EXPECT_EQ(read.state.step(Step::deep).detail, "Das Portal antwortete mit HTTP 503.");
+    EXPECT_EQ(read.state.step(Step::deep).last_run_at, at);
+  }
+}
+
+TEST(ScheduledMaintenanceDecision, SkippedUnderTheLockCountsTheDayAndKeepsStepsDue) {
+  const Date today = day(2026, 12, 16);
+  MaintenanceState state =
+      parse_maintenance_state(state_text("16.12.2026", "20.12.2026", "10.12.2026", "2026-12-13"), today).state;
+  const std::string refusal = "Es läuft bereits ein schreibender Quorvia-Abruf. Der neue Lauf "
+                              "'scheduled-maintenance' wurde nicht gestartet ({\"pid\": 7, \"action\": \"rescan\"}).";
+  record_lock_skip(state, decide_maintenance(state, today).due, today, "2026-12-16T03:00:00+01:00", refusal);
+  const MaintenanceState read = parse_maintenance_state(maintenance_state_json(state), today).state;
+  EXPECT_TRUE(decide_maintenance(read, today).already_checked);
+  EXPECT_EQ(decide_maintenance(read, day(2026, 12, 17)).due, (std::vector<Step>{Step::rescan, Step::links}));
+  EXPECT_EQ(read.step(Step::rescan).result, "übersprungen");
+  EXPECT_EQ(read.step(Step::rescan).detail, refusal);
+  EXPECT_EQ(read.step(Step::deep).result, "");  // not due, not touched
+  EXPECT_EQ(read.last_result, "Übersprungen: " + refusal);
+  EXPECT_EQ(next_dates_line(read), "Nächster Nachscan frühestens 16.12.2026, größerer Lauf 20.12.2026, Linkprüfung "
+                                   "10.12.2026.");
+}
+
+TEST(ScheduledMaintenanceDecision, CalendarArithmetic) {
+  struct Case {
+    Date from;
+    Step step;
+    const char* next;
+  } cases[] = {
+      {day(2026, 1, 31), Step::links, "30.04.2026"},   // April has 30 days
+      {day(2026, 11, 30), Step::links, "28.02.2027"},  // across the year, February clamped
+      {day(2027, 11, 29), Step::links, "29.02.2028"},  // leap year
+      {day(2026, 12, 16), Step::links, "16.03.2027"},
+      {day(2026, 12, 30), Step::rescan, "02.01.2027"},
+      {day(2026, 12, 16), Step::deep, "06.01.2027"},
+      {day(2028, 2, 29), Step::deep, "21.03.2028"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(german_date(next_due_after(c.step, c.from)), c.next) << german_date(c.from);
+
+  EXPECT_EQ(read_german_date("05.03.2027"), day(2027, 3, 5));
+  for (const char* bad : {"5.3.2027", "32.01.2027", "31.04.2027", "29.02.2027", "aa.bb.cccc", "05-03-2027",
+                          "05.03.2027 ", ""})
+    EXPECT_FALSE(read_german_date(bad)) << bad;
+}
+
+// --- the command as the crontab runs it ---
+
+constexpr int SESSIONS = 4;  // the generated portal numbers its sessions from 1000
+
+struct Runs {
+  std::int64_t total = 0;
+  std::int64_t running = 0;
+  std::vector<std::string> rows;  // "mode status" in id order
+};
+
+Runs scan_runs(const fs::path& home) {
+  Runs runs;
+  portal::Connection con(home / "data/quorvia.sqlite", 5.0);
+  for (const auto& row : con.query("SELECT mode, status FROM scrape_runs ORDER BY id")) {
+    runs.rows.push_back(row.str_at(0) + " " + row.str_at(1));
+    ++runs.total;
+    if (row.str_at(1) == "running") ++runs.running;
+  }
+  return runs;
+}
+
+nlohmann::json read_state(const fs::path& home) {
+  return nlohmann::json::parse(files::read_file(home / "data/scheduled_maintenance_state.json"));
+}
+
+class ScheduledMaintenanceCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FixturePortalOptions();
+    today_ = *dates::read_iso_date(portal::today());
+    // A blank and umlauts, as a user's folder has them; cron passes it as one argument.
+    home_ = scratch_.path("Wartung Größe Ö");
+  }
+
+  void FixturePortalOptions() {
+    quorvia::testing::FixturePortal::Options options;
+    options.generate = SESSIONS;
+    options.set_base_url = false;
+    portal_ = std::make_unique<quorvia::testing::FixturePortal>(options);
+  }
+
+  // A first load of the generated portal without files, the project keeping files only on
+  // demand, and three recorded URLs for the link check (one the portal does not know).
+  void first_load(const fs::path& home) {
+    const fs::path seeds = scratch_.path("seeds.csv");
+    {
+      std::ofstream out(seeds);
+      out << "url\n";
+      for (int i = 0; i < SESSIONS; ++i) out << portal_->url("si0057.php?__ksinr=" + std::to_string(1000 + i)) << "\n";
+    }
+    const testing_child::ChildResult loaded = testing_child::run_ratssonde(
+        {"bootstrap", "--project-root", home.string(), "--seed-file", seeds.string(), "--delay", "0", "--quiet",
+         "--status-every", "0", "--no-download-docs"},
+        {{"QUORVIA_BASE_URL", portal_->base_url()}});
+    ASSERT_EQ(loaded.code, 0) << loaded.err;
+    portal::save_policy(home, portal::MODE_ON_DEMAND, {});
+    portal::Connection con(home / "data/quorvia.sqlite", 5.0);
+    for (const std::string url : {portal_->url("si0057.php?__ksinr=1000"), portal_->url("kp0041.php"),
+                                  portal_->url("gibt-es-nicht.php")})
+      con.execute("INSERT INTO url_checks (url, first_seen_at, last_seen_at) VALUES (?, 't', 't')", {url});
+    con.commit();
+  }
+
+  // The crontab's command line under cron's bare environment.
+  testing_child::ChildResult maintenance(const fs::path& home, const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> args = {"-i", "QUORVIA_BASE_URL=" + portal_->base_url(), "PATH=/usr/bin:/bin"};
+    args.insert(args.end(), extra_env.begin(), extra_env.end());
+    args.insert(args.end(), {testing_child::ratssonde_cli(), "scheduled-maintenance", "--project-root", home.string()});
+    return testing_child::run_ratssonde(args, {}, "/usr/bin/env");
+  }
+
+  std::string due_in(int days) const { return german_date(dates::add_days(today_, days)); }
+
+  test_support::TempProject scratch_;
+  std::unique_ptr<quorvia::testing::FixturePortal> portal_;
+  Date today_{};
+  fs::path home_;
+};
+
+TEST_F(ScheduledMaintenanceCommand, FirstCheckRunsEverythingAndASecondCheckTheSameDayNothing) {
+  first_load(home_);
+  const Runs before = scan_runs(home_);
+
+  const testing_child::ChildResult first = maintenance(home_);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const Runs after = scan_runs(home_);
+  EXPECT_EQ(after.running, 0);
+  const std::vector<std::string> added(after.rows.begin() + before.total, after.rows.end());
+  // Nachscan (pre-scan, recent), Vollscan (pre-scan, all), link check: each a run of its own.
+  EXPECT_EQ(text::join(added, ", "),
+            "prescan ok, managed-rescan ok, prescan ok, managed-rescan ok, check-links ok");
+
+  const nlohmann::json state = read_state(home_);
+  EXPECT_EQ(state["next_rescan"], due_in(3));
+  EXPECT_EQ(state["next_deep"], due_in(21));
+  EXPECT_EQ(state["next_links"], german_date(add_months_clamped(today_, 3)));
+  EXPECT_EQ(state["last_check_date"], dates::iso_date_text(today_));
+  for (const char* step : {"rescan", "deep", "links"}) EXPECT_EQ(state["steps"][step]["result"], "ok") << step;
+  EXPECT_EQ(state["steps"]["links"]["detail"], "3 Links geprüft");
+
+  portal::Connection con(home_ / "data/quorvia.sqlite", 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM url_checks WHERE last_checked_at IS NULL").value_or(-1), 0);
+  // The stored policy ("on demand") held: the larger run stored no file.
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM documents WHERE COALESCE(local_path, '') <> ''").value_or(-1), 0);
+  EXPECT_GT(con.scalar_int("SELECT COUNT(*) FROM documents").value_or(-1), 0);
+  con.close();
+
+  const fs::path log = home_ / "logs/scheduled-maintenance.log";
+  const std::string logged = files::read_file(log);
+  for (const std::string line :
+       {"Quorvia Tiefenscan-Manager: Automatische Wartung startet in " + home_.string(),
+        std::string("Noch kein Zustand der automatischen Wartung vorhanden; er wird angelegt, alle Schritte sind fällig."),
+        std::string("Fällig: Nachscan, größerer Aktualisierungslauf, Linkprüfung."),
+        std::string("Automatische Wartung: Nachscan erfolgreich (0 bekannte Sitzungen nachgescannt)."),
+        "Automatische Wartung: größerer Aktualisierungslauf erfolgreich (" + std::to_string(SESSIONS) +
+            " bekannte Sitzungen nachgescannt).",
+        std::string("Automatische Wartung: Linkprüfung erfolgreich (3 Links geprüft)."),
+        "Nächster Nachscan frühestens " + due_in(3) + ", größerer Lauf " + due_in(21) + ", Linkprüfung " +
+            german_date(add_months_clamped(today_, 3)) + ".",
+        std::string("Automatische Wartung beendet: Erfolgreich: Nachscan, größerer Aktualisierungslauf, Linkprüfung.")})
+    EXPECT_NE(logged.find(line + "\n"), std::string::npos) << line << "\n--- log:\n" << logged;
+  // The flows' own run logs are written as well.
+  std::int64_t rescan_logs = 0;
+  for (const auto& entry : fs::directory_iterator(home_ / "logs"))
+    if (entry.path().filename().string().rfind("scan-manager-rescan-", 0) == 0) ++rescan_logs;
+  EXPECT_GE(rescan_logs, 1);
+
+  const std::string state_bytes = files::read_file(home_ / "data/scheduled_maintenance_state.json");
+  const testing_child::ChildResult second = maintenance(home_);
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(second.has_line("Automatische Wartung: heute bereits geprüft.")) << second.out;
+  EXPECT_EQ(scan_runs(home_).total, after.total);
+  EXPECT_EQ(files::read_file(home_ / "data/scheduled_maintenance_state.json"), state_bytes);
+  EXPECT_EQ(files::read_file(log), logged);
+}
+
+TEST_F(ScheduledMaintenanceCommand, HeldLockSkipsAndRecordsIt) {
+  fs::create_directories(home_);
+  {
+    ProjectWriterLock held(home_, "rescan");
+    const testing_child::ChildResult skipped = maintenance(home_);
+    EXPECT_EQ(skipped.code, 3) << skipped.out << skipped.err;
+    EXPECT_NE(skipped.err.find("Quorvia Tiefenscan-Manager: Es läuft bereits ein schreibender Quorvia-Abruf. Der "
+                               "neue Lauf 'scheduled-maintenance' wurde nicht gestartet ("),
+              std::string::npos)
+        << skipped.err;
+    const nlohmann::json state = read_state(home_);
+    EXPECT_EQ(state["last_check_date"], dates::iso_date_text(today_));
+    const std::string result = state["last_result"];
+    EXPECT_EQ(result.rfind("Übersprungen: Es läuft bereits", 0), 0u) << result;
+    EXPECT_NE(result.find("\"action\": \"rescan\""), std::string::npos) << result;
+    for (const char* step : {"rescan", "deep", "links"}) {
+      EXPECT_EQ(state["steps"][step]["result"], "übersprungen") << step;
+      EXPECT_EQ(state[std::string("next_") + step], german_date(today_)) << step;  // still due
+    }
+    // Nothing ran: no run was recorded, no database made.
+    EXPECT_FALSE(fs::exists(home_ / "data/quorvia.sqlite"));
+    EXPECT_NE(files::read_file(home_ / "logs/scheduled-maintenance.log").find("Automatische Wartung übersprungen"),
+              std::string::npos);
+  }
+  // The day counts as checked: the next hour does not try again.
+  const testing_child::ChildResult later = maintenance(home_);
+  EXPECT_EQ(later.code, 0);
+  EXPECT_TRUE(later.has_line("Automatische Wartung: heute bereits geprüft.")) << later.out;
+}
+
+TEST_F(ScheduledMaintenanceCommand, WaitsForTheFirstLoad) {
+  fs::create_directories(home_);
+  const testing_child::ChildResult waiting = maintenance(home_);
+  EXPECT_EQ(waiting.code, 0) << waiting.err;
+  const nlohmann::json state = read_state(home_);
+  EXPECT_EQ(std::string(state["last_result"]).rfind("Wartet auf den Erstabruf", 0), 0u) << state.dump();
+  EXPECT_EQ(state["next_rescan"], german_date(today_));
+  EXPECT_TRUE(portal_->requests().empty());
+}
+
+// Killed in the middle of the larger run (at its second stored session): the Nachscan before
+// it is recorded as done; the next day's check closes the killed run as "stopped", runs what
+// is still due and leaves the project and the state as one uninterrupted check does.
+TEST_F(ScheduledMaintenanceCommand, KilledCheckEndsAsAnUninterruptedOneTheNextDay) {
+  first_load(home_);
+  const fs::path reference = scratch_.path("Referenz Ü");
+  quorvia::testing::copy_project(home_, reference);
+  ASSERT_EQ(maintenance(reference).code, 0);
+
+  const testing_child::ChildResult killed = maintenance(home_, {"QUORVIA_TEST_KILL_AT=session-commit@2"});
+  ASSERT_EQ(killed.code, -SIGKILL) << killed.out << killed.err;
+  nlohmann::json state = read_state(home_);
+  EXPECT_EQ(state["steps"]["rescan"]["result"], "ok");
+  EXPECT_EQ(state["steps"]["deep"]["result"], "");
+  EXPECT_EQ(state["next_deep"], german_date(today_));
+  EXPECT_EQ(scan_runs(home_).running, 1);
+
+  // The next day.
+  state["last_check_date"] = dates::iso_date_text(dates::add_days(today_, -1));
+  files::atomic_write(home_ / "data/scheduled_maintenance_state.json", state.dump(2));
+  const testing_child::ChildResult next_day = maintenance(home_);
+  ASSERT_EQ(next_day.code, 0) << next_day.out << next_day.err;
+
+  const Runs runs = scan_runs(home_);
+  EXPECT_EQ(runs.running, 0);
+  EXPECT_EQ(std::count(runs.rows.begin(), runs.rows.end(), "managed-rescan stopped"), 1) << text::join(runs.rows, ", ");
+  const nlohmann::json done = read_state(home_);
+  const nlohmann::json whole = read_state(reference);
+  for (const char* key : {"next_rescan", "next_deep", "next_links", "last_check_date"})
+    EXPECT_EQ(done[key], whole[key]) << key;
+  for (const char* step : {"rescan", "deep", "links"}) EXPECT_EQ(done["steps"][step]["result"], "ok") << step;
+  EXPECT_EQ(quorvia::testing::joined(quorvia::testing::project_state(home_)),
+            quorvia::testing::joined(quorvia::testing::project_state(reference)));
+}
+
+}  // namespace
+}  // namespace quorvia::scan
