@@ -68,9 +68,14 @@ fi
 marker="# ${QUORVIA_TASK_PATH}${QUORVIA_TASK_NAME}"
 marked=$(printf '%s\n' "$listing" | grep -aF -- "$marker")
 jobs=$(printf '%s\n' "$marked" | grep -av '^[[:space:]]*#')
+# A folder with a line break can have no entry (grep would take it for two patterns).
+one_line=yes
+case $QUORVIA_PROJECT_ROOT in *'
+'*) one_line=no ;; esac
 if [ -z "$jobs" ]; then
   echo missing
-elif printf '%s\n' "$marked" | grep -aqxF -- "$marker; Projektordner: $QUORVIA_PROJECT_ROOT"; then
+elif [ "$one_line" = yes ] &&
+  printf '%s\n' "$marked" | grep -aqxF -- "$marker; Projektordner: $QUORVIA_PROJECT_ROOT"; then
   echo current
 else
   echo other

@@ -165,7 +165,8 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
     options_.refresh_all = [] {};
     fake_bin_ = base_ / "bin";
     write(fake_bin_ / "crontab",
-          "#!/bin/sh\nif [ \"$1\" = - ]; then cat > \"$QUORVIA_TEST_CRONTAB\"; exit; fi\n"
+          "#!/bin/sh\nif [ \"$1\" = - ]; then cat > \"$QUORVIA_TEST_CRONTAB.neu\" && "
+          "mv \"$QUORVIA_TEST_CRONTAB.neu\" \"$QUORVIA_TEST_CRONTAB\"; exit; fi\n"
           "[ \"$1\" = -l ] || exit 2\n"
           "if [ -f \"$QUORVIA_TEST_CRONTAB\" ]; then cat \"$QUORVIA_TEST_CRONTAB\"; "
           "else echo \"no crontab for $USER\" >&2; exit 1; fi\n",

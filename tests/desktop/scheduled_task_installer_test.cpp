@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,7 +24,9 @@
 #include "desktop/scan/scheduler_backend.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "portal/store/db.h"
 #include "quorvia_build_paths.h"
+#include "support/fixture_portal.h"
 
 namespace {
 
@@ -80,14 +85,16 @@ class Installer : public ::testing::Test {
     fs::remove_all(base_);
     bin_ = base_ / "bin";
     crontab_ = base_ / "crontab.txt";
-    writes_ = base_ / "crontab.writes";
-    // crontab -l prints the file (or says there is none), crontab - replaces it and counts.
+    writes_ = base_ / "crontab.txt.writes";
+    // crontab -l prints the file (or says there is none), crontab - replaces it once it has read
+    // all of its input (as cron's does, so "crontab -l | … | crontab -" works) and counts.
     write(bin_ / "crontab",
           "#!/bin/sh\n"
           "case \"$1\" in\n"
           "  -l) if [ -f \"$QUORVIA_TEST_CRONTAB\" ]; then cat \"$QUORVIA_TEST_CRONTAB\"; "
           "else echo \"no crontab for ${USER:-root}\" >&2; exit 1; fi ;;\n"
-          "  -) cat > \"$QUORVIA_TEST_CRONTAB\" && echo x >> \"$QUORVIA_TEST_CRONTAB.writes\" ;;\n"
+          "  -) cat > \"$QUORVIA_TEST_CRONTAB.neu\" && mv \"$QUORVIA_TEST_CRONTAB.neu\" \"$QUORVIA_TEST_CRONTAB\" && "
+          "echo x >> \"$QUORVIA_TEST_CRONTAB.writes\" ;;\n"
           "  *) exit 2 ;;\n"
           "esac\n",
           true);
@@ -209,12 +216,15 @@ TEST_F(Installer, ForeignLinesStayAndAnEntryOfAnotherFolderMoves) {
   const std::string foreign_head =
       "# Eigene Zeilen\nMAILTO=\"\"\n\n0 3 * * *\t/usr/bin/backup --ziel '/mnt/a b' \\% 50  \n"
       "@reboot /usr/bin/true \xff\xfe\n";
-  const std::string other_entry = marker() + "; Projektordner: /anderswo\n17 * * * * '/anderswo/ratssonde-cli' "
-                                  "scheduled-maintenance --project-root '/anderswo' >/dev/null 2>&1 " + marker() + "\n";
+  const fs::path other = base_ / "anderswo";
+  fs::create_directories(other);
+  const std::string other_entry = marker() + "; Projektordner: " + other.string() + "\n17 * * * * '" +
+                                  other.string() + "/ratssonde-cli' scheduled-maintenance --project-root '" +
+                                  other.string() + "' >/dev/null 2>&1 " + marker() + "\n";
   const std::string foreign_tail = "  \n30 5 * * 1 echo 'Wochenbeginn'\n";
   write(crontab_, foreign_head + other_entry + foreign_tail + "0 1 * * * /bin/echo alte Form " + marker() + "\n");
   EXPECT_EQ(query(root), "other");
-  EXPECT_EQ(query("/anderswo"), "current");
+  EXPECT_EQ(query(other), "current");
 
   const Run moved = install_for(root);
   ASSERT_EQ(moved.exit_code, 0) << moved.err;
@@ -228,7 +238,7 @@ TEST_F(Installer, ForeignLinesStayAndAnEntryOfAnotherFolderMoves) {
   EXPECT_TRUE(entry.starts_with(comment_line(root) + "\n17 * * * * ")) << entry;
   EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 2) << entry;
   EXPECT_EQ(query(root), "current");
-  EXPECT_EQ(query("/anderswo"), "other");
+  EXPECT_EQ(query(other), "other");
 
   // A crontab whose last line has no line break.
   write(crontab_, "0 3 * * * /usr/bin/true");
@@ -249,26 +259,35 @@ TEST_F(Installer, ForeignLinesStayAndAnEntryOfAnotherFolderMoves) {
 // task, a job line of an older shape without the comment line is another's.
 TEST_F(Installer, TheQueryTellsTheFolderOfTheEntry) {
   const std::string job = "17 * * * * '/p/ratssonde-cli' scheduled-maintenance >/dev/null 2>&1 " + marker() + "\n";
+  // The query runs in the folder it asks for, so each asked folder exists.
+  const std::string a = (base_ / "a").string(), upper = (base_ / "A").string();
+  const std::string b = a + "/b", bc = a + "/bc", odd = a + "/'b\"%c\\ d", broken = a + "/b\n" + job;
+  for (const auto& folder : {b, bc, odd, broken}) fs::create_directories(folder);
   struct Case {
     std::string crontab;  // "-": none at all
     std::string root;
     std::string state;
   };
   for (const auto& c : std::vector<Case>{
-           {"-", "/a/b", "missing"},
-           {"", "/a/b", "missing"},
-           {"MAILTO=x\n0 3 * * * /usr/bin/true\n", "/a/b", "missing"},
-           {marker() + "; Projektordner: /a/b\n" + job, "/a/b", "current"},
-           {"MAILTO=x\n" + marker() + "; Projektordner: /a/b\n" + job + "0 3 * * * x\n", "/a/b", "current"},
-           {marker() + "; Projektordner: /a/bc\n" + job, "/a/b", "other"},
-           {marker() + "; Projektordner: /a/b\n" + job, "/a/bc", "other"},
-           {marker() + "; Projektordner: /A/B\n" + job, "/a/b", "other"},
-           {marker() + "; Projektordner: /a/b \n" + job, "/a/b", "other"},
-           {marker() + "; Projektordner: /a/b\n", "/a/b", "missing"},
-           {marker() + "; Projektordner: /a/b\n# " + job, "/a/b", "missing"},
-           {"0 3 * * * cd '/a/b' && ./wartung.sh " + marker() + "\n", "/a/b", "other"},
-           {"0 3 * * * cd '/a/b' && ./wartung.sh # \\Anderes\\Quorvia\n", "/a/b", "missing"},
-           {marker() + "; Projektordner: /a/'b\"%c\\ d\n" + job, "/a/'b\"%c\\ d", "current"},
+           {"-", b, "missing"},
+           {"", b, "missing"},
+           {"MAILTO=x\n0 3 * * * /usr/bin/true\n", b, "missing"},
+           {marker() + "; Projektordner: " + b + "\n" + job, b, "current"},
+           {"MAILTO=x\n" + marker() + "; Projektordner: " + b + "\n" + job + "0 3 * * * x\n", b, "current"},
+           // Exactly this folder: a longer folder's prefix, letter case and a trailing blank differ.
+           {marker() + "; Projektordner: " + bc + "\n" + job, b, "other"},
+           {marker() + "; Projektordner: " + b + "\n" + job, bc, "other"},
+           {marker() + "; Projektordner: " + upper + "/B\n" + job, b, "other"},
+           {marker() + "; Projektordner: " + b + " \n" + job, b, "other"},
+           // A comment line without its job line (or with the job line commented out) is no task.
+           {marker() + "; Projektordner: " + b + "\n", b, "missing"},
+           {marker() + "; Projektordner: " + b + "\n# " + job, b, "missing"},
+           // An entry of an older shape, marked on its job line only, is another's.
+           {"0 3 * * * cd '" + b + "' && ./wartung.sh " + marker() + "\n", b, "other"},
+           {"0 3 * * * cd '" + b + "' && ./wartung.sh # \\Anderes\\Quorvia\n", b, "missing"},
+           {marker() + "; Projektordner: " + odd + "\n" + job, odd, "current"},
+           // A folder with a line break can have no entry, whatever lines its parts match.
+           {marker() + "; Projektordner: " + b + "\n" + job, broken, "other"},
        }) {
     fs::remove(crontab_);
     if (c.crontab != "-") write(crontab_, c.crontab);
@@ -425,6 +444,97 @@ TEST_F(Installer, RefusalsLeaveTheCrontabAsItWas) {
   EXPECT_EQ(unwritten.exit_code, 1);
   EXPECT_EQ(unwritten.err, "Die crontab konnte nicht geschrieben werden (crontab - endete mit Exit-Code 1).\n");
   EXPECT_EQ(crontab(), before);
+}
+
+// "DD.MM.YYYY" of today plus `days`, in local time, as the maintenance writes its dates.
+std::string german_date_in(int days) {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  ::localtime_r(&now, &day);
+  day.tm_mday += days;
+  day.tm_hour = 12;  // away from the hours a change of daylight saving time moves
+  std::mktime(&day);
+  char text[16];
+  std::strftime(text, sizeof text, "%d.%m.%Y", &day);
+  return text;
+}
+
+// The whole way of a scheduled run: a project after its first load against the fixture portal,
+// the entry the installer writes for it, and the entry's command as cron runs it (its % read as
+// cron reads it, /bin/sh -c in an empty environment). The daily check runs what the first day
+// has due, records an ok rescan and writes the three next dates the box shows; a second start
+// the same day runs nothing and asks nothing of the portal.
+TEST_F(Installer, TheInstalledEntryRunsTheDailyMaintenance) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.root = (base_ / "portal").string();
+  fs::create_directories(options.root);
+  options.generate = 6;
+  quorvia::testing::FixturePortal portal(options);
+  const fs::path root = base_ / "Projekt 100% 'fertig'";
+  fs::create_directories(root);
+  const fs::path manager = fs::path(QUORVIA_BIN_DIR) / "ratssonde-cli";
+
+  Command first_load;
+  first_load.argv = {"/usr/bin/env",   "-i",          "PATH=/usr/bin:/bin", "QUORVIA_BASE_URL=" + portal.base_url(),
+                     manager.string(), "bootstrap",   "--project-root",     root.string(),
+                     "--years",        "2024",        "--delay",            "0.1",
+                     "--quiet"};
+  first_load.timeout_seconds = 240;
+  const CommandResult loaded = run_command(first_load);
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+
+  const Run installed = install(base_, {{"QUORVIA_PROJECT_ROOT", root.string()},
+                                        {"QUORVIA_SCAN_MANAGER", manager.string()},
+                                        {"QUORVIA_BASE_URL", portal.base_url()}});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_EQ(lines().size(), 2u) << crontab();
+  const std::string command = job_command(lines()[1]);
+
+  auto run_entry = [&command] {
+    Command cron;
+    cron.argv = {"/usr/bin/env", "-i", "/bin/sh", "-c", command};
+    cron.working_dir = "/";
+    cron.timeout_seconds = 240;
+    return run_command(cron);
+  };
+  auto runs = [&root] {
+    quorvia::portal::Connection con(root / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    std::vector<std::string> rows;
+    for (const auto& row : con.query("SELECT mode || ':' || status FROM scrape_runs ORDER BY id")) rows.push_back(row.str_at(0));
+    return rows;
+  };
+  const std::vector<std::string> before = runs();
+  const CommandResult first = run_entry();
+  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_EQ(first.out + first.err, "");  // the entry discards what the check prints
+
+  const std::vector<std::string> after = runs();
+  ASSERT_GT(after.size(), before.size());
+  const std::vector<std::string> added(after.begin() + static_cast<long>(before.size()), after.end());
+  EXPECT_NE(std::find(added.begin(), added.end(), "managed-rescan:ok"), added.end()) << quorvia::text::join(added, " ");
+  for (const auto& run : added) EXPECT_TRUE(run.ends_with(":ok")) << run;
+
+  const fs::path state_file = root / "data" / "scheduled_maintenance_state.json";
+  const std::string state_text = read_file(state_file);
+  const auto state = nlohmann::json::parse(state_text);
+  EXPECT_EQ(state.value("next_rescan", ""), german_date_in(3)) << state_text;
+  EXPECT_EQ(state.value("next_deep", ""), german_date_in(21)) << state_text;
+  const std::string links = state.value("next_links", "");
+  EXPECT_TRUE(links.size() == 10 && links[2] == '.' && links[5] == '.') << state_text;
+  EXPECT_TRUE(fs::is_regular_file(root / "logs" / "scheduled-maintenance.log"));
+  // The box of the window that set it up.
+  EXPECT_EQ(query(root), "current");
+  EXPECT_EQ(scheduler_state_summary(root), " Nächster Nachscan frühestens " + german_date_in(3) + ", größerer Lauf " +
+                                               german_date_in(21) + ", Linkprüfung " + links + ".");
+
+  // The next hour's start, the same day.
+  portal.clear_log();
+  const CommandResult again = run_entry();
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(runs(), after);
+  EXPECT_EQ(read_file(state_file), state_text);
+  EXPECT_TRUE(portal.requests().empty());
 }
 
 }  // namespace
