@@ -13,9 +13,15 @@
 //       |
 //   today recorded as checked (written) --no first load--> waits, exit 0
 //       |
+//   today recorded as checked (written) --nothing due--> exit 0
+//       |
 //   rescan -> larger run -> link check (each due one; state written after each)
-//       |            \--interrupt--> step "gestoppt", state written, process ends (exit 1)
+//       |            \--interrupt--> step "gestoppt" (one not begun stays untouched),
+//       |                          state written, process ends with exit 1 as the flows do
 //   exit 0, or 1 when a step failed (its next date stays, so it is due tomorrow again)
+//
+// A killed check leaves the state of its last finished step and today's date: the next day's
+// check runs what is still due, and the rescan closes the killed run as "stopped".
 #include "scan_manager/scheduled_maintenance.h"
 
 #include <cstdio>
@@ -30,6 +36,7 @@
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
@@ -81,6 +88,12 @@ MaintenanceState fresh_state(const Date& today) {
   MaintenanceState state;
   for (auto& step : state.steps) step.next = today;
   return state;
+}
+
+// A reason as the end of a sentence: flows' reports may end in a bracket or a path.
+std::string as_sentence(std::string reason) {
+  if (reason.empty() || (reason.back() != '.' && reason.back() != '!' && reason.back() != '?')) reason += ".";
+  return reason;
 }
 
 std::string labels_of(const std::vector<MaintenanceStep>& steps) {
@@ -322,9 +335,14 @@ class DailyCheck {
     std::vector<std::string> succeeded, failed;
     for (MaintenanceStep step : due) {
       const std::string label = step_label(step);
+      if (portal::stop_requested()) {
+        // Asked to stop while the step before ended: this one has not begun and stays due.
+        std::cerr << portal::interrupted_text() << std::endl;
+        finish("Gestoppt vor " + label + ": " + portal::interrupted_text(), EXIT_FAILED);
+        throw ExitRequest(EXIT_FAILED);
+      }
       std::string detail;
       try {
-        portal::check_stop();
         std::cout << "Automatische Wartung: " << label << " startet." << std::endl;
         detail = run_step(step);
       } catch (...) {
@@ -332,13 +350,13 @@ class DailyCheck {
         const std::string reason = failure_reason(failure);
         if (portal::stop_requested()) {
           record_step(state, step, StepOutcome::stopped, today_, portal::now_iso(), reason);
-          finish("Gestoppt während " + label + ": " + reason, 1);
-          throw ExitRequest(1);
+          finish("Gestoppt während " + label + ": " + reason, EXIT_FAILED);
+          throw ExitRequest(EXIT_FAILED);
         }
         record_step(state, step, StepOutcome::failed, today_, portal::now_iso(), reason);
         save();
         failed.push_back(label + " (" + reason + ")");
-        std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << reason
+        std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << as_sentence(reason)
                   << " Der Schritt wird bei der nächsten täglichen Prüfung wiederholt." << std::endl;
         continue;
       }
@@ -389,7 +407,9 @@ class DailyCheck {
   // rescan would only fill an empty project by halves.
   bool first_load_done() {
     if (!std::filesystem::exists(portal::DB_PATH())) return false;
-    portal::Connection con = connect_readonly();
+    // The desktop's read-only wait: a 1 s status wait that a busy desktop outlasts would cost
+    // the whole day's check.
+    portal::Connection con = portal::connect_readonly(30.0);
     const bool done = portal::has_successful_first_load(con);
     con.close();
     return done;

@@ -183,6 +183,8 @@ TEST(ScanReadings, WriterLockRefusals) {
            {refused + R"( ({"pid": 1, "action": "continue", "started_at": "2026-07-31T23:59:59-04:00"}).)",
             head + " (Tiefenscan, gestartet " + local("2026-07-31T23:59:59-04:00") + ")" + tail},
            {refused + R"( ({"pid": 1, "action": "maintain", "started_at": "gestern"}).)", head + " (Wartung)" + tail},
+           {refused + R"( ({"pid": 1, "action": "scheduled-maintenance", "started_at": "gestern"}).)",
+            head + " (Automatische Wartung)" + tail},
            {refused + R"( ({"pid": 1, "action": "sync-all", "started_at": ""}).)", head + " ('sync-all')" + tail},
            {refused + R"( ({"pid": 1, "action": "{x}"}).)", head + tail},
            {refused + R"( ({"pid": 1, "act).)", head + tail},

@@ -347,6 +347,66 @@ TEST_F(ScheduledMaintenanceCommand, WaitsForTheFirstLoad) {
   EXPECT_TRUE(portal_->requests().empty());
 }
 
+// A step that fails is recorded with its German reason and stays due; the step after it
+// still runs, and the next day's check runs the failed one again.
+TEST_F(ScheduledMaintenanceCommand, FailedStepIsRecordedAndRetriedTheNextDay) {
+  first_load(home_);
+  // A file where the larger run writes its completeness report: that step fails after its scan.
+  const fs::path blocker = home_ / "reports/completeness";
+  fs::create_directories(blocker.parent_path());
+  files::atomic_write(blocker, "kein Ordner");
+  const testing_child::ChildResult failing = maintenance(home_);
+  EXPECT_EQ(failing.code, 1) << failing.out << failing.err;
+  nlohmann::json state = read_state(home_);
+  EXPECT_EQ(state["steps"]["deep"]["result"], "fehler");
+  const std::string detail = state["steps"]["deep"]["detail"];
+  EXPECT_NE(detail.find(blocker.string()), std::string::npos) << detail;
+  EXPECT_EQ(state["next_deep"], german_date(today_));  // not counted as done
+  for (const char* step : {"rescan", "links"}) EXPECT_EQ(state["steps"][step]["result"], "ok") << step;
+  EXPECT_EQ(state["next_rescan"], due_in(3));
+  EXPECT_EQ(std::string(state["last_result"]).rfind("Fehlgeschlagen: größerer Aktualisierungslauf (", 0), 0u)
+      << state["last_result"];
+  EXPECT_EQ(scan_runs(home_).running, 0);
+  EXPECT_NE(failing.out.find("Automatische Wartung: größerer Aktualisierungslauf fehlgeschlagen: "), std::string::npos)
+      << failing.out;
+
+  fs::remove(blocker);
+  state["last_check_date"] = dates::iso_date_text(dates::add_days(today_, -1));
+  files::atomic_write(home_ / "data/scheduled_maintenance_state.json", state.dump(2));
+  const testing_child::ChildResult next_day = maintenance(home_);
+  EXPECT_EQ(next_day.code, 0) << next_day.out << next_day.err;
+  const nlohmann::json retried = read_state(home_);
+  EXPECT_EQ(retried["next_deep"], due_in(21));
+  EXPECT_EQ(retried["steps"]["deep"]["result"], "ok");
+  EXPECT_EQ(retried["last_result"], "Erfolgreich: größerer Aktualisierungslauf.");
+}
+
+// A stop request (the system shutting down) in the middle of the larger run ends the check as
+// the flows end: the run closed "stopped", the step recorded as stopped and still due.
+TEST_F(ScheduledMaintenanceCommand, StopRequestEndsTheCheckAndKeepsTheStepDue) {
+  first_load(home_);
+  testing_child::Child child("/usr/bin/env",
+                             {"-i", "QUORVIA_BASE_URL=" + portal_->base_url(), "PATH=/usr/bin:/bin",
+                              testing_child::ratssonde_cli(), "scheduled-maintenance", "--project-root", home_.string()});
+  ASSERT_TRUE(child.read_until([](const std::string& out) {
+    return out.find("Nachscan bekannte Sitzungen: 1/" + std::to_string(SESSIONS)) != std::string::npos;
+  }));
+  kill(child.pid(), SIGTERM);
+  const testing_child::ChildResult stopped = child.wait();
+  EXPECT_EQ(stopped.code, 1) << stopped.out << stopped.err;
+  EXPECT_NE(stopped.err.find("Abgebrochen (Beenden angefordert)."), std::string::npos) << stopped.err;
+  const nlohmann::json state = read_state(home_);
+  EXPECT_EQ(state["steps"]["rescan"]["result"], "ok");
+  EXPECT_EQ(state["steps"]["deep"]["result"], "gestoppt");
+  EXPECT_EQ(state["next_deep"], german_date(today_));
+  EXPECT_EQ(state["steps"]["links"]["result"], "");  // not reached
+  EXPECT_EQ(std::string(state["last_result"]).rfind("Gestoppt während größerer Aktualisierungslauf", 0), 0u)
+      << state["last_result"];
+  const Runs runs = scan_runs(home_);
+  EXPECT_EQ(runs.running, 0);
+  EXPECT_EQ(runs.rows.back(), "managed-rescan stopped") << text::join(runs.rows, ", ");
+}
+
 // Killed in the middle of the larger run (at its second stored session): the Nachscan before
 // it is recorded as done; the next day's check closes the killed run as "stopped", runs what
 // is still due and leaves the project and the state as one uninterrupted check does.
