@@ -290,16 +290,19 @@ QString help_text() {
       "Fenster offen.",
 
       "Automatische Daten-Updates\n"
-      "Solange das Programm offen ist, startet es den täglichen Vorscan selbst. Außerhalb soll eine geplante Aufgabe "
-      "Wartungsläufe starten: alle 3 Tage einen Nachscan der letzten 8 Wochen, alle 3 Wochen einen größeren Lauf, "
-      "alle 3 Monate eine Linkprüfung. Der Kasten „Automatische Daten-Updates“ zeigt, ob sie für diesen "
-      "Projektordner eingerichtet ist; „Update dem Aufgabenplaner hinzufügen“ richtet sie ein. Statt der "
-      "Windows-Aufgabenplanung nutzt diese Fassung die crontab des Benutzers (Programm crontab aus dem Paket cron; "
-      "fehlt es, sagt der Kasten, was zu installieren ist): Als eingerichtet gilt ein Eintrag mit der Markierung "
-      "# \\KelsandSoftware\\Quorvia Wartungsplan 3T-3W-3M, der den Projektordner nennt. "
-      "Eingerichtet wird durch das Skript install_quorvia_scheduled_task.sh im Projektordner; es wird nicht "
-      "mitgeliefert, und bis Sie eines dorthin legen, meldet die Schaltfläche es mit vollem Pfad als fehlend. Das "
-      "Band oben zeigt, wie alt der letzte erfolgreiche Datenabruf ist.",
+      "Solange das Programm offen ist, startet es den täglichen Vorscan selbst. Außerhalb des Programms sorgt ein "
+      "Eintrag in der crontab des Benutzers für die Wartung (Programm crontab aus dem Paket cron; fehlt es, sagt der "
+      "Kasten, was zu installieren ist): Stündlich startet er eine kurze Prüfung des Scan-Managers für diesen "
+      "Projektordner, die höchstens einmal am Tag etwas tut und dabei selbst entscheidet, was fällig ist: alle 3 Tage "
+      "ein Nachscan der letzten 8 Wochen, alle 3 Wochen ein größerer Lauf, alle 3 Monate eine Linkprüfung. War der "
+      "Rechner am fälligen Tag aus oder lief gerade ein anderer Abruf, holt die nächste Prüfung es nach. Was sie "
+      "ausgibt, steht in logs/scheduled-maintenance.log im Projektordner. Der Kasten „Automatische Daten-Updates“ "
+      "zeigt, ob der Eintrag für diesen Projektordner eingerichtet ist, und nennt dann die nächsten Termine; "
+      "„Update dem Aufgabenplaner hinzufügen“ legt das mitgelieferte Skript install_quorvia_scheduled_task.sh in den "
+      "Projektordner, wenn es dort fehlt, und richtet mit ihm den Eintrag ein; den Eintrag eines anderen Ordners "
+      "stellt es nach Rückfrage auf diesen um, denn es gibt nur einen. Eine Schaltfläche zum Entfernen gibt es "
+      "nicht: In einem Terminal entfernt crontab -l | grep -vF 'Quorvia Wartungsplan 3T-3W-3M' | crontab - den "
+      "Eintrag. Das Band oben zeigt, wie alt der letzte erfolgreiche Datenabruf ist.",
 
       "Software-Updates und 60-Tage-Frist\n"
       "Höchstens einmal am Tag liest das Programm die Versionsdatei update.json der Produktseite; aus der Datenbank "

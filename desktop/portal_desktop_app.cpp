@@ -235,6 +235,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
                   return scans.start_process(arguments, label, ScanRunner::Shown::InBackground);
                 },
                 .project_root_argument = [&scans] { return scans.project_root_argument(); },
+                .manager_command = [&scans] { return scans.manager_command(); },
                 .download_scope = [&stock] { return stock.document_scan_arguments(); }},
       s.options.scheduler ? *s.options.scheduler : default_scheduler_backend());
   s.tabs = std::make_unique<TabBar>(*this, s.notebook);

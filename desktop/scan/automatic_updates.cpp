@@ -1,24 +1,12 @@
 #include "desktop/scan/automatic_updates.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
@@ -33,8 +21,6 @@
 #include "portal/store/settings.h"
 #include "ui_kit/qt_text.h"
 
-extern char** environ;
-
 namespace quorvia::desktop {
 
 namespace fs = std::filesystem;
@@ -42,40 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using ui::q;
-
-// The task query over the user's crontab. Fixed text: the task path, name and project root
-// reach it only through the environment, so no folder name can change what it runs. Without a
-// crontab program the scheduler is not there at all ("unavailable", which the box answers with
-// what to install); a user without a crontab yet has no task ("missing"), and cron says so with
-// exit code 1 and "no crontab for <user>"; any other refusal of `crontab -l` is a failure.
-constexpr const char* CRONTAB_QUERY_SCRIPT = R"sh(
-if ! command -v crontab >/dev/null 2>&1; then
-  echo unavailable
-  exit 0
-fi
-listing=$(crontab -l 2>&1)
-status=$?
-if [ "$status" -ne 0 ]; then
-  if printf '%s\n' "$listing" | grep -qi 'no crontab for'; then
-    echo missing
-    exit 0
-  fi
-  said=$(printf '%s\n' "$listing" | head -n 1)
-  echo "Die crontab konnte nicht gelesen werden (crontab -l, Exit-Code $status): $said" >&2
-  exit 1
-fi
-marker="# ${QUORVIA_TASK_PATH}${QUORVIA_TASK_NAME}"
-entry=$(printf '%s\n' "$listing" | grep -F -- "$marker" | head -n 1)
-if [ -z "$entry" ]; then
-  echo missing
-  exit 0
-fi
-if printf '%s\n' "$entry" | grep -qiF -- "$QUORVIA_PROJECT_ROOT"; then
-  echo current
-else
-  echo other
-fi
-)sh";
 
 // What the box and the button say where this build's scheduler is not installed.
 constexpr const char* CRONTAB_UNAVAILABLE_TEXT =
@@ -104,153 +56,7 @@ std::optional<nlohmann::json> read_object(const fs::path& file) {
   return std::nullopt;
 }
 
-// Environment of a child: ours, with `added` replacing variables of the same name.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& added) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view item(*entry);
-    const std::string_view name = item.substr(0, item.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : added) replaced = replaced || key == name;
-    if (!replaced) env.emplace_back(item);
-  }
-  for (const auto& [key, value] : added) env.push_back(key + "=" + value);
-  return env;
-}
-
-// Spawns with stdin from /dev/null, stdout and stderr on `out` and `err`, in its own process
-// group (so a time-out ends everything it started).
-pid_t spawn(const Command& command, int out, int err) {
-  std::vector<char*> argv;
-  for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::vector<std::string> env_text = child_environment(command.environment);
-  std::vector<char*> envp;
-  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
-  if (!command.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error(command.argv[0] + " konnte nicht gestartet werden: " + files::error_text(rc));
-  return pid;
-}
-
 }  // namespace
-
-CommandResult run_command(const Command& command, const std::function<bool()>& cancelled) {
-  if (command.argv.empty()) throw std::runtime_error("Kein Programm angegeben.");
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Pipe: ") + files::error_text(errno));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    throw std::runtime_error(std::string("Pipe: ") + files::error_text(errno));
-  }
-  pid_t pid = -1;
-  try {
-    pid = spawn(command, out_pipe[1], err_pipe[1]);
-  } catch (...) {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-    throw;
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(command.timeout_seconds * 1000));
-  std::string out, err;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_streams = 2;
-  int status = 0;
-  bool reaped = false, timed_out = false, stopped = false;
-  while (!reaped) {
-    if (cancelled && cancelled()) {
-      stopped = true;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    if (open_streams > 0) {
-      if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 200))) < 0 && errno != EINTR) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buffer[8192];
-        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_streams;
-        }
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (open_streams == 0) reaped = ::waitpid(pid, &status, WNOHANG) == pid;
-  }
-  if (!reaped) {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  for (const auto& fd : fds)
-    if (fd.fd >= 0) ::close(fd.fd);
-  if (stopped) throw std::runtime_error("Abgebrochen: " + command.argv[0]);
-  if (timed_out) {
-    std::ostringstream seconds;
-    seconds << command.timeout_seconds;
-    throw std::runtime_error("Zeitüberschreitung nach " + seconds.str() + " s: " + command.argv[0]);
-  }
-  CommandResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
-  result.out = text::sanitize_utf8(out);
-  result.err = text::sanitize_utf8(err);
-  return result;
-}
-
-SchedulerBackend default_scheduler_backend() {
-  SchedulerBackend backend;
-  backend.installer_name = "install_quorvia_scheduled_task.sh";
-  backend.query = [](const fs::path& root) {
-    Command command;
-    command.argv = {"/bin/sh", "-c", CRONTAB_QUERY_SCRIPT, "quorvia-aufgabenabfrage"};
-    command.working_dir = root;
-    command.environment = {{"QUORVIA_TASK_PATH", TASK_PATH},
-                           {"QUORVIA_TASK_NAME", TASK_NAME},
-                           {"QUORVIA_PROJECT_ROOT", root.string()}};
-    command.timeout_seconds = 20;
-    return command;
-  };
-  backend.install = [](const fs::path& script, const fs::path& root) {
-    Command command;
-    command.argv = {"/bin/sh", script.string()};
-    command.working_dir = root;
-    command.timeout_seconds = 120;
-    return command;
-  };
-  return backend;
-}
 
 TaskState scheduled_task_state(const SchedulerBackend& backend, const fs::path& root,
                                const std::function<bool()>& cancelled) {
@@ -487,19 +293,23 @@ void AutomaticUpdates::install_scheduled_update_task() {
                  "währenddessen benutzbar.")) {
     return;
   }
+  // The installer the program ships reaches a folder that lacks one here; the box stays for a
+  // folder it cannot be placed in.
   const fs::path script = root / s.backend.installer_name;
-  std::error_code ec;
-  if (!fs::is_regular_file(script, ec)) {
-    prompts.error_box(parent, q("Das Installationsskript für automatische Daten-Updates fehlt:\n\n" + script.string()));
+  if (const std::string reason = place_installer(s.backend, script); !reason.empty()) {
+    prompts.error_box(parent, q("Das Installationsskript für automatische Daten-Updates fehlt:\n\n" + script.string() +
+                                "\n\n" + reason));
     return;
   }
+  // The scheduled run starts the scan manager this window starts.
+  std::optional<fs::path> scan_manager = s.runs.manager_command ? s.runs.manager_command() : std::nullopt;
   s.set_button_enabled(false);
   s.set_text("Automatische Daten-Updates werden eingerichtet...");
   s.shell.jobs().start(
       JobRequest{.receiver = &s.receiver}, project,
-      [backend = s.backend, script, root](JobContext& context) {
-        const CommandResult result =
-            run_command(backend.install(script, root), [&context] { return context.cancelled(); });
+      [backend = s.backend, script, root, scan_manager](JobContext& context) {
+        const CommandResult result = run_command(backend.install(script, root, scan_manager),
+                                                 [&context] { return context.cancelled(); });
         if (result.exit_code != 0)
           throw std::runtime_error(first_nonempty({result.err, result.out}, "Unbekannter Fehler"));
         return desktop::scheduler_state_summary(root);

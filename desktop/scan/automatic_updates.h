@@ -1,9 +1,10 @@
 // Keeping the local copy fresh without the user starting anything: the daily pre-scan the open
 // window starts by itself once today's has not succeeded, and the state of the system's
 // scheduled maintenance task for this project folder, with its installation on request. The
-// scheduler itself sits behind a backend (the commands that query and install the task); the
-// one of this build is a stand-in on the user's crontab. The pre-scan runs as the window's one
-// scan-manager child; the task query and the installer run through the small runner below.
+// scheduler itself sits behind a backend (scheduler_backend.h: the commands that query and
+// install the task); this build's is the user's crontab, with an hourly entry that runs the scan
+// manager's scheduled maintenance. The pre-scan runs as the window's one scan-manager child;
+// the task query and the installer run through the backend's small runner.
 //
 // Daily pre-scan chain (one timer step at a time, on the UI thread):
 //   step --blocked by the software-update policy--> ends for good
@@ -28,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/scan/scheduler_backend.h"
+
 class QLabel;
 class QObject;
 class QPushButton;
@@ -37,40 +40,6 @@ namespace quorvia::desktop {
 
 class ShellServices;
 struct Project;
-
-// One program run by the runner: its arguments (the first the program's path), working folder,
-// variables added to the program's own environment, and the time it is given.
-struct Command {
-  std::vector<std::string> argv;
-  std::filesystem::path working_dir;
-  std::vector<std::pair<std::string, std::string>> environment;
-  double timeout_seconds = 20.0;
-};
-
-struct CommandResult {
-  int exit_code = 0;  // 128 + N when signal N ended it
-  std::string out;    // standard output, read as UTF-8 with invalid bytes replaced
-  std::string err;    // standard error, likewise
-};
-
-// Runs `command` to its end, with stdin from /dev/null and standard output and error read
-// apart. Throws std::runtime_error with a German text when it cannot be started or when its
-// time passes or `cancelled` answers true (the program's process group is killed then), so a
-// closing window never waits for a hanging script.
-CommandResult run_command(const Command& command, const std::function<bool()>& cancelled = {});
-
-// The scheduler: the query that prints "current", "other" or "missing" for the project root
-// ("unavailable" where the scheduler's own program is not installed), and the installer run in
-// the project root.
-struct SchedulerBackend {
-  // The installer script's file name in the project root.
-  std::string installer_name;
-  std::function<Command(const std::filesystem::path& root)> query;
-  std::function<Command(const std::filesystem::path& script, const std::filesystem::path& root)> install;
-};
-// This build's backend: a fixed /bin/sh script over the user's crontab (entries marked
-// "# <task path><task name>"), and install_quorvia_scheduled_task.sh run with /bin/sh.
-SchedulerBackend default_scheduler_backend();
 
 struct TaskState {
   // "current", "other", "missing", "unavailable" (no scheduler to ask: nothing failed, something
@@ -96,6 +65,9 @@ struct ChildRuns {
   std::function<bool(const std::vector<std::string>& arguments, const std::string& label)> start_process;
   // The --project-root value of a run started now.
   std::function<std::string()> project_root_argument;
+  // The scan manager's program the window starts (the scheduled task runs the same one);
+  // nothing when none is found.
+  std::function<std::optional<std::filesystem::path>()> manager_command;
   // The download scope the document stock shows, as for every other start (the policy saved,
   // then its options); nothing when no start may happen (selected mode without a mark).
   std::function<std::optional<std::vector<std::string>>()> download_scope;

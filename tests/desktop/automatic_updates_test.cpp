@@ -156,7 +156,8 @@ TEST(AutomaticUpdatesFiles, StatusTexts) {
 }
 
 // A window (timers off) with the automatic updates of its project, a crontab on PATH that
-// prints the file QUORVIA_TEST_CRONTAB (else says there is none), and scripted child runs.
+// prints the file QUORVIA_TEST_CRONTAB (else says there is none) and replaces it with
+// "crontab -", and scripted child runs.
 class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
  protected:
   void SetUp() override {
@@ -164,7 +165,9 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
     options_.refresh_all = [] {};
     fake_bin_ = base_ / "bin";
     write(fake_bin_ / "crontab",
-          "#!/bin/sh\n[ \"$1\" = -l ] || exit 2\n"
+          "#!/bin/sh\nif [ \"$1\" = - ]; then cat > \"$QUORVIA_TEST_CRONTAB.neu\" && "
+          "mv \"$QUORVIA_TEST_CRONTAB.neu\" \"$QUORVIA_TEST_CRONTAB\"; exit; fi\n"
+          "[ \"$1\" = -l ] || exit 2\n"
           "if [ -f \"$QUORVIA_TEST_CRONTAB\" ]; then cat \"$QUORVIA_TEST_CRONTAB\"; "
           "else echo \"no crontab for $USER\" >&2; exit 1; fi\n",
           true);
@@ -199,6 +202,11 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
   }
 
   std::string marker() const { return std::string("# ") + TASK_PATH + TASK_NAME; }
+  // The entry the installer writes for `root`: its comment line, then the job line.
+  std::string entry(const fs::path& root) const {
+    return marker() + "; Projektordner: " + root.string() +
+           "\n17 * * * * '/p/ratssonde-cli' scheduled-maintenance >/dev/null 2>&1 " + marker() + "\n";
+  }
   // A first load of the project that ended ok, as the command line's scrape records it.
   void first_load(quorvia::portal::Connection& con, const std::string& mode = "scrape") {
     con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES ('2026-01-02T10:00:00+01:00', "
@@ -251,8 +259,14 @@ TEST_F(AutomaticUpdatesWindow, TheCrontabStandInTellsTheThreeStates) {
   for (const auto& c : std::vector<Case>{
            {"", "missing"},
            {"MAILTO=x\n0 3 * * * /usr/bin/true\n", "missing"},
-           {"0 3 * * * cd '" + upper + "' && ./wartung.sh " + marker() + "\n", "current"},
-           {"0 3 * * * cd '/anderswo' && ./wartung.sh " + marker() + "\n", "other"},
+           {entry(root), "current"},
+           {"MAILTO=x\n" + entry(root) + "0 3 * * * /usr/bin/true\n", "current"},
+           // Exactly this folder: letter case counts, and a longer folder's prefix is another.
+           {entry(upper), "other"},
+           {entry(root + "x"), "other"},
+           {entry("/anderswo"), "other"},
+           // An entry of an older shape, marked on its job line only, is no entry of this folder.
+           {"0 3 * * * cd '" + root + "' && ./wartung.sh " + marker() + "\n", "other"},
            {"0 3 * * * cd '" + root + "' && ./wartung.sh # \\Anderes\\Quorvia\n", "missing"},
        }) {
     fs::remove(crontab_);
@@ -262,14 +276,26 @@ TEST_F(AutomaticUpdatesWindow, TheCrontabStandInTellsTheThreeStates) {
     EXPECT_EQ(task.detail, "") << c.crontab;
   }
 
-  // A crontab that refuses the user is a failure, told in German with what it said.
-  write(base_ / "verweigert" / "crontab",
-        "#!/bin/sh\necho \"You ($USER) are not allowed to use this program (crontab)\" >&2\nexit 1\n", true);
-  ::setenv("PATH", ((base_ / "verweigert").string() + ":" + old_path_).c_str(), 1);
-  const TaskState refused = updates_->scheduled_task_state();
-  EXPECT_EQ(refused.state, "error");
-  EXPECT_TRUE(refused.detail.starts_with("Die crontab konnte nicht gelesen werden (crontab -l, Exit-Code 1): You ("))
-      << refused.detail;
+  // A crontab that refuses the user is a failure, told in German words, never in cron's
+  // English, and never as a sentence that ends in a colon when cron said nothing.
+  struct Refusal {
+    std::string said;
+    std::string detail;
+  };
+  for (const auto& r : std::vector<Refusal>{
+           {"You (ich) are not allowed to use this program (crontab)",
+            "Die crontab konnte nicht gelesen werden: Dieser Benutzer darf crontab nicht verwenden (siehe "
+            "/etc/cron.allow und /etc/cron.deny)."},
+           {"/var/spool/cron/crontabs/ich: Permission denied",
+            "Die crontab konnte nicht gelesen werden: Zugriff verweigert (crontab -l endete mit Exit-Code 1)."},
+           {"", "Die crontab konnte nicht gelesen werden (crontab -l endete mit Exit-Code 1)."},
+       }) {
+    write(base_ / "verweigert" / "crontab", "#!/bin/sh\nprintf '%s\\n' '" + r.said + "' >&2\nexit 1\n", true);
+    ::setenv("PATH", ((base_ / "verweigert").string() + ":" + old_path_).c_str(), 1);
+    const TaskState refused = updates_->scheduled_task_state();
+    EXPECT_EQ(refused.state, "error");
+    EXPECT_EQ(refused.detail, r.detail) << r.said;
+  }
 
   // Without any crontab program there is nothing to ask: the box says what to install, and
   // no failure shows before the user asked for anything.
@@ -284,7 +310,7 @@ TEST_F(AutomaticUpdatesWindow, TheCrontabStandInTellsTheThreeStates) {
 
 TEST_F(AutomaticUpdatesWindow, CurrentTaskShowsTheMaintenanceSummary) {
   start();
-  crontab("15 4 * * * " + root_.string() + "/wartung.sh " + marker() + "\n");
+  crontab(entry(fs::canonical(root_)));
   write(root_ / "data" / "scheduled_maintenance_state.json",
         R"({"next_rescan": "2026-05-12 04:15", "next_links": "2026-08-01"})");
   EXPECT_EQ(status_after_refresh(),
@@ -344,12 +370,15 @@ TEST_F(AutomaticUpdatesWindow, TheButtonWithoutAUsableCrontab) {
   EXPECT_EQ(boxes_[0].kind, "error");
   EXPECT_EQ(boxes_[0].text,
             "Die Aufgabenplanung (crontab) konnte nicht geprüft werden:\n\nDie crontab konnte nicht gelesen werden "
-            "(crontab -l, Exit-Code 2): crontab: kaputt");
+            "(crontab -l endete mit Exit-Code 2).");
   EXPECT_FALSE(fs::exists(root_ / "installiert.txt"));
 }
 
 TEST_F(AutomaticUpdatesWindow, Installation) {
-  start();
+  // A program whose files hold no installer, so none reaches the project folder by itself.
+  SchedulerBackend backend = default_scheduler_backend();
+  backend.shipped_installer = [] { return std::optional<fs::path>(); };
+  start(backend);
   // A running child comes first.
   child_running_ = true;
   own_->install_scheduled_update_task();
@@ -359,7 +388,7 @@ TEST_F(AutomaticUpdatesWindow, Installation) {
   child_running_ = false;
 
   // Already set up for this folder.
-  crontab("0 3 * * * " + root_.string() + " " + marker() + "\n");
+  crontab(entry(fs::canonical(root_)));
   boxes_.clear();
   updates_->install_scheduled_update_task();
   ASSERT_EQ(boxes_.size(), 1u);
@@ -368,7 +397,7 @@ TEST_F(AutomaticUpdatesWindow, Installation) {
   EXPECT_EQ(updates_->scheduler_text().toStdString(), boxes_[0].text);
 
   // Another folder: the question, and no ends it.
-  crontab("0 3 * * * /anderswo " + marker() + "\n");
+  crontab(entry("/anderswo"));
   boxes_.clear();
   answer_yes_ = false;
   updates_->install_scheduled_update_task();
@@ -377,14 +406,17 @@ TEST_F(AutomaticUpdatesWindow, Installation) {
             "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner.\n\nSoll die Aufgabe auf diesen Ordner "
             "umgestellt werden?");
 
-  // Yes, but no installer script: its full path, nothing runs.
+  // Yes, but no installer script to be had: its full path and why, nothing runs.
   answer_yes_ = true;
   boxes_.clear();
   updates_->install_scheduled_update_task();
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[1].kind, "error");
   EXPECT_EQ(boxes_[1].text, "Das Installationsskript für automatische Daten-Updates fehlt:\n\n" +
-                                (fs::canonical(root_) / "install_quorvia_scheduled_task.sh").string());
+                                (fs::canonical(root_) / "install_quorvia_scheduled_task.sh").string() +
+                                "\n\nEs liegt auch den Programmdateien nicht bei "
+                                "(assets/scheduler/install_quorvia_scheduled_task.sh neben dem Ordner des Programms).");
+  EXPECT_FALSE(fs::exists(root_ / "install_quorvia_scheduled_task.sh"));
   EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
 
   // A script that fails: its error output, the button usable again.
@@ -423,7 +455,7 @@ TEST_F(AutomaticUpdatesWindow, AHostileFolderNameRunsNothing) {
   root_ = base_ / "'; touch pwned; '";
   fs::create_directories(root_);
   start();
-  crontab("0 3 * * * '" + root_.string() + "' " + marker() + "\n");
+  crontab(entry(fs::canonical(root_)));
   EXPECT_EQ(updates_->scheduled_task_state().state, "current");
   fs::remove(crontab_);
   write(root_ / "install_quorvia_scheduled_task.sh", "echo ok > installiert.txt\n");
@@ -749,6 +781,92 @@ TEST_F(AutomaticUpdatesWindow, AnUntouchedNewProjectWaitsForItsFirstLoad) {
   EXPECT_EQ(app_->policy_text(),
             "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
             "starten.");
+}
+
+// A new user's click on a fresh, empty project folder: "Ja" puts the installer the program ships
+// into the folder (whole and executable), and it sets up the entry for this folder, the window's
+// own scan manager and the portal the window reads; the box says so, and once the maintenance
+// has written its state file, also when it acts next.
+TEST_F(AutomaticUpdatesWindow, TheButtonOnAFreshFolderPlacesTheInstallerAndSetsUpTheEntry) {
+  start();
+  const fs::path root = fs::canonical(root_);
+  const fs::path script = root / "install_quorvia_scheduled_task.sh";
+  const fs::path shipped = fs::path(QUORVIA_BIN_DIR).parent_path() / "assets" / "scheduler" / script.filename();
+  ASSERT_TRUE(fs::is_regular_file(shipped));
+  ASSERT_FALSE(fs::exists(script));
+  const std::optional<fs::path> manager = app_->scans().manager_command();
+  ASSERT_TRUE(manager.has_value());
+  const std::string base_url = "http://127.0.0.1:1/sessionnet/bi/";
+  ::setenv("QUORVIA_BASE_URL", base_url.c_str(), 1);
+  answer_yes_ = true;
+  updates_->scheduler_button()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
+  ::unsetenv("QUORVIA_BASE_URL");
+  EXPECT_EQ(boxes_[0].kind, "question");
+  EXPECT_EQ(boxes_[1].kind, "information") << boxes_[1].text;
+  EXPECT_EQ(boxes_[1].text, "Automatische Daten-Updates sind eingerichtet.");
+  EXPECT_EQ(updates_->scheduler_text(), "Automatische Daten-Updates sind eingerichtet.");
+  EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
+
+  EXPECT_EQ(quorvia::files::read_file(script), quorvia::files::read_file(shipped));
+  EXPECT_EQ(fs::status(script).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+  for (const auto& item : fs::directory_iterator(root))
+    EXPECT_FALSE(item.path().filename().string().ends_with(".part")) << item.path();
+  EXPECT_EQ(quorvia::files::read_file(crontab_),
+            marker() + "; Projektordner: " + root.string() + "\n17 * * * * QUORVIA_BASE_URL='" + base_url + "' '" +
+                fs::absolute(*manager).string() + "' scheduled-maintenance --project-root '" + root.string() +
+                "' >/dev/null 2>&1 " + marker() + "\n");
+  EXPECT_EQ(updates_->scheduled_task_state().state, "current");
+
+  // The maintenance has run: the next click finds the task and tells its dates; the installer
+  // in the folder stays as it is.
+  write(root / "data" / "scheduled_maintenance_state.json",
+        R"({"next_rescan": "19.05.2026", "next_deep": "01.06.2026", "next_links": "10.08.2026"})");
+  write(script, "exit 9\n");
+  boxes_.clear();
+  updates_->scheduler_button()->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, "information");
+  EXPECT_EQ(boxes_[0].text,
+            "Automatische Daten-Updates sind bereits für diesen Ordner eingerichtet. Nächster Nachscan frühestens "
+            "19.05.2026, größerer Lauf 01.06.2026, Linkprüfung 10.08.2026.");
+  EXPECT_EQ(quorvia::files::read_file(script), "exit 9\n");
+}
+
+// A folder the installer cannot be placed in keeps the box of the missing installer, with the
+// reason; nothing runs and nothing is left behind.
+TEST_F(AutomaticUpdatesWindow, AFolderTheInstallerCannotBePlacedInShowsWhy) {
+  start();
+  const fs::path root = fs::canonical(root_);
+  const fs::path script = root / "install_quorvia_scheduled_task.sh";
+  fs::create_directories(script / "belegt");  // a folder stands where the installer would
+  answer_yes_ = true;
+  updates_->install_scheduled_update_task();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1].kind, "error");
+  EXPECT_EQ(boxes_[1].text, "Das Installationsskript für automatische Daten-Updates fehlt:\n\n" + script.string() +
+                                "\n\nEs konnte nicht dorthin kopiert werden: Dateisystemfehler bei " + script.string() +
+                                ": ist ein Ordner.");
+  EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
+  EXPECT_FALSE(fs::exists(crontab_));
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(root)) left.push_back(item.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{script.filename().string()});
+
+  // A folder the user may not write to (the test's user is not the superuser, who may).
+  if (::geteuid() != 0) {
+    fs::remove_all(script);
+    fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+    boxes_.clear();
+    updates_->install_scheduled_update_task();
+    fs::permissions(root, fs::perms::owner_all);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, "Das Installationsskript für automatische Daten-Updates fehlt:\n\n" + script.string() +
+                                  "\n\nEs konnte nicht dorthin kopiert werden: Dateisystemfehler bei " +
+                                  script.string() + ": keine Berechtigung.");
+  }
 }
 
 }  // namespace
