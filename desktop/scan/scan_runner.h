@@ -120,8 +120,9 @@ class ScanRunner {
   // Shows the saved dashboard; a run saved as running gets its real end from the scan runs it
   // recorded (a job) once its process is gone, and the state file takes that end over.
   void load_scan_progress_state();
-  // Shows how a run saved as running ended; one whose scan manager is still at work is followed
-  // until it ends.
+  // Shows how a run saved as running ended; one whose recorded process is still at work (the
+  // same process on this project, followed_run.h) is followed until it ends, moving with its run
+  // log when the record names one this window may read.
   void settle_stored_run(const StoredRun& stored);
   // Whether the dashboard follows a run an earlier window started, which goes on.
   bool follows_stored_run() const;

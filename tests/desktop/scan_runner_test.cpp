@@ -38,6 +38,7 @@
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/lock_refusal.h"
+#include "desktop/scan/run_log_tail.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -212,6 +213,52 @@ TEST(ScanReadings, StockLinesAndSettingTexts) {
            {"", true}, {"true", true}, {"false", false}, {"0", false}, {"1", true}, {"\"\"", false}, {"\"nein\"", true},
            {"null", false}, {"[]", false}})
     EXPECT_EQ(setting_as_switch(stored, true), on) << stored;
+}
+
+// A run log read while it grows: the name in its first line, whole lines only (the one being
+// written waits for its end, or for the run's end), and of a log that grew by more than can be
+// read at once its newest lines, never a cut one.
+TEST(ScanReadings, RunLogsReadAsTheyGrow) {
+  for (const auto& [line, named] : std::vector<std::pair<std::string, std::string>>{
+           {"2026-12-16T10:00:00 | Log: /p/logs/scan-manager-deep-20261216-100000.log",
+            "/p/logs/scan-manager-deep-20261216-100000.log"},
+           {"2026-12-16T10:00:00 | Log: /p/x.log\r", "/p/x.log"},
+           {"2026-12-16 10:00:00 | Log: /p/x.log", ""},
+           {"Fortschritt: 2026-12-16T10:00:00 | Log: /p/x.log", ""},
+           {"2026-12-16T10:00:00 | Log: ", ""}}) {
+    const auto got = run_log_named(line);
+    EXPECT_EQ(got ? got->string() : std::string(), named) << line;
+  }
+
+  const fs::path root = fs::temp_directory_path() / ("quorvia_run_log_tail_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "logs");
+  const fs::path file = root / "logs" / "scan-manager-rescan-20261216-100000.log";
+  const auto append = [&file](const std::string& text) {
+    std::ofstream out(file, std::ios::app | std::ios::binary);
+    out << text;
+  };
+  append("eins\nzwei\r\ndr");
+  EXPECT_EQ(stored_run_log(file, root), "logs/scan-manager-rescan-20261216-100000.log");
+  auto tail = RunLogTail::open("logs/scan-manager-rescan-20261216-100000.log", root);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(tail->read_lines(), (std::vector<std::string>{"eins", "zwei"}));
+  EXPECT_EQ(tail->read_lines(), std::vector<std::string>{});
+  append("ei\nvier");
+  EXPECT_EQ(tail->read_lines(), std::vector<std::string>{"drei"});
+  EXPECT_EQ(tail->read_rest(), std::vector<std::string>{"vier"});
+
+  // More than one read takes: the newest lines, the one cut at the start left out.
+  const std::string line(99, 'x');
+  std::string many;
+  while (many.size() < static_cast<std::size_t>(RunLogTail::MAX_READ_BYTES) + 1000) many += line + "\n";
+  append("\n" + many + "letzte\n");
+  const auto newest = tail->read_lines();
+  ASSERT_FALSE(newest.empty());
+  EXPECT_EQ(newest.back(), "letzte");
+  EXPECT_EQ(newest.front(), line);
+  EXPECT_LE(newest.size() * 100, static_cast<std::size_t>(RunLogTail::MAX_READ_BYTES));
+  fs::remove_all(root);
 }
 
 // The window with a stand-in scan manager in its program folder.
