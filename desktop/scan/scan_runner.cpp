@@ -3,7 +3,8 @@
 // the program by a signal. The reader thread only pushes into a queue that it shares with this
 // unit; the queue outlives the window, so a child left running at closing writes into nothing
 // and runs to its end (the scan manager ignores SIGPIPE once nobody reads its output); the next
-// window follows it while it goes on and finds its end in the scan runs it recorded. The
+// window follows it while it goes on, reading on in the run log its first line named, and finds
+// its end in that log and the scan runs it recorded. The
 // readings of the lines are progress_reading's, the reading of a followed run's log
 // run_log_tail's.
 #include "desktop/scan/scan_runner.h"
