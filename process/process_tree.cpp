@@ -28,6 +28,7 @@ namespace {
 struct StatLine {
   char state = '\0';
   pid_t parent = 0;
+  unsigned long long start_ticks = 0;  // field 22: clock ticks after boot
 };
 
 std::optional<StatLine> read_stat(pid_t pid) {
@@ -41,7 +42,26 @@ std::optional<StatLine> read_stat(pid_t pid) {
   long parent = 0;
   if (!(rest >> stat.state >> parent)) return std::nullopt;
   stat.parent = static_cast<pid_t>(parent);
+  // Fields 5 to 21 stand between the parent and the start time.
+  std::string skipped;
+  for (int field = 5; field <= 21; ++field)
+    if (!(rest >> skipped)) return stat;
+  rest >> stat.start_ticks;
   return stat;
+}
+
+// The boot time of /proc/stat ("btime <seconds since the epoch>").
+std::optional<long long> boot_time() {
+  std::ifstream in("/proc/stat");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("btime ", 0) != 0) continue;
+    try {
+      return std::stoll(line.substr(6));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 bool gone_state(char state) { return state == '\0' || state == 'Z' || state == 'X' || state == 'x'; }
@@ -83,6 +103,20 @@ char ProcessTree::state(pid_t pid) {
 }
 
 bool ProcessTree::alive(pid_t pid) { return !gone_state(state(pid)); }
+
+std::optional<unsigned long long> ProcessTree::start_ticks(pid_t pid) {
+  auto stat = read_stat(pid);
+  if (!stat || stat->start_ticks == 0) return std::nullopt;
+  return stat->start_ticks;
+}
+
+std::optional<double> ProcessTree::started_at(pid_t pid) {
+  const std::optional<unsigned long long> ticks = start_ticks(pid);
+  const std::optional<long long> booted = boot_time();
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (!ticks || !booted || per_second <= 0) return std::nullopt;
+  return static_cast<double>(*booted) + static_cast<double>(*ticks) / static_cast<double>(per_second);
+}
 
 std::vector<pid_t> ProcessTree::members() const {
   const auto children = children_by_parent();
@@ -136,19 +170,23 @@ void terminate_child_tree(ChildProcess& child, std::chrono::milliseconds grace) 
   });
 }
 
-void terminate_process_tree(pid_t pid, std::chrono::milliseconds grace) {
+TreeStop terminate_process_tree(pid_t pid, std::chrono::milliseconds grace) {
+  // Signal 0 asks only whether a signal would be let through: a process of another user would
+  // refuse every one, its descendants too, so nothing is tried and the caller says so.
+  if (::kill(pid, 0) != 0 && errno == EPERM) return TreeStop{true, EPERM};
   const bool leads_group = ::getpgid(pid) == pid;
   try {
     ProcessTree(pid).terminate(grace);
   } catch (const std::exception&) {
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGCONT);
-    return;
+    return {};
   }
   // While a member of the group lives, the kernel hands its id to no new process, so this
   // reaches the old group only; an empty group's id is free again, but pids are handed out in
   // a cycle, so it is not reused within the moment since the tree ended.
   if (leads_group) ::kill(-pid, SIGKILL);
+  return {};
 }
 
 }  // namespace quorvia::process

@@ -3,12 +3,14 @@
 // and for Stop of such a run that an earlier desktop window started and left going.
 // The tree is listed afresh for every action, so a child started meanwhile is caught too.
 // Failures on single processes (one that ended in between) are ignored; only a /proc that
-// cannot be read at all is an error.
+// cannot be read at all is an error. A process's start time, which with its pid names it for
+// sure (pids are handed out again), is read here as well.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace quorvia::process {
@@ -36,6 +38,13 @@ class ProcessTree {
   static bool alive(pid_t pid);
   // The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); '\0' when gone.
   static char state(pid_t pid);
+  // When `pid` started, in clock ticks since the system's boot (/proc/<pid>/stat); nothing when
+  // it is gone. A pid with the same start is the same process: exec keeps it, a reuse of the pid
+  // does not.
+  static std::optional<unsigned long long> start_ticks(pid_t pid);
+  // The same moment as seconds since the epoch, on the wall clock as it reads now (the boot time
+  // of /proc/stat plus the ticks); nothing when it cannot be read.
+  static std::optional<double> started_at(pid_t pid);
 
  private:
   pid_t root_;
@@ -47,11 +56,20 @@ class ProcessTree {
 // cannot be reaped, so its pid names no other process or group.
 void terminate_child_tree(ChildProcess& child, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
+// How a stop of a process that is no child of this one went.
+struct TreeStop {
+  // The system refused to signal the process (EPERM: it runs under another user), so nothing
+  // of its tree was touched; `error` is that errno.
+  bool refused = false;
+  int error = 0;
+};
+
 // Stop of a process that is no child of this one (a run an earlier program started and left
 // going): its tree ends as ProcessTree::terminate does, then, when it led its own process group
 // before, whatever is left of that group is killed. The caller checks first that `pid` still
 // names the program it means; unlike a child's, the pid can be reused once that process is gone,
-// so the group is only killed while its old leader's group still exists.
-void terminate_process_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
+// so the group is only killed while its old leader's group still exists. A process this one may
+// not signal is left alone and reported refused.
+TreeStop terminate_process_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 }  // namespace quorvia::process

@@ -72,6 +72,12 @@ void PhaseProgress::start() {
   total_ = 0;
 }
 
+void PhaseProgress::resume(double now) {
+  if (!seen_) return;
+  started_ = now;
+  first_ = current_;
+}
+
 PhaseFigures PhaseProgress::update(std::int64_t current, std::int64_t total, double now) {
   total = std::max<std::int64_t>(1, total);
   PhaseFigures figures;

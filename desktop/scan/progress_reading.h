@@ -52,6 +52,11 @@ class PhaseProgress {
   void start();
   // One line with its count and total, read at `now` (monotonic seconds).
   PhaseFigures update(std::int64_t current, std::int64_t total, double now);
+  // The phase's clock starts again at `now` from its last count; what it knew of its pace is
+  // dropped. For lines read back from a log, which arrive all at once: their phase and count
+  // hold, but a rate between them would be absurd, so the next line at `now` gives none, and
+  // the pace counts from the lines that come later.
+  void resume(double now);
 
   std::int64_t current() const { return current_; }
   std::int64_t total() const { return total_; }  // 0 until the first line

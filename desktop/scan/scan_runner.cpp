@@ -3,8 +3,10 @@
 // the program by a signal. The reader thread only pushes into a queue that it shares with this
 // unit; the queue outlives the window, so a child left running at closing writes into nothing
 // and runs to its end (the scan manager ignores SIGPIPE once nobody reads its output); the next
-// window follows it while it goes on and finds its end in the scan runs it recorded. The
-// readings of the lines are progress_reading's.
+// window follows it while it goes on, reading on in the run log its first line named, and finds
+// its end in that log and the scan runs it recorded. The
+// readings of the lines are progress_reading's, the reading of a followed run's log
+// run_log_tail's.
 #include "desktop/scan/scan_runner.h"
 
 #include <QApplication>
@@ -32,6 +34,7 @@
 #include "desktop/prompts.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/lock_refusal.h"
+#include "desktop/scan/run_log_tail.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
@@ -58,6 +61,10 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 using ui::q;
+
+// Put into the log pane once per run in place of the PDF library's warnings.
+constexpr const char* PDF_WARNINGS_NOTICE =
+    "Hinweis: Einige technische PDF-Strukturwarnungen wurden ausgeblendet; der Abruf läuft weiter.\n";
 
 const text::Regex& noisy_pattern() {
   static const text::Regex pattern(R"(Ignoring wrong pointing object [0-9]+ [0-9]+ \(offset [0-9]+\))");
@@ -144,6 +151,15 @@ std::string running_detail(const std::string& saved, const std::string& started_
   return saved;
 }
 
+// The figures of a followed run whose log cannot be read are those the earlier window saw
+// last, which the detail says, with when that was.
+std::string earlier_figures_note(const std::string& updated_at) {
+  const QDateTime seen = QDateTime::fromString(q(updated_at), Qt::ISODate);
+  if (!seen.isValid()) return "Zahlen zuletzt vom früheren Fenster gesehen (kein lesbares Lauf-Log)";
+  return "Zahlen zuletzt vom früheren Fenster gesehen am " + stamp(seen.toLocalTime()).toStdString() +
+         " (kein lesbares Lauf-Log)";
+}
+
 std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
 
 // Output of the child's reader thread for the UI thread: lines with their line breaks, the exit
@@ -225,6 +241,10 @@ struct ScanRunner::Impl {
   PhaseProgress phase;
   std::optional<std::string> result;  // the run's own result line, when it printed one
   std::string last_line;              // the last line it printed: on a failure, its reason
+  // The run log the child named in its first line ("logs/<name>"), kept in the state file so a
+  // later window can follow the run by it; `log_named` once that line was seen.
+  std::string log;
+  bool log_named = false;
   double last_saved = 0.0;
   bool stop_requested = false;
   bool pdf_notice_shown = false;
@@ -265,7 +285,8 @@ struct ScanRunner::Impl {
 ScanRunner::ScanRunner(ShellServices& shell, DocumentStock& stock, std::function<double()> monotonic)
     : impl_(std::make_unique<Impl>(shell, stock, std::move(monotonic))) {
   impl_->followed_run = std::make_unique<FollowedRun>(
-      [this](const FollowedRun::Run& gone) { show_stored_end(gone.run, gone.project, true); });
+      [this](const FollowedRun::Run& gone) { show_stored_end(gone.run, gone.project, true); },
+      [this](const std::vector<std::string>& lines) { read_followed_lines(lines, false); });
 }
 
 ScanRunner::~ScanRunner() {
@@ -341,6 +362,8 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   s.phase.start();
   s.result.reset();
   s.last_line.clear();
+  s.log.clear();
+  s.log_named = false;
   s.stop_requested = false;
   s.pdf_notice_shown = false;
   s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
@@ -533,25 +556,38 @@ void ScanRunner::drain_process_output() {
     if (is_noisy_process_log_line(item.text)) {
       if (!s.pdf_notice_shown) {
         s.pdf_notice_shown = true;
-        pending += "Hinweis: Einige technische PDF-Strukturwarnungen wurden ausgeblendet; der Abruf läuft weiter.\n";
+        pending += PDF_WARNINGS_NOTICE;
       }
       continue;
     }
     if (item.from_child) {
       update_transfer_progress(item.text);
       if (std::string line = text::strip(item.text); !line.empty()) s.last_line = std::move(line);
+      // The run log's name comes first; it is saved at once, so that a window opened after this
+      // one ended early follows the run by its log.
+      if (!s.log_named)
+        if (const std::optional<fs::path> named = run_log_named(item.text)) {
+          s.log_named = true;
+          s.log = stored_run_log(*named, s.run_root).value_or("");
+          if (!s.log.empty() && is_gui_process_running()) save_scan_progress_state("running");
+        }
     }
     pending += item.text;
   }
   flush();
 }
 
-void ScanRunner::update_transfer_progress(const std::string& line) {
+void ScanRunner::update_transfer_progress(const std::string& line) { read_progress(line, false); }
+
+void ScanRunner::read_progress(const std::string& line, bool replayed) {
   Impl& s = *impl_;
   if (auto result = run_result_text(line)) s.result = std::move(result);
   const std::optional<ProgressReading> reading = read_progress_line(line);
   if (!reading) return;
   const double now = s.monotonic();
+  // Lines read back at once tell how far the run came, never how fast: a line's own estimate
+  // (the scan manager's, from its own clock) stands, the window's own begins with later lines.
+  if (replayed) s.phase.resume(now);
   const PhaseFigures figures = s.phase.update(reading->current, reading->total, now);
   // The first line of a phase tells no remaining time, not even one the line brings along (it
   // would rest on the first item alone); the phase and message after the end time stay.
@@ -674,9 +710,18 @@ void ScanRunner::stop_process() {
   if (!is_gui_process_running()) {
     // A run of an earlier window: stopped the same way, and its end shown at once (no reader
     // thread brings an end marker for it).
-    if (std::optional<FollowedRun::Run> stopped = s.followed_run->stop()) {
+    const FollowedRun::Stop stop = s.followed_run->stop();
+    if (stop.outcome == FollowedRun::Stop::Outcome::Stopped) {
       s.shell.write_log("\nStop angefordert. Der Abruf wird vollständig beendet.\n");
-      show_followed_stop(*stopped);
+      show_followed_stop(*stop.run);
+    } else if (stop.outcome == FollowedRun::Stop::Outcome::Refused) {
+      // It goes on, and is followed on: nothing of it reads "abgebrochen".
+      const std::string refusal = "Der Lauf konnte nicht gestoppt werden: Das System lässt das Beenden des Prozesses " +
+                                  std::to_string(stop.run->run.pid) + " nicht zu (" + files::error_text(stop.error) +
+                                  "). Der Lauf geht weiter.";
+      s.shell.write_log(q("\n" + refusal + "\n"));
+      s.shell.set_status_text(q(refusal));
+      s.warn(q(refusal));
     }
     return;
   }
@@ -742,11 +787,20 @@ void ScanRunner::save_scan_progress_state(const std::string& status) {
   state["summary"] = tab.transfer_text().toStdString();
   state["detail"] = tab.transfer_detail().toStdString();
   state["updated_at"] = portal::now_iso();
-  // While a run goes on: what a later start needs to tell whether it still runs and which scan
-  // runs are its own (the window may close, or be killed, before it ends).
-  if (status == "running" && !s.started_iso.empty()) {
-    state["started_at"] = s.started_iso;
-    if (s.child) state["pid"] = s.child->pid();
+  // While a run goes on: what a later start needs to tell whether it still runs, which scan
+  // runs are its own and where its lines go on (the window may close, or be killed, before it
+  // ends). A followed run keeps what its record said, for the window after this one.
+  if (status == "running") {
+    const StoredRun* followed = is_gui_process_running() ? nullptr : s.followed_run->run();
+    if (followed) {
+      state["started_at"] = followed->started_at;
+      state["pid"] = followed->pid;
+      if (!followed->log.empty()) state["log"] = followed->log;
+    } else if (!s.started_iso.empty()) {
+      state["started_at"] = s.started_iso;
+      if (s.child) state["pid"] = s.child->pid();
+      if (!s.log.empty()) state["log"] = s.log;
+    }
   }
   try {
     const fs::path path = scan_progress_path();
@@ -786,6 +840,9 @@ void ScanRunner::load_scan_progress_state() {
     if (auto it = state.find("label"); it != state.end() && it->is_string()) stored.label = it->get<std::string>();
     if (auto it = state.find("started_at"); it != state.end() && it->is_string()) stored.started_at = it->get<std::string>();
     if (auto it = state.find("pid"); it != state.end() && it->is_number_integer()) stored.pid = it->get<std::int64_t>();
+    if (auto it = state.find("log"); it != state.end() && it->is_string()) stored.log = it->get<std::string>();
+    if (auto it = state.find("updated_at"); it != state.end() && it->is_string())
+      stored.updated_at = it->get<std::string>();
     settle_stored_run(stored);
   }
 }
@@ -796,20 +853,69 @@ void ScanRunner::load_scan_progress_state() {
 // the user stops it. Then the scan runs it recorded tell its real end, which the dashboard and
 // the state file take over; a stopped one is shown "abgebrochen" at once.
 //
-//   restored "running" --process at work--> followed --process gone--> stored end read --> shown
-//          |                                    |                                          ^
-//          +---- no process ------------------- | ----------------------------------------+
-//                                               +--"Prozess stoppen"--> shown "abgebrochen"
+// A followed run whose run log can be read moves as a run of this window does: its log is read
+// from its start (the phase and count it reached, no rate from lines read at once) and then at
+// every look, and its last lines tell its end with the scan runs. Without a readable log the
+// dashboard keeps the figures the earlier window saw last and says so.
+//
+//   restored "running" --the recorded run at work--> followed --process gone--> stored end read
+//          |                                            |                          --> shown
+//          +---- no such process -----------------------|----------------------------> ^
+//                                                       +--"Prozess stoppen"--> shown "abgebrochen"
 void ScanRunner::settle_stored_run(const StoredRun& stored) {
   Impl& s = *impl_;
   if (is_gui_process_running()) return;
   const Project project = s.shell.current_project();
-  if (s.followed_run->follow(stored, project)) {
-    ScanPanel& tab = s.shell.scan_panel();
-    tab.set_transfer_detail(q(running_detail(tab.transfer_detail().toStdString(), stored.started_at)));
+  if (!s.followed_run->follow(stored, project)) {
+    show_stored_end(stored, project, false);
     return;
   }
-  show_stored_end(stored, project, false);
+  // The dashboard is the followed run's: whatever reads an older state of it shows nothing.
+  ++s.generation;
+  s.label = stored.label;
+  s.run_root = project.root;
+  const QDateTime began = QDateTime::fromString(q(stored.started_at), Qt::ISODate);
+  s.started_at = began.isValid() ? std::optional<QDateTime>(began.toLocalTime()) : std::nullopt;
+  s.started_iso = stored.started_at;
+  s.started_monotonic = s.monotonic();
+  s.last_saved = s.started_monotonic;
+  s.phase.start();
+  s.result.reset();
+  s.last_line.clear();
+  s.log.clear();
+  s.log_named = true;
+  s.stop_requested = false;
+  s.pdf_notice_shown = false;
+  ScanPanel& tab = s.shell.scan_panel();
+  const std::string running = running_detail(tab.transfer_detail().toStdString(), stored.started_at);
+  if (!s.followed_run->reads_log()) {
+    tab.set_transfer_detail(q(running + " | " + earlier_figures_note(stored.updated_at)));
+    return;
+  }
+  tab.set_transfer_detail(q(running));
+  s.shell.write_log(q("\n>>> " + or_scan(stored.label) + ": Lauf eines früheren Fensters, weiter aus " +
+                      (project.root / stored.log).string() + "\n"));
+  read_followed_lines(s.followed_run->replay(), true);
+}
+
+void ScanRunner::read_followed_lines(const std::vector<std::string>& lines, bool replayed) {
+  Impl& s = *impl_;
+  // Read back at once, the lines are in the run log for the user to open; later ones go into
+  // the pane as a child's do.
+  std::string pending;
+  for (const std::string& line : lines) {
+    if (is_noisy_process_log_line(line)) {
+      if (!replayed && !s.pdf_notice_shown) {
+        s.pdf_notice_shown = true;
+        pending += PDF_WARNINGS_NOTICE;
+      }
+      continue;
+    }
+    read_progress(line, replayed);
+    if (std::string stripped = text::strip(line); !stripped.empty()) s.last_line = std::move(stripped);
+    if (!replayed) pending += line + "\n";
+  }
+  if (!pending.empty()) s.shell.write_log(QString::fromUtf8(pending.data(), static_cast<qsizetype>(pending.size())));
 }
 
 bool ScanRunner::follows_stored_run() const { return impl_->followed_run->busy(); }
@@ -824,8 +930,12 @@ void ScanRunner::show_followed_stop(const FollowedRun::Run& stopped) {
   const QDateTime began = QDateTime::fromString(q(stopped.run.started_at), Qt::ISODate);
   std::optional<double> seconds;
   if (began.isValid()) seconds = std::max<double>(0.0, static_cast<double>(began.secsTo(QDateTime::currentDateTime())));
-  // Its phase's counts were never read here: the label and the status stand alone.
-  s.dashboard(s.shell.scan_panel().transfer_percent(), or_scan(s.label) + ": " + status,
+  // How far its phase came, when its log told; else the label and the status stand alone.
+  std::string summary = or_scan(s.label) + ": " + status;
+  if (s.phase.total() > 0)
+    summary = or_scan(s.label) + ": " + format_de_number(s.phase.current()) + " / " +
+              format_de_number(s.phase.total()) + " | " + status;
+  s.dashboard(s.shell.scan_panel().transfer_percent(), summary,
               end_detail(QDateTime::currentDateTime(), seconds, status));
   save_scan_progress_state(status);
   // What it wrote before the stop is in the database: the views are checked again, as after a
@@ -837,47 +947,73 @@ void ScanRunner::show_followed_stop(const FollowedRun::Run& stopped) {
 void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile) {
   Impl& s = *impl_;
   const std::uint64_t generation = s.generation;
+  // What the followed run's log told up to its last line: its result line and how far its
+  // phase came. The scan runs tell how it ended; a run that records none (a document download)
+  // ended well when its log holds its result.
+  struct LogEnd {
+    bool read = false;
+    std::optional<std::string> result;
+    std::int64_t current = 0, total = 0;
+  };
+  LogEnd log;
+  if (ended_meanwhile && s.followed_run->reads_log())
+    log = LogEnd{true, s.result, s.phase.current(), s.phase.total()};
+  auto show = [this, stored, generation, ended_meanwhile, log, root = project.root](const StoredEnd& end) {
+    Impl& s = *impl_;
+    // The followed run's end is read: the window may start runs again.
+    if (ended_meanwhile) s.followed_run->ended();
+    // A run started meanwhile has the dashboard now.
+    if (generation != s.generation) return;
+    if (end.recorded && end.status == "running" && !end.left_behind) return;  // it runs on
+    ++s.generation;
+    s.label = stored.label;
+    s.run_root = root;
+    std::string status = stored_end_status(end);
+    bool ok = end.recorded && end.status == "ok";
+    if (!end.recorded && log.result) {
+      ok = true;
+      status = "erfolgreich beendet";
+    }
+    const std::string result = ok && log.result ? *log.result : end.result;
+    std::string detail;
+    const QDateTime finished = QDateTime::fromString(q(end.finished_at), Qt::ISODate);
+    const QDateTime began =
+        QDateTime::fromString(q(stored.started_at.empty() ? end.started_at : stored.started_at), Qt::ISODate);
+    if (finished.isValid()) {
+      std::optional<double> seconds;
+      if (began.isValid()) seconds = static_cast<double>(began.secsTo(finished));
+      detail = end_detail(finished.toLocalTime(), seconds, status);
+    } else if (log.read) {
+      // It ended within the last look at it.
+      std::optional<double> seconds;
+      if (began.isValid()) seconds = std::max<double>(0.0, static_cast<double>(began.secsTo(QDateTime::currentDateTime())));
+      detail = end_detail(QDateTime::currentDateTime(), seconds, status);
+    } else {
+      detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
+               " | Status: " + status;
+    }
+    if (!ok && !result.empty()) detail += " | " + result;
+    std::string summary = or_scan(stored.label) + ": " + (ok && !result.empty() ? result + " | " : "") + status;
+    if (!ok && log.total > 0)
+      summary = or_scan(stored.label) + ": " + format_de_number(log.current) + " / " + format_de_number(log.total) +
+                " | " + status;
+    // After success the bar stands full; a run that ended otherwise keeps where it was seen.
+    s.dashboard(ok ? 100.0 : s.shell.scan_panel().transfer_percent(), summary, detail);
+    save_scan_progress_state(status);
+    // A run that ended while this window was open changed the data it shows, as a run of
+    // its own does; one that ended before is what the start-up check reads anyway.
+    if (!ended_meanwhile) return;
+    for (const auto& listener : s.run_ended_listeners) listener();
+    s.shell.refresh_all();
+  };
   s.shell.jobs().start(
       JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, project,
       [started = stored.started_at](JobContext& context) { return read_stored_end(context.project(), started); },
-      [this, stored, generation, ended_meanwhile, root = project.root](StoredEnd end) {
-        Impl& s = *impl_;
-        // The followed run's end is read: the window may start runs again.
-        if (ended_meanwhile) s.followed_run->ended();
-        // A run started meanwhile has the dashboard now.
-        if (generation != s.generation) return;
-        if (end.recorded && end.status == "running" && !end.left_behind) return;  // it runs on
-        ++s.generation;
-        s.label = stored.label;
-        s.run_root = root;
-        const std::string status = stored_end_status(end);
-        const bool ok = end.recorded && end.status == "ok";
-        std::string detail;
-        const QDateTime finished = QDateTime::fromString(q(end.finished_at), Qt::ISODate);
-        const QDateTime began =
-            QDateTime::fromString(q(stored.started_at.empty() ? end.started_at : stored.started_at), Qt::ISODate);
-        if (finished.isValid()) {
-          std::optional<double> seconds;
-          if (began.isValid()) seconds = static_cast<double>(began.secsTo(finished));
-          detail = end_detail(finished.toLocalTime(), seconds, status);
-        } else {
-          detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
-                   " | Status: " + status;
-        }
-        if (!ok && !end.result.empty()) detail += " | " + end.result;
-        const std::string summary =
-            or_scan(stored.label) + ": " + (ok && !end.result.empty() ? end.result + " | " : "") + status;
-        // After success the bar stands full; a run that ended otherwise keeps where it was seen.
-        s.dashboard(ok ? 100.0 : s.shell.scan_panel().transfer_percent(), summary, detail);
-        save_scan_progress_state(status);
-        // A run that ended while this window was open changed the data it shows, as a run of
-        // its own does; one that ended before is what the start-up check reads anyway.
-        if (!ended_meanwhile) return;
-        for (const auto& listener : s.run_ended_listeners) listener();
-        s.shell.refresh_all();
-      },
-      [this, ended_meanwhile](std::exception_ptr) {
-        // No readable database: the stored texts stay as they are.
+      show,
+      [this, ended_meanwhile, show, from_log = log.read](std::exception_ptr) {
+        // No readable database: a run whose log was read ends as its log tells; otherwise the
+        // stored texts stay as they are.
+        if (from_log) return show(StoredEnd{});
         if (ended_meanwhile) impl_->followed_run->ended();
       });
 }

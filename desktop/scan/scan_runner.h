@@ -11,9 +11,10 @@
 //        readiness check) --start_process--> running ...
 // is_gui_process_running() is true only while running. A start after "ended" first drains
 // what the old child left, so its end is never taken for the new one's. A run an earlier window
-// started is no child: the dashboard follows it to its end (settle_stored_run, followed_run.h),
-// "Prozess stoppen" stops it, and every start the window offers (the daily pre-scan, backup and
-// restore included) waits for it as for a child: run_in_progress() is the one test. When the
+// started is no child: the dashboard follows it to its end (settle_stored_run, followed_run.h)
+// through the run log the child named in its first line, "Prozess stoppen" stops it, and every
+// start the window offers (the daily pre-scan, backup and restore included) waits for it as for
+// a child: run_in_progress() is the one test. When the
 // program ends by a signal (stop_at_exit), a running child is stopped and finished without the
 // listeners and the readiness check.
 #pragma once
@@ -119,8 +120,9 @@ class ScanRunner {
   // Shows the saved dashboard; a run saved as running gets its real end from the scan runs it
   // recorded (a job) once its process is gone, and the state file takes that end over.
   void load_scan_progress_state();
-  // Shows how a run saved as running ended; one whose scan manager is still at work is followed
-  // until it ends.
+  // Shows how a run saved as running ended; one whose recorded process is still at work (the
+  // same process on this project, followed_run.h) is followed until it ends, moving with its run
+  // log when the record names one this window may read.
   void settle_stored_run(const StoredRun& stored);
   // Whether the dashboard follows a run an earlier window started, which goes on.
   bool follows_stored_run() const;
@@ -134,6 +136,10 @@ class ScanRunner {
   QWidget* notice() const;
 
  private:
+  // A line of the run, `replayed` when read back from a followed run's log at once.
+  void read_progress(const std::string& line, bool replayed);
+  // Lines a followed run's log gained: to the parser and the log pane, as a child's lines.
+  void read_followed_lines(const std::vector<std::string>& lines, bool replayed);
   // A followed run was stopped: its end as the stop of a child's run shows it.
   void show_followed_stop(const FollowedRun::Run& stopped);
   // Reads how `stored` ended and shows it; `ended_meanwhile` when it ended while this window was

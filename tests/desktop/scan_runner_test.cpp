@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTest>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/lock_refusal.h"
+#include "desktop/scan/run_log_tail.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -215,6 +217,52 @@ TEST(ScanReadings, StockLinesAndSettingTexts) {
     EXPECT_EQ(setting_as_switch(stored, true), on) << stored;
 }
 
+// A run log read while it grows: the name in its first line, whole lines only (the one being
+// written waits for its end, or for the run's end), and of a log that grew by more than can be
+// read at once its newest lines, never a cut one.
+TEST(ScanReadings, RunLogsReadAsTheyGrow) {
+  for (const auto& [line, named] : std::vector<std::pair<std::string, std::string>>{
+           {"2026-12-16T10:00:00 | Log: /p/logs/scan-manager-deep-20261216-100000.log",
+            "/p/logs/scan-manager-deep-20261216-100000.log"},
+           {"2026-12-16T10:00:00 | Log: /p/x.log\r", "/p/x.log"},
+           {"2026-12-16 10:00:00 | Log: /p/x.log", ""},
+           {"Fortschritt: 2026-12-16T10:00:00 | Log: /p/x.log", ""},
+           {"2026-12-16T10:00:00 | Log: ", ""}}) {
+    const auto got = run_log_named(line);
+    EXPECT_EQ(got ? got->string() : std::string(), named) << line;
+  }
+
+  const fs::path root = fs::temp_directory_path() / ("quorvia_run_log_tail_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "logs");
+  const fs::path file = root / "logs" / "scan-manager-rescan-20261216-100000.log";
+  const auto append = [&file](const std::string& text) {
+    std::ofstream out(file, std::ios::app | std::ios::binary);
+    out << text;
+  };
+  append("eins\nzwei\r\ndr");
+  EXPECT_EQ(stored_run_log(file, root), "logs/scan-manager-rescan-20261216-100000.log");
+  auto tail = RunLogTail::open("logs/scan-manager-rescan-20261216-100000.log", root);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(tail->read_lines(), (std::vector<std::string>{"eins", "zwei"}));
+  EXPECT_EQ(tail->read_lines(), std::vector<std::string>{});
+  append("ei\nvier");
+  EXPECT_EQ(tail->read_lines(), std::vector<std::string>{"drei"});
+  EXPECT_EQ(tail->read_rest(), std::vector<std::string>{"vier"});
+
+  // More than one read takes: the newest lines, the one cut at the start left out.
+  const std::string line(99, 'x');
+  std::string many;
+  while (many.size() < static_cast<std::size_t>(RunLogTail::MAX_READ_BYTES) + 1000) many += line + "\n";
+  append("\n" + many + "letzte\n");
+  const auto newest = tail->read_lines();
+  ASSERT_FALSE(newest.empty());
+  EXPECT_EQ(newest.back(), "letzte");
+  EXPECT_EQ(newest.front(), line);
+  EXPECT_LE(newest.size() * 100, static_cast<std::size_t>(RunLogTail::MAX_READ_BYTES));
+  fs::remove_all(root);
+}
+
 // The window with a stand-in scan manager in its program folder.
 class ScanWindow : public ::testing::Test {
  protected:
@@ -321,18 +369,27 @@ class ScanWindow : public ::testing::Test {
     return lines_of(bin_ / "argv.txt");
   }
   Json state_file() { return Json::parse(quorvia::files::read_file(root_ / "data" / "scan_progress.json")); }
-  // A process that passes for a scan manager at work, as one an earlier window started: a
-  // program under the scan manager's name, a copy of sleep that sleeps until killed, or with
-  // `script` a copy of the shell that runs it.
-  pid_t start_stand_in_scan(const std::string& script = {}) {
-    const fs::path folder = base_ / (script.empty() ? "stand-in-sleep" : "stand-in-shell");
-    fs::create_directories(folder);
-    const std::string program = (folder / "ratssonde-cli").string();
-    if (!fs::exists(program)) fs::copy_file(script.empty() ? "/bin/sleep" : "/bin/sh", program);
+  // A process that passes for a scan manager at work, as one an earlier window started: a copy
+  // of the shell under the scan manager's name whose command line names `project` (this test's
+  // project when empty) after --project-root, as the desktop starts it, and which waits until
+  // killed or, with `script`, runs that; in `folder` when one is given.
+  pid_t start_stand_in_scan(const std::string& script = {}, const std::string& project = {},
+                            const fs::path& folder = {}) {
+    const fs::path programs = base_ / "stand-in";
+    fs::create_directories(programs);
+    const std::string program = (programs / "ratssonde-cli").string();
+    if (!fs::exists(program)) fs::copy_file("/bin/sh", program);
+    // Opening a pipe nobody writes to waits in the shell itself: no process below it.
+    const fs::path never = base_ / "never-written";
+    if (!fs::exists(never)) ::mkfifo(never.c_str(), 0600);
+    const std::string body = script.empty() ? "read line < '" + never.string() + "'" : script;
+    const std::string named = project.empty() ? root_.string() : project;
+    const std::string cwd = folder.string();
     const pid_t child = ::fork();
     if (child == 0) {
-      if (script.empty()) ::execl(program.c_str(), program.c_str(), "300", nullptr);
-      else ::execl(program.c_str(), program.c_str(), "-c", script.c_str(), nullptr);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execl(program.c_str(), program.c_str(), "-c", body.c_str(), "ratssonde-cli", "--project-root", named.c_str(),
+              nullptr);
       ::_exit(127);
     }
     // Until the child has exec'd the stand-in, it carries this test's name.
@@ -346,19 +403,36 @@ class ScanWindow : public ::testing::Test {
       return {};
     }
   }
-  // The state file of a run an earlier window left going.
-  void save_running(const std::string& label, pid_t pid) {
-    quorvia::files::atomic_write(root_ / "data" / "scan_progress.json",
-                                 Json{{"status", "running"},
-                                      {"label", label},
-                                      {"percent", 63.0},
-                                      {"summary", label + ": 63 / 100 (63.0 %) | 20.0 Sitzungen/min"},
-                                      {"detail", "Gestartet 16.12.2026 10:00:00 | Rest 2 Min. | Voraussichtliches "
-                                                 "Ende 16.12.2026 10:05"},
-                                      {"updated_at", quorvia::portal::now_iso()},
-                                      {"started_at", quorvia::portal::now_iso()},
-                                      {"pid", pid}}
-                                     .dump());
+  // The state file of a run an earlier window left going, started at `started` (now when
+  // empty), with its run log when `log` names one.
+  void save_running(const std::string& label, pid_t pid, const std::string& log = {},
+                    const std::string& started = {}) {
+    Json state = {{"status", "running"},
+                  {"label", label},
+                  {"percent", 63.0},
+                  {"summary", label + ": 63 / 100 (63.0 %) | 20.0 Sitzungen/min"},
+                  {"detail", "Gestartet 16.12.2026 10:00:00 | Rest 2 Min. | Voraussichtliches Ende 16.12.2026 10:05"},
+                  {"updated_at", quorvia::portal::now_iso()},
+                  {"started_at", started.empty() ? quorvia::portal::now_iso() : started},
+                  {"pid", pid}};
+    if (!log.empty()) state["log"] = log;
+    fs::create_directories(root_ / "data");
+    quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", state.dump());
+  }
+  // The detail of a followed run whose log cannot be read, saved as save_running saves it.
+  std::string earlier_figures_detail() {
+    const QString seen = QDateTime::fromString(QString::fromStdString(state_file()["updated_at"].get<std::string>()),
+                                               Qt::ISODate)
+                             .toLocalTime()
+                             .toString("dd.MM.yyyy HH:mm:ss");
+    return "Gestartet 16.12.2026 10:00:00 | Status: läuft | Zahlen zuletzt vom früheren Fenster gesehen am " +
+           seen.toStdString() + " (kein lesbares Lauf-Log)";
+  }
+  // The start of the run saved as running, as the dashboard shows it.
+  QString saved_start() {
+    return QDateTime::fromString(QString::fromStdString(state_file()["started_at"].get<std::string>()), Qt::ISODate)
+        .toLocalTime()
+        .toString("dd.MM.yyyy HH:mm:ss");
   }
   std::string log() { return panel().log_text().toStdString(); }
   void write_catalogue(const Json& entries) {
@@ -1138,13 +1212,20 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
     if (auto pid = quorvia::text::parse_int(line)) scan = static_cast<pid_t>(*pid);
   ASSERT_GT(scan, 0) << output;
   ASSERT_TRUE(ProcessTree::alive(scan)) << "the scan ended with the program";
-  // The closed window saved the run as running.
+  // The closed window saved the run as running, with the run log its child named.
   EXPECT_EQ(state_file()["status"], "running");
+  EXPECT_TRUE(quorvia::text::starts_with(state_file().value("log", ""), "logs/scan-manager-deep-"))
+      << state_file().dump();
 
   open();
   ASSERT_TRUE(ProcessTree::alive(scan)) << "the scan ended before the window looked";
   EXPECT_TRUE(app_->scans().follows_stored_run());
-  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: läuft")) << panel().transfer_detail().toStdString();
+  // The dashboard reads on in that log: the sessions of the run so far, not the closed
+  // window's last figures.
+  EXPECT_TRUE(panel().transfer_text().startsWith("Tiefenscan: ") && panel().transfer_text().contains(" / "))
+      << panel().transfer_text().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Gestartet ")) << panel().transfer_detail().toStdString();
+  EXPECT_FALSE(panel().transfer_detail().contains("früheren Fenster")) << panel().transfer_detail().toStdString();
   ASSERT_TRUE(QTest::qWaitFor([scan] { return !ProcessTree::alive(scan); }, 120000));
   const auto ended = std::chrono::steady_clock::now();
   const QString summary = "Tiefenscan: 6 Sitzungen verarbeitet | erfolgreich beendet";
@@ -1187,6 +1268,8 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
 // result rather than its pre-scan's, the bar full, the state file no longer "running") and
 // checks its views again.
 TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
+  // The record's start is taken right after the process started, as the window takes it.
+  const pid_t scan = start_stand_in_scan();
   const std::string started = quorvia::portal::now_iso();
   std::int64_t rescan = 0;
   {
@@ -1201,7 +1284,6 @@ TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
     rescan = con.last_insert_rowid();
     con.commit();
   }
-  const pid_t scan = start_stand_in_scan();
   quorvia::files::atomic_write(
       root_ / "data" / "scan_progress.json",
       Json{{"status", "running"},
@@ -1215,8 +1297,9 @@ TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
           .dump());
   open();
   EXPECT_TRUE(app_->scans().follows_stored_run());
+  // No run log recorded: the figures stay those the earlier window saw last, and say so.
   EXPECT_EQ(panel().transfer_text(), "Nachscan: 63 / 100 (63.0 %) | 20.0 Sitzungen/min");
-  EXPECT_EQ(panel().transfer_detail(), "Gestartet 16.12.2026 10:00:00 | Status: läuft");
+  EXPECT_EQ(panel().transfer_detail().toStdString(), earlier_figures_detail());
   // The daily pre-scan waits for it as for a run of this window.
   app_->flags().database_ready = true;
   app_->automatic_updates().start_daily_prescan_if_due();
@@ -1226,7 +1309,7 @@ TEST_F(ScanWindow, ARunOfAnEarlierWindowIsFollowedToItsEnd) {
   click("Sicherung erstellen");
   EXPECT_EQ(boxes_.back(), "warning: Während eines laufenden Datenvorgangs kann keine Sicherung gestartet werden.");
   QTest::qWait(2500);  // more than one look at the process: it goes on, so nothing changes
-  EXPECT_EQ(panel().transfer_detail(), "Gestartet 16.12.2026 10:00:00 | Status: läuft");
+  EXPECT_EQ(panel().transfer_detail().toStdString(), earlier_figures_detail());
   EXPECT_EQ(state_file()["status"], "running");
 
   {
@@ -1354,6 +1437,301 @@ TEST_F(ScanWindow, StopKillsNoProcessThatIsNoScanManager) {
   EXPECT_TRUE(ProcessTree::alive(scan));
   ::kill(scan, SIGKILL);
   ::waitpid(scan, nullptr, 0);
+}
+
+// A child's first line names its run log: the state file keeps it while the run goes, so a
+// later window can follow the run by it; a first line naming a file outside the project's logs
+// folder is not kept.
+TEST_F(ScanWindow, TheChildsRunLogIsKeptWhileItRuns) {
+  open();
+  stub_sleeps();
+  fs::create_directories(root_ / "logs");
+  const fs::path log_file = root_ / "logs" / "scan-manager-prescan-20261216-100000.log";
+  const fs::path outside = base_ / "scan-manager-prescan-20261216-100000.log";
+  for (const auto& [named, kept] : std::vector<std::pair<fs::path, std::string>>{
+           {log_file, "logs/scan-manager-prescan-20261216-100000.log"}, {outside, ""}}) {
+    quorvia::files::atomic_write(named, "2026-12-16T10:00:00 | Log: " + named.string() + "\n");
+    stub_prints("2026-12-16T10:00:00 | Log: " + named.string() + "\nVorscan Sitzung: 1/5\n");
+    click("Vorscan jetzt starten");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+          app_->scans().drain_process_output();
+          return panel().transfer_text() == "Vorscan: 1 / 5 (20.0 %)";
+        },
+        10000))
+        << panel().transfer_text().toStdString();
+    EXPECT_EQ(state_file()["status"], "running");
+    EXPECT_EQ(state_file().value("log", ""), kept) << named;
+    click("Prozess stoppen");
+    ASSERT_TRUE(run_to_end());
+    EXPECT_FALSE(state_file().contains("log"));
+  }
+}
+
+// Seen after a restart during a first load: the dashboard stood on the earlier window's last
+// figures for minutes while the run went on. A followed run whose run log can be read moves as a
+// run of the window's own does: the log read from its start gives the phase and count at once
+// (no rate from lines read all at once; a timed line's own estimate stands), the lines it gains
+// move bar, rate and remaining time and reach the log pane, the state file keeps the log for the
+// next window, and the end is shown from the scan runs beside the log.
+TEST_F(ScanWindow, AFollowedRunMovesWithItsRunLog) {
+  const pid_t scan = start_stand_in_scan();
+  const std::string started = quorvia::portal::now_iso();
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, note) VALUES ('scrape', 'running', ?, '')",
+                quorvia::portal::Params{started});
+    con.commit();
+  }
+  fs::create_directories(root_ / "logs");
+  const std::string stored = "logs/scan-manager-bootstrap-20261216-100000.log";
+  const fs::path log_file = root_ / stored;
+  const auto append = [&log_file](const std::string& text) {
+    std::ofstream out(log_file, std::ios::app | std::ios::binary);
+    out << text;
+  };
+  append("2026-12-16T10:00:00 | Log: " + log_file.string() +
+         "\n"
+         "Fortschritt: 3/12 (25.0 %) ETA=0:45; Ende=16.12.2026 10:01:00 | Kalender: Monat 2024-03\n"
+         "Fortschritt: 6/12 (50.0 %) ETA=0:30; Ende=16.12.2026 10:00:50 | Kalender: Monat 2024-06\n");
+  save_running("Erstabruf", scan, stored, started);
+  const QString start = saved_start();
+  open();
+  ASSERT_TRUE(app_->scans().follows_stored_run());
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: 6 / 12 (50.0 %)");
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 50.0);
+  EXPECT_EQ(panel().transfer_detail(),
+            "Gestartet " + start + " | Rest 0:30 | Voraussichtliches Ende 16.12.2026 10:00:50 | Kalender: Monat 2024-06");
+
+  // The sessions begin: a new phase, whose first line tells no pace.
+  append("Sitzungen: 26/60 session_id=4711\n");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panel().transfer_text() == "Erstabruf: 26 / 60 (43.3 %)"; }, 10000))
+      << panel().transfer_text().toStdString();
+  EXPECT_EQ(panel().transfer_detail(),
+            "Gestartet " + start + " | Rest noch nicht berechenbar | Voraussichtliches Ende noch offen");
+  // A minute later 20 sessions more: 20 a minute, 14 left.
+  clock_ += 60;
+  append("Sitzungen: 46/60 session_id=4730\n");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return panel().transfer_text() == "Erstabruf: 46 / 60 (76.7 %) | 20.0 Sitzungen/min"; }, 10000))
+      << panel().transfer_text().toStdString();
+  EXPECT_NEAR(panel().transfer_percent(), 76.67, 0.01);
+  EXPECT_TRUE(panel().transfer_detail().startsWith("Gestartet " + start + " | Rest 1 Min. | Voraussichtliches Ende "))
+      << panel().transfer_detail().toStdString();
+  EXPECT_NE(log().find("Sitzungen: 46/60 session_id=4730\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Kalender: Monat 2024-03"), std::string::npos) << "the lines read back belong to the log file";
+  const Json running = state_file();
+  EXPECT_EQ(running["status"], "running");
+  EXPECT_EQ(running["summary"], "Erstabruf: 46 / 60 (76.7 %) | 20.0 Sitzungen/min");
+  EXPECT_EQ(running["log"], stored);
+  EXPECT_EQ(running["pid"], scan);
+  EXPECT_EQ(running["started_at"], started);
+
+  // Its last lines and its scan run tell its end.
+  append("Sitzungen: 60/60 session_id=4744\nErstabruf abgeschlossen.");
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute("UPDATE scrape_runs SET status = 'ok', finished_at = ?, note = '60 Sitzungen verarbeitet'",
+                quorvia::portal::Params{quorvia::portal::now_iso()});
+    con.commit();
+  }
+  ::kill(scan, SIGKILL);
+  ::waitpid(scan, nullptr, 0);
+  const QString summary = "Erstabruf: 60 Sitzungen verarbeitet | erfolgreich beendet";
+  ASSERT_TRUE(QTest::qWaitFor([this, &summary] { return panel().transfer_text() == summary; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+  EXPECT_FALSE(app_->scans().follows_stored_run());
+  EXPECT_NE(log().find("Erstabruf abgeschlossen.\n"), std::string::npos) << log();
+  const Json ended = state_file();
+  EXPECT_EQ(ended["status"], "erfolgreich beendet");
+  EXPECT_FALSE(ended.contains("log"));
+}
+
+// The end of a followed run as its log and its scan runs tell it together: a download records
+// no scan run, and its result line (the last one, still without its line end) says it ended
+// well; a rescan that failed shows how far its phase came and the reason its run recorded.
+TEST_F(ScanWindow, AFollowedRunEndsAsItsLogAndItsRunsTell) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.commit();
+  }
+  fs::create_directories(root_ / "logs");
+  struct End {
+    std::string label, kind, lines, run_status, run_note, summary, detail_end;
+    double percent;
+  };
+  for (const End& end : std::vector<End>{
+           {"Dokumentbestand aller Mandanten", "document-download",
+            "Fortschritt: 2000/3000 (66.7 %) ETA=0:05; Ende=16.12.2026 10:00:10 | Dokumentenbestand: b.pdf\n"
+            "Dokumentabruf abgeschlossen: 3 PDF(s) neu lokal gespeichert.",
+            "", "", "Dokumentbestand aller Mandanten: 3 PDF(s) neu lokal gespeichert | erfolgreich beendet",
+            " | Status: erfolgreich beendet", 100.0},
+           {"Nachscan", "rescan", "Nachscan bekannte Sitzungen: 12/40 session_id=3\nPortal nicht erreichbar\n", "error",
+            "Portal nicht erreichbar", "Nachscan: 12 / 40 | mit Fehler beendet",
+            " | Status: mit Fehler beendet | Portal nicht erreichbar", 30.0}}) {
+    SCOPED_TRACE(end.label);
+    const pid_t scan = start_stand_in_scan();
+    const std::string started = quorvia::portal::now_iso();
+    if (!end.run_status.empty()) {
+      quorvia::portal::Connection con = quorvia::portal::connect(5);
+      con.execute("INSERT INTO scrape_runs (mode, status, started_at, finished_at, note) VALUES "
+                  "('managed-rescan', ?, ?, ?, ?)",
+                  quorvia::portal::Params{end.run_status, started, started, end.run_note});
+      con.commit();
+    }
+    const std::string stored = "logs/scan-manager-" + end.kind + "-20261216-100000.log";
+    quorvia::files::atomic_write(root_ / stored, "2026-12-16T10:00:00 | Log: " + (root_ / stored).string() + "\n");
+    save_running(end.label, scan, stored, started);
+    open();
+    ASSERT_TRUE(app_->scans().follows_stored_run());
+    {
+      std::ofstream out(root_ / stored, std::ios::app | std::ios::binary);
+      out << end.lines;
+    }
+    ::kill(scan, SIGKILL);
+    ::waitpid(scan, nullptr, 0);
+    ASSERT_TRUE(QTest::qWaitFor([this, &end] { return panel().transfer_text().toStdString() == end.summary; }, 20000))
+        << panel().transfer_text().toStdString();
+    EXPECT_TRUE(panel().transfer_detail().startsWith("Beendet ")) << panel().transfer_detail().toStdString();
+    EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(end.detail_end)))
+        << panel().transfer_detail().toStdString();
+    EXPECT_DOUBLE_EQ(panel().transfer_percent(), end.percent);
+    EXPECT_FALSE(app_->scans().follows_stored_run());
+    app_.reset();
+  }
+}
+
+// The state file is outside input: the run log it names is read only when it is a run log of
+// the scan manager in this project's logs folder, by its path and its real location. Any other
+// (a file elsewhere, one reached by "..", a link leading out, a logs folder that is itself a
+// link out), and one that cannot be read, leaves the earlier window's figures, which the detail
+// says are such.
+TEST_F(ScanWindow, AFollowedRunReadsNoLogOutsideTheProjectsLogs) {
+  const std::string lines = "2026-12-16T10:00:00 | Log: x\nSitzungen: 59/60\n";
+  const fs::path away = base_ / "anderswo";
+  fs::create_directories(away);
+  quorvia::files::atomic_write(away / "scan-manager-bootstrap-1.log", lines);
+  fs::create_directories(root_ / "logs");
+  fs::create_directories(root_ / "data");
+  quorvia::files::atomic_write(root_ / "data" / "scan-manager-bootstrap-1.log", lines);
+  quorvia::files::atomic_write(root_ / "logs" / "notizen.txt", lines);
+  fs::create_symlink(away / "scan-manager-bootstrap-1.log", root_ / "logs" / "scan-manager-bootstrap-2.log");
+  const pid_t scan = start_stand_in_scan();
+  const std::string started = quorvia::portal::now_iso();
+  const auto look = [&](const std::string& log) {
+    save_running("Erstabruf", scan, log, started);
+    open();
+    ASSERT_TRUE(app_->scans().follows_stored_run());
+    EXPECT_EQ(panel().transfer_text(), "Erstabruf: 63 / 100 (63.0 %) | 20.0 Sitzungen/min");
+    EXPECT_EQ(panel().transfer_detail().toStdString(), earlier_figures_detail());
+    app_.reset();
+  };
+  for (const std::string& log :
+       {std::string(), (away / "scan-manager-bootstrap-1.log").string(), std::string("logs/../data/scan-manager-bootstrap-1.log"),
+        std::string("data/scan-manager-bootstrap-1.log"), std::string("logs/notizen.txt"),
+        std::string("logs/scan-manager-bootstrap-2.log"), std::string("logs/scan-manager-bootstrap-3.log"),
+        std::string("../anderswo/scan-manager-bootstrap-1.log")}) {
+    SCOPED_TRACE(log);
+    look(log);
+  }
+  // The logs folder itself a link out of the project.
+  fs::remove_all(root_ / "logs");
+  fs::create_directory_symlink(away, root_ / "logs");
+  {
+    SCOPED_TRACE("logs is a link");
+    look("logs/scan-manager-bootstrap-1.log");
+  }
+  ::kill(scan, SIGKILL);
+  ::waitpid(scan, nullptr, 0);
+}
+
+// Seen: project A's window, whose state file named a pid that now belonged to a first load of
+// project B, refused A's pre-scan and ended B's run on "Prozess stoppen". A pid counts as the
+// recorded run only when its process started when the record says and its command line names
+// this project's folder (the same folder however written); any other is neither followed nor
+// stopped, and starts go ahead.
+TEST_F(ScanWindow, AFollowedRunIsThatRunForSure) {
+  const fs::path other = base_ / "projekt-b";
+  fs::create_directories(other);
+  fs::create_directory_symlink(root_, base_ / "verweis");
+  const auto an_hour_ago = [] { return QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate).toStdString(); };
+  struct Case {
+    std::string what;
+    std::string project;  // as its command line names it
+    fs::path folder;      // the folder it runs in
+    bool earlier_start;
+    bool followed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"this project", root_.string(), {}, false, true},
+           {"started an hour before the recorded start", root_.string(), {}, true, false},
+           {"another project's scan manager", other.string(), {}, false, false},
+           {"a folder whose name begins with this one's", root_.string() + "-b", {}, false, false},
+           {"this folder written otherwise", (root_ / "data" / "..").string(), {}, false, true},
+           {"this folder through a link", (base_ / "verweis").string(), {}, false, true},
+           {"this folder relative to where it runs", ".", root_, false, true},
+           {"another folder relative to where it runs", ".", other, false, false}}) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.project == "." ? c.folder : fs::path(c.project));
+    const pid_t scan = start_stand_in_scan({}, c.project, c.folder);
+    save_running("Erstabruf", scan, {}, c.earlier_start ? an_hour_ago() : quorvia::portal::now_iso());
+    open();
+    EXPECT_EQ(app_->scans().follows_stored_run(), c.followed);
+    if (!c.followed) {
+      click("Prozess stoppen");
+      EXPECT_TRUE(ProcessTree::alive(scan));
+      EXPECT_EQ(log().find("Stop angefordert"), std::string::npos) << log();
+      const auto next = started_by("Vorscan jetzt starten");
+      ASSERT_FALSE(next.empty()) << "a start was refused beside a run that is not this project's";
+      EXPECT_EQ(next.front(), "prescan");
+      EXPECT_TRUE(ProcessTree::alive(scan));
+    }
+    app_.reset();
+    ::kill(scan, SIGKILL);
+    ::waitpid(scan, nullptr, 0);
+    fs::remove(bin_ / "argv.txt");
+  }
+}
+
+// A stop the system refuses (the run's process belongs to another user) says so in German and
+// leaves the run followed: nothing reads "abgebrochen", the state file still says it runs; a
+// later stop that goes through ends it.
+TEST_F(ScanWindow, AStopTheSystemRefusesSaysSo) {
+  struct Seam {
+    Seam() {
+      set_followed_run_stop_for_tests([](pid_t) { return quorvia::process::TreeStop{true, EPERM}; });
+    }
+    ~Seam() { set_followed_run_stop_for_tests({}); }
+  };
+  auto seam = std::make_unique<Seam>();
+  const pid_t scan = start_stand_in_scan();
+  save_running("Erstabruf", scan);
+  open();
+  ASSERT_TRUE(app_->scans().follows_stored_run());
+  const QString summary = panel().transfer_text();
+  const std::string refusal = "Der Lauf konnte nicht gestoppt werden: Das System lässt das Beenden des Prozesses " +
+                              std::to_string(scan) + " nicht zu (keine Berechtigung). Der Lauf geht weiter.";
+  boxes_.clear();
+  click("Prozess stoppen");
+  EXPECT_EQ(boxes_, std::vector<std::string>{"warning: " + refusal});
+  EXPECT_EQ(app_->status_text().toStdString(), refusal);
+  EXPECT_NE(log().find(refusal + "\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Stop angefordert"), std::string::npos) << log();
+  EXPECT_TRUE(ProcessTree::alive(scan));
+  EXPECT_TRUE(app_->scans().follows_stored_run());
+  EXPECT_EQ(panel().transfer_text(), summary);
+  EXPECT_FALSE(panel().transfer_detail().contains("abgebrochen")) << panel().transfer_detail().toStdString();
+  EXPECT_EQ(state_file()["status"], "running");
+
+  seam.reset();
+  click("Prozess stoppen");
+  EXPECT_FALSE(ProcessTree::alive(scan));
+  ::waitpid(scan, nullptr, 0);
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: abgebrochen");
+  EXPECT_FALSE(app_->scans().follows_stored_run());
 }
 
 // The scan manager refuses a run because another one writes: the dashboard, the status line and
@@ -1680,13 +2058,18 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
   EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
   app_.reset();
 
-  // Its scan manager still at work (this stand-in carries the name): the texts stay.
+  // Its scan manager still at work (this stand-in carries the name, started when the record
+  // says, on this project): the figures stay, said to be the earlier window's.
   const pid_t child = start_stand_in_scan();
-  saved("2026-03-01T10:00:00+01:00", child);
+  const std::string now = quorvia::portal::now_iso();
+  saved(now, child);
   open();
   QTest::qWait(500);  // time for a wrong settling to show
   EXPECT_EQ(panel().transfer_text(), "Automatischer täglicher Vorscan: 4 / 10 (40.0 %)");
-  EXPECT_EQ(panel().transfer_detail(), "Gestartet 01.03.2026 10:00:00 | Status: läuft");
+  EXPECT_EQ(panel().transfer_detail(),
+            "Gestartet 01.03.2026 10:00:00 | Status: läuft | Zahlen zuletzt vom früheren Fenster gesehen am " +
+                QDateTime::fromString(QString::fromStdString(now), Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss") +
+                " (kein lesbares Lauf-Log)");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }

@@ -1,16 +1,19 @@
 // The child process layer shared by the scan manager's window and the desktop: line splitting
 // and decoding, the start with its working folder, process group and closed stdin, start
-// failures reported to the parent, exit codes of signals, and the process tree's pause, resume
-// and terminate over /proc.
+// failures reported to the parent, exit codes of signals, the process tree's pause, resume
+// and terminate over /proc, a process's start time, and a stop the system refuses.
 #include "process/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -247,6 +250,51 @@ TEST(ProcessTree, KillsWhatIgnoresTerminationAndCountsZombiesAsGone) {
   EXPECT_TRUE(was_zombie);
   EXPECT_EQ(quick.wait_exit(), 0);
   EXPECT_TRUE(ProcessTree(root).members().empty());
+}
+
+// A process's start names it: it reads as the moment it was started, on the wall clock, and
+// exec keeps it (the same process), while the next process with the same pid has its own.
+TEST(ProcessTree, AProcessStartIsReadAsWallClockTime) {
+  Collected collected;
+  const double before = static_cast<double>(std::time(nullptr));
+  auto child = shell("exec sleep 300", collected);
+  const pid_t pid = child->pid();
+  const auto started = ProcessTree::started_at(pid);
+  const auto ticks = ProcessTree::start_ticks(pid);
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(ticks.has_value());
+  // Boot time and ticks each round down by up to a second.
+  EXPECT_GE(*started, before - 2.0);
+  EXPECT_LE(*started, static_cast<double>(std::time(nullptr)) + 1.0);
+  // After the shell exec'd sleep: the same start.
+  const auto settled = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < settled && command_name(pid) != "sleep") std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ProcessTree::start_ticks(pid), ticks);
+  child->with_live_pid([](pid_t live) { ProcessTree(live).terminate(300ms); });
+  collected.wait_exit();
+  EXPECT_FALSE(ProcessTree::start_ticks(pid).has_value());
+  EXPECT_FALSE(ProcessTree::started_at(pid).has_value());
+}
+
+// A stop of a process this one may not signal (here: from a process that gave up root for
+// "nobody") touches nothing and says it was refused.
+TEST(ProcessTree, AStopTheSystemRefusesIsReportedAndTouchesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Collected collected;
+  auto child = shell("sleep 300", collected);
+  const pid_t target = child->pid();
+  const pid_t stopper = ::fork();
+  if (stopper == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const TreeStop stop = terminate_process_tree(target, 300ms);
+    ::_exit(stop.refused && stop.error == EPERM ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(stopper, &status, 0), stopper);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ProcessTree::alive(target));
+  EXPECT_FALSE(terminate_process_tree(target, 300ms).refused);
+  EXPECT_EQ(collected.wait_exit(), -SIGTERM);
 }
 
 }  // namespace
