@@ -115,7 +115,8 @@ int write_all(int fd, std::string_view bytes) noexcept {
 
 int create_fresh(const std::filesystem::path& path, unsigned mode) {
   for (int attempt = 0; attempt < FRESH_ATTEMPTS; ++attempt) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) return fd;
     if (errno != EEXIST) fail_at("Datei kann nicht geschrieben werden", path, errno);
     struct stat there {};

@@ -864,9 +864,12 @@ std::vector<std::string> untouched_state(const fs::path& folder) {
   };
   std::vector<std::string> lines = {line(folder, "Ordner")};
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_symlink()) lines.push_back(entry.path().string() + " -> " + fs::read_symlink(entry.path()).string());
-    else if (entry.is_directory()) lines.push_back(line(entry.path(), "Ordner"));
-    else lines.push_back(line(entry.path(), "sha256 " + digest(read_text(entry.path()))));
+    if (entry.is_symlink())
+      lines.push_back(entry.path().string() + " -> " + fs::read_symlink(entry.path()).string());
+    else if (entry.is_directory())
+      lines.push_back(line(entry.path(), "Ordner"));
+    else
+      lines.push_back(line(entry.path(), "sha256 " + digest(read_text(entry.path()))));
   }
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -930,11 +933,21 @@ TEST_F(BackupRestore, ARestoreWritesThroughNoLinkAtItsWorkingNames) {
     const fs::path at = root_ / c.at;
     fs::create_directories(at.parent_path());
     switch (c.plant) {
-      case Plant::link_to_file: fs::create_symlink(outside / "fremd.bin", at); break;
-      case Plant::dangling_link: fs::create_symlink(outside / "neu.bin", at); break;
-      case Plant::hard_link: fs::create_hard_link(outside / "fremd.bin", at); break;
-      case Plant::link_to_folder: fs::create_directory_symlink(outside / "ordner", at); break;
-      case Plant::dangling_folder_link: fs::create_directory_symlink(outside / "neuer_ordner", at); break;
+      case Plant::link_to_file:
+        fs::create_symlink(outside / "fremd.bin", at);
+        break;
+      case Plant::dangling_link:
+        fs::create_symlink(outside / "neu.bin", at);
+        break;
+      case Plant::hard_link:
+        fs::create_hard_link(outside / "fremd.bin", at);
+        break;
+      case Plant::link_to_folder:
+        fs::create_directory_symlink(outside / "ordner", at);
+        break;
+      case Plant::dangling_folder_link:
+        fs::create_directory_symlink(outside / "neuer_ordner", at);
+        break;
     }
     const auto outside_before = untouched_state(outside);
 

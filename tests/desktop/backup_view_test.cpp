@@ -362,8 +362,8 @@ TEST_F(BackupWindow, TheBackupFolderDialogCanBeAnsweredAtOnce) {
   ASSERT_TRUE(fs::is_directory(root_ / "backup"));
   const fs::path folder = fs::directory_iterator(root_ / "backup")->path();
   EXPECT_TRUE(folder.filename().string().starts_with("Quorvia-Sicherung-")) << folder;
-  EXPECT_EQ(boxes_, std::vector<std::string>{"information: Die Sicherung wurde erstellt und geprüft:\n\n" +
-                                             folder.string()});
+  EXPECT_EQ(boxes_,
+            std::vector<std::string>{"information: Die Sicherung wurde erstellt und geprüft:\n\n" + folder.string()});
   EXPECT_EQ(load_manifest(folder).components, (std::vector<std::string>{"database", "settings"}));
 }
 

@@ -239,8 +239,8 @@ TEST(SessionPage, StoredFilesAreLinkedOnlyByTheStoresRule) {
   const std::vector<Case> cases = {
       {21, "data/docs/drinnen.pdf", local + "drinnen.pdf"},
       {23, project.path("data/docs/drinnen.pdf").string(), local + "drinnen.pdf"},
-      {24, "data/docs/innen.pdf", local + "innen.pdf"},  // a link that stays in the project
-      {25, "data/docs/hinaus.pdf", "https://x/a25"},     // a link out of it
+      {24, "data/docs/innen.pdf", local + "innen.pdf"},    // a link that stays in the project
+      {25, "data/docs/hinaus.pdf", "https://x/a25"},       // a link out of it
       {26, "data/verknuepft/fremd.pdf", "https://x/a26"},  // a folder link out of it on the way
       {27, "../" + outside.filename().string() + "/fremd.pdf", "https://x/a27"},
       {28, (outside / "fremd.pdf").string(), "https://x/a28"},
@@ -254,14 +254,15 @@ TEST(SessionPage, StoredFilesAreLinkedOnlyByTheStoresRule) {
     sql += "INSERT INTO documents (id, url, filename, content_type, local_path, first_seen_at, last_seen_at) VALUES (" +
            id + ", 'https://x/" + id + "', 'd" + id + ".pdf', 'application/pdf', '" + c.local_path + "', 'x', 'x');" +
            "INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, url, "
-           "first_seen_at, last_seen_at) VALUES ('a" + id + "', " + id + ", 9, 'Anlage', 'Plan " + id +
-           "', 'https://x/a" + id + "', 'x', 'x');";
+           "first_seen_at, last_seen_at) VALUES ('a" +
+           id + "', " + id + ", 9, 'Anlage', 'Plan " + id + "', 'https://x/a" + id + "', 'x', 'x');";
   }
   // Findings on a document inside and on one leading out.
-  sql += "INSERT INTO logical_contradictions (contradiction_key, session_id, document_id, category, severity, "
-         "summary, full_problem, match_text, source_url, detected_at) VALUES "
-         "('innen', 9, 21, 'c', 'Warnung', 'S', 'p', 'm', 'https://x/quelle21', 'x'),"
-         "('aussen', 9, 25, 'c', 'Warnung', 'S', 'p', 'm', 'https://x/quelle25', 'x');";
+  sql +=
+      "INSERT INTO logical_contradictions (contradiction_key, session_id, document_id, category, severity, "
+      "summary, full_problem, match_text, source_url, detected_at) VALUES "
+      "('innen', 9, 21, 'c', 'Warnung', 'S', 'p', 'm', 'https://x/quelle21', 'x'),"
+      "('aussen', 9, 25, 'c', 'Warnung', 'S', 'p', 'm', 'https://x/quelle25', 'x');";
   add_session(project, 9, sql);
   {
     auto db = project.connect();
@@ -276,7 +277,8 @@ TEST(SessionPage, StoredFilesAreLinkedOnlyByTheStoresRule) {
   const fs::path thumbs = index.parent_path() / "thumbs";
   EXPECT_TRUE(fs::exists(thumbs / "doc_21.jpg"));
   for (int id : {25, 26, 27, 28}) EXPECT_FALSE(fs::exists(thumbs / ("doc_" + std::to_string(id) + ".jpg"))) << id;
-  EXPECT_NE(html.find("<a href=\"" + local + "drinnen.pdf\" target=\"_blank\" rel=\"noopener\">Betroffenes Dokument "
+  EXPECT_NE(html.find("<a href=\"" + local +
+                      "drinnen.pdf\" target=\"_blank\" rel=\"noopener\">Betroffenes Dokument "
                       "öffnen</a>"),
             std::string::npos);
   EXPECT_NE(html.find("<a href=\"https://x/quelle25\" target=\"_blank\" rel=\"noopener\">Betroffenes Dokument "

@@ -2,7 +2,6 @@
 // also when the write fails; a fresh file or folder never goes through what stands at its name.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
