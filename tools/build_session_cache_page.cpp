@@ -137,22 +137,6 @@ bool classify_protocol(const Fields& doc) {
   return is_pdf(doc) && (joined.find("niederschrift") != std::string::npos || joined.find("protokoll") != std::string::npos);
 }
 
-// A stored file below the project root, or nothing: a stored path never points the page
-// at a file elsewhere.
-std::optional<fs::path> stored_file(const fs::path& root, std::string_view local_path) {
-  if (trim(local_path).empty()) return std::nullopt;
-  fs::path p(local_path);
-  if (p.is_relative()) p = root / p;
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(p, ec);
-  const fs::path base = fs::weakly_canonical(root, ec);
-  if (ec) return std::nullopt;
-  const auto rel = resolved.lexically_relative(base);
-  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-  if (!fs::is_regular_file(resolved, ec)) return std::nullopt;
-  return resolved;
-}
-
 std::optional<std::int64_t> whole_number(std::string_view value) {
   static const Regex re("^-?\\d{1,18}$");
   const std::string t = trim(value);
@@ -437,14 +421,14 @@ fs::path build_page(std::int64_t session_id, const SessionPageOptions& options) 
   auto thumb_of = [&](const Fields& d) { return folder / "thumbs" / ("doc_" + get(d, "doc_id") + ".jpg"); };
   if (options.render_previews) {
     for (const Fields* d : pdf_docs) {
-      const auto file = stored_file(root, get(*d, "local_path"));
+      const auto file = pages::linkable_stored_file(root, get(*d, "local_path"));
       std::error_code ec;
       if (file && !fs::exists(thumb_of(*d), ec)) render_pdf_preview(*file, thumb_of(*d));
     }
   }
 
   auto pdf_href = [&](const Fields& d) {
-    if (auto file = stored_file(root, get(d, "local_path"))) return pages::relative_href(folder, *file);
+    if (auto file = pages::linkable_stored_file(root, get(d, "local_path"))) return pages::relative_href(folder, *file);
     return pages::safe_href(get(d, "appearance_url"));
   };
   static const std::string DOKUMENT = "Dokument", EMPTY;
@@ -596,7 +580,7 @@ fs::path build_page(std::int64_t session_id, const SessionPageOptions& options) 
     const std::string key = target.substr(std::string_view("problem-").size());
     const bool is_placed = placed.find("id=\"" + esc(target) + "\"") != std::string::npos;
     std::string link;
-    if (auto file = stored_file(root, get(c, "document_local_path"))) {
+    if (auto file = pages::linkable_stored_file(root, get(c, "document_local_path"))) {
       link = pages::relative_href(folder, *file);
     } else {
       link = pages::safe_href(get(c, "source_url"));

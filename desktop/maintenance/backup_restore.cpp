@@ -3,9 +3,7 @@
 // replaces. The desktop's dialogs and workers (backup_view) call only the operations below.
 #include "desktop/maintenance/backup_restore.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,17 +72,14 @@ bool quick_check_ok(const std::string& result) { return text::ascii_lower(text::
 // Copies the file `from` to `to` whole, with its access and modification times. A failed copy
 // leaves no part file behind, and names `to` (not the part file) when writing failed. With
 // `durable` the copy is on the disk before it takes its name (for a copy that replaces or
-// stands in for the only other one).
+// stands in for the only other one). The part file is made fresh (whatever a killed run or
+// anyone else left at its name is unlinked, never written through) and renamed over `to`,
+// which replaces a link at `to` instead of following it.
 void copy_one_file(const fs::path& from, const fs::path& to, bool durable = false) {
   fs::create_directories(to.parent_path());
   const fs::path part = to.parent_path() / COPY_PART_NAME;
   try {
-    files::copy_file(from, part, durable);
-    struct stat info {};
-    if (::stat(from.c_str(), &info) == 0) {
-      const timespec times[2] = {info.st_atim, info.st_mtim};
-      ::utimensat(AT_FDCWD, part.c_str(), times, 0);
-    }
+    files::copy_file(from, part, {.durable = durable, .fresh = true, .keep_times = true});
     fs::rename(part, to);
   } catch (const fs::filesystem_error& error) {
     std::error_code ignored;
@@ -451,6 +446,19 @@ void write_into_live_database(const fs::path& source, const fs::path& live) {
   from.close();
 }
 
+// Makes the folder of a restore's safety copy below `backup` (the project's backup folder,
+// made when missing and followed when the user made it a link to another disk): a folder
+// of its own, made new, so the copy never goes into a folder or file a link at its name leads
+// to, nor over the safety copy of a restore earlier in the same second (which gets "-2", ...).
+fs::path make_safety_folder(const fs::path& backup) {
+  fs::create_directories(backup);
+  const std::string name = SAFETY_COPY_PREFIX + backup_stamp();
+  for (int n = 1;; ++n) {
+    const fs::path folder = backup / (n == 1 ? name : name + "-" + std::to_string(n));
+    if (files::create_fresh_folder(folder)) return folder;
+  }
+}
+
 // The database step of a restore: check, refuse, keep a safety copy, replace.
 std::optional<fs::path> restore_database_step(const fs::path& root, const fs::path& backup_folder,
                                          const BackupManifest& manifest, const portal::Progress& progress) {
@@ -487,7 +495,7 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
   const bool live_exists = path_exists(live);
   const bool live_readable = live_exists && readable_database(live);
   if (live_exists) {
-    safety_folder = root / "backup" / (SAFETY_COPY_PREFIX + backup_stamp());
+    safety_folder = make_safety_folder(root / "backup");
     try {
       // A file that is no database cannot be copied online; its bytes are kept as they are.
       if (live_readable)
@@ -504,7 +512,10 @@ std::optional<fs::path> restore_database_step(const fs::path& root, const fs::pa
   fs::create_directories(data);
   fs::path incoming = live;
   incoming += ".restore";
-  fs::remove(incoming);
+  // What a killed restore left there goes, companions too (a journal beside it would be played
+  // back into the new copy); a link at the name is removed, not followed.
+  remove_database_copy(incoming);
+  fs::remove(incoming);  // fails, in German, for what cannot go (a folder with content)
   try {
     copy_one_file(saved, incoming, true);
     if (live_readable) {

@@ -119,7 +119,9 @@ BackupManifest load_manifest(const std::filesystem::path& backup_folder);
 // another process uses it, and written into the live file under SQLite's write lock. A file
 // or folder of the backup that is a link leading out of the backup folder is not restored,
 // nor one whose place in the project leads out of the project; both go to `skipped`'s
-// `leading_out` (relative to the backup folder), when given.
+// `leading_out` (relative to the backup folder), when given. The restore's working names (the
+// part file of each copy, data/quorvia.sqlite.restore, the safety copy's folder) are made new:
+// a link found at one is removed, never written through.
 std::optional<std::filesystem::path> restore_backup(const std::filesystem::path& project_root,
                                                     const std::filesystem::path& backup_folder, bool restore_database,
                                                     bool restore_documents, bool restore_settings,

@@ -152,9 +152,21 @@ void BackupView::show_backup_dialog() {
   choose_and_run(
       dialog, "Bitte mindestens einen Sicherungsbestandteil auswählen.",
       [&](QWidget* box, const std::vector<bool>&) -> std::optional<QString> {
-        auto folder =
-            prompts.choose_folder(box, "Übergeordneten Zielordner für die Sicherung wählen", backup_folder_start());
-        if (!folder || folder->isEmpty()) return std::nullopt;
+        // The folder dialog accepts only a folder that exists: the proposed one is made first,
+        // so that "Auswählen" takes it as it stands, and removed again (only while empty) when
+        // the user cancels or picks another. Where it cannot be made, the dialog opens at the
+        // project folder.
+        const fs::path root = shell_.current_project().root;
+        const fs::path proposed = root / "backup";
+        std::error_code ec;
+        bool made = false;
+        if (fs::is_directory(root, ec)) made = fs::create_directory(proposed, ec);
+        const QString start = fs::is_directory(proposed, ec) ? q(proposed.string()) : q(root.string());
+        auto folder = prompts.choose_folder(box, "Übergeordneten Zielordner für die Sicherung wählen", start);
+        const bool chosen = folder && !folder->isEmpty();
+        if (made && !(chosen && fs::path(folder->toStdString()).lexically_normal() == proposed.lexically_normal()))
+          fs::remove(proposed, ec);
+        if (!chosen) return std::nullopt;
         return folder;
       },
       &BackupView::run_backup);

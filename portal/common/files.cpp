@@ -1,6 +1,7 @@
 // Whole-file writes that never leave half a file behind: the content goes to a
 // hidden temporary file beside the target, is flushed to disk and then renamed
-// over the target in one step. Also the plain whole-file read.
+// over the target in one step. Also the plain whole-file read, the file copy, and the
+// one way to make a file or folder under a fixed name without following a link there.
 
 #include "portal/common/files.h"
 
@@ -23,6 +24,13 @@ std::string errno_text(int error) { return error_text(error); }
 // Bytes of the target's name kept in a temporary name: with the pid, the counter, the
 // random part and the suffix the name stays well below 255 bytes.
 constexpr std::size_t TEMP_NAME_PREFIX_BYTES = 120;
+
+[[noreturn]] void fail_at(const char* what, const std::filesystem::path& path, int error) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Tries a few times: another process may put something at the name between unlink and open.
+constexpr int FRESH_ATTEMPTS = 5;
 
 std::string cut_utf8(const std::string& value, std::size_t max_bytes) {
   if (value.size() <= max_bytes) return value;
@@ -105,23 +113,57 @@ int write_all(int fd, std::string_view bytes) noexcept {
   return 0;
 }
 
-void copy_file(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
-  auto fail = [](const char* what, const std::filesystem::path& path, int error) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-  };
+int create_fresh(const std::filesystem::path& path, unsigned mode) {
+  for (int attempt = 0; attempt < FRESH_ATTEMPTS; ++attempt) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) fail_at("Datei kann nicht geschrieben werden", path, errno);
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode))
+      fail_at("Datei kann nicht geschrieben werden", path, EISDIR);
+    // unlink takes the name only: a link's target, and another name of a hard-linked file, stay.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail_at("Datei kann nicht ersetzt werden", path, errno);
+  }
+  fail_at("Datei kann nicht geschrieben werden", path, EEXIST);
+}
+
+bool create_fresh_folder(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < FRESH_ATTEMPTS; ++attempt) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) fail_at("Ordner kann nicht angelegt werden", path, errno);
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) != 0) continue;  // gone meanwhile: try again
+    if (!S_ISLNK(there.st_mode)) return false;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail_at("Verknüpfung kann nicht entfernt werden", path, errno);
+  }
+  return false;
+}
+
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to, const CopyOptions& options) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) fail("Datei kann nicht gelesen werden", from, errno);
+  if (in < 0) fail_at("Datei kann nicht gelesen werden", from, errno);
   struct stat source {};
   if (::fstat(in, &source) != 0) {
     const int error = errno;
     ::close(in);
-    fail("Datei kann nicht gelesen werden", from, error);
+    fail_at("Datei kann nicht gelesen werden", from, error);
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.st_mode & 07777);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    fail("Datei kann nicht geschrieben werden", to, error);
+  int out = -1;
+  if (options.fresh) {
+    try {
+      out = create_fresh(to, source.st_mode & 07777);
+    } catch (...) {
+      ::close(in);
+      throw;
+    }
+  } else {
+    out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.st_mode & 07777);
+    if (out < 0) {
+      const int error = errno;
+      ::close(in);
+      fail_at("Datei kann nicht geschrieben werden", to, error);
+    }
   }
   struct stat target {};
   const bool own_file = ::fstat(out, &target) == 0 && S_ISREG(target.st_mode);
@@ -136,7 +178,7 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     }
     if (error == 0) return;
     if (own_file) ::unlink(to.c_str());
-    fail(what, path, error);
+    fail_at(what, path, error);
   };
   std::string buffer(1 << 20, '\0');
   while (true) {
@@ -150,7 +192,13 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
       finish("Datei kann nicht geschrieben werden", to, error);
   }
   if (own_file) ::fchmod(out, source.st_mode & 07777);
-  if (durable && ::fsync(out) != 0) finish("Datei kann nicht auf den Datenträger geschrieben werden", to, errno);
+  if (own_file && options.keep_times) {
+    // On the open file, not by name: the times go to the copy whatever the name holds by now.
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    ::futimens(out, times);
+  }
+  if (options.durable && ::fsync(out) != 0)
+    finish("Datei kann nicht auf den Datenträger geschrieben werden", to, errno);
   finish("", to, 0);
 }
 

@@ -850,4 +850,120 @@ TEST_F(BackupRestore, ARestoreOnAFullDiskSaysSoRemovesItsHalfFilesAndKeepsTheLiv
   EXPECT_EQ(read_text(live), before);
 }
 
+// Everything below `folder` (links not followed) with its kind, bytes and modification time,
+// and the folder's own time: what a link leading there must leave as it was.
+std::vector<std::string> untouched_state(const fs::path& folder) {
+  auto digest = [](const std::string& bytes) {
+    quorvia::text::Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha.hexdigest();
+  };
+  auto line = [](const fs::path& path, const std::string& what) {
+    const auto written = fs::last_write_time(path).time_since_epoch().count();
+    return path.string() + " " + what + " @" + std::to_string(written);
+  };
+  std::vector<std::string> lines = {line(folder, "Ordner")};
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_symlink())
+      lines.push_back(entry.path().string() + " -> " + fs::read_symlink(entry.path()).string());
+    else if (entry.is_directory())
+      lines.push_back(line(entry.path(), "Ordner"));
+    else
+      lines.push_back(line(entry.path(), "sha256 " + digest(read_text(entry.path()))));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A restore writes through no link at its working names: the part file of each copy, the
+// incoming database and the safety copy's folder are made new. A symbolic link leading out of
+// the project (to a file or folder, or dangling) or a hard link to a file elsewhere, planted at
+// such a name, leaves what it leads to unchanged, and the restore ends as it does without it.
+TEST_F(BackupRestore, ARestoreWritesThroughNoLinkAtItsWorkingNames) {
+  const fs::path source = base_ / "quelle";
+  make_database(source, 40);
+  write_text(source / "data" / "documents" / "000" / "001" / "1_a.pdf", "neu a");
+  write_text(source / "config" / "document_storage_policy.json", "{\"mode\": \"selected\"}");
+  write_text(settings_, "{\"deep_years\": \"2011:2012\"}");
+  const fs::path folder = create_backup(source, base_ / "sicherungen", true, true, true, settings_, "0.1.42", {});
+  const fs::path original = base_ / "vorher";
+  make_database(original, 7);
+  write_text(original / "data" / "documents" / "000" / "001" / "1_a.pdf", "alt a");
+  write_text(original / "config" / "document_storage_policy.json", "{\"mode\": \"complete\"}");
+
+  quorvia::portal::set_clock([] { return std::chrono::system_clock::from_time_t(1781000400); });
+  const std::string safety_name = "Vor-Wiederherstellung-" + backup_stamp();
+  quorvia::testing::copy_project(original, root_);
+  const auto uninterrupted_safety = restore_backup(root_, folder, true, true, true, settings_, {});
+  ASSERT_TRUE(uninterrupted_safety);
+  EXPECT_EQ(uninterrupted_safety->filename(), safety_name);
+  const auto expected = restored_state(root_, settings_);
+  const auto original_pairs = pairs_of(original / "data" / "quorvia.sqlite");
+
+  // Outside the project: a file, a folder, and names that do not exist.
+  const fs::path outside = base_ / "aussen";
+  write_text(outside / "fremd.bin", "fremde Bytes");
+  write_text(outside / "ordner" / "inhalt.txt", "fremder Inhalt");
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  for (const char* name : {"fremd.bin", "ordner/inhalt.txt", "ordner", ""}) fs::last_write_time(outside / name, past);
+
+  enum class Plant { link_to_file, dangling_link, hard_link, link_to_folder, dangling_folder_link };
+  struct Case {
+    std::string at;  // below the project
+    Plant plant;
+    std::string safety_name;  // the folder the safety copy goes to
+  };
+  const std::string part = ".quorvia-kopie.part";
+  const std::string safety = "backup/" + safety_name;
+  std::vector<Case> cases;
+  for (const std::string& at : std::vector<std::string>{"data/" + part, "data/quorvia.sqlite.restore",
+                                                        "data/documents/000/001/" + part, "config/" + part})
+    for (Plant plant : {Plant::link_to_file, Plant::dangling_link, Plant::hard_link})
+      cases.push_back({at, plant, safety_name});
+  cases.push_back({safety, Plant::link_to_folder, safety_name});
+  cases.push_back({safety, Plant::dangling_folder_link, safety_name});
+  // A safety copy made earlier in the same second keeps its folder, a link inside it too.
+  cases.push_back({safety + "/quorvia.sqlite", Plant::link_to_file, safety_name + "-2"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at + " (" + std::to_string(static_cast<int>(c.plant)) + ")");
+    write_text(settings_, "{\"deep_years\": \"2030:2031\"}");
+    fs::remove_all(root_);
+    quorvia::testing::copy_project(original, root_);
+    const fs::path at = root_ / c.at;
+    fs::create_directories(at.parent_path());
+    switch (c.plant) {
+      case Plant::link_to_file:
+        fs::create_symlink(outside / "fremd.bin", at);
+        break;
+      case Plant::dangling_link:
+        fs::create_symlink(outside / "neu.bin", at);
+        break;
+      case Plant::hard_link:
+        fs::create_hard_link(outside / "fremd.bin", at);
+        break;
+      case Plant::link_to_folder:
+        fs::create_directory_symlink(outside / "ordner", at);
+        break;
+      case Plant::dangling_folder_link:
+        fs::create_directory_symlink(outside / "neuer_ordner", at);
+        break;
+    }
+    const auto outside_before = untouched_state(outside);
+
+    const auto made = restore_backup(root_, folder, true, true, true, settings_, {});
+
+    EXPECT_EQ(quorvia::testing::joined(untouched_state(outside)), quorvia::testing::joined(outside_before));
+    EXPECT_EQ(quorvia::testing::joined(restored_state(root_, settings_)), quorvia::testing::joined(expected));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, fs::weakly_canonical(root_ / "backup") / c.safety_name);
+    EXPECT_FALSE(fs::is_symlink(*made));
+    EXPECT_EQ(pairs_of(*made / "quorvia.sqlite"), original_pairs);
+    EXPECT_FALSE(fs::exists(root_ / "data" / "quorvia.sqlite.restore"));
+    EXPECT_FALSE(fs::is_symlink(root_ / "data" / "quorvia.sqlite.restore"));
+    EXPECT_EQ(part_files(root_ / "data"), std::vector<std::string>{});
+    EXPECT_EQ(part_files(root_ / "config"), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -288,6 +292,79 @@ TEST_F(BackupWindow, TheEndOfABackupAndARestoreCountsLinksLeadingOut) {
                        "1 Verknüpfung führt aus dem Sicherungs- oder Projektordner hinaus und wurde nicht "
                        "wiederhergestellt:\ndocuments/000/001/3_c.pdf");
   EXPECT_FALSE(fs::exists(docs / "000" / "001" / "3_c.pdf"));
+}
+
+// The backup's folder dialog, Qt's own (offscreen there is no native one), can be answered at
+// once in a new project: it opens at the project's backup folder, which exists by then, with
+// "Auswählen" enabled, and pressing it backs up there. Cancelled, it leaves no folder behind.
+TEST_F(BackupWindow, TheBackupFolderDialogCanBeAnsweredAtOnce) {
+  options_.prompts.choose_folder = default_prompts().choose_folder;
+  open_window();
+  ASSERT_FALSE(fs::exists(root_ / "backup"));
+
+  struct Seen {
+    bool found = false;
+    bool accept_enabled = false;
+    std::string directory;
+  };
+  // The user: waits for the dialog, looks at it, and presses "Auswählen" or "Abbrechen".
+  auto answer_with = [](const QString& pressed, Seen& seen) {
+    auto* timer = new QTimer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QObject::connect(timer, &QTimer::timeout, [timer, pressed, deadline, &seen] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (!dialog || !dialog->isVisible()) continue;
+        seen.found = true;
+        seen.directory = dialog->directory().absolutePath().toStdString();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+          const QString label = button->text().remove('&');
+          if (label == "Auswählen") seen.accept_enabled = button->isEnabled();
+          if (label == pressed && button->isEnabled()) {
+            timer->deleteLater();
+            timer->stop();
+            button->click();
+            return;
+          }
+        }
+        timer->deleteLater();
+        timer->stop();
+        dialog->reject();
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        timer->deleteLater();
+        timer->stop();
+      }
+    });
+    timer->start(20);
+  };
+
+  Seen cancelled;
+  answer_with("Abbrechen", cancelled);
+  ticks_ = {{true, false, true}};
+  click("Sicherung erstellen");
+  ASSERT_TRUE(cancelled.found);
+  EXPECT_TRUE(cancelled.accept_enabled);
+  EXPECT_EQ(cancelled.directory, (root_ / "backup").string());
+  EXPECT_FALSE(fs::exists(root_ / "backup"));
+  EXPECT_FALSE(app_->flags().backup_restore_running);
+  EXPECT_TRUE(boxes_.empty());
+
+  Seen accepted;
+  answer_with("Auswählen", accepted);
+  ticks_ = {{true, false, true}};
+  click("Sicherung erstellen");
+  ASSERT_TRUE(accepted.found);
+  EXPECT_TRUE(accepted.accept_enabled);
+  EXPECT_EQ(accepted.directory, (root_ / "backup").string());
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(fs::is_directory(root_ / "backup"));
+  const fs::path folder = fs::directory_iterator(root_ / "backup")->path();
+  EXPECT_TRUE(folder.filename().string().starts_with("Quorvia-Sicherung-")) << folder;
+  EXPECT_EQ(boxes_,
+            std::vector<std::string>{"information: Die Sicherung wurde erstellt und geprüft:\n\n" + folder.string()});
+  EXPECT_EQ(load_manifest(folder).components, (std::vector<std::string>{"database", "settings"}));
 }
 
 TEST_F(BackupWindow, NothingStartsWhileAChildRunsAndFailuresGoToTheLog) {

@@ -205,3 +205,86 @@ TEST(SessionPage, CleanupRemovesOnlyOldSessionFoldersAndRebuildKeepsExtras) {
   EXPECT_FALSE(fs::exists(cache / "5/thumbs/doc_5.jpg"));
   EXPECT_NE(html.find("alt=\"PDF ohne Vorschau\""), std::string::npos);
 }
+
+// The data-pdf address of the card of document `id`.
+std::string card_pdf(const std::string& html, int id) {
+  const std::string start = "<article class=\"doc-card searchable\" id=\"doc-" + std::to_string(id) + "\"";
+  const auto card = html.find(start);
+  if (card == std::string::npos) return "(keine Karte)";
+  const auto at = html.find("data-pdf=\"", card) + std::string_view("data-pdf=\"").size();
+  return html.substr(at, html.find('"', at) - at);
+}
+
+// A document's stored file is linked, previewed and offered to the viewer only by the store's
+// rule: a file that lies in the project, reached through no link leading out of it. Every
+// other stored path falls back to the portal address, and nothing outside is read.
+TEST(SessionPage, StoredFilesAreLinkedOnlyByTheStoresRule) {
+  TempProject project;
+  const fs::path outside = project.root().parent_path() / ("aussen_" + project.root().filename().string());
+  fs::create_directories(outside);
+  std::ofstream(outside / "fremd.pdf", std::ios::binary) << tiny_pdf();
+  fs::create_directories(project.path("data/docs/ordner.pdf"));
+  std::ofstream(project.path("data/docs/drinnen.pdf"), std::ios::binary) << tiny_pdf();
+  std::ofstream(project.path("data/docs/drin\nnen.pdf"), std::ios::binary) << tiny_pdf();
+  fs::create_symlink(outside / "fremd.pdf", project.path("data/docs/hinaus.pdf"));
+  fs::create_symlink(outside, project.path("data/verknuepft"));
+  fs::create_symlink(project.path("data/docs/drinnen.pdf"), project.path("data/docs/innen.pdf"));
+
+  struct Case {
+    int id;
+    std::string local_path;
+    std::string expected;  // the card's address
+  };
+  const std::string local = "../../../data/docs/";
+  const std::vector<Case> cases = {
+      {21, "data/docs/drinnen.pdf", local + "drinnen.pdf"},
+      {23, project.path("data/docs/drinnen.pdf").string(), local + "drinnen.pdf"},
+      {24, "data/docs/innen.pdf", local + "innen.pdf"},    // a link that stays in the project
+      {25, "data/docs/hinaus.pdf", "https://x/a25"},       // a link out of it
+      {26, "data/verknuepft/fremd.pdf", "https://x/a26"},  // a folder link out of it on the way
+      {27, "../" + outside.filename().string() + "/fremd.pdf", "https://x/a27"},
+      {28, (outside / "fremd.pdf").string(), "https://x/a28"},
+      {29, "data/docs/fehlt.pdf", "https://x/a29"},
+      {30, "data/docs/ordner.pdf", "https://x/a30"},
+      {31, "data/docs/drinnen.pdf", "https://x/a31"},  // with a line break (below): no stored path
+  };
+  std::string sql;
+  for (const Case& c : cases) {
+    const std::string id = std::to_string(c.id);
+    sql += "INSERT INTO documents (id, url, filename, content_type, local_path, first_seen_at, last_seen_at) VALUES (" +
+           id + ", 'https://x/" + id + "', 'd" + id + ".pdf', 'application/pdf', '" + c.local_path + "', 'x', 'x');" +
+           "INSERT INTO document_appearances (appearance_key, document_id, session_id, kind, title, url, "
+           "first_seen_at, last_seen_at) VALUES ('a" +
+           id + "', " + id + ", 9, 'Anlage', 'Plan " + id + "', 'https://x/a" + id + "', 'x', 'x');";
+  }
+  // Findings on a document inside and on one leading out.
+  sql +=
+      "INSERT INTO logical_contradictions (contradiction_key, session_id, document_id, category, severity, "
+      "summary, full_problem, match_text, source_url, detected_at) VALUES "
+      "('innen', 9, 21, 'c', 'Warnung', 'S', 'p', 'm', 'https://x/quelle21', 'x'),"
+      "('aussen', 9, 25, 'c', 'Warnung', 'S', 'p', 'm', 'https://x/quelle25', 'x');";
+  add_session(project, 9, sql);
+  {
+    auto db = project.connect();
+    db.execute("UPDATE documents SET local_path = ? WHERE id = 31", {std::string("data/docs/drin\nnen.pdf")});
+    db.commit();
+  }
+
+  const auto outside_written = fs::last_write_time(outside);
+  const fs::path index = build_page(9, options_for(project, true));
+  const std::string html = read_all(index);
+  for (const Case& c : cases) EXPECT_EQ(card_pdf(html, c.id), c.expected) << c.local_path;
+  const fs::path thumbs = index.parent_path() / "thumbs";
+  EXPECT_TRUE(fs::exists(thumbs / "doc_21.jpg"));
+  for (int id : {25, 26, 27, 28}) EXPECT_FALSE(fs::exists(thumbs / ("doc_" + std::to_string(id) + ".jpg"))) << id;
+  EXPECT_NE(html.find("<a href=\"" + local +
+                      "drinnen.pdf\" target=\"_blank\" rel=\"noopener\">Betroffenes Dokument "
+                      "öffnen</a>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<a href=\"https://x/quelle25\" target=\"_blank\" rel=\"noopener\">Betroffenes Dokument "
+                      "öffnen</a>"),
+            std::string::npos);
+  EXPECT_EQ(html.find("fremd.pdf\""), std::string::npos);
+  EXPECT_EQ(fs::last_write_time(outside), outside_written);
+  fs::remove_all(outside);
+}

@@ -1,10 +1,15 @@
 // atomic_write replaces content in one step and leaves no temporary file behind,
-// also when the write fails.
+// also when the write fails; a fresh file or folder never goes through what stands at its name.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "portal/common/files.h"
 
@@ -70,6 +75,70 @@ TEST_F(FilesTest, TempPathIsHiddenBesideTheTarget) {
 TEST_F(FilesTest, ReadFileErrors) {
   EXPECT_THROW(qf::read_file(dir_ / "fehlt.txt"), std::runtime_error);
   EXPECT_THROW(qf::read_file(dir_), std::runtime_error);
+}
+
+// What stands at a working name (an old file, a hard link, a symbolic link to a file elsewhere,
+// a dangling one) is replaced by the fresh file; what it led to keeps its bytes and time, and
+// a dangling link's target is not made. A folder at the name is no file to replace.
+TEST_F(FilesTest, AFreshFileReplacesWhatStandsAtItsNameAndWritesNothingElse) {
+  const fs::path elsewhere = dir_ / "anderswo.bin";
+  const fs::path source = dir_ / "quelle.bin";
+  qf::atomic_write(elsewhere, "fremd");
+  qf::atomic_write(source, "neu");
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(elsewhere, past);
+  fs::last_write_time(source, past - std::chrono::hours(1));
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> plants = {
+      {"nichts", [](const fs::path&) {}},
+      {"alte Datei", [](const fs::path& at) { qf::atomic_write(at, "alt und laenger"); }},
+      {"harte Verknuepfung", [&](const fs::path& at) { fs::create_hard_link(elsewhere, at); }},
+      {"Verknuepfung", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
+      {"haengende Verknuepfung", [&](const fs::path& at) { fs::create_symlink(dir_ / "wird-nicht.bin", at); }},
+  };
+  for (const auto& [what, plant] : plants) {
+    SCOPED_TRACE(what);
+    const fs::path at = dir_ / ".arbeit.part";
+    plant(at);
+    qf::copy_file(source, at, {.durable = true, .fresh = true, .keep_times = true});
+    EXPECT_FALSE(fs::is_symlink(at));
+    EXPECT_EQ(qf::read_file(at), "neu");
+    EXPECT_EQ(fs::last_write_time(at), fs::last_write_time(source));
+    EXPECT_EQ(qf::read_file(elsewhere), "fremd");
+    EXPECT_EQ(fs::last_write_time(elsewhere), past);
+    EXPECT_FALSE(fs::exists(dir_ / "wird-nicht.bin"));
+    fs::remove(at);
+  }
+  fs::create_directories(dir_ / "ordner" / "inhalt");
+  try {
+    ::close(qf::create_fresh(dir_ / "ordner"));
+    ADD_FAILURE() << "a folder replaced";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.code().value(), EISDIR);
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "ordner" / "inhalt"));
+}
+
+// A fresh folder replaces a link at its name (never made where it leads) and leaves a real
+// folder or file of that name alone, saying so.
+TEST_F(FilesTest, AFreshFolderReplacesALinkAndLeavesARealFolder) {
+  fs::create_directories(dir_ / "woanders");
+  fs::create_directory_symlink(dir_ / "woanders", dir_ / "a");
+  fs::create_directory_symlink(dir_ / "gibt-es-nicht", dir_ / "b");
+  fs::create_directories(dir_ / "c" / "alt");
+  qf::atomic_write(dir_ / "d", "datei");
+  EXPECT_TRUE(qf::create_fresh_folder(dir_ / "a"));
+  EXPECT_TRUE(qf::create_fresh_folder(dir_ / "b"));
+  EXPECT_FALSE(qf::create_fresh_folder(dir_ / "c"));
+  EXPECT_FALSE(qf::create_fresh_folder(dir_ / "d"));
+  EXPECT_TRUE(qf::create_fresh_folder(dir_ / "e"));
+  for (const char* made : {"a", "b", "e"}) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir_ / made))) << made;
+    EXPECT_TRUE(fs::is_empty(dir_ / made)) << made;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "gibt-es-nicht"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "c" / "alt"));
+  EXPECT_EQ(qf::read_file(dir_ / "d"), "datei");
+  EXPECT_THROW(qf::create_fresh_folder(dir_ / "fehlt" / "x"), fs::filesystem_error);
 }
 
 }  // namespace
