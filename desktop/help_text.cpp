@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "desktop/info_windows.h"
+#include "desktop/table/table_menu.h"
 
 namespace quorvia::desktop {
 
@@ -137,12 +138,13 @@ QString help_text() {
       "Zeitleiste der gezeigten Seite als SVG, PNG, JPG oder BMP; ein weißer Kreis markiert historisch belegte "
       "Abschnitte. Strg+C legt hier die Zeitleiste der markierten Zeilen (ohne Markierung: aller Zeilen der Seite) "
       "als SVG in die Zwischenablage, genau wie „Grafik exportieren“ sie als SVG-Datei schreibt; als Text kopiert "
-      "die Zeilen hier der Punkt „Ausgewählte Zeilen kopieren (Strg+C)“ des Tabellenmenüs. "
-      "„Mandatshistorie“ listet jeden gespeicherten Mitgliedschaftseintrag; „Datenquelle“ trennt „Aktuelle "
-      "Personenseite“ und „Historische Wahlperiodenseite“. Beide Register nennen in einer Zeile die Abdeckung: je "
-      "Wahlperiode die gefundenen Personen mit Mandaten und die schon abgerufenen Profile. Ältere Perioden füllt der "
-      "historische Abruf: „Historische Daten abrufen“ holt die Mandatsträgerseiten der gewählten „Wahlperiode“ oder "
-      "aller Perioden; die Abdeckung zeigt das Ergebnis nach dem Ende des Laufs.",
+      "die Zeilen hier der Punkt „" +
+          QString(COPY_ROWS_AS_TEXT_MENU_ENTRY) +
+          "“ des Tabellenmenüs. „Mandatshistorie“ listet jeden gespeicherten Mitgliedschaftseintrag; „Datenquelle“ "
+          "trennt „Aktuelle Personenseite“ und „Historische Wahlperiodenseite“. Beide Register nennen in einer Zeile "
+          "die Abdeckung: je Wahlperiode die gefundenen Personen mit Mandaten und die schon abgerufenen Profile. "
+          "Ältere Perioden füllt der historische Abruf: „Historische Daten abrufen“ holt die Mandatsträgerseiten der "
+          "gewählten „Wahlperiode“ oder aller Perioden; die Abdeckung zeigt das Ergebnis nach dem Ende des Laufs.",
 
       "Personenprüfung\n"
       "„Personenprüfung“ listet Fälle, die ein Mensch entscheiden sollte: „Mögliche Dublette“ (zwei Personennummern "
@@ -197,9 +199,10 @@ QString help_text() {
       "schaltet den Umbruch ein; „Spalten ein- oder ausblenden“ blendet Spalten aus (eine bleibt immer); „Umbruch“ "
       "zeigt lange Inhalte auf bis zu drei Zeilen; „Sichtbare Tabelle exportieren“ speichert die gezeigte Seite mit "
       "den sichtbaren Spalten in acht Formaten, von HTML und Textdatei über CSV, JSON und XML bis ODS und "
-      "Excel-kompatiblem XLS, unter reports/table_exports; „Ausgewählte Zeilen kopieren (Strg+C)“ legt die "
-      "markierten Zeilen tabulatorgetrennt in die Zwischenablage; „Auf Anfangseinstellung zurücksetzen“ stellt alles "
-      "wieder her. Mehrere Zeilen markieren Sie mit Strg+Klick.",
+      "Excel-kompatiblem XLS, unter reports/table_exports; „" +
+          QString(COPY_ROWS_MENU_ENTRY) +
+          "“ legt die markierten Zeilen tabulatorgetrennt in die Zwischenablage; „Auf Anfangseinstellung "
+          "zurücksetzen“ stellt alles wieder her. Mehrere Zeilen markieren Sie mit Strg+Klick.",
 
       "Registerleiste\n"
       "Die Registerleiste bricht bei schmalen Fenstern in mehrere Reihen um. Zahlen in Klammern nennen die Einträge "

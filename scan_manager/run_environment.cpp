@@ -1,7 +1,7 @@
 // Project root discovery and configuration, the manager's two connection kinds, the
-// closing of stale scan runs, and the counts and dates the flows read between portal
-// steps. Each helper opens what it needs and closes it again: the flows hold no
-// connection across a portal step, which opens its own.
+// closing of stale scan runs (a run that a live process still holds is left open), and the
+// counts and dates the flows read between portal steps. Each helper opens what it needs and
+// closes it again: the flows hold no connection across a portal step, which opens its own.
 #include "scan_manager/run_environment.h"
 
 #include <unistd.h>
@@ -111,23 +111,28 @@ portal::Connection connect() {
 
 portal::Connection connect_readonly() { return portal::connect_readonly(1.0); }
 
-std::int64_t mark_stale_runs(std::string_view note) {
+StaleRuns mark_stale_runs(std::string_view note) {
   portal::Connection con = connect();
-  std::vector<std::int64_t> ids;
-  for (const auto& row : con.query("SELECT id FROM scrape_runs WHERE status = 'running' ORDER BY id"))
-    ids.push_back(row.int_at(0));
-  for (std::int64_t id : ids) portal::finish_run(con, id, "stopped", note);
+  const portal::RunningRuns running = portal::running_runs_by_mark(con);
+  StaleRuns result;
+  result.live = static_cast<std::int64_t>(running.live.size());
+  for (const auto* ids : {&running.gone, &running.unknown})
+    for (std::int64_t id : *ids)
+      if (portal::finish_run_if_running(con, id, "stopped", note)) ++result.closed;
   con.close();
-  return static_cast<std::int64_t>(ids.size());
+  return result;
 }
 
-std::string stale_runs_closed_line(std::int64_t closed) {
-  return std::to_string(closed) + " stale laufende Datenbankmarkierung(en) geschlossen.";
+std::string stale_runs_closed_line(std::int64_t closed, std::int64_t live) {
+  std::string line = std::to_string(closed) + " stale laufende Datenbankmarkierung(en) geschlossen";
+  if (live == 1) line += "; 1 Lauf eines anderen Prozesses läuft weiter";
+  else if (live > 1) line += "; " + std::to_string(live) + " Läufe anderer Prozesse laufen weiter";
+  return line + ".";
 }
 
 void close_stale_runs(std::string_view note) {
-  std::int64_t closed = mark_stale_runs(note);
-  if (closed > 0) std::cout << stale_runs_closed_line(closed) << std::endl;
+  const StaleRuns runs = mark_stale_runs(note);
+  if (runs.closed > 0 || runs.live > 0) std::cout << stale_runs_closed_line(runs.closed, runs.live) << std::endl;
 }
 
 std::int64_t close_dead_runs() {

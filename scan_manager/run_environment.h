@@ -68,12 +68,19 @@ portal::Connection connect();
 // Read-only connection of the status lines: 1 s busy timeout, nothing created.
 portal::Connection connect_readonly();
 
-// Closes every scan run still marked "running" as "stopped" with `note`; returns their number.
-std::int64_t mark_stale_runs(std::string_view note);
-// Closes stale runs with `note` and prints the number when above 0.
+struct StaleRuns {
+  std::int64_t closed = 0;  // left "running" by a process that is gone, now "stopped"
+  std::int64_t live = 0;    // still worked on by a live process (a scrape, a crawl), left open
+};
+// Closes the scan runs still marked "running" as "stopped" with `note`, except those a live
+// process holds (see portal::running_runs_by_mark): closing one of those would let
+// maintenance start beside it. Where the marks cannot be read, every such run is closed.
+StaleRuns mark_stale_runs(std::string_view note);
+// Closes stale runs with `note` and prints stale_runs_closed_line when either count is above 0.
 void close_stale_runs(std::string_view note);
-// "<n> stale laufende Datenbankmarkierung(en) geschlossen."
-std::string stale_runs_closed_line(std::int64_t closed);
+// "<n> stale laufende Datenbankmarkierung(en) geschlossen." and, when `live` is above 0, the
+// runs of other processes that go on ("…; 1 Lauf eines anderen Prozesses läuft weiter.").
+std::string stale_runs_closed_line(std::int64_t closed, std::int64_t live = 0);
 
 inline constexpr const char* DEAD_RUN_NOTE = "Vom Tiefenscan-Manager als stale geschlossen: Prozess beendet";
 // Closes, as "stopped" with DEAD_RUN_NOTE, the runs still marked "running" whose process is

@@ -105,7 +105,7 @@ QMenu* TableView::build_tree_header_menu() {
   }
   // A table whose Ctrl+C copies something else (the Wahlperioden picture) names what the entry
   // copies instead of a key that does not do it.
-  menu->addAction(copy_action_ ? "Ausgewählte Zeilen als Text kopieren" : "Ausgewählte Zeilen kopieren (Strg+C)", this,
+  menu->addAction(copy_action_ ? COPY_ROWS_AS_TEXT_MENU_ENTRY : COPY_ROWS_MENU_ENTRY, this,
                   [this] { copy_tree_selection(); });
   menu->addSeparator();
   menu->addAction("Auf Anfangseinstellung zurücksetzen", this, [this] { reset_tree_layout(); });

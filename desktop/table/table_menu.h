@@ -1,6 +1,7 @@
 // The vocabulary of a table's heading menu: the eight export formats with their menu entries
-// and file types, and the file name an export proposes (the tables' export titles are the tab
-// list's). The menu itself and its commands are members of TableView (table_menu.cpp).
+// and file types, the entries that copy rows, and the file name an export proposes (the
+// tables' export titles are the tab list's). The menu itself and its commands are members of
+// TableView (table_menu.cpp).
 #pragma once
 
 #include <ctime>
@@ -18,6 +19,11 @@ struct TableExportMode {
   std::string type_label;  // the save dialog's file type
   std::string pattern;     // "*.html"
 };
+
+// The heading menu's entry that copies the selected rows as tab-separated text. A table whose
+// Ctrl+C copies something else (the Wahlperioden picture) names it without the key.
+inline constexpr const char* COPY_ROWS_MENU_ENTRY = "Ausgewählte Zeilen kopieren (Strg+C)";
+inline constexpr const char* COPY_ROWS_AS_TEXT_MENU_ENTRY = "Ausgewählte Zeilen als Text kopieren";
 
 // In menu order; a separator follows "report".
 extern const std::vector<TableExportMode> TABLE_EXPORT_MODES;

@@ -124,53 +124,72 @@ std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view 
   return id;
 }
 
-std::vector<std::int64_t> dead_running_runs(Connection& con) {
-  std::vector<std::int64_t> dead;
-  if (!table_exists(con, "scrape_runs")) return dead;
+RunningRuns running_runs_by_mark(Connection& con) {
+  RunningRuns runs;
+  if (!table_exists(con, "scrape_runs")) return runs;
   std::vector<std::int64_t> running;
   for (const Row& row : con.query("SELECT id FROM scrape_runs WHERE status = 'running' ORDER BY id"))
     running.push_back(row.int_at(0));
-  if (running.empty()) return dead;
+  if (running.empty()) return runs;
   const std::string path = run_marks_path(con);
-  if (path.empty()) return dead;
+  if (path.empty()) {
+    runs.unknown = std::move(running);
+    return runs;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     // No mark was ever taken beside this database: every running row was left behind.
-    return errno == ENOENT ? running : dead;
+    (errno == ENOENT ? runs.gone : runs.unknown) = std::move(running);
+    return runs;
   }
-  for (std::int64_t id : running) {
-    struct flock probe = byte_of(id, F_WRLCK);
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    struct flock probe = byte_of(running[i], F_WRLCK);
     if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
-      // Marks that cannot be read prove nothing: no run counts as dead.
-      dead.clear();
+      // Marks that cannot be read prove nothing: neither live nor gone.
+      runs.live.clear();
+      runs.gone.clear();
+      runs.unknown = std::move(running);
       break;
     }
-    if (probe.l_type == F_UNLCK) dead.push_back(id);
+    (probe.l_type == F_UNLCK ? runs.gone : runs.live).push_back(running[i]);
   }
   ::close(fd);
-  return dead;
+  return runs;
 }
+
+std::vector<std::int64_t> dead_running_runs(Connection& con) { return running_runs_by_mark(con).gone; }
 
 std::int64_t close_dead_runs(Connection& con, std::string_view note) {
-  const std::vector<std::int64_t> dead = dead_running_runs(con);
-  for (std::int64_t id : dead) finish_run(con, id, "stopped", note);
-  return static_cast<std::int64_t>(dead.size());
+  std::int64_t closed = 0;
+  for (std::int64_t id : dead_running_runs(con))
+    if (finish_run_if_running(con, id, "stopped", note)) ++closed;
+  return closed;
 }
 
-void finish_run(Connection& con, std::int64_t run_id, std::string_view status, std::string_view note) {
+namespace {
+
+// The one update of finish_run and finish_run_if_running. A run's process finishes its row
+// before it lets go of its mark, so a closer that found the mark free and then finds the row
+// no longer "running" met a run that ended by itself between the two looks: its own status
+// and note stand.
+bool finish_row(Connection& con, std::int64_t run_id, std::string_view status, std::string_view note,
+                bool only_running) {
+  const std::string condition = only_running ? " WHERE id = ? AND status = 'running'" : " WHERE id = ?";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SQLITE_TIMEOUT_SECONDS);
   for (;;) {
     try {
+      std::int64_t changed = 0;
       if (note.empty()) {
-        con.execute("UPDATE scrape_runs SET finished_at = ?, status = ? WHERE id = ?",
-                    Params{now_iso(), std::string(status), static_cast<long long>(run_id)});
+        changed = con.execute("UPDATE scrape_runs SET finished_at = ?, status = ?" + condition,
+                              Params{now_iso(), std::string(status), static_cast<long long>(run_id)});
       } else {
-        con.execute("UPDATE scrape_runs SET finished_at = ?, status = ?, note = ? WHERE id = ?",
-                    Params{now_iso(), std::string(status), std::string(note), static_cast<long long>(run_id)});
+        changed =
+            con.execute("UPDATE scrape_runs SET finished_at = ?, status = ?, note = ?" + condition,
+                        Params{now_iso(), std::string(status), std::string(note), static_cast<long long>(run_id)});
       }
       con.commit();
       release_run_mark(con, run_id);
-      return;
+      return changed > 0;
     } catch (const DatabaseError& error) {
       try {
         con.rollback();
@@ -182,6 +201,16 @@ void finish_run(Connection& con, std::int64_t run_id, std::string_view status, s
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
+}
+
+}  // namespace
+
+void finish_run(Connection& con, std::int64_t run_id, std::string_view status, std::string_view note) {
+  finish_row(con, run_id, status, note, false);
+}
+
+bool finish_run_if_running(Connection& con, std::int64_t run_id, std::string_view status, std::string_view note) {
+  return finish_row(con, run_id, status, note, true);
 }
 
 bool has_successful_first_load(Connection& con) {

@@ -37,6 +37,17 @@ std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view 
 // Sets finished_at, status and note (an empty note keeps the stored one); commits.
 // A busy database is retried every second until SQLITE_TIMEOUT_SECONDS after the first attempt.
 void finish_run(Connection& con, std::int64_t run_id, std::string_view status = "ok", std::string_view note = "");
+// finish_run for a run that may have ended meanwhile: a run no longer marked "running" keeps
+// its status and note. Returns whether the run was still running and is now finished.
+bool finish_run_if_running(Connection& con, std::int64_t run_id, std::string_view status, std::string_view note);
+
+// The runs marked "running", told apart by their marks; ascending ids in each list.
+struct RunningRuns {
+  std::vector<std::int64_t> live;     // a process (this one too) holds the mark: the run goes on
+  std::vector<std::int64_t> gone;     // nobody holds it: the process was killed or the power cut
+  std::vector<std::int64_t> unknown;  // the marks could not be read, so nothing tells
+};
+RunningRuns running_runs_by_mark(Connection& con);
 // Runs marked "running" whose process is gone (killed, or ended by a power cut): no
 // process holds their mark. Ascending ids; none when the marks cannot be read.
 std::vector<std::int64_t> dead_running_runs(Connection& con);

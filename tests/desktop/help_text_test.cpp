@@ -217,4 +217,35 @@ TEST_F(HelpLabels, EveryQuotedLabelIsOneOfTheProgram) {
   for (const QString& label : missing) ADD_FAILURE() << "not a label of the window: " << label.toStdString();
 }
 
+// A section names a table's copy entry as that table's heading menu reads it: the Wahlperioden
+// table, whose Ctrl+C copies the picture, in its own section; every other table in the section
+// on the table view.
+TEST_F(HelpLabels, CopyEntriesAsTheirTablesNameThem) {
+  database();
+  open_window();
+  auto copy_entry = [this](const std::string& key) {
+    QMenu* menu = table(key).build_tree_header_menu();
+    QString entry;
+    for (QAction* action : menu->actions())
+      if (action->text().startsWith(QString::fromUtf8("Ausgewählte Zeilen"))) entry = action->text();
+    delete menu;
+    return entry;
+  };
+  auto section = [](const QString& heading) {
+    for (const QString& part : help_text().split("\n\n"))
+      if (part.startsWith(heading + "\n")) return part;
+    return QString();
+  };
+  const QString periods = copy_entry("election_periods");
+  const QString documents = copy_entry("documents");
+  ASSERT_FALSE(periods.isEmpty());
+  ASSERT_FALSE(documents.isEmpty());
+  ASSERT_NE(periods, documents);
+  const auto quoted = [](const QString& label) { return QString::fromUtf8("„") + label + QString::fromUtf8("“"); };
+  const QString period_section = section("Wahlperioden und Mandatshistorie");
+  EXPECT_TRUE(period_section.contains(quoted(periods))) << period_section.toStdString();
+  EXPECT_FALSE(period_section.contains(quoted(documents))) << period_section.toStdString();
+  EXPECT_TRUE(section("Tabellenansicht").contains(quoted(documents)));
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The flows as the desktop starts them: ratssonde-cli against the fixture portal. A
 // first load end to end, a rescan killed with SIGKILL while it reads the calendar,
-// followed by the next rescans, and a deep scan ended by SIGTERM and by SIGKILL,
-// followed by maintenance.
+// followed by the next rescans, a rescan beside a live scrape, and a deep scan ended by
+// SIGTERM and by SIGKILL, followed by maintenance.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "portal/common/files.h"
@@ -19,6 +20,7 @@
 #include "scan_manager/deep_scan_lines.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
+#include "support/quorvia_process.h"
 #include "support/temp_project.h"
 
 namespace quorvia::scan {
@@ -150,6 +152,75 @@ TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) 
   ChildResult closing = run_ratssonde({"rescan", "--project-root", root(), "--delay", "0", "--status-every", "0"}, env);
   EXPECT_TRUE(closing.has_line("1 stale laufende Datenbankmarkierung(en) geschlossen.")) << closing.out;
   EXPECT_EQ(runs()[0], "prescan|stopped|Vom Nachscan-Manager als stale geschlossen");
+}
+
+// A rescan started while a `quorvia scrape` of the same project runs closes only runs whose
+// process is gone: the scrape's run stays "running", and so keeps maintenance out, until the
+// scrape ends it "ok" itself; the rescan's line says that a run goes on. A scrape killed
+// outright is closed "stopped" with the rescan's note, as before.
+TEST_F(FlowsCli, RescanBesideALiveScrapeLeavesItsRunOpen) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 12;
+  quorvia::testing::FixturePortal portal(options);
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
+  // The twelve generated sessions (ids from 1000) lie in January and February 2024.
+  const std::vector<std::string> scrape = {"scrape", "--years",        "2024", "--months",
+                                           "1,2",    "--polite-delay", "0",    "--no-download-docs"};
+  const std::vector<std::string> rescan = {"rescan", "--project-root", root(), "--delay",
+                                           "0",      "--status-every", "0",    "--no-download-docs"};
+  // Whether the portal has been asked for `page` (the scrape then waits for its answer, with
+  // nothing of the database open).
+  auto asked_for = [&portal](const std::string& page) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (portal.requests_for(page).empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+
+  // The scrape, held (SIGSTOP) while it waits for its first session page, is alive and holds
+  // its run for as long as the test wants.
+  portal.set_fault("si0057.php?__ksinr=1000", {.times = 1, .delay_ms = 4000});
+  quorvia::testing::QuorviaProcess live(scrape, project.root(), portal.base_url());
+  ASSERT_TRUE(asked_for("si0057.php?__ksinr=1000"));
+  live.signal(SIGSTOP);
+  ASSERT_EQ(runs().size(), 1u);
+  ASSERT_TRUE(text::starts_with(runs()[0], "scrape|running|")) << runs()[0];
+
+  ChildResult beside = run_ratssonde(rescan, env);
+  EXPECT_EQ(beside.code, 0) << beside.err << beside.out;
+  EXPECT_TRUE(
+      beside.has_line("0 stale laufende Datenbankmarkierung(en) geschlossen; 1 Lauf eines anderen Prozesses "
+                      "läuft weiter."))
+      << beside.out;
+  EXPECT_TRUE(text::starts_with(runs()[0], "scrape|running|")) << runs()[0];
+  ChildResult maintain = run_ratssonde({"maintain", "--project-root", root()}, env);
+  EXPECT_EQ(maintain.code, 1) << maintain.out;
+  EXPECT_NE(maintain.err.find("maintain nicht gestartet: laufender Datenlauf in der Datenbank (#1 scrape seit "),
+            std::string::npos)
+      << maintain.err;
+
+  live.signal(SIGCONT);
+  EXPECT_EQ(live.wait(), 0) << live.err();
+  EXPECT_EQ(runs()[0], "scrape|ok|12 Sitzungen verarbeitet");
+
+  // Killed while it waits for a session page: its run is left behind and closed.
+  portal.reset();
+  portal.set_fault("si0057.php?__ksinr=1001", {.times = 1, .delay_ms = 60000});
+  {
+    quorvia::testing::QuorviaProcess killed(scrape, project.root(), portal.base_url());
+    ASSERT_TRUE(asked_for("si0057.php?__ksinr=1001"));
+    killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+  }
+  const std::size_t killed_run = runs().size() - 1;
+  ASSERT_TRUE(text::starts_with(runs()[killed_run], "scrape|running|")) << runs()[killed_run];
+  ChildResult after = run_ratssonde(rescan, env);
+  EXPECT_EQ(after.code, 0) << after.err << after.out;
+  EXPECT_TRUE(after.has_line("1 stale laufende Datenbankmarkierung(en) geschlossen.")) << after.out;
+  EXPECT_EQ(runs()[killed_run], "scrape|stopped|Vom Nachscan-Manager als stale geschlossen");
 }
 
 // A deep scan of a portal that stops answering says so within seconds, and ending it with

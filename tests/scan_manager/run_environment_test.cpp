@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/ratssonde_child.h"
@@ -196,15 +197,42 @@ TEST_F(Database, LatestSuccessfulDataDateAndRecentCutoff) {
   EXPECT_EQ(iso_date(*base), "2026-04-21");
 }
 
-TEST_F(Database, MarkStaleRunsClosesEveryRunningRun) {
+// Rows marked "running" that no process holds are closed; a run that a live process works on
+// (here this one) goes on and is counted. Real processes: flows_cli_test.
+TEST_F(Database, MarkStaleRunsClosesRunsLeftBehindAndKeepsLiveOnes) {
   run("scrape", "running", "2026-05-01T10:00:00+02:00", "");
   run("managed-rescan", "running", "2026-05-01T11:00:00+02:00", "");
   run("prescan", "ok", "2026-05-01T09:00:00+02:00", "2026-05-01T09:10:00+02:00");
-  EXPECT_EQ(mark_stale_runs("Vom Nachscan-Manager als stale geschlossen"), 2);
+  const StaleRuns first = mark_stale_runs("Vom Nachscan-Manager als stale geschlossen");
+  EXPECT_EQ(first.closed, 2);
+  EXPECT_EQ(first.live, 0);
   EXPECT_EQ(table_count(con, "scrape_runs", "status = 'stopped' AND note = 'Vom Nachscan-Manager als stale "
                                             "geschlossen' AND finished_at IS NOT NULL"),
             2);
-  EXPECT_EQ(mark_stale_runs("x"), 0);
+  EXPECT_EQ(mark_stale_runs("x").closed, 0);
+
+  const std::int64_t live = portal::begin_run(con, "crawl-historical-memberships", "period=alle");
+  run("scrape", "running", "2026-05-02T10:00:00+02:00", "");
+  const StaleRuns second = mark_stale_runs("Vom Tiefenscan-Manager als stale geschlossen");
+  EXPECT_EQ(second.closed, 1);
+  EXPECT_EQ(second.live, 1);
+  EXPECT_EQ(con.scalar_text("SELECT status || '|' || note FROM scrape_runs WHERE id = ?", {live}),
+            "running|period=alle");
+  portal::finish_run(con, live, "ok", "fertig");
+  EXPECT_EQ(mark_stale_runs("x").live, 0);
+  EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs WHERE id = ?", {live}), "ok");
+}
+
+TEST(StaleRunsLine, NamesTheRunsThatGoOn) {
+  struct Case {
+    std::int64_t closed, live;
+    const char* line;
+  } cases[] = {
+      {2, 0, "2 stale laufende Datenbankmarkierung(en) geschlossen."},
+      {0, 1, "0 stale laufende Datenbankmarkierung(en) geschlossen; 1 Lauf eines anderen Prozesses läuft weiter."},
+      {1, 3, "1 stale laufende Datenbankmarkierung(en) geschlossen; 3 Läufe anderer Prozesse laufen weiter."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stale_runs_closed_line(c.closed, c.live), c.line);
 }
 
 TEST_F(Database, CrawlCountsCountPortalLinksInBothSchemes) {

@@ -1,6 +1,7 @@
 // The README against the programs: its table of `quorvia` commands names exactly the
 // subcommands the program lists in its help, and its quick start, run as written (on free
-// ports and in a temporary project folder), prints what the README shows after each command.
+// ports and in a temporary project folder), prints what the README shows after each command,
+// from the command's first line on unless "…" marks what is left out.
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,40 @@ bool shows(const std::string& output, const std::vector<std::string>& samples) {
   return true;
 }
 
+// Whether the samples show the output from its first line: the first sample line is the
+// output's first line, or its beginning up to a "…" in the sample, or it begins with "…",
+// which marks the lines left out. A sample that starts further down without saying so would
+// pass for the whole output.
+bool starts_as_shown(const std::string& output, const std::vector<std::string>& samples) {
+  if (samples.empty()) return true;
+  const std::string first = text::strip(samples.front());
+  if (text::starts_with(first, "…")) return true;
+  const std::string line = text::rstrip(output.substr(0, output.find('\n')));
+  const std::size_t gap = first.find("…");
+  if (gap == std::string::npos) return line == first;
+  return text::starts_with(line, text::strip(first.substr(0, gap)));
+}
+
+TEST(Readme, AStartLeftOutIsMarked) {
+  const std::string output = "8790\nportal-fixture: 732 Seiten\nFortschritt: 0/12 (0.0%) ETA=x | Kalender\n";
+  struct Case {
+    std::vector<std::string> samples;
+    bool shown;
+  } cases[] = {
+      {{"8790", "portal-fixture: 732 Seiten"}, true},
+      {{"portal-fixture: 732 Seiten"}, false},
+      {{"… portal-fixture: 732 Seiten"}, true},
+      {{"…", "Fortschritt: 0/12 (0.0%) … | Kalender"}, true},
+      {{"87"}, false},
+      {{"87 …", "Kalender"}, true},
+      {{}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(starts_as_shown(output, c.samples), c.shown) << ::testing::PrintToString(c.samples);
+  EXPECT_TRUE(
+      starts_as_shown("Fortschritt: 0/12 (0.0%) ETA=x | Kalender\r\n", {"Fortschritt: 0/12 (0.0%) … | Kalender"}));
+}
+
 TEST(Readme, QuickStartPrintsWhatTheReadmeShows) {
   const QuickStart written = read_quick_start(readme_text());
   ASSERT_GE(written.steps.size(), 5u);
@@ -302,10 +337,12 @@ TEST(Readme, QuickStartPrintsWhatTheReadmeShows) {
       EXPECT_TRUE(running->read_until([&samples](const std::string& out) { return shows(out, samples); },
                                       std::chrono::seconds(60)))
           << running->output();
+      EXPECT_TRUE(starts_as_shown(running->output(), samples)) << running->output();
       servers.push_back(std::move(running));
     } else {
       EXPECT_EQ(running->wait(), 0) << running->output();
       EXPECT_TRUE(shows(running->output(), samples)) << running->output();
+      EXPECT_TRUE(starts_as_shown(running->output(), samples)) << running->output();
     }
   }
 }

@@ -320,6 +320,12 @@ TEST(ScanRuns, RunsWithoutALiveProcessAreDeadAndClosedStopped) {
   EXPECT_EQ(run_row(con, killed).note, "Prozess beendet");
   EXPECT_EQ(run_row(con, live).status, "running");
   EXPECT_TRUE(dead_running_runs(con).empty());
+  const RunningRuns by_mark = running_runs_by_mark(con);
+  EXPECT_EQ(by_mark.live, std::vector<std::int64_t>{live});
+  EXPECT_TRUE(by_mark.gone.empty() && by_mark.unknown.empty());
+  // A run that ended by itself after a closer found its mark free keeps its own end.
+  EXPECT_FALSE(finish_run_if_running(con, killed, "stopped", "später geschlossen"));
+  EXPECT_EQ(run_row(con, killed).note, "Prozess beendet");
 
   // A finished run gives its mark back: a row set "running" again by hand is dead.
   finish_run(con, live, "ok", "fertig");
