@@ -419,7 +419,7 @@ void AutomaticUpdates::continue_daily_prescan(const Project& asked, bool first_l
   std::vector<std::string> arguments = {"prescan", "--project-root", s.runs.project_root_argument(),
                                         "--delay",  "0.1",            "--quiet"};
   arguments.insert(arguments.end(), scope->begin(), scope->end());
-  s.runs.start_process(arguments, "Automatischer täglicher Vorscan");
+  s.runs.start_process(arguments, DAILY_PRESCAN_LABEL);
   s.decide(PrescanDecision::Started, PRESCAN_DAILY_CHECK_MS);
 }
 
