@@ -123,6 +123,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
     root = it->get<std::string>();
   if (text::strip(root).empty()) root = default_project_root(executable_dir()).string();
   s.project = project_from_text(root);
+  s.checked_project = s.project;  // checked 700 ms after start
 
   auto* window = new QMainWindow();
   window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -174,9 +175,13 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
                      if (!(named == impl_->project)) flags().database_ready = false;
                      impl_->project = std::move(named);
                    });
-  // A folder typed in is checked once the typing is done (Return or leaving the field), as a
-  // chosen one is: its database, its dashboard, its banner.
+  // A folder the user typed is checked once the typing is done (Return or leaving the field), as
+  // a chosen one is: its database, its dashboard, its banner. A text set by the program (the
+  // folder picker, a test) is no typing.
   QObject::connect(s.project_root, &QLineEdit::editingFinished, window, [this] {
+    QLineEdit* field = impl_->project_root;
+    if (!field->isModified()) return;
+    field->setModified(false);
     if (!(impl_->project == impl_->checked_project)) refresh_all();
   });
   header_grid->addWidget(s.project_root, 0, 2, 2, 1);

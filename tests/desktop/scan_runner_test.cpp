@@ -1621,18 +1621,26 @@ TEST_F(ScanWindow, TheDashboardShowsTheLastRunOfTheProjectInView) {
     SCOPED_TRACE("typed: the check runs once the typing is done");
     auto* field = app_->window()->findChild<QLineEdit*>("project_root");
     ASSERT_NE(field, nullptr);
-    field->setText(QString::fromStdString(a.string()));
+    field->selectAll();
+    QTest::keyClicks(field, QString::fromStdString(a.string()));
+    ASSERT_EQ(field->text().toStdString(), a.string());
     shows(50.0, "Erstabruf: 30 / 60 | abgebrochen",
           "Beendet 15.12.2026 09:00:00 | Laufzeit 30 Min. | Status: abgebrochen");
-    emit field->editingFinished();
+    QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(settled());
     shows_a();
     EXPECT_EQ(Json::parse(quorvia::files::read_file(app_settings_path()))["project_root"], a.string());
     EXPECT_TRUE(app_->status_text().startsWith("Sitzungen 0 | ")) << app_->status_text().toStdString();
-    // Typing done again on the same folder checks nothing anew.
+    // Typing done again on the same folder checks nothing anew, nor does a text the program set.
     app_->set_status_text("unverändert");
+    field->selectAll();
+    QTest::keyClicks(field, QString::fromStdString(a.string()));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(app_->status_text(), "unverändert");
+    app_->set_project_root_text(QString::fromStdString(b.string()));
     emit field->editingFinished();
     EXPECT_EQ(app_->status_text(), "unverändert");
+    app_->set_project_root_text(QString::fromStdString(a.string()));
   }
   {
     SCOPED_TRACE("a run that goes keeps the dashboard");
