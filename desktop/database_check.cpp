@@ -4,6 +4,8 @@
 // its turn, and so does the summary, whose counts walk the whole database.
 #include "desktop/database_check.h"
 
+#include <QDateTime>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/document_stock.h"
+#include "desktop/scan/lock_refusal.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
@@ -30,6 +33,10 @@ namespace quorvia::desktop {
 namespace {
 
 using ui::q;
+
+// How often the writer lock is looked at: a run started or ended outside the window shows within
+// a few seconds, and a look reads two small files.
+constexpr int WRITER_LOCK_LOOK_MS = 3000;
 
 // The kind of a failure as the event lines name it.
 std::string failure_kind(const std::exception& error) {
@@ -58,7 +65,34 @@ std::string comma_number(std::int64_t value) {
 }  // namespace
 
 DatabaseCheck::DatabaseCheck(ShellServices& shell, QWidget* window, DatabaseSetup setup)
-    : shell_(shell), window_(window), setup_(setup ? std::move(setup) : DatabaseSetup(ensure_database_available)) {}
+    : shell_(shell), window_(window), setup_(setup ? std::move(setup) : DatabaseSetup(ensure_database_available)) {
+  lock_timer_ = std::make_unique<QTimer>();
+  lock_timer_->setInterval(WRITER_LOCK_LOOK_MS);
+  QObject::connect(lock_timer_.get(), &QTimer::timeout, lock_timer_.get(), [this] { look_at_writer_lock(); });
+  lock_timer_->start();
+}
+
+DatabaseCheck::~DatabaseCheck() = default;
+
+void DatabaseCheck::look_at_writer_lock(bool react) {
+  // A run of this window (its child, or the run of an earlier window it follows) holds the lock
+  // itself and is named as such; its end runs the check anyway.
+  if (shell_.scans().run_in_progress()) return;
+  const Project project = shell_.current_project();
+  std::optional<WriterLockHolder> holder = held_writer_lock(project.root);
+  const bool same_project = project == outside_project_;
+  if (same_project && holder == outside_run_) return;
+  const bool released = same_project && outside_run_ && !holder;
+  outside_run_ = std::move(holder);
+  outside_project_ = project;
+  if (!react) return;
+  if (outside_run_) {
+    show_running_run();
+  } else if (released && !shell_.flags().database_busy) {
+    // A check under way reads the figures after the run anyway.
+    shell_.refresh_all();
+  }
+}
 
 void DatabaseCheck::refresh_all() {
   ShellFlags& flags = shell_.flags();
@@ -71,6 +105,9 @@ void DatabaseCheck::refresh_all() {
     return;
   }
   const Project project = shell_.current_project();
+  // The dashboard speaks of the project checked now, and so does the banner of a run outside.
+  shell_.scans().show_project_state();
+  look_at_writer_lock(false);
   try {
     shell_.set_setting_json("project_root", nlohmann::json(root).dump());
     shell_.save_settings();
@@ -232,7 +269,7 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
   shell_.refill_options();
   // A run that goes (one of an earlier window may have made the database just now) is what the
   // summary's banner names; it is not asked for.
-  if (created && !shell_.scans().running_run_label()) {
+  if (created && !shell_.scans().running_run_label() && !outside_run_) {
     shell_.set_policy_text(
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
     shell_.scan_panel().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
@@ -247,12 +284,34 @@ struct SummaryFigures {
 
 namespace {
 
+// The banner for a run outside this window that holds the writer lock: its name and start from
+// the lock's record, where it runs, and that the dashboard does not show it.
+std::string outside_run_banner(const WriterLockHolder& holder, const std::optional<WriterRunName>& name) {
+  std::string text = name ? "Der Lauf '" + name->label + "'" : std::string("Ein schreibender Quorvia-Abruf");
+  text += " läuft außerhalb dieses Fensters";
+  const QDateTime started = QDateTime::fromString(q(holder.started_at), Qt::ISODate);
+  if (started.isValid()) text += " (gestartet " + started.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() + ")";
+  return text +
+         "; sein Fortschritt ist hier nicht zu sehen. Bis zu seinem Ende wird jeder weitere schreibende "
+         "Quorvia-Abruf abgewiesen.";
+}
+
 // The policy banner and the status line from the figures of the database (the status line only
 // when there are figures). While a run goes, the banner asks for no start: the run may be the
-// first load it would ask for, and a second start is refused anyway.
-void show_summary(ShellServices& shell, const SummaryFigures* figures, bool banner, bool status_line) {
-  const std::optional<std::string> running = shell.scans().running_run_label();
-  if (banner && running) {
+// first load it would ask for, and a second start is refused anyway. A run of this window comes
+// before one outside it that holds the writer lock (`outside`).
+void show_summary(ShellServices& shell, const SummaryFigures* figures, bool banner, bool status_line,
+                  const std::optional<WriterLockHolder>& outside) {
+  std::optional<std::string> running = shell.scans().running_run_label();
+  std::optional<std::string> outside_banner;
+  if (!running && outside) {
+    const std::optional<WriterRunName> name = writer_run_name(outside->action);
+    running = name ? name->label : "Scan";
+    outside_banner = outside_run_banner(*outside, name);
+  }
+  if (banner && outside_banner) {
+    shell.set_policy_text(q(*outside_banner));
+  } else if (banner && running) {
     shell.set_policy_text(q("Der Lauf '" + *running +
                             "' läuft; seinen Fortschritt zeigt der Tab Update / Scan unter 'Scanfortschritt'."));
   } else if (banner && figures) {
@@ -325,7 +384,8 @@ void DatabaseCheck::load_summary() {
         last_figures_ = std::make_shared<const SummaryFigures>(std::move(figures));
         // A line written meanwhile (a failed table load, the new empty database, a run's start)
         // is newer news than the figures.
-        show_summary(shell_, last_figures_.get(), shell_.policy_text() == banner, shell_.status_text() == status);
+        show_summary(shell_, last_figures_.get(), shell_.policy_text() == banner, shell_.status_text() == status,
+                     outside_run_);
       },
       [this](std::exception_ptr failure) {
         summary_pending_ = 0;
@@ -335,7 +395,7 @@ void DatabaseCheck::load_summary() {
 }
 
 void DatabaseCheck::show_running_run() {
-  show_summary(shell_, last_figures_.get(), true, true);
+  show_summary(shell_, last_figures_.get(), true, true, outside_run_);
 }
 
 }  // namespace quorvia::desktop

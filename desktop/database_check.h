@@ -12,6 +12,12 @@
 //   another folder by then (the folder picker), that folder is checked as soon as P's check ends.
 // While a scan-manager run goes (the window's child or one the dashboard follows), the banner
 // names that run instead of asking for a start, and the status line's "Lauf" names it as running.
+// So it does for a run the window neither started nor follows (a scan manager started from a
+// terminal or by cron) while it holds the project's writer lock, looked at every few seconds and
+// at every check:
+//   free --a look finds the lock held, no run of the window goes--> held: banner and status line
+//        name the lock's run --a look finds it free--> free: the check runs again (the run
+//        changed the data), and the usual banner comes back.
 #pragma once
 
 #include <functional>
@@ -21,7 +27,9 @@
 
 #include "desktop/database_readiness.h"
 #include "desktop/project.h"
+#include "desktop/scan/writer_lock_holder.h"
 
+class QTimer;
 class QWidget;
 
 namespace quorvia::desktop {
@@ -37,6 +45,9 @@ class DatabaseCheck {
  public:
   // `window` owns the questions and boxes of the check.
   DatabaseCheck(ShellServices& shell, QWidget* window, DatabaseSetup setup);
+  ~DatabaseCheck();
+  DatabaseCheck(const DatabaseCheck&) = delete;
+  DatabaseCheck& operator=(const DatabaseCheck&) = delete;
 
   void refresh_all();
   // Asks the user when the file of `project` exists and needs an upgrade or is newer (and
@@ -51,6 +62,11 @@ class DatabaseCheck {
   // A run has started: the banner names it, and the status line (the last figures read, when
   // there are any) shows it as running.
   void show_running_run();
+  // Looks whether a run outside this window holds the project's writer lock; a change shows at
+  // once (`react`), a release runs the check again. Armed every few seconds from construction.
+  void look_at_writer_lock(bool react = true);
+  // The run outside this window that holds the writer lock, as last looked at.
+  const std::optional<WriterLockHolder>& outside_run() const { return outside_run_; }
 
  private:
   ShellServices& shell_;
@@ -61,6 +77,9 @@ class DatabaseCheck {
   bool recheck_ = false;
   int summary_pending_ = 0;
   std::shared_ptr<const SummaryFigures> last_figures_;
+  std::optional<WriterLockHolder> outside_run_;
+  Project outside_project_;  // the project outside_run_ was looked for in
+  std::unique_ptr<QTimer> lock_timer_;
 };
 
 }  // namespace quorvia::desktop

@@ -4,16 +4,14 @@
 // another writer.
 #include "desktop/database_readiness.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include "desktop/scan/writer_lock_holder.h"
 #include "desktop/startup.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/iso_dates.h"
@@ -75,17 +73,11 @@ void delete_database_files(const Project& project) {
 }
 
 std::optional<std::string> database_in_use_reason(const Project& project) {
-  // A scan manager writing into the project holds the writer lock for its whole command.
-  const fs::path lock = project.root / "logs" / "scan-manager.lock";
+  // A scan manager writing into the project holds the writer lock for its whole command. It is
+  // looked at, not tried: a writer starting while the desktop held it would be refused.
+  if (held_writer_lock(project.root))
+    return "Der Scanmanager arbeitet noch in diesem Projekt (" + writer_lock_path(project.root).string() + ").";
   std::error_code ec;
-  if (fs::exists(lock, ec)) {
-    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);  // closing releases a lock taken just now
-      if (held) return "Der Scanmanager arbeitet noch in diesem Projekt (" + lock.string() + ").";
-    }
-  }
   // Any other connection that writes or reads keeps SQLite from granting an exclusive lock.
   const fs::path& db = project.db_path;
   if (!fs::exists(db, ec)) return std::nullopt;

@@ -82,6 +82,8 @@ struct PortalDesktopApp::Impl {
   ShellFlags flags;
   // The project the folder field names; follows every change of the field's text.
   Project project;
+  // The project of the last readiness check asked for.
+  Project checked_project;
   Jobs jobs;
   std::function<void()> option_refill;
   std::function<bool()> close_handler;
@@ -121,6 +123,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
     root = it->get<std::string>();
   if (text::strip(root).empty()) root = default_project_root(executable_dir()).string();
   s.project = project_from_text(root);
+  s.checked_project = s.project;  // checked 700 ms after start
 
   auto* window = new QMainWindow();
   window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -163,6 +166,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   header_grid->addWidget(title, 0, 1);
   header_grid->addWidget(new QLabel(APP_SUBTITLE, header), 1, 1);
   s.project_root = new QLineEdit(q(root), header);
+  s.project_root->setObjectName("project_root");
   QObject::connect(s.project_root, &QLineEdit::textChanged, window,
                    [this](const QString& text) {
                      Project named = project_from_text(text.toStdString());
@@ -171,6 +175,15 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
                      if (!(named == impl_->project)) flags().database_ready = false;
                      impl_->project = std::move(named);
                    });
+  // A folder the user typed is checked once the typing is done (Return or leaving the field), as
+  // a chosen one is: its database, its dashboard, its banner. A text set by the program (the
+  // folder picker, a test) is no typing.
+  QObject::connect(s.project_root, &QLineEdit::editingFinished, window, [this] {
+    QLineEdit* field = impl_->project_root;
+    if (!field->isModified()) return;
+    field->setModified(false);
+    if (!(impl_->project == impl_->checked_project)) refresh_all();
+  });
   header_grid->addWidget(s.project_root, 0, 2, 2, 1);
   header_grid->setColumnMinimumWidth(2, 200);
   auto* pick = ui::button(header, "...", [this] { choose_root(); }, "Einen anderen vorhandenen Datenordner auswählen.");
@@ -236,7 +249,8 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
                 },
                 .project_root_argument = [&scans] { return scans.project_root_argument(); },
                 .manager_command = [&scans] { return scans.manager_command(); },
-                .download_scope = [&stock] { return stock.document_scan_arguments(); }},
+                // No box from a timer: the status line says what it waits for.
+                .download_scope = [&stock] { return stock.automatic_scan_arguments(DAILY_PRESCAN_LABEL); }},
       s.options.scheduler ? *s.options.scheduler : default_scheduler_backend());
   s.tabs = std::make_unique<TabBar>(*this, s.notebook);
   s.backups = std::make_unique<BackupView>(*this, window);
@@ -259,7 +273,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   rows->addWidget(s.status_label);
 
   window->setCentralWidget(central);
-  s.scans->load_scan_progress_state();
+  s.scans->show_project_state(true);
   s.software_update =
       std::make_unique<SoftwareUpdateView>(*this, window, s.options.update_manifest, s.options.end_program);
   write_startup_event("Bedienoberfläche aufgebaut.");
@@ -359,6 +373,7 @@ AutomaticUpdates& PortalDesktopApp::automatic_updates() { return *impl_->automat
 BackupView& PortalDesktopApp::backups() { return *impl_->backups; }
 
 void PortalDesktopApp::refresh_all() {
+  impl_->checked_project = impl_->project;
   if (impl_->options.refresh_all)
     impl_->options.refresh_all();
   else

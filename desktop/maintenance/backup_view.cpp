@@ -273,7 +273,7 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
         if (database) ensure_database_available(context.project());
         return std::make_pair(safety, std::move(skipped.leading_out));
       },
-      [this, running, settings](const std::pair<std::optional<fs::path>, std::vector<std::string>>& restored) {
+      [this, running, database, settings](const std::pair<std::optional<fs::path>, std::vector<std::string>>& restored) {
         const auto& [safety, leading_out] = restored;
         running.end_flags();
         // The restored settings stay in force: the window takes them before it saves again,
@@ -285,6 +285,9 @@ void BackupView::run_restore(const QString& backup_folder, bool database, bool d
           shell_.document_stock().reload_policy();
         }
         shell_.finish_operation(running.token, "Wiederherstellung und Datenbankprüfung abgeschlossen.");
+        // The dashboard spoke of the database replaced (a new one's "Leere Datenbank angelegt."):
+        // it shows the project's last run or nothing, and the check reads the restored one.
+        if (database) shell_.scans().show_project_state(true);
         shell_.refresh_all();
         QString text = "Die ausgewählten Bestandteile wurden wiederhergestellt.";
         if (safety) text += "\n\nSicherheitskopie: " + q(safety->string());

@@ -13,6 +13,7 @@
 #include "desktop/project.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/scan_panel.h"
+#include "desktop/scan/writer_lock_holder.h"
 #include "desktop/shell_services.h"
 #include "portal/common/files.h"
 #include "portal/scan/scan_runs.h"
@@ -131,8 +132,10 @@ struct AutomaticUpdates::Impl {
   bool may_start_now() {
     const ShellFlags& flags = shell.flags();
     std::error_code ec;
+    // A writing run outside the window (the crontab's maintenance, a terminal) holds the writer
+    // lock: a pre-scan now would only be refused and show as a failed run; it waits as for a child.
     return !flags.database_busy && flags.database_ready && !runs.is_gui_process_running() &&
-           fs::exists(shell.current_project().db_path, ec);
+           fs::exists(shell.current_project().db_path, ec) && !held_writer_lock(shell.current_project().root);
   }
 
   void set_text(const QString& value) {
@@ -225,7 +228,7 @@ void AutomaticUpdates::continue_daily_prescan(const Project& asked, bool first_l
   std::vector<std::string> arguments = {"prescan", "--project-root", s.runs.project_root_argument(),
                                         "--delay",  "0.1",            "--quiet"};
   arguments.insert(arguments.end(), scope->begin(), scope->end());
-  s.runs.start_process(arguments, "Automatischer täglicher Vorscan");
+  s.runs.start_process(arguments, DAILY_PRESCAN_LABEL);
   s.decide(PrescanDecision::Started, PRESCAN_DAILY_CHECK_MS);
 }
 

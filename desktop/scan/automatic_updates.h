@@ -59,6 +59,9 @@ QString scheduler_status_text(const TaskState& task, const std::string& summary)
 // Whether data/prescan_state.json under `root` says the pre-scan succeeded on `today` (ISO).
 bool prescan_completed_on(const std::filesystem::path& root, const std::string& today);
 
+// The run label of the pre-scan the window starts by itself once a day.
+inline constexpr const char* DAILY_PRESCAN_LABEL = "Automatischer täglicher Vorscan";
+
 // What the daily pre-scan needs of the scan-manager child.
 struct ChildRuns {
   std::function<bool()> is_gui_process_running;

@@ -231,21 +231,16 @@ void DocumentStock::update_storage_mode_controls() {
   if (widgets_.list) widgets_.list->setEnabled(mode_ == portal::MODE_SELECTED);
 }
 
-bool DocumentStock::save_document_storage_policy(bool show_messages) {
-  QWidget* parent = widgets_.list ? widgets_.list->window() : nullptr;
+DocumentStock::PolicySave DocumentStock::write_policy() {
   // The controls showed another project's choice: this project keeps its own, as saved.
   if (follow_project()) {
     populate_storage_mandants();
-    return mode_ != portal::MODE_SELECTED || !selected_.empty();
+    return mode_ == portal::MODE_SELECTED && selected_.empty() ? PolicySave::NoMandantMarked : PolicySave::Kept;
   }
   std::vector<std::string> mandants;
   if (mode_ == portal::MODE_SELECTED) {
     mandants = selected_storage_mandants();
-    if (mandants.empty()) {
-      if (show_messages && shell_.prompts().warning)
-        shell_.prompts().warning(parent, "Bitte mindestens einen Mandanten markieren oder eine andere Speicherart wählen.");
-      return false;
-    }
+    if (mandants.empty()) return PolicySave::NoMandantMarked;
   }
   try {
     const Project project = shell_.current_project();
@@ -253,17 +248,25 @@ bool DocumentStock::save_document_storage_policy(bool show_messages) {
   } catch (const std::exception& error) {
     // An unwritable config folder: the save (and the scan that needed it) does not happen.
     shell_.show_error("Lokaler Dokumentbestand", q(failure_text(error)));
-    return false;
+    return PolicySave::NotWritten;
   }
   refresh_document_storage_status();
   shell_.tabs().update_analysis_tab_availability();
-  if (show_messages && shell_.prompts().information)
-    shell_.prompts().information(parent, "Die Auswahl für den lokalen Dokumentbestand wurde gespeichert.");
-  return true;
+  return PolicySave::Saved;
 }
 
-std::optional<std::vector<std::string>> DocumentStock::document_scan_arguments() {
-  if (!save_document_storage_policy(false)) return std::nullopt;
+bool DocumentStock::save_document_storage_policy(bool show_messages) {
+  QWidget* parent = widgets_.list ? widgets_.list->window() : nullptr;
+  const PolicySave saved = write_policy();
+  if (saved == PolicySave::NoMandantMarked && show_messages && shell_.prompts().warning)
+    shell_.prompts().warning(parent, NO_MANDANT_MARKED_TEXT);
+  if (saved == PolicySave::Saved && show_messages && shell_.prompts().information)
+    shell_.prompts().information(parent, "Die Auswahl für den lokalen Dokumentbestand wurde gespeichert.");
+  return saved == PolicySave::Saved || saved == PolicySave::Kept;
+}
+
+std::optional<std::vector<std::string>> DocumentStock::scan_arguments_of(PolicySave saved) const {
+  if (saved != PolicySave::Saved && saved != PolicySave::Kept) return std::nullopt;
   if (mode_ == portal::MODE_ON_DEMAND) return std::vector<std::string>{"--no-download-docs"};
   std::vector<std::string> arguments;
   if (mode_ == portal::MODE_SELECTED) {
@@ -274,6 +277,26 @@ std::optional<std::vector<std::string>> DocumentStock::document_scan_arguments()
     }
   }
   return arguments;
+}
+
+std::optional<std::vector<std::string>> DocumentStock::document_scan_arguments() {
+  const PolicySave saved = write_policy();
+  // A click that starts nothing says why.
+  if (saved == PolicySave::NoMandantMarked && shell_.prompts().warning)
+    shell_.prompts().warning(widgets_.list ? widgets_.list->window() : nullptr, NO_MANDANT_MARKED_TEXT);
+  return scan_arguments_of(saved);
+}
+
+std::optional<std::vector<std::string>> DocumentStock::automatic_scan_arguments(const std::string& run_label) {
+  const PolicySave saved = write_policy();
+  if (saved != PolicySave::NoMandantMarked) {
+    automatic_wait_said_ = false;
+  } else if (!automatic_wait_said_) {
+    // Once: the run looks again every minute, and the status line has more to say meanwhile.
+    automatic_wait_said_ = true;
+    shell_.set_status_text(q(run_label + " wartet: " + NO_MANDANT_MARKED_TEXT));
+  }
+  return scan_arguments_of(saved);
 }
 
 void DocumentStock::refresh_document_storage_status() {

@@ -29,6 +29,11 @@ class JobContext;
 class ShellServices;
 struct CompletionKeeper;
 
+// Why a scan does not start, and the save button does not save, in mode "selected" without a
+// marked mandant.
+inline constexpr const char* NO_MANDANT_MARKED_TEXT =
+    "Bitte mindestens einen Mandanten markieren oder eine andere Speicherart wählen.";
+
 // Known, local and missing portal files per mandant.
 using StockCompletion = std::map<std::string, portal::MandantCompletion>;
 
@@ -79,9 +84,13 @@ class DocumentStock {
   // Writes the policy; false in mode "selected" without a marked mandant (with a warning when
   // messages are shown) and when the file cannot be written (reported as an error).
   bool save_document_storage_policy(bool show_messages = true);
-  // The policy saved, then "--no-download-docs", "--download-mandant <name>" per selected
-  // mandant, or nothing; no value when the policy could not be saved (the start is abandoned).
+  // For a start the user made: the policy saved, then "--no-download-docs", "--download-mandant
+  // <name>" per selected mandant, or nothing; no value when the policy could not be saved (the
+  // start is abandoned): in mode "selected" without a marked mandant the warning box says why.
   std::optional<std::vector<std::string>> document_scan_arguments();
+  // The same for a run the window starts by itself (`run_label`): no box from a timer; the
+  // status line says once that the run waits for a marked mandant, until a scope is there again.
+  std::optional<std::vector<std::string>> automatic_scan_arguments(const std::string& run_label);
   void refresh_document_storage_status();
 
   // The list fill or a status line under way (tests wait for them).
@@ -97,6 +106,11 @@ class DocumentStock {
   void forget_completion();
 
  private:
+  // Kept: the controls showed another project's choice, and this project's own stands as saved.
+  enum class PolicySave { Saved, Kept, NoMandantMarked, NotWritten };
+  // The policy written without boxes (a write failure goes to the status line and the log).
+  PolicySave write_policy();
+  std::optional<std::vector<std::string>> scan_arguments_of(PolicySave saved) const;
   void fill_list(bool keep_marks);
   // Mode and selection from the policy file of the project at `root`.
   void take_policy(const std::filesystem::path& root);
@@ -113,6 +127,7 @@ class DocumentStock {
   std::filesystem::path policy_root_;  // the project whose choice mode_ and selected_ hold
   int populating_ = 0;
   int refreshing_ = 0;
+  bool automatic_wait_said_ = false;  // the status line told that a run waits for a mark
 };
 
 }  // namespace quorvia::desktop

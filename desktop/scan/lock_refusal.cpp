@@ -33,23 +33,24 @@ constexpr std::pair<std::string_view, std::string_view> SUBCOMMAND_LABELS[] = {
     {"scheduled-maintenance", "Automatische Wartung"},
 };
 
-std::string run_label(const std::string& action) {
-  for (const auto& [name, label] : SUBCOMMAND_LABELS)
-    if (name == action) return std::string(label);
-  if (std::string label = portal::run_mode_label(action); label != action) return label;
-  // A subcommand of a newer scan manager: named as typed, when it reads as one.
-  const bool plain = !action.empty() && action.size() <= 40 && std::all_of(action.begin(), action.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-  return plain ? "'" + action + "'" : std::string();
-}
-
 std::string text_field(const nlohmann::json& record, const char* name) {
   auto it = record.find(name);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
+
+std::optional<WriterRunName> writer_run_name(const std::string& action) {
+  for (const auto& [name, label] : SUBCOMMAND_LABELS)
+    if (name == action) return WriterRunName{std::string(label), true};
+  if (std::string label = portal::run_mode_label(action); label != action) return WriterRunName{label, true};
+  // A subcommand of a newer scan manager: named as typed, when it reads as one.
+  const bool plain = !action.empty() && action.size() <= 40 && std::all_of(action.begin(), action.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (plain) return WriterRunName{action, false};
+  return std::nullopt;
+}
 
 std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
   const std::size_t at = line.find(REFUSAL);
@@ -61,7 +62,8 @@ std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
     if (text::starts_with(after, " (") && text::ends_with(after, ").")) {
       const nlohmann::json record = nlohmann::json::parse(after.substr(2, after.size() - 4), nullptr, false);
       if (record.is_object()) {
-        if (std::string label = run_label(text_field(record, "action")); !label.empty()) known.push_back(label);
+        if (const auto name = writer_run_name(text_field(record, "action")))
+          known.push_back(name->known ? name->label : "'" + name->label + "'");
         const QDateTime started = QDateTime::fromString(QString::fromStdString(text_field(record, "started_at")), Qt::ISODate);
         if (started.isValid())
           known.push_back("gestartet " + started.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString());

@@ -48,13 +48,12 @@ ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWid
   transfer_text_ = new WrappedLine(progress_group_);
   transfer_text_->setObjectName("transfer_text");
   transfer_text_->setSizePolicy(wrapping);
-  transfer_text_->setText("Noch kein Erstabruf gestartet.");
   progress_grid->addWidget(transfer_text_, 1, 0);
   transfer_detail_ = new WrappedLine(progress_group_);
   transfer_detail_->setObjectName("transfer_detail");
   transfer_detail_->setSizePolicy(wrapping);
-  transfer_detail_->setText("Noch kein Scan gestartet.");
   progress_grid->addWidget(transfer_detail_, 2, 0);
+  show_start_texts();
 
   deep_years_ = new QLineEdit(
       QString::fromStdString(setting_as_text(shell.setting_json("deep_years")).value_or(DEFAULT_YEARS)), holder);
@@ -95,6 +94,11 @@ void ScanPanel::set_transfer_percent(double percent) {
   transfer_percent_->setValue(static_cast<int>(std::lround(percent_)));
 }
 double ScanPanel::transfer_percent() const { return percent_; }
+void ScanPanel::show_start_texts() {
+  set_transfer_percent(0.0);
+  set_transfer_text("Noch kein Erstabruf gestartet.");
+  set_transfer_detail("Noch kein Scan gestartet.");
+}
 QString ScanPanel::transfer_text() const { return transfer_text_->text(); }
 void ScanPanel::set_transfer_text(const QString& text) { transfer_text_->setText(text); }
 QString ScanPanel::transfer_detail() const { return transfer_detail_->text(); }

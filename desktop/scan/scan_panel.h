@@ -48,6 +48,9 @@ class ScanPanel {
   void set_transfer_text(const QString& text);
   QString transfer_detail() const;
   void set_transfer_detail(const QString& text);
+  // The dashboard of a project without a run: 0 %, "Noch kein Erstabruf gestartet." and "Noch
+  // kein Scan gestartet.".
+  void show_start_texts();
   // Puts `button` at the right of line `line` of the dashboard (0 the bar, 1 and 2 the texts).
   void set_progress_line_button(int line, QPushButton* button);
   // Scrolls the page that holds the dashboard so that the whole group is in view.

@@ -235,6 +235,7 @@ struct ScanRunner::Impl {
 
   std::string label;
   fs::path run_root;  // the state file of a run stays in the project it runs on
+  fs::path dashboard_root;  // the project whose run the dashboard shows
   std::optional<QDateTime> started_at;
   std::string started_iso;  // the same moment as the scan runs record theirs
   double started_monotonic = 0.0;
@@ -356,6 +357,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   ++s.generation;
   s.label = label;
   s.run_root = root;
+  s.dashboard_root = root;
   s.started_at = QDateTime::currentDateTime();
   s.started_iso = portal::now_iso();
   s.started_monotonic = s.monotonic();
@@ -845,6 +847,21 @@ void ScanRunner::load_scan_progress_state() {
       stored.updated_at = it->get<std::string>();
     settle_stored_run(stored);
   }
+}
+
+void ScanRunner::show_project_state(bool again) {
+  Impl& s = *impl_;
+  // A run that goes keeps the dashboard to its end, whichever project the window shows.
+  if (run_in_progress()) return;
+  const fs::path root = s.shell.current_project().root;
+  if (!again && root == s.dashboard_root) return;
+  // What is still read for the dashboard of before is not shown over this one.
+  ++s.generation;
+  s.dashboard_root = root;
+  s.label.clear();
+  s.run_root.clear();
+  s.shell.scan_panel().show_start_texts();
+  load_scan_progress_state();
 }
 
 // The state file says "running", but no child of this window runs: the run began under an earlier

@@ -120,6 +120,10 @@ class ScanRunner {
   // Shows the saved dashboard; a run saved as running gets its real end from the scan runs it
   // recorded (a job) once its process is gone, and the state file takes that end over.
   void load_scan_progress_state();
+  // The dashboard speaks of the project the window has open: unless a run goes, a project other
+  // than the one it shows (with `again`, also the same one, whose database a restore replaced)
+  // shows its last run from its state file, or the start texts when it has none.
+  void show_project_state(bool again = false);
   // Shows how a run saved as running ended; one whose recorded process is still at work (the
   // same process on this project, followed_run.h) is followed until it ends, moving with its run
   // log when the record names one this window may read.

@@ -26,6 +26,7 @@
 #include "desktop/tab_bar.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop_window_fixture.h"
+#include "lock_holder.h"
 #include "portal/common/files.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
@@ -515,8 +516,18 @@ TEST_F(AutomaticUpdatesWindow, DailyPrescanSteps) {
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
   EXPECT_TRUE(starts_.empty());
 
-  // The pre-scan starts with the scope the stock shows; the next look is in an hour.
+  // A writing run outside the window (the crontab's maintenance) holds the writer lock: a
+  // pre-scan would only be refused, so it waits a minute as for a child.
   scope = std::vector<std::string>{"--no-download-docs"};
+  {
+    quorvia::desktop::testing::OutsideLockHolder outside(root_ / "logs" / "scan-manager.lock");
+    ASSERT_TRUE(outside.held());
+    EXPECT_EQ(step(updates), PrescanDecision::Waiting);
+    EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
+    EXPECT_TRUE(starts_.empty());
+  }
+
+  // The pre-scan starts with the scope the stock shows; the next look is in an hour.
   EXPECT_EQ(step(updates), PrescanDecision::Started);
   ASSERT_EQ(starts_.size(), 1u);
   EXPECT_EQ(starts_[0].args, (std::vector<std::string>{"prescan", "--project-root", root_.string(), "--delay", "0.1",

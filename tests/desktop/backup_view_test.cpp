@@ -253,6 +253,68 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   EXPECT_EQ(quorvia::portal::load_policy(root_).mode, quorvia::portal::MODE_COMPLETE);
 }
 
+// A restore into a folder whose new empty database the window had just made ("Leere Datenbank
+// angelegt." in the dashboard, the first load asked for in the banner) leaves the window speaking
+// of the database restored: the dashboard shows the folder's last run from its state file, or the
+// start texts when it has none, and the banner and status line come from the restored database.
+TEST_F(BackupWindow, AfterARestoreTheDashboardAndBannerSpeakOfTheRestoredDatabase) {
+  {
+    Connection con(root_ / "data" / "quorvia.sqlite", 30);
+    for (int session = 1; session <= 60; ++session)
+      con.execute("INSERT INTO sessions (url, title, first_seen_at, last_seen_at) VALUES (?, ?, ?, ?)",
+                  {"https://example.invalid/si0057.php?__ksinr=" + std::to_string(session),
+                   "Sitzung " + std::to_string(session), quorvia::portal::now_iso(), quorvia::portal::now_iso()});
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES (?, ?, 'scrape', 'ok')",
+                {quorvia::portal::now_iso(), quorvia::portal::now_iso()});
+    con.commit();
+  }
+  const fs::path backup =
+      create_backup(root_, base_ / "sicherungen", true, false, false, settings_file(), "0.1.42", {});
+  PortalDesktopApp& app = open_window();
+  struct Case {
+    const char* folder;
+    nlohmann::json state;  // the folder's data/scan_progress.json, written after its check
+    std::string summary, detail;
+    double percent;
+  };
+  const Case cases[] = {
+      {"neu-ohne-lauf", nullptr, "Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet.", 0.0},
+      {"neu-mit-lauf",
+       {{"status", "abgebrochen"},
+        {"label", "Erstabruf"},
+        {"percent", 12.5},
+        {"summary", "Erstabruf: 5 / 40 | abgebrochen"},
+        {"detail", "Beendet 10.12.2026 09:00:00 | Laufzeit 3 Min. | Status: abgebrochen"}},
+       "Erstabruf: 5 / 40 | abgebrochen", "Beendet 10.12.2026 09:00:00 | Laufzeit 3 Min. | Status: abgebrochen",
+       12.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = base_ / c.folder;
+    app.set_project_root_text(QString::fromStdString(folder.string()));
+    app.refresh_all();
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.readiness().summary_pending(); }, 20000));
+    ASSERT_EQ(app.scan_panel().transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+    ASSERT_TRUE(app.policy_text().startsWith("WICHTIG: Leere Datenbank wurde angelegt.")) << app.policy_text().toStdString();
+    if (!c.state.is_null()) quorvia::files::atomic_write(folder / "data" / "scan_progress.json", c.state.dump());
+
+    boxes_.clear();
+    folders_ = {QString::fromStdString(backup.string())};
+    ticks_ = {{true, false, false}};
+    click("Sicherung wiederherstellen");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.readiness().summary_pending(); }, 20000));
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(app.scan_panel().transfer_text().toStdString(), c.summary);
+    EXPECT_EQ(app.scan_panel().transfer_detail().toStdString(), c.detail);
+    EXPECT_EQ(app.scan_panel().transfer_percent(), c.percent);
+    EXPECT_TRUE(app.policy_text().startsWith("Update-Politik OK: letzter erfolgreicher Datenabruf am "))
+        << app.policy_text().toStdString();
+    EXPECT_TRUE(app.status_text().startsWith("Sitzungen 60 | ")) << app.status_text().toStdString();
+  }
+}
+
 // Links out of the project are counted at the end of a backup, with what the manifest names,
 // and a restore from a backup folder with a link out of it says what it left out.
 TEST_F(BackupWindow, TheEndOfABackupAndARestoreCountsLinksLeadingOut) {

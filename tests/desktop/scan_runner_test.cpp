@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,7 @@
 #include "process/process_tree.h"
 #include "quorvia_build_paths.h"
 #include "support/fixture_portal.h"
+#include "lock_holder.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -528,11 +530,13 @@ TEST_F(ScanWindow, StartsPassTheirArgumentsAndTheDownloadScope) {
   EXPECT_EQ(settings["deep_delay"], "0.25");
   EXPECT_EQ(settings["deep_check_links"], false);
 
-  // Without a marked mandant a scan starts nothing and says nothing; the bulk download warns.
+  // Without a marked mandant a scan starts nothing and says why (every start:
+  // AStartWithoutAMarkedMandantSaysWhy); the bulk download warns with its own sentence.
   mark({});
   boxes_.clear();
   EXPECT_TRUE(started_by("Nachscan jetzt starten").empty());
-  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(boxes_, std::vector<std::string>{"warning: " + std::string(NO_MANDANT_MARKED_TEXT)});
+  boxes_.clear();
   EXPECT_TRUE(started_by("Markierte jetzt laden").empty());
   EXPECT_EQ(boxes_, std::vector<std::string>{"warning: Bitte zuerst mindestens einen Mandanten markieren."});
   boxes_.clear();
@@ -612,10 +616,47 @@ TEST_F(ScanWindow, TheDailyPrescanPassesTheScopeTheStockShows) {
   EXPECT_EQ(updates.last_prescan_decision(), PrescanDecision::Waiting);
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_RETRY_MS);
   EXPECT_TRUE(boxes_.empty());
+  // No box from a timer; the status line says once what the run waits for.
+  const QString waits = QString("Automatischer täglicher Vorscan wartet: ") + NO_MANDANT_MARKED_TEXT;
+  EXPECT_EQ(app_->status_text(), waits);
+  app_->set_status_text("Sitzungen 12 | PDF-Dokumente 3");
+  EXPECT_TRUE(daily_start().empty());
+  EXPECT_EQ(app_->status_text(), "Sitzungen 12 | PDF-Dokumente 3");
+  EXPECT_TRUE(boxes_.empty());
 
   radio("Alle Mandanten vollständig speichern")->click();
   EXPECT_EQ(daily_start(), prescan);
   EXPECT_EQ(policy(), Json::parse(R"({"mode": "complete", "selected_mandants": []})"));
+}
+
+// Every start that passes the stock's scope, in the selected mode without a marked mandant:
+// nothing starts, and the click says why in the stock's own sentence (once, after the start's
+// own question where it has one). A silent click would leave the user guessing.
+TEST_F(ScanWindow, AStartWithoutAMarkedMandantSaysWhy) {
+  write_catalogue({{{"mandant", "b-Amt"}, {"documents", 3}, {"storage_bytes", 2000000}},
+                   {{"mandant", "Amt A"}, {"documents", 12}, {"storage_bytes", 1234567}}});
+  open();
+  radio("Nur ausgewählte Mandanten vollständig speichern")->click();
+  mark({});
+  const QString dashboard = panel().transfer_text();
+  const std::string warning = "warning: " + std::string(NO_MANDANT_MARKED_TEXT);
+  struct Case {
+    const char* button;
+    bool asks_first;
+  };
+  for (const Case& c : {Case{"Erstdaten abrufen / fortsetzen", false}, Case{"Vorscan jetzt starten", false},
+                        Case{"Nachscan jetzt starten", false}, Case{"Vollscan Sitzungen", true},
+                        Case{"Tiefenscan starten", true}}) {
+    SCOPED_TRACE(c.button);
+    boxes_.clear();
+    EXPECT_TRUE(started_by(c.button).empty());
+    EXPECT_FALSE(app_->scans().is_gui_process_running());
+    ASSERT_EQ(boxes_.size(), c.asks_first ? 2u : 1u);
+    if (c.asks_first) EXPECT_EQ(boxes_[0].rfind("question: ", 0), 0u) << boxes_[0];
+    EXPECT_EQ(boxes_.back(), warning);
+    EXPECT_EQ(panel().transfer_text(), dashboard);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "config" / "document_storage_policy.json"));
 }
 
 TEST_F(ScanWindow, DeepScanChecksComeFirst) {
@@ -1809,6 +1850,200 @@ TEST_F(ScanWindow, AFollowedRunIsNamedNotAskedFor) {
       20000))
       << app_->policy_text().toStdString();
   EXPECT_TRUE(app_->status_text().contains(" | Lauf -/- | DB ")) << app_->status_text().toStdString();
+}
+
+// A writing run this window neither started nor follows (a ratssonde-cli run from a terminal or
+// the crontab) is named while it holds the project's writer lock, from the lock's record: the
+// banner says it runs outside this window and since when, the status line's run is it, also when
+// "Status" reads the figures again; once the lock is released the check runs again by itself and
+// the usual banner comes back.
+TEST_F(ScanWindow, AWritingRunOutsideTheWindowIsNamedWhileItHoldsTheLock) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.commit();
+  }
+  options_.refresh_all = {};  // the real readiness check
+  open();
+  const auto settled = [this] {
+    return QTest::qWaitFor([this] { return !app_->flags().database_busy && !app_->readiness().summary_pending(); },
+                           60000);
+  };
+  app_->refresh_all();
+  ASSERT_TRUE(settled());
+  const QString usual = app_->policy_text();
+  ASSERT_TRUE(usual.startsWith("WICHTIG: Kein erfolgreicher Datenabruf bekannt.")) << usual.toStdString();
+  const auto local = [](const char* iso) {
+    return QDateTime::fromString(iso, Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
+  };
+  const std::string tail =
+      "; sein Fortschritt ist hier nicht zu sehen. Bis zu seinem Ende wird jeder weitere schreibende Quorvia-Abruf "
+      "abgewiesen.";
+  struct Case {
+    std::string record;  // "<pid>" stands for the holder's pid
+    std::string banner;
+    std::string run;
+  };
+  const std::vector<Case> cases = {
+      {R"({"pid": <pid>, "action": "rescan", "started_at": "2026-12-16T10:00:00+01:00"})",
+       "Der Lauf 'Nachscan' läuft außerhalb dieses Fensters (gestartet " + local("2026-12-16T10:00:00+01:00") + ")" +
+           tail,
+       "Nachscan"},
+      {R"({"pid": <pid>, "action": "sync-all", "started_at": ""})",
+       "Der Lauf 'sync-all' läuft außerhalb dieses Fensters" + tail, "sync-all"},
+      {"", "Ein schreibender Quorvia-Abruf läuft außerhalb dieses Fensters" + tail, "Scan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
+    ASSERT_TRUE(holder.held());
+    std::string record = c.record;
+    if (const auto at = record.find("<pid>"); at != std::string::npos)
+      record.replace(at, 5, std::to_string(holder.pid()));
+    holder.write_record(record);
+    // Seen within a few seconds, without a click.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app_->policy_text().toStdString() == c.banner; }, 20000))
+        << app_->policy_text().toStdString();
+    EXPECT_TRUE(app_->status_text().contains(QString::fromStdString(" | Lauf " + c.run + " läuft | DB ")))
+        << app_->status_text().toStdString();
+    app_->refresh_all();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(app_->policy_text().toStdString(), c.banner);
+    EXPECT_TRUE(app_->status_text().contains(QString::fromStdString(" | Lauf " + c.run + " läuft | DB ")))
+        << app_->status_text().toStdString();
+
+    holder.release();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !app_->flags().database_busy && !app_->readiness().summary_pending() && app_->policy_text() == usual;
+        },
+        20000))
+        << app_->policy_text().toStdString();
+    EXPECT_TRUE(app_->status_text().contains(" | Lauf -/- | DB ")) << app_->status_text().toStdString();
+  }
+  // The window's own run is named as its own, never as one outside.
+  stub_sleeps();
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
+  app_->readiness().look_at_writer_lock();
+  EXPECT_EQ(app_->policy_text(),
+            "Der Lauf 'Vorscan' läuft; seinen Fortschritt zeigt der Tab Update / Scan unter 'Scanfortschritt'.");
+  app_->scans().stop_process();
+  ASSERT_TRUE(QTest::qWaitFor([this] { app_->scans().drain_process_output(); return !app_->scans().is_gui_process_running(); }, 20000));
+}
+
+// The dashboard speaks of the project the window has open: another folder, chosen or typed,
+// shows that project's last run from its state file, or the start texts when it has none, and
+// the readiness check reads that project; a run that goes keeps the dashboard to its end.
+TEST_F(ScanWindow, TheDashboardShowsTheLastRunOfTheProjectInView) {
+  const auto project = [this](const fs::path& root, const Json& state) {
+    fs::create_directories(root / "data");
+    quorvia::portal::Connection con(root / "data" / "quorvia.sqlite", 5);
+    quorvia::portal::init_db(con);
+    con.commit();
+    if (!state.is_null()) quorvia::files::atomic_write(root / "data" / "scan_progress.json", state.dump());
+  };
+  const fs::path a = root_, b = base_ / "projekt-b", c = base_ / "projekt-c";
+  project(a, Json{{"status", "erfolgreich beendet"},
+                  {"label", "Nachscan"},
+                  {"percent", 100.0},
+                  {"summary", "Nachscan: 12 Sitzungen geprüft | erfolgreich beendet"},
+                  {"detail", "Beendet 16.12.2026 10:02:00 | Laufzeit 2 Min. | Status: erfolgreich beendet"}});
+  project(b, nullptr);
+  project(c, Json{{"status", "abgebrochen"},
+                  {"label", "Erstabruf"},
+                  {"percent", 50.0},
+                  {"summary", "Erstabruf: 30 / 60 | abgebrochen"},
+                  {"detail", "Beendet 15.12.2026 09:00:00 | Laufzeit 30 Min. | Status: abgebrochen"}});
+  std::deque<fs::path> chosen;
+  options_.prompts.choose_folder = [&chosen](QWidget*, const QString&, const QString&) -> std::optional<QString> {
+    const fs::path next = chosen.front();
+    chosen.pop_front();
+    return QString::fromStdString(next.string());
+  };
+  options_.refresh_all = {};  // the real readiness check
+  open();
+  const auto settled = [this] {
+    return QTest::qWaitFor([this] { return !app_->flags().database_busy && !app_->readiness().summary_pending(); },
+                           60000);
+  };
+  const auto shows = [this](double percent, const std::string& summary, const std::string& detail) {
+    EXPECT_EQ(panel().transfer_percent(), percent);
+    EXPECT_EQ(panel().transfer_text().toStdString(), summary);
+    EXPECT_EQ(panel().transfer_detail().toStdString(), detail);
+  };
+  const auto shows_a = [&] {
+    shows(100.0, "Nachscan: 12 Sitzungen geprüft | erfolgreich beendet",
+          "Beendet 16.12.2026 10:02:00 | Laufzeit 2 Min. | Status: erfolgreich beendet");
+  };
+  const auto shows_nothing = [&] { shows(0.0, "Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet."); };
+  app_->refresh_all();
+  ASSERT_TRUE(settled());
+  shows_a();
+
+  {
+    SCOPED_TRACE("chosen: a project without a run");
+    chosen = {b};
+    app_->choose_root();
+    ASSERT_TRUE(settled());
+    shows_nothing();
+  }
+  {
+    SCOPED_TRACE("chosen: a project with a stopped run");
+    chosen = {c};
+    app_->choose_root();
+    ASSERT_TRUE(settled());
+    shows(50.0, "Erstabruf: 30 / 60 | abgebrochen",
+          "Beendet 15.12.2026 09:00:00 | Laufzeit 30 Min. | Status: abgebrochen");
+  }
+  {
+    SCOPED_TRACE("typed: the check runs once the typing is done");
+    auto* field = app_->window()->findChild<QLineEdit*>("project_root");
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, QString::fromStdString(a.string()));
+    ASSERT_EQ(field->text().toStdString(), a.string());
+    shows(50.0, "Erstabruf: 30 / 60 | abgebrochen",
+          "Beendet 15.12.2026 09:00:00 | Laufzeit 30 Min. | Status: abgebrochen");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(settled());
+    shows_a();
+    EXPECT_EQ(Json::parse(quorvia::files::read_file(app_settings_path()))["project_root"], a.string());
+    EXPECT_TRUE(app_->status_text().startsWith("Sitzungen 0 | ")) << app_->status_text().toStdString();
+    // Typing done again on the same folder checks nothing anew, nor does a text the program set.
+    app_->set_status_text("unverändert");
+    field->selectAll();
+    QTest::keyClicks(field, QString::fromStdString(a.string()));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(app_->status_text(), "unverändert");
+    app_->set_project_root_text(QString::fromStdString(b.string()));
+    emit field->editingFinished();
+    EXPECT_EQ(app_->status_text(), "unverändert");
+    app_->set_project_root_text(QString::fromStdString(a.string()));
+  }
+  {
+    SCOPED_TRACE("a run that goes keeps the dashboard");
+    stub_sleeps();
+    click("Vorscan jetzt starten");
+    ASSERT_TRUE(app_->scans().is_gui_process_running());
+    chosen = {b};
+    app_->choose_root();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(panel().transfer_text(), "Vorscan: wird gestartet...");
+    // Its end is the project's own (its state file); then the dashboard shows the project open.
+    app_->scans().stop_process();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+          app_->scans().drain_process_output();
+          return !app_->scans().is_gui_process_running() && !app_->flags().database_busy &&
+                 !app_->readiness().summary_pending() && panel().transfer_text() == "Noch kein Erstabruf gestartet.";
+        },
+        20000))
+        << panel().transfer_text().toStdString();
+    shows_nothing();
+    EXPECT_EQ(Json::parse(quorvia::files::read_file(a / "data" / "scan_progress.json"))["status"], "abgebrochen");
+  }
 }
 
 // A start the user makes brings the tab "Update / Scan" to the front; the daily pre-scan, which

@@ -1,0 +1,103 @@
+// Reading the kernel's lock table and the lock file's record. Only files are read: the lock file
+// is opened for reading its record and closed again, and no lock of any kind is asked for.
+#include "desktop/scan/writer_lock_holder.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "portal/common/files.h"
+#include "portal/common/text.h"
+
+namespace quorvia::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "fe:00:10952916": major and minor in hexadecimal, the inode in decimal.
+struct DeviceInode {
+  unsigned major = 0;
+  unsigned minor = 0;
+  std::uint64_t inode = 0;
+};
+
+std::optional<DeviceInode> read_device_inode(std::string_view field) {
+  const std::vector<std::string> parts = text::split(field, ":");
+  if (parts.size() != 3) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    DeviceInode read;
+    read.major = static_cast<unsigned>(std::stoul(parts[0], &used, 16));
+    if (used != parts[0].size()) return std::nullopt;
+    read.minor = static_cast<unsigned>(std::stoul(parts[1], &used, 16));
+    if (used != parts[1].size()) return std::nullopt;
+    read.inode = std::stoull(parts[2], &used, 10);
+    if (used != parts[2].size()) return std::nullopt;
+    return read;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string text_field(const nlohmann::json& record, const char* name) {
+  auto it = record.find(name);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+fs::path writer_lock_path(const fs::path& project_root) { return project_root / "logs" / "scan-manager.lock"; }
+
+std::optional<std::int64_t> flock_holder_pid(std::string_view proc_locks, const LockedFile& file) {
+  for (const std::string& line : text::split(proc_locks, "\n")) {
+    // "<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> <start> <end>"; a waiting
+    // request reads "<n>: -> FLOCK ...".
+    const std::vector<std::string> words = text::split_whitespace(line);
+    if (words.size() < 6 || words[1] != "FLOCK") continue;
+    const std::optional<std::int64_t> pid = text::parse_int(words[4]);
+    const std::optional<DeviceInode> locked = read_device_inode(words[5]);
+    if (!pid || !locked || locked->inode != file.inode) continue;
+    if ((locked->major == file.major && locked->minor == file.minor) || (*pid > 0 && *pid == file.record_pid))
+      return *pid;
+  }
+  return std::nullopt;
+}
+
+std::optional<WriterLockHolder> held_writer_lock(const fs::path& project_root) {
+  const fs::path path = writer_lock_path(project_root);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  // The record first: a holder writes it once, so a record read before the table can only be
+  // older than the lock seen, never newer.
+  nlohmann::json record;
+  try {
+    std::string content = files::read_file(path);
+    if (content.size() > 65536) content.clear();  // no record of the scan manager's
+    record = nlohmann::json::parse(text::sanitize_utf8(content), nullptr, false);
+  } catch (const std::exception&) {
+  }
+  std::int64_t record_pid = 0;
+  if (record.is_object())
+    if (auto it = record.find("pid"); it != record.end() && it->is_number_integer()) record_pid = it->get<std::int64_t>();
+  std::string table;
+  try {
+    table = files::read_file("/proc/locks");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> pid =
+      flock_holder_pid(table, LockedFile{::major(st.st_dev), ::minor(st.st_dev), st.st_ino, record_pid});
+  if (!pid) return std::nullopt;
+  WriterLockHolder holder;
+  holder.pid = *pid;
+  if (record.is_object() && (*pid == 0 || *pid == record_pid)) {
+    holder.action = text_field(record, "action");
+    holder.started_at = text_field(record, "started_at");
+  }
+  return holder;
+}
+
+}  // namespace quorvia::desktop
