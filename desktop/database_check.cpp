@@ -4,7 +4,6 @@
 // its turn, and so does the summary, whose counts walk the whole database.
 #include "desktop/database_check.h"
 
-#include <QDateTime>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -289,8 +288,7 @@ namespace {
 std::string outside_run_banner(const WriterLockHolder& holder, const std::optional<WriterRunName>& name) {
   std::string text = name ? "Der Lauf '" + name->label + "'" : std::string("Ein schreibender Quorvia-Abruf");
   text += " läuft außerhalb dieses Fensters";
-  const QDateTime started = QDateTime::fromString(q(holder.started_at), Qt::ISODate);
-  if (started.isValid()) text += " (gestartet " + started.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() + ")";
+  if (const auto started = writer_run_start_text(holder.started_at)) text += " (gestartet " + *started + ")";
   return text +
          "; sein Fortschritt ist hier nicht zu sehen. Bis zu seinem Ende wird jeder weitere schreibende "
          "Quorvia-Abruf abgewiesen.";

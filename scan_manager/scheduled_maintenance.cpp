@@ -310,7 +310,7 @@ class DailyCheck {
     try {
       lock.emplace(root_, SCHEDULED_MAINTENANCE_COMMAND);
     } catch (const ScanAlreadyRunningError& refused) {
-      return skip_under_lock(refused.what());
+      return skip_under_lock(refused.what(), refused.holder_action());
     }
     if (std::filesystem::exists(portal::DB_PATH()))
       if (const std::int64_t closed = close_dead_runs(); closed > 0)
@@ -382,11 +382,11 @@ class DailyCheck {
   }
 
   // Another writing run holds the lock: today is checked, what is due stays due.
-  int skip_under_lock(const std::string& refusal) {
+  int skip_under_lock(const std::string& refusal, const std::string& holder_action) {
     // The holder is a check of its own kind that began on an earlier day and still runs (a
     // larger run past midnight): that check owns the state file and writes it when it ends, and
     // the next hourly start after it takes today's check. Nothing is recorded here.
-    if (refusal.find("\"action\": \"" + std::string(SCHEDULED_MAINTENANCE_COMMAND) + "\"") != std::string::npos) {
+    if (holder_action == SCHEDULED_MAINTENANCE_COMMAND) {
       std::cout << "Automatische Wartung: Die Prüfung eines früheren Tages läuft noch; diese Prüfung entfällt."
                 << std::endl;
       return 0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvia::scan {
 
@@ -14,7 +15,13 @@ namespace quorvia::scan {
 // program title, which the command line puts in front).
 class ScanAlreadyRunningError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ScanAlreadyRunningError(const std::string& message, std::string holder_action = {})
+      : std::runtime_error(message), holder_action_(std::move(holder_action)) {}
+  // The subcommand the holder's record names; empty when the record is missing or unreadable.
+  const std::string& holder_action() const { return holder_action_; }
+
+ private:
+  std::string holder_action_;
 };
 
 // Scope guard of one writing command. States:

@@ -52,6 +52,13 @@ std::optional<WriterRunName> writer_run_name(const std::string& action) {
   return std::nullopt;
 }
 
+std::optional<std::string> writer_run_start_text(std::string_view started_at) {
+  const QDateTime started =
+      QDateTime::fromString(QString::fromUtf8(started_at.data(), static_cast<qsizetype>(started_at.size())), Qt::ISODate);
+  if (!started.isValid()) return std::nullopt;
+  return started.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
+}
+
 std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
   const std::size_t at = line.find(REFUSAL);
   if (at == std::string_view::npos) return std::nullopt;
@@ -64,9 +71,8 @@ std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
       if (record.is_object()) {
         if (const auto name = writer_run_name(text_field(record, "action")))
           known.push_back(name->known ? name->label : "'" + name->label + "'");
-        const QDateTime started = QDateTime::fromString(QString::fromStdString(text_field(record, "started_at")), Qt::ISODate);
-        if (started.isValid())
-          known.push_back("gestartet " + started.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString());
+        if (const auto started = writer_run_start_text(text_field(record, "started_at")))
+          known.push_back("gestartet " + *started);
       }
     }
   }

@@ -21,6 +21,10 @@ struct WriterRunName {
 };
 std::optional<WriterRunName> writer_run_name(const std::string& action);
 
+// The start of a writing run as its record gives it (ISO 8601 with offset), in local time as the
+// desktop writes times: DD.MM.YYYY HH:MM:SS; nothing when it is no time.
+std::optional<std::string> writer_run_start_text(std::string_view started_at);
+
 // For a refusal line (anywhere in `line`, after the program's title or not): "Es läuft bereits
 // ein schreibender Quorvia-Abruf (<run>, gestartet <DD.MM.YYYY HH:MM:SS>); dieser Lauf wurde
 // deshalb nicht gestartet." with the running run named as the desktop names its runs and its

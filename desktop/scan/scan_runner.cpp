@@ -162,6 +162,12 @@ std::string earlier_figures_note(const std::string& updated_at) {
 
 std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
 
+// The summary of a run that ended without its own result: how far its phase came, and how it ended.
+std::string phase_end_summary(const std::string& label, std::int64_t current, std::int64_t total,
+                              const std::string& status) {
+  return or_scan(label) + ": " + format_de_number(current) + " / " + format_de_number(total) + " | " + status;
+}
+
 // Output of the child's reader thread for the UI thread: lines with their line breaks, the exit
 // line, then the end marker with the exit code.
 struct Queue {
@@ -280,6 +286,25 @@ struct ScanRunner::Impl {
     panel.set_transfer_text(q(summary));
     panel.set_transfer_detail(q(detail));
   }
+  // A run takes the dashboard: a child just started, or a run of an earlier window now followed
+  // (whose log, if any, is the followed run's to read, so none is looked for in its lines).
+  // Whatever reads an older state of the dashboard shows nothing over it.
+  void begin_run(const std::string& run_label, const fs::path& root, std::optional<QDateTime> start,
+                 const std::string& start_iso, bool followed) {
+    ++generation;
+    label = run_label;
+    run_root = root;
+    started_at = std::move(start);
+    started_iso = start_iso;
+    started_monotonic = monotonic();
+    phase.start();
+    result.reset();
+    last_line.clear();
+    log.clear();
+    log_named = followed;
+    stop_requested = false;
+    pdf_notice_shown = false;
+  }
   void show_scan_notification(const std::string& status, const std::string& detail, const std::string& reason);
 };
 
@@ -354,20 +379,8 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   }
   s.child = std::move(child);
   s.finished = false;
-  ++s.generation;
-  s.label = label;
-  s.run_root = root;
+  s.begin_run(label, root, QDateTime::currentDateTime(), portal::now_iso(), false);
   s.dashboard_root = root;
-  s.started_at = QDateTime::currentDateTime();
-  s.started_iso = portal::now_iso();
-  s.started_monotonic = s.monotonic();
-  s.phase.start();
-  s.result.reset();
-  s.last_line.clear();
-  s.log.clear();
-  s.log_named = false;
-  s.stop_requested = false;
-  s.pdf_notice_shown = false;
   s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
   save_scan_progress_state("running");
   s.shell.write_log(q("\n>>> " + label + ": " + text::join(words, " ") + "\n"));
@@ -647,8 +660,7 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   if (s.result)
     summary = or_scan(s.label) + ": " + *s.result + " | " + status;
   else if (!succeeded && s.phase.total() > 0)
-    summary = or_scan(s.label) + ": " + format_de_number(s.phase.current()) + " / " +
-              format_de_number(s.phase.total()) + " | " + status;
+    summary = phase_end_summary(s.label, s.phase.current(), s.phase.total(), status);
   s.dashboard(percent, summary, reason.empty() ? detail : detail + " | " + reason);
   save_scan_progress_state(status);
   if (failed)
@@ -888,21 +900,10 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
     return;
   }
   // The dashboard is the followed run's: whatever reads an older state of it shows nothing.
-  ++s.generation;
-  s.label = stored.label;
-  s.run_root = project.root;
   const QDateTime began = QDateTime::fromString(q(stored.started_at), Qt::ISODate);
-  s.started_at = began.isValid() ? std::optional<QDateTime>(began.toLocalTime()) : std::nullopt;
-  s.started_iso = stored.started_at;
-  s.started_monotonic = s.monotonic();
+  s.begin_run(stored.label, project.root, began.isValid() ? std::optional<QDateTime>(began.toLocalTime()) : std::nullopt,
+              stored.started_at, true);
   s.last_saved = s.started_monotonic;
-  s.phase.start();
-  s.result.reset();
-  s.last_line.clear();
-  s.log.clear();
-  s.log_named = true;
-  s.stop_requested = false;
-  s.pdf_notice_shown = false;
   ScanPanel& tab = s.shell.scan_panel();
   const std::string running = running_detail(tab.transfer_detail().toStdString(), stored.started_at);
   if (!s.followed_run->reads_log()) {
@@ -950,8 +951,7 @@ void ScanRunner::show_followed_stop(const FollowedRun::Run& stopped) {
   // How far its phase came, when its log told; else the label and the status stand alone.
   std::string summary = or_scan(s.label) + ": " + status;
   if (s.phase.total() > 0)
-    summary = or_scan(s.label) + ": " + format_de_number(s.phase.current()) + " / " +
-              format_de_number(s.phase.total()) + " | " + status;
+    summary = phase_end_summary(s.label, s.phase.current(), s.phase.total(), status);
   s.dashboard(s.shell.scan_panel().transfer_percent(), summary,
               end_detail(QDateTime::currentDateTime(), seconds, status));
   save_scan_progress_state(status);
@@ -1012,8 +1012,7 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
     if (!ok && !result.empty()) detail += " | " + result;
     std::string summary = or_scan(stored.label) + ": " + (ok && !result.empty() ? result + " | " : "") + status;
     if (!ok && log.total > 0)
-      summary = or_scan(stored.label) + ": " + format_de_number(log.current) + " / " + format_de_number(log.total) +
-                " | " + status;
+      summary = phase_end_summary(stored.label, log.current, log.total, status);
     // After success the bar stands full; a run that ended otherwise keeps where it was seen.
     s.dashboard(ok ? 100.0 : s.shell.scan_panel().transfer_percent(), summary, detail);
     save_scan_progress_state(status);

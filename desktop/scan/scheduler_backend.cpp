@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "desktop/app_constants.h"
-#include "desktop/startup.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
+#include "portal/common/resources.h"
 #include "portal/common/text.h"
 
 extern char** environ;
@@ -211,9 +211,13 @@ SchedulerBackend default_scheduler_backend() {
   SchedulerBackend backend;
   backend.installer_name = "install_quorvia_scheduled_task.sh";
   backend.shipped_installer = [name = backend.installer_name]() -> std::optional<fs::path> {
-    // The program's own files only: the project folder is where it is missing.
+    // The program's own files only (beside the programs, then the source tree of a build): the
+    // project folder is where it is missing.
     std::error_code ec;
-    for (const fs::path& base : {executable_dir().parent_path(), executable_dir()}) {
+    std::vector<fs::path> bases;
+    if (!portal::program_resource_dir().empty()) bases.push_back(portal::program_resource_dir());
+    bases.push_back(portal::source_resource_dir());
+    for (const fs::path& base : bases) {
       fs::path candidate = base / "assets" / "scheduler" / name;
       if (fs::is_regular_file(candidate, ec)) return candidate;
     }
