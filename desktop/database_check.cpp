@@ -14,7 +14,7 @@
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/document_stock.h"
-#include "desktop/scan/lock_refusal.h"
+#include "portal/scan/writer_runs.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/shell_services.h"
@@ -32,6 +32,9 @@ namespace quorvia::desktop {
 namespace {
 
 using ui::q;
+using scan::WriterRunName;
+using scan::writer_run_name;
+using scan::writer_run_start_text;
 
 // How often the writer lock is looked at: a run started or ended outside the window shows within
 // a few seconds, and a look reads two small files.

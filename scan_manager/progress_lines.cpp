@@ -29,14 +29,8 @@ namespace {
 std::atomic<bool> g_left_behind{false};
 
 std::string end_time_after(double seconds) {
-  const auto when = portal::clock_now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                              std::chrono::duration<double>(seconds));
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%d.%m.%Y %H:%M:%S", &tm);
-  return out;
+  return portal::local_time_text(portal::clock_now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                           std::chrono::duration<double>(seconds)));
 }
 
 // One decimal with a decimal point, whatever the C locale says.

@@ -80,10 +80,13 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
     std::string message = "Es läuft bereits ein schreibender Quorvia-Abruf. Der neue Lauf '" + std::string(action) +
                           "' wurde nicht gestartet";
     message += content.empty() ? "." : " (" + content + ").";
-    std::string holder;
-    if (const nlohmann::json record = nlohmann::json::parse(content, nullptr, false); record.is_object())
+    std::string holder, started_at;
+    if (const nlohmann::json record = nlohmann::json::parse(content, nullptr, false); record.is_object()) {
       if (auto it = record.find("action"); it != record.end() && it->is_string()) holder = it->get<std::string>();
-    throw ScanAlreadyRunningError(message, holder);
+      if (auto it = record.find("started_at"); it != record.end() && it->is_string())
+        started_at = it->get<std::string>();
+    }
+    throw ScanAlreadyRunningError(message, holder, started_at);
   }
   const std::string record = lock_record(static_cast<long>(::getpid()), action, portal::now_iso());
   if (!write_all_at(fd_, record) || ::ftruncate(fd_, static_cast<off_t>(record.size())) != 0) {

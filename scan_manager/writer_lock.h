@@ -15,13 +15,19 @@ namespace quorvia::scan {
 // program title, which the command line puts in front).
 class ScanAlreadyRunningError : public std::runtime_error {
  public:
-  explicit ScanAlreadyRunningError(const std::string& message, std::string holder_action = {})
-      : std::runtime_error(message), holder_action_(std::move(holder_action)) {}
-  // The subcommand the holder's record names; empty when the record is missing or unreadable.
+  explicit ScanAlreadyRunningError(const std::string& message, std::string holder_action = {},
+                                   std::string holder_started_at = {})
+      : std::runtime_error(message),
+        holder_action_(std::move(holder_action)),
+        holder_started_at_(std::move(holder_started_at)) {}
+  // The subcommand and start (ISO 8601 with offset) the holder's record names; empty when the
+  // record is missing or unreadable.
   const std::string& holder_action() const { return holder_action_; }
+  const std::string& holder_started_at() const { return holder_started_at_; }
 
  private:
   std::string holder_action_;
+  std::string holder_started_at_;
 };
 
 // Scope guard of one writing command. States:

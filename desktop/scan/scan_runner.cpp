@@ -33,7 +33,7 @@
 #include "desktop/project.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/document_stock.h"
-#include "desktop/scan/lock_refusal.h"
+#include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/shell_services.h"
@@ -61,6 +61,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 using ui::q;
+using scan::writer_lock_refusal_text;
 
 // Put into the log pane once per run in place of the PDF library's warnings.
 constexpr const char* PDF_WARNINGS_NOTICE =

@@ -1,6 +1,7 @@
 #include "portal/common/iso_dates.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace quorvia::dates {
 
@@ -43,5 +44,60 @@ std::int64_t day_number(const Date& date) { return chr::sys_days{date}.time_sinc
 Date add_days(const Date& date, std::int64_t days) { return Date{chr::sys_days{date} + chr::days{days}}; }
 
 std::int64_t days_between(const Date& a, const Date& b) { return (chr::sys_days{b} - chr::sys_days{a}).count(); }
+
+namespace {
+
+// Reads `count` ASCII digits at `at`; nothing when any is no digit or the text ends.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const char c = text[at + k];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<chr::sys_seconds> read_iso_time(std::string_view text) {
+  const std::optional<Date> date = read_iso_date(text, {.leading = true});
+  if (!date || text.size() < 19 || (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  std::string_view zone = text.substr(19);
+  if (!zone.empty() && zone.front() == '.') {  // fractions of a second are dropped
+    std::size_t end = 1;
+    while (end < zone.size() && zone[end] >= '0' && zone[end] <= '9') ++end;
+    if (end == 1) return std::nullopt;
+    zone.remove_prefix(end);
+  }
+  const chr::sys_seconds wall =
+      chr::sys_days{*date} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{*second};
+  if (zone.empty()) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(date->year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(date->month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(date->day()));
+    tm.tm_hour = *hour;
+    tm.tm_min = *minute;
+    tm.tm_sec = *second;
+    tm.tm_isdst = -1;
+    const std::time_t local = std::mktime(&tm);
+    if (local == static_cast<std::time_t>(-1)) return std::nullopt;
+    return chr::sys_seconds{chr::seconds{local}};
+  }
+  if (zone == "Z" || zone == "z") return wall;
+  if (zone.front() != '+' && zone.front() != '-') return std::nullopt;
+  const bool colon = zone.size() == 6 && zone[3] == ':';
+  if (!colon && zone.size() != 5 && zone.size() != 3) return std::nullopt;
+  const auto zone_hours = digits(zone, 1, 2);
+  const auto zone_minutes = zone.size() == 3 ? std::optional<int>(0) : digits(zone, colon ? 4 : 3, 2);
+  if (!zone_hours || !zone_minutes || *zone_hours > 23 || *zone_minutes > 59) return std::nullopt;
+  const chr::seconds offset = chr::hours{*zone_hours} + chr::minutes{*zone_minutes};
+  return zone.front() == '+' ? wall - offset : wall + offset;
+}
 
 }  // namespace quorvia::dates

@@ -35,4 +35,9 @@ Date add_days(const Date& date, std::int64_t days);
 // Signed difference b - a in days.
 std::int64_t days_between(const Date& a, const Date& b);
 
+// The point in time of a stamp "YYYY-MM-DDTHH:MM:SS" (a blank in place of the "T" too) with its
+// UTC offset ("+02:00", "-0130", "Z"); a stamp without an offset is read as local time, as it was
+// written. Nothing for anything else.
+std::optional<std::chrono::sys_seconds> read_iso_time(std::string_view text);
+
 }  // namespace quorvia::dates

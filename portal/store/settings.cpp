@@ -288,6 +288,13 @@ std::string iso_in(double seconds_ahead) {
                                   std::chrono::duration<double>(seconds_ahead)));
 }
 
+std::string local_time_text(std::chrono::system_clock::time_point when) {
+  std::tm tm = local_tm(when);
+  char text[32];
+  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
+  return text;
+}
+
 std::string iso_at(std::chrono::system_clock::time_point when) {
   std::tm tm = local_tm(when);
   char stamp[32];

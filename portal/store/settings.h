@@ -87,6 +87,8 @@ std::string now_iso();
 // The same form for another point in time, and for `seconds_ahead` from now (expected end times).
 std::string iso_at(std::chrono::system_clock::time_point when);
 std::string iso_in(double seconds_ahead);
+// Local time as the programs show it to users: "DD.MM.YYYY HH:MM:SS".
+std::string local_time_text(std::chrono::system_clock::time_point when);
 // Today's local date as ISO text "YYYY-MM-DD".
 std::string today();
 // "2003:<current year + 1>"

@@ -38,7 +38,7 @@
 #include "desktop/portal_desktop_app.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
-#include "desktop/scan/lock_refusal.h"
+#include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
 #include "desktop/scan/scan_runner.h"
 #include "desktop/startup.h"
@@ -62,6 +62,7 @@
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
+using namespace quorvia::scan;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using quorvia::process::ProcessTree;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/scan/lock_refusal.h"
+#include "portal/scan/writer_runs.h"
 #include "desktop/scan/writer_lock_holder.h"
 #include "lock_holder.h"
 #include "portal/common/files.h"
@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
+using namespace quorvia::scan;
 
 namespace {
 

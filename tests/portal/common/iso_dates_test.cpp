@@ -71,4 +71,27 @@ TEST(IsoDates, MakeDateRangeAndArithmetic) {
   EXPECT_EQ(qd::iso_date_text(*qd::make_date(5, 3, 9)), "0005-03-09");
 }
 
+TEST(IsoDates, StampsWithTheirOffsets) {
+  // Seconds since the epoch, or -1 for no time.
+  struct Stamp {
+    const char* text;
+    long long epoch;
+  };
+  const Stamp stamps[] = {
+      {"2026-03-01T12:45:03+01:00", 1772365503}, {"2026-03-01T11:45:03Z", 1772365503},
+      {"2026-03-01 12:45:03+0100", 1772365503},  {"2026-03-01T08:15:03-0330", 1772365503},
+      {"2026-03-01T12:45:03.250+01", 1772365503}, {"2026-03-01T12:45", -1},
+      {"2026-03-01T24:00:00+01:00", -1},          {"2026-02-30T12:00:00Z", -1},
+      {"2026-03-01T12:45:03+1:00", -1},           {"2026-03-01T12:45:03 +01:00", -1},
+      {"gestern", -1},                            {"", -1},
+  };
+  for (const Stamp& s : stamps) {
+    SCOPED_TRACE(s.text);
+    const auto read = qd::read_iso_time(s.text);
+    EXPECT_EQ(read ? static_cast<long long>(read->time_since_epoch().count()) : -1, s.epoch);
+  }
+  // Without an offset the stamp is local time, as written.
+  EXPECT_TRUE(qd::read_iso_time("2026-03-01T12:45:03"));
+}
+
 }  // namespace

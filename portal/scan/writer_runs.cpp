@@ -1,18 +1,18 @@
-// Reading the writer lock's refusal line: the record in its brackets is read as JSON and never
-// shown as such; the start is turned into local time the way the dashboard writes its times.
-#include "desktop/scan/lock_refusal.h"
+// The names of the writing runs and the refusal sentence: the record a refusal line quotes is
+// read as JSON and never shown as such; the start is turned into local time.
+#include "portal/scan/writer_runs.h"
 
-#include <QDateTime>
-#include <QString>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
+#include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/read/changes.h"
+#include "portal/store/settings.h"
 
-namespace quorvia::desktop {
+namespace quorvia::scan {
 
 namespace {
 
@@ -53,31 +53,35 @@ std::optional<WriterRunName> writer_run_name(const std::string& action) {
 }
 
 std::optional<std::string> writer_run_start_text(std::string_view started_at) {
-  const QDateTime started =
-      QDateTime::fromString(QString::fromUtf8(started_at.data(), static_cast<qsizetype>(started_at.size())), Qt::ISODate);
-  if (!started.isValid()) return std::nullopt;
-  return started.toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
+  const auto started = dates::read_iso_time(text::strip(started_at));
+  if (!started) return std::nullopt;
+  return portal::local_time_text(std::chrono::system_clock::time_point(*started));
+}
+
+std::string writer_lock_refusal_sentence(const std::string& holder_action, std::string_view holder_started_at) {
+  std::vector<std::string> known;
+  if (const auto name = writer_run_name(holder_action)) known.push_back(name->known ? name->label : "'" + name->label + "'");
+  if (const auto started = writer_run_start_text(holder_started_at)) known.push_back("gestartet " + *started);
+  return "Es läuft bereits ein schreibender Quorvia-Abruf" + (known.empty() ? "" : " (" + text::join(known, ", ") + ")") +
+         "; dieser Lauf wurde deshalb nicht gestartet.";
 }
 
 std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
   const std::size_t at = line.find(REFUSAL);
   if (at == std::string_view::npos) return std::nullopt;
   const std::string rest = text::strip(line.substr(at + REFUSAL.size()));
-  std::vector<std::string> known;
+  std::string action, started_at;
   if (const std::size_t said = rest.find(NOT_STARTED); said != std::string::npos) {
     const std::string_view after = std::string_view(rest).substr(said + NOT_STARTED.size());
     if (text::starts_with(after, " (") && text::ends_with(after, ").")) {
       const nlohmann::json record = nlohmann::json::parse(after.substr(2, after.size() - 4), nullptr, false);
       if (record.is_object()) {
-        if (const auto name = writer_run_name(text_field(record, "action")))
-          known.push_back(name->known ? name->label : "'" + name->label + "'");
-        if (const auto started = writer_run_start_text(text_field(record, "started_at")))
-          known.push_back("gestartet " + *started);
+        action = text_field(record, "action");
+        started_at = text_field(record, "started_at");
       }
     }
   }
-  return "Es läuft bereits ein schreibender Quorvia-Abruf" + (known.empty() ? "" : " (" + text::join(known, ", ") + ")") +
-         "; dieser Lauf wurde deshalb nicht gestartet.";
+  return writer_lock_refusal_sentence(action, started_at);
 }
 
-}  // namespace quorvia::desktop
+}  // namespace quorvia::scan
