@@ -1,7 +1,10 @@
 // Bodies of download-documents, normalize-ocr and classify-documents. The download
-// commits after every stored file, and its analyses run once for the whole batch and
-// only when something was fetched; a failure ends the flow with what was committed
-// before it kept, so the next run finds only the files still missing.
+// commits after every stored file, and its analyses run once for the whole batch; each
+// stored file's commit also marks those analyses as owed and only their own last commit
+// clears the mark, so a run stopped after its downloads leaves them to the next run, even
+// one with nothing left to fetch. A failure ends the flow with what was committed before
+// it kept, so the next run finds only the files still missing. The OCR run needs no mark:
+// it redoes its analyses on every run.
 #include "scan_manager/document_stock_flows.h"
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "portal/store/document_storage.h"
 #include "portal/scraper/document_download.h"
 #include "portal/store/document_store.h"
+#include "portal/store/owed_analyses.h"
 #include "portal/store/session_mandant.h"
 #include "portal/store/settings.h"
 #include "scan_manager/progress_lines.h"
@@ -33,6 +37,9 @@ namespace quorvia::scan {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The mark of the download's batch analyses, named as its run log.
+constexpr const char* DOWNLOAD_FLOW = "document-download";
 
 portal::Progress timed(const std::string& phase) {
   TimedProgress progress(phase);
@@ -99,8 +106,9 @@ int managed_download_documents(const ManagerArgs& args) {
   const fs::path root = configure_project_root(args.project_root);
   const std::vector<std::string> selection = download_selection(args, root);
   const bool all = args.all_mandants || selection.empty();
-  return with_run_log("document-download", [&] {
+  return with_run_log(DOWNLOAD_FLOW, [&] {
     portal::Connection con = connect();
+    const bool owed = portal::analyses_owed(con, DOWNLOAD_FLOW);
     const std::vector<DownloadCandidate> candidates = download_candidates(con, all ? std::vector<std::string>{}
                                                                                    : selection);
     std::vector<std::int64_t> missing;
@@ -123,6 +131,7 @@ int managed_download_documents(const ManagerArgs& args) {
       };
       try {
         portal::download_document_by_id(con, id, root, bytes);
+        portal::owe_analyses(con, DOWNLOAD_FLOW);
       } catch (...) {
         // The failure mark in text_status stays; nothing else of this document was written.
         try {
@@ -136,12 +145,15 @@ int managed_download_documents(const ManagerArgs& args) {
       progress(p, missing_count, "PDF " + std::to_string(p) + " von " + std::to_string(missing_count) + " gespeichert.");
     }
 
-    if (missing_count > 0 && !args.skip_analysis) {
+    if ((missing_count > 0 || owed) && !args.skip_analysis) {
+      if (missing_count == 0)
+        std::cout << "Die ausstehenden Auswertungen früher gespeicherter Dokumente werden nachgeholt." << std::endl;
       const std::string stamp = portal::now_iso();
       analysis::refresh_document_subjects(con, stamp, false, timed("Dokumentgruppen und Fachbewertungen"));
       analysis::refresh_vote_results(con, stamp, timed("Abstimmungen"));
       analysis::refresh_logical_contradictions(con, stamp, timed("Logikprüfung"));
       build_unlinked_reports(con, root, stamp);
+      portal::settle_analyses(con, DOWNLOAD_FLOW);
       con.commit();
     }
     std::cout << "Dokumentabruf abgeschlossen: " << stored << " PDF(s) neu lokal gespeichert." << std::endl;

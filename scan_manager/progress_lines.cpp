@@ -19,6 +19,7 @@
 #include "portal/scan/scan_status.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/settings.h"
 #include "scan_manager/run_environment.h"
 
@@ -82,6 +83,9 @@ std::string TimedProgress::line(std::int64_t current, std::int64_t total, const 
 std::string TimedProgress::operator()(std::int64_t current, std::int64_t total, const std::string& message) const {
   std::string text = line(current, total, message);
   std::cout << text << std::endl;
+  // Kill tests stop a flow at the n-th printed line of a phase, as a user's kill would land
+  // right after what the output last showed.
+  portal::kill_point(phase_);
   return text;
 }
 

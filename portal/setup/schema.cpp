@@ -18,6 +18,7 @@
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
 #include "portal/store/file_journal.h"
+#include "portal/store/owed_analyses.h"
 #include "portal/store/publication_dates.h"
 #include "portal/store/settings.h"
 
@@ -558,6 +559,7 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   for (const auto& index : performance_indexes()) indexes += index_sql(index) + ";\n";
   con.execute_script(indexes);
   ensure_document_context(con);
+  ensure_owed_analyses(con);
 
   analysis::ensure_ocr_schema(con);
   analysis::ensure_document_subject_schema(con);

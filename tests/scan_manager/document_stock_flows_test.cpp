@@ -1,9 +1,12 @@
 // The document stock flows run as ratssonde-cli: the download's selection, its missing
-// files and its first failure, a download killed between two files that the next run
-// finishes as one uninterrupted run would, and the result lines of the OCR and
-// classification runs.
+// files and its first failure, a download killed between two files or in one of its
+// analyses (or told to skip them) that the next run finishes as one uninterrupted run
+// would, and the result lines of the OCR and classification runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,11 +14,13 @@
 
 #include "portal/common/files.h"
 #include "portal/common/regex.h"
+#include "portal/common/sha256.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
 #include "scan_manager/document_stock_flows.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
+#include "support/project_state.h"
 #include "support/temp_project.h"
 
 namespace fs = std::filesystem;
@@ -258,4 +263,113 @@ TEST_F(DocumentStockFlows, OcrAndClassificationRunsPrintTheirLines) {
       << groups.out;
   EXPECT_TRUE(text::starts_with(groups.lines().back(), "Dokumentgruppen abgeschlossen: PDFs=0, neu geprüft=0, "))
       << groups.out;
+}
+
+namespace {
+
+// What the download's analyses leave, as lines to compare: the scraped and document-derived
+// rows, the votes, the logical checks' cache and findings (without times, row numbers and the
+// cache's digests, whose inputs take in the times texts were stored), and the review pages
+// with their stamps masked.
+std::vector<std::string> analysed_state(const fs::path& root) {
+  std::vector<std::string> lines = quorvia::testing::project_state(root);
+  portal::Connection con(root / "data/quorvia.sqlite", 30, portal::Connection::Mode::ReadOnly);
+  for (const char* table : {"vote_results", "logical_scan_cache", "logical_contradictions"}) {
+    std::vector<std::string> columns;
+    for (const std::string& column : portal::table_columns(con, table))
+      if (column != "id" && column != "content_hash" && !text::ends_with(column, "_at")) columns.push_back(column);
+    std::string order;
+    for (std::size_t i = 1; i <= columns.size(); ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
+    for (const auto& row : con.query("SELECT " + text::join(columns, ", ") + " FROM " + table + " ORDER BY " + order)) {
+      std::string line = table;
+      for (std::size_t i = 0; i < row.size(); ++i) line += " | " + row.str_at(i, "NULL");
+      lines.push_back(std::move(line));
+    }
+  }
+  // Each page as the digest of its text with the times masked, so that a difference names the page.
+  const text::Regex stamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?([+-]\d{2}:\d{2}|Z)?)");
+  std::vector<std::string> pages;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root / "cache/unlinked_tables", ec)) {
+    const std::string masked = stamp.sub_u8(files::read_file(entry.path()), "<Zeit>");
+    text::Sha256 digest;
+    digest.update(masked.data(), masked.size());
+    pages.push_back("page " + entry.path().filename().string() + " " + digest.hexdigest());
+  }
+  std::sort(pages.begin(), pages.end());
+  lines.insert(lines.end(), pages.begin(), pages.end());
+  return lines;
+}
+
+// How the first download of a case ends before the next one runs: killed (SIGKILL) at the n-th
+// progress line of a phase, or told to skip its analyses.
+struct FirstRun {
+  const char* kill_at;    // "<phase>[@<n>]", empty for a run to its end
+  const char* option;     // an extra option of the first run, or empty
+  const char* last_line;  // a part of the first run's last line
+};
+
+}  // namespace
+
+// Every file is committed before the analyses start, so the run after the first has nothing
+// left to fetch; it still finishes the analyses the stored files owe, and then owes nothing.
+// The cases stop the first run at the first line of each analysis after the downloads (the
+// credit figures are the last step of the classification pass, whose eighth line is their
+// first here) or let it skip them.
+TEST(KilledDownloadAnalyses, NextRunEndsAsAnUninterruptedOne) {
+  const FirstRun cases[] = {
+      {"Dokumentgruppen und Fachbewertungen", "", "| Dokumentgruppen und Fachbewertungen: "},
+      {"Dokumentgruppen und Fachbewertungen@8", "", "| Dokumentgruppen und Fachbewertungen: Kreditdaten 1 von "},
+      {"Abstimmungen", "", "| Abstimmungen: "},
+      {"Logikprüfung", "", "| Logikprüfung: "},
+      {"", "--skip-analysis", "Dokumentabruf abgeschlossen: 140 PDF(s) neu lokal gespeichert."},
+  };
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 20;
+  quorvia::testing::FixturePortal portal(options);
+  const scan::testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
+  const auto download = [](const TempProject& project) {
+    return std::vector<std::string>{"download-documents", "--project-root", project.root().string(), "--all-mandants",
+                                    "--delay", "0"};
+  };
+
+  // One project scraped without its documents, and what one uninterrupted download of it leaves.
+  TempProject scraped;
+  const ChildResult load = run_ratssonde({"bootstrap", "--project-root", scraped.root().string(), "--years", "2024",
+                                          "--delay", "0", "--status-every", "0", "--quiet", "--no-download-docs"},
+                                         env);
+  ASSERT_EQ(load.code, 0) << load.err << load.out;
+  std::vector<std::string> uninterrupted;
+  {
+    TempProject whole;
+    quorvia::testing::copy_project(scraped.root(), whole.root());
+    const ChildResult run = run_ratssonde(download(whole), env);
+    ASSERT_EQ(run.code, 0) << run.err << run.out;
+    uninterrupted = analysed_state(whole.root());
+  }
+
+  for (const FirstRun& first : cases) {
+    SCOPED_TRACE(std::string(first.kill_at) + first.option);
+    TempProject project;
+    quorvia::testing::copy_project(scraped.root(), project.root());
+    std::vector<std::string> args = download(project);
+    if (*first.option) args.emplace_back(first.option);
+    scan::testing::EnvChanges first_env = env;
+    if (*first.kill_at) first_env["QUORVIA_TEST_KILL_AT"] = first.kill_at;
+    const ChildResult stopped = run_ratssonde(args, first_env);
+    EXPECT_EQ(stopped.code, *first.kill_at ? -SIGKILL : 0) << stopped.err;
+    ASSERT_FALSE(stopped.lines().empty());
+    EXPECT_NE(stopped.lines().back().find(first.last_line), std::string::npos) << stopped.out;
+
+    const ChildResult next = run_ratssonde(download(project), env);
+    ASSERT_EQ(next.code, 0) << next.err << next.out;
+    EXPECT_TRUE(next.has_line("Dokumentabruf: 0 fehlende von 140 bekannten PDFs für alle Mandanten.")) << next.out;
+    EXPECT_TRUE(next.has_line("Dokumentabruf abgeschlossen: 0 PDF(s) neu lokal gespeichert.")) << next.out;
+    EXPECT_EQ(quorvia::testing::joined(analysed_state(project.root())), quorvia::testing::joined(uninterrupted));
+
+    const ChildResult third = run_ratssonde(download(project), env);
+    ASSERT_EQ(third.code, 0) << third.err;
+    EXPECT_EQ(third.out.find("Fortschritt:"), std::string::npos) << third.out;
+  }
 }
