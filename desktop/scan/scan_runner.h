@@ -117,8 +117,9 @@ class ScanRunner {
 
   std::filesystem::path scan_progress_path() const;
   void save_scan_progress_state(const std::string& status);
-  // Shows the saved dashboard; a run saved as running gets its real end from the scan runs it
-  // recorded (a job) once its process is gone, and the state file takes that end over.
+  // Shows the saved dashboard (dashboard_source.h); a run saved as running gets its real end
+  // from the scan runs it recorded (a job) once its process is gone, and the state file takes
+  // that end over. Without a state file the newest run the database recorded shows.
   void load_scan_progress_state();
   // The dashboard speaks of the project the window has open: unless a run goes, a project other
   // than the one it shows (with `again`, also the same one, whose database a restore replaced)
@@ -149,6 +150,8 @@ class ScanRunner {
   // Reads how `stored` ended and shows it; `ended_meanwhile` when it ended while this window was
   // open (its data views are then checked again, as after a run of its own).
   void show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile);
+  // A project without state file: the newest run its database recorded as ended (a job).
+  void show_recorded_end(const Project& project);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
