@@ -3,10 +3,7 @@
 // counts as having taken the file; its end is still collected.
 #include "desktop/opener.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -14,11 +11,9 @@
 #include <chrono>
 #include <memory>
 #include <thread>
-#include <vector>
 
+#include "pages/report_kit.h"
 #include "portal/common/files.h"
-
-extern char** environ;
 
 namespace quorvia::desktop {
 
@@ -32,17 +27,12 @@ void tell(const OpenVerdict& verdict, std::optional<std::string> failure) {
 }
 
 void open_with_system_opener(const std::string& target, OpenVerdict verdict) {
-  pid_t pid = 0;
-  std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    tell(verdict, "xdg-open konnte nicht gestartet werden (" + files::error_text(rc) + ")");
+  const pages::HandlerStart started = pages::start_default_handler(target);
+  if (started.error != 0) {
+    tell(verdict, "xdg-open konnte nicht gestartet werden (" + files::error_text(started.error) + ")");
     return;
   }
+  const pid_t pid = started.pid;
   std::thread([pid, verdict = std::move(verdict)] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OPENER_VERDICT_MS);
     int status = 0;

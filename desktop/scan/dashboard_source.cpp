@@ -10,11 +10,13 @@
 
 #include "desktop/project.h"
 #include "portal/common/files.h"
+#include "portal/common/json_writer.h"
 #include "portal/common/text.h"
 #include "portal/read/changes.h"
 #include "portal/read/recorded_runs.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::desktop {
 
@@ -50,6 +52,28 @@ std::optional<SavedDashboard> read_saved_dashboard(const fs::path& root) {
   saved.run.log = text_of("log").value_or("");
   saved.run.updated_at = text_of("updated_at").value_or("");
   return saved;
+}
+
+void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
+  nlohmann::ordered_json state;
+  state["status"] = saved.status;
+  state["label"] = saved.run.label;
+  state["percent"] = saved.percent;
+  state["summary"] = saved.summary.value_or("");
+  state["detail"] = saved.detail.value_or("");
+  state["updated_at"] = portal::now_iso();
+  if (saved.status == "running") {
+    if (!saved.run.started_at.empty()) state["started_at"] = saved.run.started_at;
+    if (saved.run.pid != 0) state["pid"] = saved.run.pid;
+    if (!saved.run.log.empty()) state["log"] = saved.run.log;
+  }
+  try {
+    fs::create_directories(path.parent_path());
+    files::atomic_write(path, text::dump_json(state) + "\n");
+  } catch (const std::exception&) {
+    // The dashboard is shown either way; a state file that cannot be written is only missed
+    // at the next start.
+  }
 }
 
 StoredEnd read_stored_end(const Project& project, const std::string& started) {

@@ -33,6 +33,10 @@ struct SavedDashboard {
 };
 // The state file of the project at `root`; nothing when it is missing or unreadable.
 std::optional<SavedDashboard> read_saved_dashboard(const std::filesystem::path& root);
+// Writes `saved` whole as the state file `path` (its folder made first), stamped now; the
+// start, pid and run log only for a run saved as "running" (each when known). A file that
+// cannot be written is only missed at the next start, so a failure is swallowed.
+void write_saved_dashboard(const std::filesystem::path& path, const SavedDashboard& saved);
 
 // How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
 // run's result. A first load, pre-scan, rescan or deep scan records one scan run of its own and

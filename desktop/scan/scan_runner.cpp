@@ -6,17 +6,13 @@
 // window follows it while it goes on, reading on in the run log its first line named, and finds
 // its end in that log and the scan runs it recorded. The
 // readings of the lines are progress_reading's, the reading of a followed run's log
-// run_log_tail's.
+// run_log_tail's, the state file and the recorded runs dashboard_source's, the end notice's
+// window scan_notice's.
 #include "desktop/scan/scan_runner.h"
 
-#include <QApplication>
 #include <QDateTime>
-#include <QFont>
-#include <QLabel>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -33,6 +29,8 @@
 #include "desktop/project.h"
 #include "desktop/prompts.h"
 #include "desktop/scan/dashboard_source.h"
+#include "desktop/scan/deep_scan_texts.h"
+#include "desktop/scan/scan_notice.h"
 #include "desktop/scan/document_stock.h"
 #include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
@@ -172,36 +170,6 @@ struct Queue {
 
 bool is_noisy_process_log_line(std::string_view line) {
   return noisy_pattern().fullmatch(text::to_u32(text::strip(line))).has_value();
-}
-
-std::string deep_scan_delay_text(std::string_view field_text) {
-  std::string text = text::strip(field_text);
-  if (text.empty()) text = DEFAULT_DELAY;
-  std::replace(text.begin(), text.end(), ',', '.');
-  const std::optional<double> value = text::parse_double(text);
-  // "inf" and "nan" read as numbers but are no pause the scan manager could keep.
-  if (!value || !std::isfinite(*value))
-    throw UserError("Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0.");
-  if (*value < 0.1) throw UserError("Die Pause je Abruf darf nicht kleiner als 0.1 Sekunden sein.");
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", *value);
-  return buffer;
-}
-
-std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links) {
-  return "Tiefenscan starten?\n\nEinstellungen: Jahre=" + years + ", Pause je Abruf=" + delay + "s, " +
-         (check_links ? "ungeprüfte Links werden mitgeprüft" : "Linkprüfung wird übersprungen") +
-         ".\n\n"
-         "Was passiert:\n"
-         "- Sitzungen, Termine, Tagesordnungen und Dokumentlisten werden neu abgeglichen.\n"
-         "- Neue oder geänderte Dokumente werden übernommen und für die Suche vorbereitet.\n"
-         "- Quorvia-interne öffentliche Seiten werden weiter verfolgt, bis keine neuen passenden Links mehr "
-         "auftauchen.\n"
-         "- Bereits gespeicherte Daten bleiben erhalten; nachträglich verschwundene Dokumente werden markiert, nicht "
-         "aus dem Index gelöscht.\n\n"
-         "Abbrechen ist vorgesehen: Der Knopf 'Prozess stoppen' beendet den Lauf. Bereits gespeicherte Ergebnisse "
-         "bleiben erhalten, und ein späterer Start kann fortsetzen. Direkt während einer einzelnen Webabfrage kann es "
-         "kurz dauern, bis der Stopp sichtbar wird.";
 }
 
 struct ScanRunner::Impl {
@@ -743,38 +711,8 @@ void ScanRunner::Impl::show_not_started() {
 
 void ScanRunner::Impl::show_scan_notification(const std::string& status, const std::string& detail,
                                               const std::string& reason) {
-  QApplication::beep();
   if (notice) delete notice.data();
-  auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setAttribute(Qt::WA_ShowWithoutActivating);
-  window->setWindowTitle(APP_TITLE);
-  auto* rows = new QVBoxLayout(window);
-  rows->setContentsMargins(14, 14, 14, 14);
-  auto* headline = new QLabel(q(or_scan(label) + " " + status), window);
-  QFont font("Segoe UI", 10);
-  font.setBold(true);
-  headline->setFont(font);
-  rows->addWidget(headline);
-  auto* line = new QLabel(q(detail), window);
-  line->setWordWrap(true);
-  line->setFixedWidth(430);
-  rows->addWidget(line);
-  if (!reason.empty()) {
-    auto* why = new QLabel(q(reason), window);
-    why->setWordWrap(true);
-    why->setFixedWidth(430);
-    rows->addWidget(why);
-  }
-  window->adjustSize();
-  window->setFixedSize(window->sizeHint());
-  if (QScreen* screen = QApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    window->move(std::max(0, area.width() - window->width() - 24), std::max(0, area.height() - window->height() - 64));
-  }
-  window->show();
-  QTimer::singleShot(12000, window, &QWidget::close);
-  notice = window;
+  notice = show_scan_notice(or_scan(label) + " " + status, detail, reason);
 }
 
 void ScanRunner::stop_process() {
@@ -853,36 +791,26 @@ void ScanRunner::save_scan_progress_state(const std::string& status) {
   s.last_saved = s.monotonic();
   s.saved_status = status;
   ScanPanel& tab = s.shell.scan_panel();
-  Json state;
-  state["status"] = status;
-  state["label"] = s.label;
-  state["percent"] = tab.transfer_percent();
-  state["summary"] = tab.transfer_text().toStdString();
-  state["detail"] = tab.transfer_detail().toStdString();
-  state["updated_at"] = portal::now_iso();
+  SavedDashboard saved;
+  saved.status = status;
+  saved.run.label = s.label;
+  saved.percent = tab.transfer_percent();
+  saved.summary = tab.transfer_text().toStdString();
+  saved.detail = tab.transfer_detail().toStdString();
   // While a run goes on: what a later start needs to tell whether it still runs, which scan
   // runs are its own and where its lines go on (the window may close, or be killed, before it
   // ends). A followed run keeps what its record said, for the window after this one.
   if (status == "running") {
-    const StoredRun* followed = is_gui_process_running() ? nullptr : s.followed_run->run();
-    if (followed) {
-      state["started_at"] = followed->started_at;
-      state["pid"] = followed->pid;
-      if (!followed->log.empty()) state["log"] = followed->log;
+    if (const StoredRun* followed = is_gui_process_running() ? nullptr : s.followed_run->run()) {
+      saved.run = *followed;
+      saved.run.label = s.label;
     } else if (!s.started_iso.empty()) {
-      state["started_at"] = s.started_iso;
-      if (s.child) state["pid"] = s.child->pid();
-      if (!s.log.empty()) state["log"] = s.log;
+      saved.run.started_at = s.started_iso;
+      if (s.child) saved.run.pid = s.child->pid();
+      saved.run.log = s.log;
     }
   }
-  try {
-    const fs::path path = scan_progress_path();
-    fs::create_directories(path.parent_path());
-    files::atomic_write(path, text::dump_json(state) + "\n");
-  } catch (const std::exception&) {
-    // The dashboard is shown either way; a state file that cannot be written is only missed
-    // at the next start.
-  }
+  write_saved_dashboard(scan_progress_path(), saved);
 }
 
 void ScanRunner::load_scan_progress_state() {

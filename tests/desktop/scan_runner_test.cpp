@@ -37,6 +37,7 @@
 #include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/scan/automatic_updates.h"
+#include "desktop/scan/deep_scan_texts.h"
 #include "desktop/scan/document_stock.h"
 #include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
