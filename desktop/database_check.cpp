@@ -21,6 +21,7 @@
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
 #include "portal/common/errors.h"
+#include "portal/read/recorded_runs.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
@@ -376,7 +377,7 @@ void DatabaseCheck::load_summary() {
         auto stop = context.interrupt_on_cancel(*con);
         SummaryFigures figures;
         figures.summary = portal::desktop_summary(*con);
-        figures.last = latest_success_date(*con);
+        figures.last = portal::latest_success_date(*con);
         figures.first_load = portal::has_successful_first_load(*con);
         return figures;
       },

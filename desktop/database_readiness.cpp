@@ -1,5 +1,5 @@
-// Inspection, set-up and removal of the project database for the desktop's readiness check,
-// and the date of the last successful data run. The set-up itself is the core's init_db; this
+// Inspection, set-up and removal of the project database for the desktop's readiness check.
+// The set-up itself is the core's init_db; this
 // unit only decides when it is needed and keeps a removal from pulling the file out from under
 // another writer.
 #include "desktop/database_readiness.h"
@@ -93,42 +93,6 @@ std::optional<std::string> database_in_use_reason(const Project& project) {
   } catch (const std::exception& error) {
     return "Die Datenbank ist gesperrt: " + failure_text(error);
   }
-  return std::nullopt;
-}
-
-namespace {
-
-std::optional<std::string> first_date(portal::Connection& con, const char* sql) {
-  try {
-    return parse_date(con.scalar_text(sql));
-  } catch (const portal::DatabaseError&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
-// A stamp's calendar date as written: zones are not converted, so "2024-05-01T23:30:00+02:00"
-// stays 1 May whatever the local zone.
-std::optional<std::string> parse_date(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  const std::string text = quorvia::text::strip(*value);
-  if (text.size() < 10) return std::nullopt;
-  if (!dates::read_iso_date(text, {.leading = true, .year_zero = true})) return std::nullopt;
-  return text.substr(0, 10);
-}
-
-std::optional<std::string> latest_success_date(portal::Connection& con) {
-  try {
-    auto stamp = con.scalar_text(
-        "SELECT COALESCE(NULLIF(finished_at, ''), started_at) AS stamp FROM scrape_runs "
-        "WHERE status = 'ok' AND mode IN ('scrape', 'seed-scan', 'prescan', 'rescan', 'managed-rescan', "
-        "'crawl-public', 'crawl-people-memberships', 'check-links') ORDER BY stamp DESC LIMIT 1");
-    if (stamp) return parse_date(stamp);
-  } catch (const portal::DatabaseError&) {
-  }
-  if (auto date = first_date(con, "SELECT MAX(last_seen_at) FROM documents")) return date;
-  if (auto date = first_date(con, "SELECT MAX(last_seen_at) FROM sessions")) return date;
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // What the desktop checks before it shows data: the state of the project database file, the
 // set-up that creates or migrates it (run as a job by the readiness check), the removal of a
-// database the user gave up, and the date of the last successful data run for the banner.
+// database the user gave up, and the age of the last successful data run for the banner (whose
+// date the read layer reads).
 // No widget code here.
 #pragma once
 
@@ -35,9 +36,6 @@ void delete_database_files(const Project& project);
 // held, or another connection keeps SQLite from granting an exclusive lock), or nothing.
 std::optional<std::string> database_in_use_reason(const Project& project);
 
-// ISO date "YYYY-MM-DD" of a stored stamp, or nothing.
-std::optional<std::string> parse_date(const std::optional<std::string>& value);
-std::optional<std::string> latest_success_date(portal::Connection& con);
 // Whole days from `date` to `today` (both ISO dates).
 long days_between(const std::string& date, const std::string& today);
 

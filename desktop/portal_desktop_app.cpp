@@ -78,6 +78,8 @@ std::string stored_mandant(const Json& settings) {
 
 struct PortalDesktopApp::Impl {
   AppOptions options;
+  // False once the window goes: an opener's verdict that arrives later finds nobody to tell.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   Json settings = Json::object();
   ShellFlags flags;
   // The project the folder field names; follows every change of the field's text.
@@ -114,6 +116,7 @@ struct PortalDesktopApp::Impl {
 PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.options = std::move(options);
+  s.options.opener = guarded_opener(std::move(s.options.opener), s.alive);
   s.suppress_initial_foreground = s.options.smoke_start;
   write_startup_event("GUI-Aufbau gestartet.");
   s.settings = Json::parse(load_settings_text(), nullptr, false);
@@ -293,6 +296,7 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
 }
 
 PortalDesktopApp::~PortalDesktopApp() {
+  *impl_->alive = false;
   // Every job ends (cancelled where it can be, else finished) before any widget goes; what
   // they still queued is dropped with the window.
   impl_->jobs.shutdown();

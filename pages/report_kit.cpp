@@ -221,7 +221,7 @@ std::string relative_href(const std::filesystem::path& from_dir, const std::file
   return encode_path(relative.generic_string());
 }
 
-bool open_with_default_handler(const std::string& target) {
+HandlerStart start_default_handler(const std::string& target) {
   pid_t pid = 0;
   std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
@@ -229,7 +229,14 @@ bool open_with_default_handler(const std::string& target) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (rc != 0) return {0, rc};
+  return {static_cast<int>(pid), 0};
+}
+
+bool open_with_default_handler(const std::string& target) {
+  const HandlerStart started = start_default_handler(target);
+  if (started.error != 0) return false;
+  const pid_t pid = started.pid;
   // Nobody waits for the handler, but its exit must still be collected.
   std::thread([pid] {
     int status = 0;

@@ -111,8 +111,16 @@ std::string file_url(const std::filesystem::path& path);
 std::optional<std::filesystem::path> linkable_stored_file(const std::filesystem::path& project_root,
                                                           std::string_view local_path);
 
-// Opens a file or address with the desktop's default handler (xdg-open), without a shell
-// and without waiting for it. False when the handler could not be started.
+// Starts the desktop's default handler (xdg-open) for a file or address, without a shell and
+// with standard input from /dev/null: its pid, or, when it could not be started, the error
+// number. The caller collects its end.
+struct HandlerStart {
+  int pid = 0;
+  int error = 0;
+};
+HandlerStart start_default_handler(const std::string& target);
+// Opens a file or address with the desktop's default handler, without waiting for it. False
+// when the handler could not be started.
 bool open_with_default_handler(const std::string& target);
 
 // --- browser script ---

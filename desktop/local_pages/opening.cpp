@@ -28,10 +28,19 @@ bool openable_web_address(std::string_view address) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-bool open_local_file(ShellServices& shell, const std::filesystem::path& file, const QString& title) {
-  if (shell.opener().open_file && shell.opener().open_file(file)) return true;
-  shell.show_error(title, "Die Datei konnte nicht an das Standardprogramm übergeben werden: " + q(file.string()));
-  return false;
+void open_local_file(ShellServices& shell, const std::filesystem::path& file, const QString& title,
+                     std::function<void()> opened) {
+  const QString path = q(file.string());
+  auto failed = [&shell, title, path](const std::string& reason) {
+    shell.show_error(title, "Die Datei konnte nicht mit dem Standardprogramm geöffnet werden (" + q(reason) +
+                                "); sie lässt sich von Hand öffnen: " + path);
+  };
+  if (!shell.opener().open_file) return failed("kein Standardprogramm eingerichtet");
+  // The verdict comes later; the window drops it when it has gone meanwhile (guarded_opener).
+  shell.opener().open_file(file, [failed, opened = std::move(opened)](const std::optional<std::string>& failure) {
+    if (failure) return failed(*failure);
+    if (opened) opened();
+  });
 }
 
 void open_scraped_address(ShellServices& shell, QWidget* parent, const std::string& address) {
@@ -40,8 +49,14 @@ void open_scraped_address(ShellServices& shell, QWidget* parent, const std::stri
     shell.prompts().information(parent, "Diese Adresse wird aus Sicherheitsgründen nicht geöffnet: " + q(trimmed));
     return;
   }
-  if (shell.opener().open_web && shell.opener().open_web(trimmed)) return;
-  shell.show_error("Webadresse", "Der Webbrowser konnte nicht gestartet werden: " + q(trimmed));
+  auto failed = [&shell, trimmed](const std::string& reason) {
+    shell.show_error("Webadresse", q("Der Webbrowser konnte die Adresse nicht öffnen (" + reason +
+                                     "); sie lässt sich von Hand im Browser öffnen: " + trimmed));
+  };
+  if (!shell.opener().open_web) return failed("kein Webbrowser eingerichtet");
+  shell.opener().open_web(trimmed, [failed](const std::optional<std::string>& failure) {
+    if (failure) failed(*failure);
+  });
 }
 
 void open_selected_url(ShellServices& shell, TableView& table, const std::string& field) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,12 @@ class TableView;
 // control characters.
 bool openable_web_address(std::string_view address);
 
-// Opens `file` with the default handler; when the handler cannot be started, show_error with
-// `title`. True when it was handed on.
-bool open_local_file(ShellServices& shell, const std::filesystem::path& file, const QString& title);
+// Opens `file` with the default handler; `opened` runs once the handler took it (the place for
+// a "geöffnet" in the status line). When it did not (the system's opener failed or could not be
+// started), show_error with `title` (status line and log) names the file's path, so that the
+// user can open it by hand.
+void open_local_file(ShellServices& shell, const std::filesystem::path& file, const QString& title,
+                     std::function<void()> opened = {});
 
 // Opens a scraped address in the web browser, or says "Diese Adresse wird aus
 // Sicherheitsgründen nicht geöffnet: <address>" and opens nothing.

@@ -29,8 +29,8 @@ void start_page_operation(ShellServices& shell, const Project& project, const Pa
 void open_finished_page(ShellServices& shell, int token, const std::string& finish_message,
                         const std::string& status_text, const std::filesystem::path& page) {
   shell.finish_operation(token, finish_message);
-  shell.set_status_text(QString::fromStdString(status_text));
-  open_local_file(shell, page, "Lokale Seite");
+  ShellServices* line = &shell;
+  open_local_file(shell, page, "Lokale Seite", [line, status_text] { line->set_status_text(QString::fromStdString(status_text)); });
 }
 
 }  // namespace quorvia::desktop

@@ -61,8 +61,10 @@ void open_stored(ShellServices& shell, TableView& table, nlohmann::ordered_json 
     shell.show_error(opening.error_title, QString::fromStdString(failure_text(error)));
     return;
   }
-  if (open_local_file(shell, page, opening.error_title))
-    shell.set_status_text(QString::fromStdString(opening.viewer_status + page.string()));
+  ShellServices* line = &shell;
+  open_local_file(shell, page, opening.error_title, [line, status = opening.viewer_status + page.string()] {
+    line->set_status_text(QString::fromStdString(status));
+  });
 }
 
 }  // namespace

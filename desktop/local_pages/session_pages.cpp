@@ -40,7 +40,6 @@ std::string field(const nlohmann::ordered_json& row, std::string_view key) {
 void finish_local_session_open(ShellServices& shell, int token, const std::string& session_id,
                                const SessionTarget& target, const fs::path& page) {
   shell.finish_operation(token, "Lokale Sitzungsseite wird geöffnet.");
-  shell.set_status_text(q("Lokale Sitzungsseite " + session_id + " geöffnet: " + page.string()));
   fs::path opened = page;
   try {
     if (target.pdf_document_id) {
@@ -55,7 +54,10 @@ void finish_local_session_open(ShellServices& shell, int token, const std::strin
     shell.show_error("Lokale Seite", q(failure_text(error)));
     return;
   }
-  open_local_file(shell, opened, "Lokale Seite");
+  ShellServices* line = &shell;
+  open_local_file(shell, opened, "Lokale Seite", [line, status = "Lokale Sitzungsseite " + session_id + " geöffnet: " + page.string()] {
+    line->set_status_text(QString::fromStdString(status));
+  });
 }
 
 void finish_local_session_error(ShellServices& shell, QWidget* parent, int token, const std::string& failure,

@@ -257,7 +257,8 @@ void SoftwareUpdateView::show_software_update_required(const UpdateDecision& dec
   buttons->addWidget(ui::button(
       dialog, "Update-Seite öffnen",
       [&shell, address, dialog] {
-        if (shell.opener().open_web) shell.opener().open_web(address);
+        // The program ends at once: nobody is left to hear how the browser fared.
+        if (shell.opener().open_web) shell.opener().open_web(address, {});
         dialog->leave();
       },
       "Die Webseite mit der aktuellen Programmversion öffnen und diese alte Version beenden."));

@@ -6,17 +6,13 @@
 // window follows it while it goes on, reading on in the run log its first line named, and finds
 // its end in that log and the scan runs it recorded. The
 // readings of the lines are progress_reading's, the reading of a followed run's log
-// run_log_tail's.
+// run_log_tail's, the state file and the recorded runs dashboard_source's, the end notice's
+// window scan_notice's.
 #include "desktop/scan/scan_runner.h"
 
-#include <QApplication>
 #include <QDateTime>
-#include <QFont>
-#include <QLabel>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -32,10 +28,14 @@
 #include "desktop/jobs.h"
 #include "desktop/project.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/dashboard_source.h"
+#include "desktop/scan/deep_scan_texts.h"
+#include "desktop/scan/scan_notice.h"
 #include "desktop/scan/document_stock.h"
 #include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
 #include "desktop/scan/scan_panel.h"
+#include "desktop/scan/writer_lock_holder.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -45,7 +45,6 @@
 #include "portal/common/json_writer.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
-#include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
@@ -62,6 +61,9 @@ namespace {
 
 using ui::q;
 using scan::writer_lock_refusal_text;
+
+// The scan manager's exit code for a start its writer lock refused (another writing run holds it).
+constexpr int WRITER_LOCK_BUSY_EXIT = 3;
 
 // Put into the log pane once per run in place of the PDF library's warnings.
 constexpr const char* PDF_WARNINGS_NOTICE =
@@ -89,60 +91,6 @@ std::string end_detail(const QDateTime& ended, std::optional<double> seconds, co
          " | Status: " + status;
 }
 
-// How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
-// run's result. A first load, pre-scan, rescan or deep scan records one scan run of its own and
-// may record more for the steps after it; a rescan begins with a pre-scan of its own. So the
-// result is the note of the first scan run that is no pre-scan (the first one when all are),
-// and after a failure the failing run's note, which is the failure's text.
-struct StoredEnd {
-  bool recorded = false;  // a scan run of its own was found
-  std::string status;     // the newest run's status
-  std::string started_at, finished_at;
-  bool left_behind = false;  // "running", but no process works on it any more
-  std::string result;        // after "ok": the run's result; after "error": the reason
-};
-
-// The scan runs begun at or after `started` (ISO 8601); without it (a state file of an older
-// version) the newest run stands for the run.
-StoredEnd read_stored_end(const Project& project, const std::string& started) {
-  StoredEnd end;
-  std::error_code ec;
-  // A run that ended before the database was made recorded nothing.
-  if (!fs::exists(project.db_path, ec)) return end;
-  auto con = connect_readonly(project);
-  if (!portal::table_exists(*con, "scrape_runs")) return end;
-  const std::string columns =
-      "SELECT id, mode, status, COALESCE(started_at, '') AS started_at, COALESCE(finished_at, '') AS finished_at, "
-      "COALESCE(note, '') AS note FROM scrape_runs";
-  const auto rows = started.empty()
-                        ? con->query(columns + " ORDER BY id DESC LIMIT 1")
-                        : con->query(columns + " WHERE julianday(started_at) >= julianday(?) ORDER BY id",
-                                     portal::Params{started});
-  if (rows.empty()) return end;
-  const auto& newest = rows.back();
-  end.recorded = true;
-  end.status = newest.str("status");
-  end.started_at = rows.front().str("started_at");
-  end.finished_at = newest.str("finished_at");
-  if (end.status == "running") {
-    const auto dead = portal::dead_running_runs(*con);
-    end.left_behind = std::find(dead.begin(), dead.end(), newest.int_at(0)) != dead.end();
-  } else if (end.status == "ok") {
-    auto own = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.str("mode") != "prescan"; });
-    end.result = (own == rows.end() ? rows.front() : *own).str("note");
-  } else if (end.status == "error") {
-    end.result = newest.str("note");
-  }
-  return end;
-}
-
-std::string stored_end_status(const StoredEnd& end) {
-  if (!end.recorded) return "beendet (Ergebnis nicht erfasst)";
-  if (end.status == "ok") return "erfolgreich beendet";
-  if (end.status == "error") return "mit Fehler beendet";
-  return "abgebrochen";  // "stopped", or "running" with nobody working on it
-}
-
 // The detail line of a run that goes on with no window reading its lines: its start as saved,
 // and that it runs. A remaining time the earlier window estimated would stand still.
 std::string running_detail(const std::string& saved, const std::string& started_at) {
@@ -162,6 +110,30 @@ std::string earlier_figures_note(const std::string& updated_at) {
 }
 
 std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
+
+// The detail line of a run that ended as its scan runs tell: its end and run time when its end
+// was recorded, else its start; after a failure the reason.
+std::string stored_end_detail(const StoredEnd& end, const std::string& started_iso, const std::string& status,
+                              bool ok, const std::string& result) {
+  std::string detail;
+  const QDateTime finished = QDateTime::fromString(q(end.finished_at), Qt::ISODate);
+  const QDateTime began = QDateTime::fromString(q(started_iso.empty() ? end.started_at : started_iso), Qt::ISODate);
+  if (finished.isValid()) {
+    std::optional<double> seconds;
+    if (began.isValid()) seconds = static_cast<double>(began.secsTo(finished));
+    detail = end_detail(finished.toLocalTime(), seconds, status);
+  } else {
+    detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
+             " | Status: " + status;
+  }
+  if (!ok && !result.empty()) detail += " | " + result;
+  return detail;
+}
+
+// The summary line of such a run: after success with its result.
+std::string stored_end_summary(const std::string& label, const std::string& status, bool ok, const std::string& result) {
+  return or_scan(label) + ": " + (ok && !result.empty() ? result + " | " : "") + status;
+}
 
 // The summary of a run that ended without its own result: how far its phase came, and how it ended.
 std::string phase_end_summary(const std::string& label, std::int64_t current, std::int64_t total,
@@ -200,36 +172,6 @@ bool is_noisy_process_log_line(std::string_view line) {
   return noisy_pattern().fullmatch(text::to_u32(text::strip(line))).has_value();
 }
 
-std::string deep_scan_delay_text(std::string_view field_text) {
-  std::string text = text::strip(field_text);
-  if (text.empty()) text = DEFAULT_DELAY;
-  std::replace(text.begin(), text.end(), ',', '.');
-  const std::optional<double> value = text::parse_double(text);
-  // "inf" and "nan" read as numbers but are no pause the scan manager could keep.
-  if (!value || !std::isfinite(*value))
-    throw UserError("Bitte bei 'Pause je Abruf' eine Zahl eintragen, zum Beispiel 0.1 oder 1.0.");
-  if (*value < 0.1) throw UserError("Die Pause je Abruf darf nicht kleiner als 0.1 Sekunden sein.");
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", *value);
-  return buffer;
-}
-
-std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links) {
-  return "Tiefenscan starten?\n\nEinstellungen: Jahre=" + years + ", Pause je Abruf=" + delay + "s, " +
-         (check_links ? "ungeprüfte Links werden mitgeprüft" : "Linkprüfung wird übersprungen") +
-         ".\n\n"
-         "Was passiert:\n"
-         "- Sitzungen, Termine, Tagesordnungen und Dokumentlisten werden neu abgeglichen.\n"
-         "- Neue oder geänderte Dokumente werden übernommen und für die Suche vorbereitet.\n"
-         "- Quorvia-interne öffentliche Seiten werden weiter verfolgt, bis keine neuen passenden Links mehr "
-         "auftauchen.\n"
-         "- Bereits gespeicherte Daten bleiben erhalten; nachträglich verschwundene Dokumente werden markiert, nicht "
-         "aus dem Index gelöscht.\n\n"
-         "Abbrechen ist vorgesehen: Der Knopf 'Prozess stoppen' beendet den Lauf. Bereits gespeicherte Ergebnisse "
-         "bleiben erhalten, und ein späterer Start kann fortsetzen. Direkt während einer einzelnen Webabfrage kann es "
-         "kurz dauern, bis der Stopp sichtbar wird.";
-}
-
 struct ScanRunner::Impl {
   ShellServices& shell;
   DocumentStock& stock;
@@ -257,12 +199,30 @@ struct ScanRunner::Impl {
   bool stop_requested = false;
   bool pdf_notice_shown = false;
   bool ending = false;  // the program ends: a run's end is recorded, nothing follows it
+  ScanRunner::Shown shown = ScanRunner::Shown::InView;  // how the current or last child shows
+  // The status of the state file last written or read for the dashboard; nothing while the
+  // dashboard shows no state file (the start texts, a recorded run).
+  std::optional<std::string> saved_status;
+  // The dashboard as it stood before the current child started: a start the writer lock refuses
+  // is no run, so the dashboard and the state file go back to it.
+  struct Before {
+    std::string label;
+    fs::path run_root;
+    double percent = 0.0;
+    QString summary, detail;
+    std::optional<std::string> status;
+  };
+  Before before;
+  // The writer lock's refusal as the child printed it, in the one German sentence.
+  std::optional<std::string> refusal;
   QPointer<QWidget> notice;
   // Grows with every start and every settled run: a stored end read for an older state of the
   // dashboard is not shown over a newer one.
   std::uint64_t generation = 0;
   // A run an earlier window started and left going, while the dashboard waits for its end.
   std::unique_ptr<FollowedRun> followed_run;
+
+  ScanRunner* owner = nullptr;
 
   Impl(ShellServices& s, DocumentStock& d, std::function<double()> clock) : shell(s), stock(d), monotonic(std::move(clock)) {
     if (!monotonic)
@@ -307,10 +267,29 @@ struct ScanRunner::Impl {
     pdf_notice_shown = false;
   }
   void show_scan_notification(const std::string& status, const std::string& detail, const std::string& reason);
+  // The child was refused by the writer lock (a run began outside between the look and the
+  // start): no run took place, so the dashboard and its state file are what they were before,
+  // and the refusal is answered as a start refused before it began.
+  void show_not_started();
+  // A writing run outside this window (a terminal, the crontab) holds the project's writer lock:
+  // a start now would only be refused by it. A start the user asked for is answered with the
+  // sentence that names that run (box and status line); one the window makes by itself waits
+  // silently. True when the start must not happen.
+  bool refused_beside_outside_run(ScanRunner::Shown shown_as) {
+    const std::optional<WriterLockHolder> holder = held_writer_lock(shell.current_project().root);
+    if (!holder) return false;
+    if (shown_as == ScanRunner::Shown::InView) {
+      const QString sentence = q(scan::writer_lock_refusal_sentence(holder->action, holder->started_at));
+      shell.set_status_text(sentence);
+      warn(sentence);
+    }
+    return true;
+  }
 };
 
 ScanRunner::ScanRunner(ShellServices& shell, DocumentStock& stock, std::function<double()> monotonic)
     : impl_(std::make_unique<Impl>(shell, stock, std::move(monotonic))) {
+  impl_->owner = this;
   impl_->followed_run = std::make_unique<FollowedRun>(
       [this](const FollowedRun::Run& gone) { show_stored_end(gone.run, gone.project, true); },
       [this](const std::vector<std::string>& lines) { read_followed_lines(lines, false); });
@@ -348,6 +327,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   }
   // What the previous child left in the queue belongs to its run, which ends first.
   if (!s.finished) drain_process_output();
+  if (s.refused_beside_outside_run(shown)) return false;
   const std::optional<fs::path> program = manager_command();
   if (!program) {
     s.error(
@@ -380,6 +360,11 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   }
   s.child = std::move(child);
   s.finished = false;
+  ScanPanel& panel = s.shell.scan_panel();
+  s.before = Impl::Before{s.label, s.run_root, panel.transfer_percent(), panel.transfer_text(), panel.transfer_detail(),
+                          s.saved_status};
+  s.shown = shown;
+  s.refusal.reset();
   s.begin_run(label, root, QDateTime::currentDateTime(), portal::now_iso(), false);
   s.dashboard_root = root;
   s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
@@ -409,6 +394,7 @@ std::optional<std::string> ScanRunner::running_run_label() const {
 
 void ScanRunner::start_bootstrap_scan() {
   Impl& s = *impl_;
+  if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
   const std::string root = project_root_argument();
   auto scope = s.stock.document_scan_arguments();
   if (!scope) return;
@@ -421,6 +407,7 @@ void ScanRunner::start_bootstrap_scan() {
 }
 
 void ScanRunner::start_prescan() {
+  if (!run_in_progress() && impl_->refused_beside_outside_run(Shown::InView)) return;
   const std::string root = project_root_argument();
   auto scope = impl_->stock.document_scan_arguments();
   if (!scope) return;
@@ -430,6 +417,7 @@ void ScanRunner::start_prescan() {
 }
 
 void ScanRunner::start_rescan() {
+  if (!run_in_progress() && impl_->refused_beside_outside_run(Shown::InView)) return;
   const std::string root = project_root_argument();
   auto scope = impl_->stock.document_scan_arguments();
   if (!scope) return;
@@ -442,6 +430,8 @@ void ScanRunner::start_rescan() {
 
 void ScanRunner::start_full_rescan() {
   Impl& s = *impl_;
+  // Asked before the question: a start the lock would refuse asks nothing.
+  if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
   if (!s.shell.prompts().ask_yes_no ||
       !s.shell.prompts().ask_yes_no(s.page(),
                                     "Alle bekannten vergangenen Sitzungen vollständig prüfen?\n\nDer Lauf kann mehrere "
@@ -463,6 +453,7 @@ void ScanRunner::start_deep_scan() {
     s.warn("Es läuft bereits ein Abruf. Bitte zuerst beenden oder abwarten.");
     return;
   }
+  if (s.refused_beside_outside_run(Shown::InView)) return;
   ScanPanel& tab = s.shell.scan_panel();
   std::string years = text::strip(tab.deep_years_text().toStdString());
   if (years.empty()) years = DEFAULT_YEARS;
@@ -498,6 +489,7 @@ void ScanRunner::start_deep_scan() {
 void ScanRunner::start_ocr_normalization() {
   Impl& s = *impl_;
   s.shell.tabs().set_current_tab(s.scan_tab());
+  if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
   if (!s.shell.prompts().ask_yes_no ||
       !s.shell.prompts().ask_yes_no(
           s.page(),
@@ -511,6 +503,7 @@ void ScanRunner::start_ocr_normalization() {
 void ScanRunner::start_historical_membership_scan(const std::string& period) {
   Impl& s = *impl_;
   s.shell.tabs().set_current_tab(s.scan_tab());
+  if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
   std::vector<std::string> args = {"historical-memberships", "--project-root", project_root_argument(), "--delay",
                                    "0.1"};
   const std::string chosen = text::strip(period);
@@ -524,6 +517,8 @@ void ScanRunner::start_historical_membership_scan(const std::string& period) {
 void ScanRunner::start_document_stock_download(bool all_mandants) {
   Impl& s = *impl_;
   DocumentStock& stock = s.stock;
+  // Before the stock changes: a start the lock would refuse leaves the choice as it was.
+  if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
   std::vector<std::string> marked;
   if (all_mandants) {
     stock.set_mode(portal::MODE_COMPLETE);
@@ -577,6 +572,12 @@ void ScanRunner::drain_process_output() {
       continue;
     }
     if (item.from_child) {
+      // The writer lock's refusal quotes the lock's record; the pane says it in German.
+      if (std::optional<std::string> refusal = writer_lock_refusal_text(item.text)) {
+        s.refusal = *refusal;
+        pending += *refusal + "\n";
+        continue;
+      }
       update_transfer_progress(item.text);
       if (std::string line = text::strip(item.text); !line.empty()) s.last_line = std::move(line);
       // The run log's name comes first; it is saved at once, so that a window opened after this
@@ -634,6 +635,10 @@ void ScanRunner::read_progress(const std::string& line, bool replayed) {
 
 void ScanRunner::finish_scan_progress(int exit_code) {
   Impl& s = *impl_;
+  if (!s.stop_requested && exit_code == WRITER_LOCK_BUSY_EXIT && s.refusal) {
+    s.show_not_started();
+    return;
+  }
   const double run_seconds = std::max(0.0, s.monotonic() - s.started_monotonic);
   std::string status;
   ScanPanel& tab = s.shell.scan_panel();
@@ -684,40 +689,30 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   }
 }
 
+void ScanRunner::Impl::show_not_started() {
+  ++generation;
+  label = before.label;
+  run_root = before.run_root;
+  ScanPanel& panel = shell.scan_panel();
+  panel.set_transfer_percent(before.percent);
+  panel.set_transfer_text(before.summary);
+  panel.set_transfer_detail(before.detail);
+  if (before.status) {
+    owner->save_scan_progress_state(*before.status);
+  } else {
+    // There was no state file: the dashboard's source stays what it was.
+    std::error_code ec;
+    fs::remove(owner->scan_progress_path(), ec);
+    saved_status.reset();
+  }
+  shell.set_status_text(q(*refusal));
+  if (shown == ScanRunner::Shown::InView) warn(q(*refusal));
+}
+
 void ScanRunner::Impl::show_scan_notification(const std::string& status, const std::string& detail,
                                               const std::string& reason) {
-  QApplication::beep();
   if (notice) delete notice.data();
-  auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setAttribute(Qt::WA_ShowWithoutActivating);
-  window->setWindowTitle(APP_TITLE);
-  auto* rows = new QVBoxLayout(window);
-  rows->setContentsMargins(14, 14, 14, 14);
-  auto* headline = new QLabel(q(or_scan(label) + " " + status), window);
-  QFont font("Segoe UI", 10);
-  font.setBold(true);
-  headline->setFont(font);
-  rows->addWidget(headline);
-  auto* line = new QLabel(q(detail), window);
-  line->setWordWrap(true);
-  line->setFixedWidth(430);
-  rows->addWidget(line);
-  if (!reason.empty()) {
-    auto* why = new QLabel(q(reason), window);
-    why->setWordWrap(true);
-    why->setFixedWidth(430);
-    rows->addWidget(why);
-  }
-  window->adjustSize();
-  window->setFixedSize(window->sizeHint());
-  if (QScreen* screen = QApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    window->move(std::max(0, area.width() - window->width() - 24), std::max(0, area.height() - window->height() - 64));
-  }
-  window->show();
-  QTimer::singleShot(12000, window, &QWidget::close);
-  notice = window;
+  notice = show_scan_notice(or_scan(label) + " " + status, detail, reason);
 }
 
 void ScanRunner::stop_process() {
@@ -794,72 +789,65 @@ fs::path ScanRunner::scan_progress_path() const {
 void ScanRunner::save_scan_progress_state(const std::string& status) {
   Impl& s = *impl_;
   s.last_saved = s.monotonic();
+  s.saved_status = status;
   ScanPanel& tab = s.shell.scan_panel();
-  Json state;
-  state["status"] = status;
-  state["label"] = s.label;
-  state["percent"] = tab.transfer_percent();
-  state["summary"] = tab.transfer_text().toStdString();
-  state["detail"] = tab.transfer_detail().toStdString();
-  state["updated_at"] = portal::now_iso();
+  SavedDashboard saved;
+  saved.status = status;
+  saved.run.label = s.label;
+  saved.percent = tab.transfer_percent();
+  saved.summary = tab.transfer_text().toStdString();
+  saved.detail = tab.transfer_detail().toStdString();
   // While a run goes on: what a later start needs to tell whether it still runs, which scan
   // runs are its own and where its lines go on (the window may close, or be killed, before it
   // ends). A followed run keeps what its record said, for the window after this one.
   if (status == "running") {
-    const StoredRun* followed = is_gui_process_running() ? nullptr : s.followed_run->run();
-    if (followed) {
-      state["started_at"] = followed->started_at;
-      state["pid"] = followed->pid;
-      if (!followed->log.empty()) state["log"] = followed->log;
+    if (const StoredRun* followed = is_gui_process_running() ? nullptr : s.followed_run->run()) {
+      saved.run = *followed;
+      saved.run.label = s.label;
     } else if (!s.started_iso.empty()) {
-      state["started_at"] = s.started_iso;
-      if (s.child) state["pid"] = s.child->pid();
-      if (!s.log.empty()) state["log"] = s.log;
+      saved.run.started_at = s.started_iso;
+      if (s.child) saved.run.pid = s.child->pid();
+      saved.run.log = s.log;
     }
   }
-  try {
-    const fs::path path = scan_progress_path();
-    fs::create_directories(path.parent_path());
-    files::atomic_write(path, text::dump_json(state) + "\n");
-  } catch (const std::exception&) {
-    // The dashboard is shown either way; a state file that cannot be written is only missed
-    // at the next start.
-  }
+  write_saved_dashboard(scan_progress_path(), saved);
 }
 
 void ScanRunner::load_scan_progress_state() {
   Impl& s = *impl_;
-  nlohmann::json state;
-  try {
-    state =
-        nlohmann::json::parse(files::read_file(impl_->shell.current_project().root / "data" / "scan_progress.json"));
-  } catch (const std::exception&) {
+  const Project project = s.shell.current_project();
+  const std::optional<SavedDashboard> saved = read_saved_dashboard(project.root);
+  if (!saved) {
+    show_recorded_end(project);
     return;
   }
-  if (!state.is_object()) return;
+  s.saved_status = saved->status;
   ScanPanel& tab = s.shell.scan_panel();
-  double percent = 0.0;
-  if (auto it = state.find("percent"); it != state.end()) {
-    if (it->is_number()) percent = it->get<double>();
-    else if (it->is_string()) percent = text::parse_double(it->get<std::string>()).value_or(0.0);
-  }
-  tab.set_transfer_percent(std::isfinite(percent) ? percent : 0.0);
-  for (const auto& [key, set] : {std::pair<const char*, void (ScanPanel::*)(const QString&)>{
-                                     "summary", &ScanPanel::set_transfer_text},
-                                 {"detail", &ScanPanel::set_transfer_detail}}) {
-    auto it = state.find(key);
-    if (it != state.end() && it->is_string() && !it->get<std::string>().empty()) (tab.*set)(q(it->get<std::string>()));
-  }
-  if (state.value("status", nlohmann::json()) == "running") {
-    StoredRun stored;
-    if (auto it = state.find("label"); it != state.end() && it->is_string()) stored.label = it->get<std::string>();
-    if (auto it = state.find("started_at"); it != state.end() && it->is_string()) stored.started_at = it->get<std::string>();
-    if (auto it = state.find("pid"); it != state.end() && it->is_number_integer()) stored.pid = it->get<std::int64_t>();
-    if (auto it = state.find("log"); it != state.end() && it->is_string()) stored.log = it->get<std::string>();
-    if (auto it = state.find("updated_at"); it != state.end() && it->is_string())
-      stored.updated_at = it->get<std::string>();
-    settle_stored_run(stored);
-  }
+  tab.set_transfer_percent(saved->percent);
+  if (saved->summary) tab.set_transfer_text(q(*saved->summary));
+  if (saved->detail) tab.set_transfer_detail(q(*saved->detail));
+  if (saved->status == "running") settle_stored_run(saved->run);
+}
+
+void ScanRunner::show_recorded_end(const Project& project) {
+  Impl& s = *impl_;
+  const std::uint64_t generation = s.generation;
+  s.shell.jobs().start(
+      JobRequest{"QuorviaScanState", "scan:recorded-run", s.page()}, project,
+      [](JobContext& context) { return newest_recorded_end(context.project()); },
+      [this, generation](std::optional<RecordedEnd> recorded) {
+        Impl& s = *impl_;
+        // A run started meanwhile, or another project, has the dashboard now.
+        if (!recorded || generation != s.generation || run_in_progress()) return;
+        const StoredEnd& end = recorded->end;
+        const bool ok = end.status == "ok";
+        const std::string status = stored_end_status(end);
+        s.dashboard(ok ? 100.0 : 0.0, stored_end_summary(recorded->label, status, ok, end.result),
+                    stored_end_detail(end, {}, status, ok, end.result));
+      },
+      [](std::exception_ptr) {
+        // No readable database: the start texts stay; the readiness check says why.
+      });
 }
 
 void ScanRunner::show_project_state(bool again) {
@@ -873,6 +861,7 @@ void ScanRunner::show_project_state(bool again) {
   s.dashboard_root = root;
   s.label.clear();
   s.run_root.clear();
+  s.saved_status.reset();
   s.shell.scan_panel().show_start_texts();
   load_scan_progress_state();
 }
@@ -994,24 +983,18 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
     }
     const std::string result = ok && log.result ? *log.result : end.result;
     std::string detail;
-    const QDateTime finished = QDateTime::fromString(q(end.finished_at), Qt::ISODate);
     const QDateTime began =
         QDateTime::fromString(q(stored.started_at.empty() ? end.started_at : stored.started_at), Qt::ISODate);
-    if (finished.isValid()) {
-      std::optional<double> seconds;
-      if (began.isValid()) seconds = static_cast<double>(began.secsTo(finished));
-      detail = end_detail(finished.toLocalTime(), seconds, status);
-    } else if (log.read) {
+    if (!QDateTime::fromString(q(end.finished_at), Qt::ISODate).isValid() && log.read) {
       // It ended within the last look at it.
       std::optional<double> seconds;
       if (began.isValid()) seconds = std::max<double>(0.0, static_cast<double>(began.secsTo(QDateTime::currentDateTime())));
       detail = end_detail(QDateTime::currentDateTime(), seconds, status);
+      if (!ok && !result.empty()) detail += " | " + result;
     } else {
-      detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
-               " | Status: " + status;
+      detail = stored_end_detail(end, stored.started_at, status, ok, result);
     }
-    if (!ok && !result.empty()) detail += " | " + result;
-    std::string summary = or_scan(stored.label) + ": " + (ok && !result.empty() ? result + " | " : "") + status;
+    std::string summary = stored_end_summary(stored.label, status, ok, result);
     if (!ok && log.total > 0)
       summary = phase_end_summary(stored.label, log.current, log.total, status);
     // After success the bar stands full; a run that ended otherwise keeps where it was seen.

@@ -9,6 +9,10 @@
 //   none --start_process--> running --output ended, exit code known--> ended
 //        --the end marker drained--> finished (dashboard, state file, notice, listeners,
 //        readiness check) --start_process--> running ...
+// A child the writer lock refused (exit code 3 after the lock's refusal line: a writing run began
+// outside the window between the look and the start) was no run: at its end marker the dashboard
+// and the state file go back to what they were before it started ("not started"). While a look
+// finds the lock held, no start is made at all (see start_process).
 // is_gui_process_running() is true only while running. A start after "ended" first drains
 // what the old child left, so its end is never taken for the new one's. A run an earlier window
 // started is no child: the dashboard follows it to its end (settle_stored_run, followed_run.h)
@@ -47,14 +51,6 @@ inline constexpr const char* HISTORICAL_MEMBERSHIP_LABEL = "Historische Mandatst
 // scan of a large stock prints by the thousand.
 bool is_noisy_process_log_line(std::string_view line);
 
-// The deep scan's "Pause je Abruf": commas as full stops, in its shortest general form ("1.0"
-// gives "1", "0,30" gives "0.3"). Throws UserError with the German text for no number and for
-// a pause below 0.1 s.
-std::string deep_scan_delay_text(std::string_view field_text);
-
-// The question before a deep scan, with the years and pause as typed and the link choice.
-std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links);
-
 class ScanRunner {
  public:
   // `monotonic` gives seconds (tests move time forward); the steady clock when empty.
@@ -78,8 +74,10 @@ class ScanRunner {
   // open tab as it is. Both are named in the banner and the status line.
   enum class Shown { InView, InBackground };
   // Starts the scan manager with `arguments` under the run label. Refused (false) while a run
-  // is in progress ("Es läuft bereits ein Prozess."), when no scan-manager program is found, or
-  // when the program cannot be started (each with its box).
+  // is in progress ("Es läuft bereits ein Prozess."), while a writing run outside the window
+  // holds the writer lock (the sentence naming it, for a start the user asked for; a start in
+  // the background waits silently), when no scan-manager program is found, or when the program
+  // cannot be started (each with its box).
   bool start_process(const std::vector<std::string>& arguments, const std::string& label, Shown shown = Shown::InView);
   // This window's child runs.
   bool is_gui_process_running() const;
@@ -94,7 +92,10 @@ class ScanRunner {
   // it runs, else the run of an earlier window the dashboard follows; nothing when none goes.
   std::optional<std::string> running_run_label() const;
 
-  // The runs of the Update / Scan tab.
+  // The runs of the Update / Scan tab. Each, and the two below, first looks at the writer lock:
+  // while a writing run outside the window holds it, the start is answered with the sentence
+  // naming that run (a warning box and the status line, as the tab answers a start beside its own
+  // run) before any question, field check or change of the stock.
   void start_bootstrap_scan();
   void start_prescan();
   void start_rescan();
@@ -117,8 +118,9 @@ class ScanRunner {
 
   std::filesystem::path scan_progress_path() const;
   void save_scan_progress_state(const std::string& status);
-  // Shows the saved dashboard; a run saved as running gets its real end from the scan runs it
-  // recorded (a job) once its process is gone, and the state file takes that end over.
+  // Shows the saved dashboard (dashboard_source.h); a run saved as running gets its real end
+  // from the scan runs it recorded (a job) once its process is gone, and the state file takes
+  // that end over. Without a state file the newest run the database recorded shows.
   void load_scan_progress_state();
   // The dashboard speaks of the project the window has open: unless a run goes, a project other
   // than the one it shows (with `again`, also the same one, whose database a restore replaced)
@@ -149,6 +151,8 @@ class ScanRunner {
   // Reads how `stored` ended and shows it; `ended_meanwhile` when it ended while this window was
   // open (its data views are then checked again, as after a run of its own).
   void show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile);
+  // A project without state file: the newest run its database recorded as ended (a job).
+  void show_recorded_end(const Project& project);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

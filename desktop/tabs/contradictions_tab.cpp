@@ -155,9 +155,10 @@ void open_logical_statistics(TabFamily& family) {
       auto con = connect_readonly(project);
       report = pages::generate_logical_report(*con, project.root / "reports" / "logical_contradictions");
     }
-    shell.set_status_text(QString("Widerspruchsstatistik mit %1 Befunden geöffnet.")
-                              .arg(q(format_de_number(report.statistics.summary.total))));
-    open_local_file(shell, report.html, title);
+    const QString status =
+        QString("Widerspruchsstatistik mit %1 Befunden geöffnet.").arg(q(format_de_number(report.statistics.summary.total)));
+    ShellServices* line = &shell;
+    open_local_file(shell, report.html, title, [line, status] { line->set_status_text(status); });
   } catch (const std::exception& error) {
     shell.show_error(title, QString::fromStdString(failure_text(error)));
   }

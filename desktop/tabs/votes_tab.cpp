@@ -356,8 +356,9 @@ void open_verified_vote_statistics(TabFamily& family) {
     std::int64_t votes = 0;
     for (const auto& row : report.rows)
       if (auto it = row.find("vote_count"); it != row.end() && it->is_number()) votes += it->get<std::int64_t>();
-    shell.set_status_text(QString("Geprüfte Abstimmungsstatistik mit %1 Fällen geöffnet.").arg(q(format_de_number(votes))));
-    open_local_file(shell, report.html, title);
+    const QString status = QString("Geprüfte Abstimmungsstatistik mit %1 Fällen geöffnet.").arg(q(format_de_number(votes)));
+    ShellServices* line = &shell;
+    open_local_file(shell, report.html, title, [line, status] { line->set_status_text(status); });
   } catch (const std::exception& error) {
     shell.show_error(title, QString::fromStdString(failure_text(error)));
   }

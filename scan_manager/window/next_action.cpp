@@ -17,7 +17,7 @@ std::string field(const portal::ScanStatusCsvRow& row, const char* name, const c
 
 NextAction next_action(const std::optional<portal::ScanStatusCsvRow>& row) {
   if (!row) {
-    return {"Naechster Schritt: Status lesen. Noch kein Scanstand in reports\\scan_status\\scan_status.csv gefunden.",
+    return {"Naechster Schritt: Status lesen. Noch kein Scanstand in reports/scan_status/scan_status.csv gefunden.",
             false, false};
   }
   const std::string id = field(*row, "run_id", "?");

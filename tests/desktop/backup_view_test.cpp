@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
@@ -255,9 +256,11 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
 
 // A restore into a folder whose new empty database the window had just made ("Leere Datenbank
 // angelegt." in the dashboard, the first load asked for in the banner) leaves the window speaking
-// of the database restored: the dashboard shows the folder's last run from its state file, or the
-// start texts when it has none, and the banner and status line come from the restored database.
+// of the database restored: the dashboard shows the folder's last run from its state file, or,
+// when it has none, the newest run the restored database recorded, and the banner and status line
+// come from the restored database.
 TEST_F(BackupWindow, AfterARestoreTheDashboardAndBannerSpeakOfTheRestoredDatabase) {
+  const std::string finished = quorvia::portal::now_iso();
   {
     Connection con(root_ / "data" / "quorvia.sqlite", 30);
     for (int session = 1; session <= 60; ++session)
@@ -265,7 +268,7 @@ TEST_F(BackupWindow, AfterARestoreTheDashboardAndBannerSpeakOfTheRestoredDatabas
                   {"https://example.invalid/si0057.php?__ksinr=" + std::to_string(session),
                    "Sitzung " + std::to_string(session), quorvia::portal::now_iso(), quorvia::portal::now_iso()});
     con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status) VALUES (?, ?, 'scrape', 'ok')",
-                {quorvia::portal::now_iso(), quorvia::portal::now_iso()});
+                {finished, finished});
     con.commit();
   }
   const fs::path backup =
@@ -278,7 +281,14 @@ TEST_F(BackupWindow, AfterARestoreTheDashboardAndBannerSpeakOfTheRestoredDatabas
     double percent;
   };
   const Case cases[] = {
-      {"neu-ohne-lauf", nullptr, "Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet.", 0.0},
+      {"neu-ohne-lauf", nullptr, "Tiefenscan: erfolgreich beendet",
+       "Beendet " +
+           QDateTime::fromString(QString::fromStdString(finished), Qt::ISODate)
+               .toLocalTime()
+               .toString("dd.MM.yyyy HH:mm:ss")
+               .toStdString() +
+           " | Laufzeit 0 Min. | Status: erfolgreich beendet",
+       100.0},
       {"neu-mit-lauf",
        {{"status", "abgebrochen"},
         {"label", "Erstabruf"},
@@ -306,6 +316,8 @@ TEST_F(BackupWindow, AfterARestoreTheDashboardAndBannerSpeakOfTheRestoredDatabas
     ASSERT_TRUE(idle());
     ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.readiness().summary_pending(); }, 20000));
     ASSERT_EQ(boxes_.size(), 2u);
+    // A dashboard without state file is read from the database as a job.
+    EXPECT_TRUE(QTest::qWaitFor([&app, &c] { return app.scan_panel().transfer_text().toStdString() == c.summary; }, 20000));
     EXPECT_EQ(app.scan_panel().transfer_text().toStdString(), c.summary);
     EXPECT_EQ(app.scan_panel().transfer_detail().toStdString(), c.detail);
     EXPECT_EQ(app.scan_panel().transfer_percent(), c.percent);

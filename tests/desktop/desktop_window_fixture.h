@@ -70,13 +70,14 @@ class DesktopWindow : public ::testing::Test {
       if (!save_answer_) return start;
       return save_answer_(start);
     };
-    options_.opener.open_file = [this](const std::filesystem::path& file) {
+    // A failing opener fails as xdg-open does when no handler takes the file.
+    options_.opener.open_file = [this](const std::filesystem::path& file, OpenVerdict verdict) {
       opened_files_.push_back(file);
-      return opener_works_;
+      if (verdict) verdict(opener_works_ ? std::nullopt : std::optional<std::string>("xdg-open endete mit Exitcode 4"));
     };
-    options_.opener.open_web = [this](const std::string& address) {
+    options_.opener.open_web = [this](const std::string& address, OpenVerdict verdict) {
       opened_addresses_.push_back(address);
-      return opener_works_;
+      if (verdict) verdict(opener_works_ ? std::nullopt : std::optional<std::string>("xdg-open endete mit Exitcode 4"));
     };
   }
 

@@ -335,11 +335,43 @@ TEST_F(LocalPagesWindow, TargetsOpenThroughLauncherPages) {
   EXPECT_EQ(app_->operation_bar().percent(), 100.0);
   opener_works_ = false;
   open_session_local(*app_, &documents, Json{{"id", 1}});
-  ASSERT_TRUE(status_is("Fehler Lokale Seite: Die Datei konnte nicht an das Standardprogramm übergeben werden: " +
+  ASSERT_TRUE(status_is("Fehler Lokale Seite: Die Datei konnte nicht mit dem Standardprogramm geöffnet werden "
+                        "(xdg-open endete mit Exitcode 4); sie lässt sich von Hand öffnen: " +
                         (folder / "index.html").string()));
   EXPECT_TRUE(app_->scan_panel().log_text().contains("Fehler Lokale Seite: Die Datei konnte nicht"));
   EXPECT_EQ(opened_files_.size(), 3u);
   EXPECT_TRUE(boxes_.empty());
+}
+
+// The system's opener decides whether a page opened: a stand-in xdg-open on PATH that ends with
+// exit code 4 leaves no "geöffnet" in the status line but the German failure with the page's path;
+// one that ends well lets the status line say so.
+TEST_F(LocalPagesWindow, APageIsSaidOpenedOnlyWhenTheSystemsOpenerTookIt) {
+  add_session(1, "https://portal.example/si0057.php?__ksinr=1");
+  const fs::path programs = base_ / "programs";
+  fs::create_directories(programs);
+  const auto opener_exits = [&programs](int code) {
+    quorvia::files::atomic_write(programs / "xdg-open", "#!/bin/sh\nexit " + std::to_string(code) + "\n");
+    fs::permissions(programs / "xdg-open", fs::perms::owner_all);
+  };
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (programs.string() + ":" + path).c_str(), 1);
+  options_.opener = quorvia::desktop::default_opener();
+  open_window();
+  TableView& documents = table("documents");
+  const fs::path page = root_ / "cache" / "session_pages" / "1" / "index.html";
+
+  opener_exits(4);
+  open_session_local(*app_, &documents, Json{{"id", 1}});
+  EXPECT_TRUE(status_is("Fehler Lokale Seite: Die Datei konnte nicht mit dem Standardprogramm geöffnet werden "
+                        "(xdg-open endete mit Exitcode 4); sie lässt sich von Hand öffnen: " + page.string()))
+      << app_->status_text().toStdString();
+  EXPECT_FALSE(app_->scan_panel().log_text().contains("geöffnet: "));
+
+  opener_exits(0);
+  open_session_local(*app_, &documents, Json{{"id", 1}});
+  EXPECT_TRUE(status_is("Lokale Sitzungsseite 1 geöffnet: " + page.string())) << app_->status_text().toStdString();
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(LocalPagesWindow, ChangesOpenTheirSessionOrTheirDetailPage) {

@@ -22,6 +22,7 @@
 #include "desktop/scan/document_stock.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/startup.h"
+#include "portal/read/recorded_runs.h"
 #include "portal/common/files.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
@@ -390,7 +391,7 @@ TEST(ParseDate, StampsGiveTheirWrittenDate) {
                                          {"01.05.2024", std::nullopt},
                                          {"", std::nullopt},
                                          {std::nullopt, std::nullopt}})
-    EXPECT_EQ(parse_date(c.text), c.date) << c.text.value_or("<nichts>");
+    EXPECT_EQ(quorvia::portal::stamp_date(c.text), c.date) << c.text.value_or("<nichts>");
   EXPECT_EQ(days_between("2024-02-28", "2024-03-01"), 2);
 }
 

@@ -37,6 +37,7 @@
 #include "desktop/app_constants.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/scan/automatic_updates.h"
+#include "desktop/scan/deep_scan_texts.h"
 #include "desktop/scan/document_stock.h"
 #include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
@@ -1779,29 +1780,157 @@ TEST_F(ScanWindow, AStopTheSystemRefusesSaysSo) {
 // The scan manager refuses a run because another one writes: the dashboard, the status line and
 // the notice say so in one sentence with the running run and its start in local time, never with
 // the lock's record; the log keeps the scan manager's line as it was.
-TEST_F(ScanWindow, AWriterLockRefusalReadsAsASentence) {
+// A start the writer lock refuses anyway (a writing run began between the look and the click) is
+// no run: the dashboard and its state file stay as they were (none stays none), the log pane and
+// the status line carry the German sentence instead of the lock's record, and no end notice shows.
+TEST_F(ScanWindow, AStartTheWriterLockRefusesIsNotStarted) {
   const std::string line =
       "Quorvia Tiefenscan-Manager: Es läuft bereits ein schreibender Quorvia-Abruf. Der neue Lauf 'prescan' wurde "
       "nicht gestartet ({\"pid\": 8311, \"action\": \"bootstrap\", \"started_at\": \"2026-03-01T12:45:03+01:00\"}).";
-  stub_prints("\n" + line + "\n");
-  stub_exits(3);
-  open();
-  click("Vorscan jetzt starten");
-  clock_ += 60;  // long enough for the notice
-  ASSERT_TRUE(run_to_end());
   const std::string sentence =
       "Es läuft bereits ein schreibender Quorvia-Abruf (Erstabruf, gestartet " +
       QDateTime::fromString("2026-03-01T12:45:03+01:00", Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() +
       "); dieser Lauf wurde deshalb nicht gestartet.";
-  EXPECT_EQ(panel().transfer_text(), "Vorscan: mit Fehler beendet (ExitCode 3)");
-  EXPECT_FALSE(panel().transfer_detail().contains('{')) << panel().transfer_detail().toStdString();
-  EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(" | " + sentence)))
-      << panel().transfer_detail().toStdString();
-  EXPECT_EQ(app_->status_text().toStdString(), "Vorscan mit Fehler beendet (ExitCode 3): " + sentence);
-  ASSERT_NE(app_->scans().notice(), nullptr);
-  EXPECT_EQ(app_->scans().notice()->findChildren<QLabel*>().back()->text().toStdString(), sentence);
-  EXPECT_EQ(state_file()["detail"].get<std::string>().find('{'), std::string::npos);
-  EXPECT_NE(log().find(line + "\n"), std::string::npos) << log();
+  open();
+  const auto refused_start = [&] {
+    stub_prints("\n" + line + "\n");
+    stub_exits(3);
+    boxes_.clear();
+    click("Vorscan jetzt starten");
+    clock_ += 60;  // long enough for a notice
+    ASSERT_TRUE(run_to_end());
+  };
+  // Without a state file before: none after.
+  const QString start_summary = panel().transfer_text(), start_detail = panel().transfer_detail();
+  refused_start();
+  EXPECT_EQ(panel().transfer_text(), start_summary);
+  EXPECT_EQ(panel().transfer_detail(), start_detail);
+  EXPECT_FALSE(fs::exists(root_ / "data" / "scan_progress.json"));
+  EXPECT_EQ(app_->status_text().toStdString(), sentence);
+  EXPECT_EQ(boxes_, std::vector<std::string>{"warning: " + sentence});
+  EXPECT_EQ(app_->scans().notice(), nullptr);
+  EXPECT_NE(log().find("\n" + sentence + "\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find('{'), std::string::npos) << log();
+
+  // After a run that ended well: its dashboard and state file stay.
+  stub_prints("");
+  stub_exits(0);
+  click("Nachscan jetzt starten");
+  ASSERT_TRUE(run_to_end());
+  const QString summary = panel().transfer_text(), detail = panel().transfer_detail();
+  ASSERT_TRUE(summary.startsWith("Nachscan:")) << summary.toStdString();
+  const Json saved = state_file();
+  refused_start();
+  EXPECT_EQ(panel().transfer_text(), summary);
+  EXPECT_EQ(panel().transfer_detail(), detail);
+  EXPECT_EQ(state_file()["summary"], saved["summary"]);
+  EXPECT_EQ(state_file()["status"], saved["status"]);
+  EXPECT_EQ(state_file()["label"], "Nachscan");
+  EXPECT_EQ(app_->scans().active_process_label(), "Nachscan");
+}
+
+// While a writing run outside the window holds the writer lock, every start the user makes is
+// answered with the one sentence that names that run and its start: no scan manager starts, no
+// question is asked, the dashboard, its state file and the stock's choice stay as they were.
+TEST_F(ScanWindow, StartsBesideAWritingRunOutsideAreAnsweredNotMade) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.commit();
+  }
+  open();
+  quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
+  ASSERT_TRUE(holder.held());
+  holder.write_record("{\"pid\": " + std::to_string(holder.pid()) +
+                      ", \"action\": \"rescan\", \"started_at\": \"2026-12-16T10:00:00+01:00\"}");
+  const std::string sentence =
+      "Es läuft bereits ein schreibender Quorvia-Abruf (Nachscan, gestartet " +
+      QDateTime::fromString("2026-12-16T10:00:00+01:00", Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() +
+      "); dieser Lauf wurde deshalb nicht gestartet.";
+  const QString summary = panel().transfer_text(), detail = panel().transfer_detail();
+  const std::string policy_before =
+      fs::exists(root_ / "config" / "document_storage_policy.json") ? policy().dump() : std::string();
+  struct Start {
+    std::string name;
+    std::function<void()> start;
+  };
+  const std::vector<Start> starts = {
+      {"Erstabruf", [this] { click("Erstdaten abrufen / fortsetzen"); }},
+      {"Vorscan", [this] { click("Vorscan jetzt starten"); }},
+      {"Nachscan", [this] { click("Nachscan jetzt starten"); }},
+      {"Vollscan", [this] { click("Vollscan Sitzungen"); }},
+      {"Tiefenscan", [this] { click("Tiefenscan starten"); }},
+      {"OCR", [this] { click("PDF-Texte prüfen / fortsetzen"); }},
+      {"Alle laden", [this] { click("Alle jetzt laden"); }},
+      {"Markierte laden", [this] { click("Markierte jetzt laden"); }},
+      {"Historische Daten", [this] { app_->scans().start_historical_membership_scan(""); }},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.name);
+    boxes_.clear();
+    fs::remove(bin_ / "argv.txt");
+    start.start();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"warning: " + sentence});
+    EXPECT_FALSE(app_->scans().is_gui_process_running());
+    EXPECT_FALSE(QTest::qWaitFor([this] { return fs::exists(bin_ / "argv.txt"); }, 200));
+    EXPECT_EQ(app_->status_text().toStdString(), sentence);
+    EXPECT_EQ(panel().transfer_text(), summary);
+    EXPECT_EQ(panel().transfer_detail(), detail);
+    EXPECT_FALSE(fs::exists(root_ / "data" / "scan_progress.json"));
+    EXPECT_EQ(fs::exists(root_ / "config" / "document_storage_policy.json") ? policy().dump() : std::string(),
+              policy_before);
+  }
+  // Once the run outside ended, a start goes ahead.
+  holder.release();
+  EXPECT_EQ(started_by("Vorscan jetzt starten").front(), "prescan");
+}
+
+// A project without a state file (restored into an empty folder, loaded by the command line)
+// shows the newest run its database recorded as ended, with its label, end and outcome; the
+// start texts only where no run ended.
+TEST_F(ScanWindow, WithoutAStateFileTheNewestRecordedRunShows) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.commit();
+  }
+  open();
+  EXPECT_FALSE(QTest::qWaitFor([this] { return panel().transfer_text() != "Noch kein Erstabruf gestartet."; }, 300));
+  EXPECT_EQ(panel().transfer_detail(), "Noch kein Scan gestartet.");
+  app_.reset();
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute(
+        "INSERT INTO scrape_runs (started_at, finished_at, mode, status, note) VALUES "
+        "('2026-12-01T10:00:00+01:00', '2026-12-01T10:30:00+01:00', 'seed-scan', 'ok', '120 Sitzungen gespeichert'), "
+        "('2026-12-02T10:00:00+01:00', NULL, 'rescan', 'running', '')");
+    con.commit();
+  }
+  open();
+  const QString ended =
+      QDateTime::fromString("2026-12-01T10:30:00+01:00", Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return panel().transfer_text() == "Erstabruf: 120 Sitzungen gespeichert | erfolgreich beendet"; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_EQ(panel().transfer_detail(), "Beendet " + ended + " | Laufzeit 30 Min. | Status: erfolgreich beendet");
+  EXPECT_EQ(panel().transfer_percent(), 100.0);
+  EXPECT_FALSE(fs::exists(root_ / "data" / "scan_progress.json"));
+
+  app_.reset();
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute(
+        "INSERT INTO scrape_runs (started_at, finished_at, mode, status, note) VALUES "
+        "('2026-12-03T10:00:00+01:00', '2026-12-03T10:02:00+01:00', 'managed-rescan', 'error', 'Portal nicht erreichbar')");
+    con.commit();
+  }
+  open();
+  const QString failed =
+      QDateTime::fromString("2026-12-03T10:02:00+01:00", Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panel().transfer_text() == "Nachscan: mit Fehler beendet"; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_EQ(panel().transfer_detail(),
+            "Beendet " + failed + " | Laufzeit 2 Min. | Status: mit Fehler beendet | Portal nicht erreichbar");
 }
 
 // While a run goes, the banner names it and where its progress shows instead of asking for the

@@ -48,7 +48,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* NO_ROW =
-    "Naechster Schritt: Status lesen. Noch kein Scanstand in reports\\scan_status\\scan_status.csv gefunden.";
+    "Naechster Schritt: Status lesen. Noch kein Scanstand in reports/scan_status/scan_status.csv gefunden.";
 
 std::string header_line() {
   std::vector<std::string> names(portal::SCAN_STATUS_FIELDS.begin(), portal::SCAN_STATUS_FIELDS.end());

@@ -1,0 +1,127 @@
+// The dashboard's sources: the state file as the scan runner wrote it, and the runs the database
+// recorded. The state file is read whole and every field is checked for its type, since another
+// window or an older version wrote it; the runs are read through the read layer on the job's own
+// connection.
+#include "desktop/scan/dashboard_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "desktop/project.h"
+#include "portal/common/files.h"
+#include "portal/common/json_writer.h"
+#include "portal/common/text.h"
+#include "portal/read/changes.h"
+#include "portal/read/recorded_runs.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/store/db.h"
+#include "portal/store/settings.h"
+
+namespace quorvia::desktop {
+
+namespace fs = std::filesystem;
+
+std::optional<SavedDashboard> read_saved_dashboard(const fs::path& root) {
+  nlohmann::json state;
+  try {
+    state = nlohmann::json::parse(files::read_file(root / "data" / "scan_progress.json"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!state.is_object()) return std::nullopt;
+  SavedDashboard saved;
+  if (auto it = state.find("percent"); it != state.end()) {
+    if (it->is_number()) saved.percent = it->get<double>();
+    else if (it->is_string()) saved.percent = text::parse_double(it->get<std::string>()).value_or(0.0);
+  }
+  if (!std::isfinite(saved.percent)) saved.percent = 0.0;
+  auto text_of = [&state](const char* key) -> std::optional<std::string> {
+    auto it = state.find(key);
+    if (it == state.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  saved.summary = text_of("summary");
+  if (saved.summary && saved.summary->empty()) saved.summary.reset();
+  saved.detail = text_of("detail");
+  if (saved.detail && saved.detail->empty()) saved.detail.reset();
+  saved.status = text_of("status").value_or("");
+  saved.run.label = text_of("label").value_or("");
+  saved.run.started_at = text_of("started_at").value_or("");
+  if (auto it = state.find("pid"); it != state.end() && it->is_number_integer()) saved.run.pid = it->get<std::int64_t>();
+  saved.run.log = text_of("log").value_or("");
+  saved.run.updated_at = text_of("updated_at").value_or("");
+  return saved;
+}
+
+void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
+  nlohmann::ordered_json state;
+  state["status"] = saved.status;
+  state["label"] = saved.run.label;
+  state["percent"] = saved.percent;
+  state["summary"] = saved.summary.value_or("");
+  state["detail"] = saved.detail.value_or("");
+  state["updated_at"] = portal::now_iso();
+  if (saved.status == "running") {
+    if (!saved.run.started_at.empty()) state["started_at"] = saved.run.started_at;
+    if (saved.run.pid != 0) state["pid"] = saved.run.pid;
+    if (!saved.run.log.empty()) state["log"] = saved.run.log;
+  }
+  try {
+    fs::create_directories(path.parent_path());
+    files::atomic_write(path, text::dump_json(state) + "\n");
+  } catch (const std::exception&) {
+    // The dashboard is shown either way; a state file that cannot be written is only missed
+    // at the next start.
+  }
+}
+
+StoredEnd read_stored_end(const Project& project, const std::string& started) {
+  StoredEnd end;
+  std::error_code ec;
+  // A run that ended before the database was made recorded nothing.
+  if (!fs::exists(project.db_path, ec)) return end;
+  auto con = connect_readonly(project);
+  const std::vector<portal::RecordedRun> runs = portal::runs_begun_since(*con, started);
+  if (runs.empty()) return end;
+  const portal::RecordedRun& newest = runs.back();
+  end.recorded = true;
+  end.status = newest.status;
+  end.started_at = runs.front().started_at;
+  end.finished_at = newest.finished_at;
+  if (end.status == "running") {
+    const auto dead = portal::dead_running_runs(*con);
+    end.left_behind = std::find(dead.begin(), dead.end(), newest.id) != dead.end();
+  } else if (end.status == "ok") {
+    auto own = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return run.mode != "prescan"; });
+    end.result = (own == runs.end() ? runs.front() : *own).note;
+  } else if (end.status == "error") {
+    end.result = newest.note;
+  }
+  return end;
+}
+
+std::string stored_end_status(const StoredEnd& end) {
+  if (!end.recorded) return "beendet (Ergebnis nicht erfasst)";
+  if (end.status == "ok") return "erfolgreich beendet";
+  if (end.status == "error") return "mit Fehler beendet";
+  return "abgebrochen";  // "stopped", or "running" with nobody working on it
+}
+
+std::optional<RecordedEnd> newest_recorded_end(const Project& project) {
+  std::error_code ec;
+  if (!fs::exists(project.db_path, ec)) return std::nullopt;
+  auto con = connect_readonly(project);
+  const std::optional<portal::RecordedRun> run = portal::newest_ended_run(*con);
+  if (!run) return std::nullopt;
+  RecordedEnd recorded;
+  recorded.label = portal::run_mode_label(run->mode);
+  recorded.end.recorded = true;
+  recorded.end.status = run->status;
+  recorded.end.started_at = run->started_at;
+  recorded.end.finished_at = run->finished_at;
+  if (run->status == "ok" || run->status == "error") recorded.end.result = run->note;
+  return recorded;
+}
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,68 @@
+// Where the scan dashboard's texts come from while no run of this window goes: the project's
+// state file `data/scan_progress.json`, which every run of a window writes, or, for a project
+// without one (restored into an empty folder, loaded by the command line alone), the newest run
+// its database recorded, which is shown and never written into a state file (a later run of the
+// command line would not renew it). Also how a run saved as running ended, as its scan runs tell.
+// Showing the texts, following a run and writing the file are the scan runner's.
+//
+//   project in view --state file readable--> its texts --status "running"--> settled by the runner
+//          |                                                (followed, or its stored end read)
+//          +--no readable state file--> job: newest ended run --found--> its label, end, outcome
+//                                                            --none, or no database--> start texts
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "desktop/scan/followed_run.h"
+
+namespace quorvia::desktop {
+
+struct Project;
+
+// What the state file holds, read as the dashboard restores it: the percentage (0 when absent),
+// the summary and detail when present and not empty, the status, and for a run saved as running
+// what tells whether it still runs.
+struct SavedDashboard {
+  double percent = 0.0;
+  std::optional<std::string> summary, detail;
+  std::string status;
+  StoredRun run;  // label, start, pid, log and time of the save
+};
+// The state file of the project at `root`; nothing when it is missing or unreadable.
+std::optional<SavedDashboard> read_saved_dashboard(const std::filesystem::path& root);
+// Writes `saved` whole as the state file `path` (its folder made first), stamped now; the
+// start, pid and run log only for a run saved as "running" (each when known). A file that
+// cannot be written is only missed at the next start, so a failure is swallowed.
+void write_saved_dashboard(const std::filesystem::path& path, const SavedDashboard& saved);
+
+// How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
+// run's result. A first load, pre-scan, rescan or deep scan records one scan run of its own and
+// may record more for the steps after it; a rescan begins with a pre-scan of its own. So the
+// result is the note of the first scan run that is no pre-scan (the first one when all are),
+// and after a failure the failing run's note, which is the failure's text.
+struct StoredEnd {
+  bool recorded = false;  // a scan run of its own was found
+  std::string status;     // the newest run's status
+  std::string started_at, finished_at;
+  bool left_behind = false;  // "running", but no process works on it any more
+  std::string result;        // after "ok": the run's result; after "error": the reason
+};
+// The scan runs begun at or after `started` (ISO 8601); without it (a state file of an older
+// version) the newest run stands for the run.
+StoredEnd read_stored_end(const Project& project, const std::string& started);
+// "erfolgreich beendet", "mit Fehler beendet", "abgebrochen", or that the end was not recorded.
+std::string stored_end_status(const StoredEnd& end);
+
+// The newest run the project's database recorded as ended, for a dashboard without state file:
+// its label (the protocol's name of its mode), its end and how it ended.
+struct RecordedEnd {
+  std::string label;
+  StoredEnd end;
+};
+// Nothing without a database, a scan-run table or an ended run.
+std::optional<RecordedEnd> newest_recorded_end(const Project& project);
+
+}  // namespace quorvia::desktop

@@ -1,0 +1,73 @@
+// Reads of the scan-run table for the desktop's dashboard and banner. Every read tolerates a
+// copy without that table (a database of an older format before its set-up): it then finds no
+// run.
+#include "portal/read/recorded_runs.h"
+
+#include "portal/common/iso_dates.h"
+#include "portal/common/text.h"
+#include "portal/store/db.h"
+
+namespace quorvia::portal {
+
+namespace {
+
+constexpr const char* RUN_COLUMNS =
+    "SELECT id, COALESCE(mode, '') AS mode, COALESCE(status, '') AS status, COALESCE(started_at, '') AS started_at, "
+    "COALESCE(finished_at, '') AS finished_at, COALESCE(note, '') AS note FROM scrape_runs";
+
+RecordedRun recorded_run(const Row& row) {
+  return RecordedRun{row.int_at(0), row.str("mode"), row.str("status"), row.str("started_at"), row.str("finished_at"),
+                     row.str("note")};
+}
+
+std::optional<std::string> first_date(Connection& con, const char* sql) {
+  try {
+    return stamp_date(con.scalar_text(sql));
+  } catch (const DatabaseError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& started) {
+  std::vector<RecordedRun> runs;
+  if (!table_exists(con, "scrape_runs")) return runs;
+  const std::string columns = RUN_COLUMNS;
+  const auto rows = started.empty()
+                        ? con.query(columns + " ORDER BY id DESC LIMIT 1")
+                        : con.query(columns + " WHERE julianday(started_at) >= julianday(?) ORDER BY id", Params{started});
+  for (const auto& row : rows) runs.push_back(recorded_run(row));
+  return runs;
+}
+
+std::optional<RecordedRun> newest_ended_run(Connection& con) {
+  if (!table_exists(con, "scrape_runs")) return std::nullopt;
+  const auto rows = con.query(std::string(RUN_COLUMNS) + " WHERE status <> 'running' ORDER BY id DESC LIMIT 1");
+  if (rows.empty()) return std::nullopt;
+  return recorded_run(rows.front());
+}
+
+std::optional<std::string> stamp_date(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string text = quorvia::text::strip(*value);
+  if (text.size() < 10) return std::nullopt;
+  if (!dates::read_iso_date(text, {.leading = true, .year_zero = true})) return std::nullopt;
+  return text.substr(0, 10);
+}
+
+std::optional<std::string> latest_success_date(Connection& con) {
+  try {
+    auto stamp = con.scalar_text(
+        "SELECT COALESCE(NULLIF(finished_at, ''), started_at) AS stamp FROM scrape_runs "
+        "WHERE status = 'ok' AND mode IN ('scrape', 'seed-scan', 'prescan', 'rescan', 'managed-rescan', "
+        "'crawl-public', 'crawl-people-memberships', 'check-links') ORDER BY stamp DESC LIMIT 1");
+    if (stamp) return stamp_date(stamp);
+  } catch (const DatabaseError&) {
+  }
+  if (auto date = first_date(con, "SELECT MAX(last_seen_at) FROM documents")) return date;
+  if (auto date = first_date(con, "SELECT MAX(last_seen_at) FROM sessions")) return date;
+  return std::nullopt;
+}
+
+}  // namespace quorvia::portal

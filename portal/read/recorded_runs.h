@@ -1,0 +1,37 @@
+// The scan runs a project recorded, as the desktop reads them for its scan dashboard and its
+// readiness banner: the runs a run of the window recorded, the newest run that ended, and the
+// day of the last successful data run. Only reads; whether a run marked "running" still has a
+// process at work is told by the scan layer's marks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvia::portal {
+
+class Connection;
+
+struct RecordedRun {
+  std::int64_t id = 0;
+  std::string mode, status, started_at, finished_at, note;  // empty where the record has none
+};
+
+// The runs begun at or after `started` (ISO 8601 with offset), ascending ids; with an empty
+// `started` the newest run alone. None without the scan-run table.
+std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& started);
+
+// The newest run that ended, whatever its outcome ("ok", "error", "stopped"); nothing when no run
+// ended or there is no scan-run table.
+std::optional<RecordedRun> newest_ended_run(Connection& con);
+
+// "YYYY-MM-DD" of a stored stamp, its calendar date as written (zones are not converted, so
+// "2024-05-01T23:30:00+02:00" stays 1 May whatever the local zone); nothing for no date.
+std::optional<std::string> stamp_date(const std::optional<std::string>& value);
+
+// The day of the last successful data run: its end (or start) stamp, else the newest sighting
+// of a document or a session; nothing in an empty copy.
+std::optional<std::string> latest_success_date(Connection& con);
+
+}  // namespace quorvia::portal
