@@ -832,7 +832,7 @@ void ScanRunner::load_scan_progress_state() {
   nlohmann::json state;
   try {
     state =
-        nlohmann::json::parse(files::read_file(impl_->shell.current_project().root / "data" / "scan_progress.json"));
+        nlohmann::json::parse(files::read_record(impl_->shell.current_project().root / "data" / "scan_progress.json"));
   } catch (const std::exception&) {
     return;
   }
