@@ -57,6 +57,25 @@ std::string cut_utf8(const std::string& value, std::size_t max_bytes) {
   return value.substr(0, end);
 }
 
+// Keeps the descriptor `fd`, opened with O_NONBLOCK, only when it is a regular file (with no other
+// name when `single_name`); else closes it and fails with `what` and the reason's errno.
+int keep_regular(int fd, const char* what, const std::filesystem::path& path, bool single_name) {
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = not_regular_error(info.st_mode);
+  else if (single_name && info.st_nlink > 1)
+    error = EMLINK;
+  if (error != 0) {
+    ::close(fd);
+    fail_at(what, path, error);
+  }
+  clear_nonblock(fd);
+  return fd;
+}
+
 }  // namespace
 
 std::string error_text(int error) {
@@ -266,18 +285,7 @@ void sync_folder(const std::filesystem::path& folder) noexcept {
 int open_read(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail_at("Datei kann nicht gelesen werden", path, errno);
-  struct stat info {};
-  int error = 0;
-  if (::fstat(fd, &info) != 0)
-    error = errno;
-  else if (!S_ISREG(info.st_mode))
-    error = not_regular_error(info.st_mode);
-  if (error != 0) {
-    ::close(fd);
-    fail_at("Datei kann nicht gelesen werden", path, error);
-  }
-  clear_nonblock(fd);
-  return fd;
+  return keep_regular(fd, "Datei kann nicht gelesen werden", path, false);
 }
 
 std::string read_file(const std::filesystem::path& path, std::size_t limit) {
@@ -347,20 +355,7 @@ int open_append(const std::filesystem::path& path, unsigned mode) {
 int open_lock_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) fail_at("Sperrdatei kann nicht geöffnet werden", path, errno);
-  struct stat opened {};
-  int error = 0;
-  if (::fstat(fd, &opened) != 0)
-    error = errno;
-  else if (!S_ISREG(opened.st_mode))
-    error = not_regular_error(opened.st_mode);
-  else if (opened.st_nlink > 1)
-    error = EMLINK;
-  if (error != 0) {
-    ::close(fd);
-    fail_at("Sperrdatei kann nicht geöffnet werden", path, error);
-  }
-  clear_nonblock(fd);
-  return fd;
+  return keep_regular(fd, "Sperrdatei kann nicht geöffnet werden", path, true);
 }
 
 }  // namespace quorvia::files
