@@ -76,8 +76,7 @@ std::optional<fs::path> write_startup_event(const std::string& message, bool wit
     if (!path) return std::nullopt;
     const std::string line =
         portal::now_iso() + " | Version=" + (with_version ? APP_VERSION : "-") + " | " + message + "\n";
-    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return std::nullopt;
+    const int fd = files::open_append(*path);
     ::flock(fd, LOCK_EX);
     bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::flock(fd, LOCK_UN);
@@ -127,7 +126,7 @@ fs::path app_settings_path() {
 std::string load_settings_text() {
   std::string raw;
   try {
-    raw = files::read_file(app_settings_path());
+    raw = files::read_record(app_settings_path());
   } catch (...) {
     return "{}";
   }

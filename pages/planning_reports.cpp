@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -18,6 +16,7 @@
 #include "pages/embedded_assets.h"
 #include "pages/table_page.h"
 #include "portal/common/errors.h"
+#include "portal/common/files.h"
 #include "portal/common/resources.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
@@ -132,9 +131,11 @@ std::string mandant_of(const nlohmann::ordered_json& properties) {
 }
 
 std::string read_file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UserError("Die lokalen Gemeindegrenzen konnten nicht gelesen werden: " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return files::read_file(path);
+  } catch (const std::runtime_error&) {
+    throw UserError("Die lokalen Gemeindegrenzen konnten nicht gelesen werden: " + path.string());
+  }
 }
 
 std::string map_page(const nlohmann::ordered_json& collection, std::string_view stamp) {

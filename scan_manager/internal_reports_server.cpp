@@ -94,8 +94,7 @@ std::string header_value(const Request& req, const char* name) {
 void append_log(const ServerState& state, const std::string& message) {
   try {
     const std::string line = portal::now_iso() + " | " + message + "\n";
-    const int fd = ::open(state.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    const int fd = files::open_append(state.log_path, 0666);
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;
     ::close(fd);

@@ -33,7 +33,7 @@ std::optional<fs::path> desktop_project_root() {
   const fs::path file = portal::app_data_dir() / "Ratslupe" / "project_root.txt";
   std::string bytes;
   try {
-    bytes = files::read_file(file);
+    bytes = files::read_record(file);
   } catch (const std::exception&) {
     return std::nullopt;
   }

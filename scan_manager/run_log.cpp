@@ -4,7 +4,6 @@
 // in append mode.
 #include "scan_manager/run_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,10 +130,14 @@ std::filesystem::path run_log_path(std::string_view kind) {
 RunLog::RunLog(const std::filesystem::path& log_path) : path_(log_path), state_(std::make_unique<State>()) {
   std::error_code ec;
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
-  state_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (state_->fd < 0)
+  // A link, a pipe or another name of an outside file at the log's name is replaced by a new
+  // file: the log is the program's own, and nothing outside the project is written.
+  try {
+    state_->fd = files::open_append(path_);
+  } catch (const std::filesystem::filesystem_error& error) {
     throw std::runtime_error("Das Lauf-Log " + path_.string() +
-                             " kann nicht geöffnet werden: " + files::error_text(errno));
+                             " kann nicht geöffnet werden: " + files::error_text(error.code().value()) + ".");
+  }
   state_->file = std::make_unique<FdBuf>(state_->fd);
   state_->log.buf = state_->file.get();
 

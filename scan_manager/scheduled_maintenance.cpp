@@ -197,7 +197,7 @@ ReadState read_maintenance_state(const std::filesystem::path& file, const Date& 
   if (!std::filesystem::exists(file, ec)) return {fresh_state(today), false, {}};
   std::string content;
   try {
-    content = files::read_file(file);
+    content = files::read_record(file);
   } catch (const std::exception& error) {
     return {fresh_state(today), true, failure_text(error)};
   }

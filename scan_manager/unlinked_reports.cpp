@@ -240,7 +240,7 @@ bool unlinked_reports_current(const fs::path& project_root) {
   std::error_code ec;
   if (!fs::is_regular_file(folder / "index.html", ec)) return false;
   try {
-    return text::strip(files::read_file(folder / UNLINKED_REPORT_VERSION_FILE)) == UNLINKED_REPORT_VERSION;
+    return text::strip(files::read_record(folder / UNLINKED_REPORT_VERSION_FILE)) == UNLINKED_REPORT_VERSION;
   } catch (const std::exception&) {
     return false;
   }

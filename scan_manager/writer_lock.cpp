@@ -3,7 +3,6 @@
 // is; only the holder rewrites it, in place, and cuts it to the record's length.
 #include "scan_manager/writer_lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -62,10 +61,13 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);
   if (ec) throw std::runtime_error("Der Ordner " + logs.string() + " kann nicht angelegt werden: " + ec.message());
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0)
+  // Never a link, a pipe or another name of an outside file: the record below cuts the file.
+  try {
+    fd_ = files::open_lock_file(path_);
+  } catch (const std::filesystem::filesystem_error& error) {
     throw std::runtime_error("Die Sperrdatei " + path_.string() +
-                             " kann nicht geöffnet werden: " + files::error_text(errno));
+                             " kann nicht geöffnet werden: " + files::error_text(error.code().value()) + ".");
+  }
   int rc;
   do rc = ::flock(fd_, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);

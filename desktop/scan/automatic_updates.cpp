@@ -50,7 +50,7 @@ std::optional<nlohmann::json> read_object(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   try {
-    auto value = nlohmann::json::parse(files::read_file(file), nullptr, false);
+    auto value = nlohmann::json::parse(files::read_record(file), nullptr, false);
     if (value.is_object()) return value;
   } catch (const std::exception&) {
   }

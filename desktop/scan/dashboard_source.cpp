@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 std::optional<SavedDashboard> read_saved_dashboard(const fs::path& root) {
   nlohmann::json state;
   try {
-    state = nlohmann::json::parse(files::read_file(root / "data" / "scan_progress.json"));
+    state = nlohmann::json::parse(files::read_record(root / "data" / "scan_progress.json"));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 // Reading the kernel's lock table and the lock file's record. Only files are read: the lock file
-// is opened for reading its record and closed again, and no lock of any kind is asked for.
+// is opened for reading its record and closed again, and no lock of any kind is asked for. The
+// look runs on the UI thread, so it reads a regular file only, never waiting on a pipe.
 #include "desktop/scan/writer_lock_holder.h"
 
 #include <sys/stat.h>
@@ -68,14 +69,15 @@ std::optional<std::int64_t> flock_holder_pid(std::string_view proc_locks, const 
 
 std::optional<WriterLockHolder> held_writer_lock(const fs::path& project_root) {
   const fs::path path = writer_lock_path(project_root);
+  // The scan manager locks only a regular file of its own at that name; anything else there (a
+  // link, a pipe) holds no lock of its, and reading it could hold the window.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // The record first: a holder writes it once, so a record read before the table can only be
   // older than the lock seen, never newer.
   nlohmann::json record;
   try {
-    std::string content = files::read_file(path);
-    if (content.size() > 65536) content.clear();  // no record of the scan manager's
+    const std::string content = files::read_record(path);
     record = nlohmann::json::parse(text::sanitize_utf8(content), nullptr, false);
   } catch (const std::exception&) {
   }

@@ -1,7 +1,8 @@
 // Whole-file writes that never leave half a file behind: the content goes to a
 // hidden temporary file beside the target, is flushed to disk and then renamed
 // over the target in one step. Also the plain whole-file read, the file copy, and the
-// one way to make a file or folder under a fixed name without following a link there.
+// one way to make a file or folder under a fixed name without following a link there, and
+// the opening of the project's own logs and lock: regular files only, never a wait on a pipe.
 
 #include "portal/common/files.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -32,12 +34,46 @@ constexpr std::size_t TEMP_NAME_PREFIX_BYTES = 120;
 // Tries a few times: another process may put something at the name between unlink and open.
 constexpr int FRESH_ATTEMPTS = 5;
 
+// The errno that tells why what stands at a name is no regular file.
+int not_regular_error(mode_t mode) {
+  if (S_ISDIR(mode)) return EISDIR;
+  if (S_ISLNK(mode)) return ELOOP;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return ESPIPE;
+  return ENODEV;
+}
+
+// Opened with O_NONBLOCK so that a pipe or a device never holds the caller; a regular file then
+// reads and writes as without it, but the flag is taken off all the same.
+void clear_nonblock(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 std::string cut_utf8(const std::string& value, std::size_t max_bytes) {
   if (value.size() <= max_bytes) return value;
   std::size_t end = max_bytes;
   // Never end inside a character: step back over continuation bytes.
   while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
   return value.substr(0, end);
+}
+
+// Keeps the descriptor `fd`, opened with O_NONBLOCK, only when it is a regular file (with no other
+// name when `single_name`); else closes it and fails with `what` and the reason's errno.
+int keep_regular(int fd, const char* what, const std::filesystem::path& path, bool single_name) {
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = not_regular_error(info.st_mode);
+  else if (single_name && info.st_nlink > 1)
+    error = EMLINK;
+  if (error != 0) {
+    ::close(fd);
+    fail_at(what, path, error);
+  }
+  clear_nonblock(fd);
+  return fd;
 }
 
 }  // namespace
@@ -60,7 +96,10 @@ std::string error_text(int error) {
     case EMFILE:
     case ENFILE: return "zu viele offene Dateien";
     case EBUSY: return "wird gerade benutzt";
-    case ELOOP: return "zu viele symbolische Verknüpfungen";
+    case ELOOP: return "symbolische Verknüpfung, der nicht gefolgt wird";
+    case EMLINK: return "hat weitere Namen (harte Verknüpfung)";
+    case ESPIPE: return "ist eine Pipe oder ein Socket, keine gewöhnliche Datei";
+    case ENODEV: return "ist ein Gerät, keine gewöhnliche Datei";
     case EFBIG:
       return "Datei zu groß";
     case ENOMEM:
@@ -141,8 +180,8 @@ bool create_fresh_folder(const std::filesystem::path& path) {
 }
 
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to, const CopyOptions& options) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) fail_at("Datei kann nicht gelesen werden", from, errno);
+  // Only a regular file is copied: a pipe or a device at `from` is refused, never waited on.
+  const int in = open_read(from);
   struct stat source {};
   if (::fstat(in, &source) != 0) {
     const int error = errno;
@@ -243,10 +282,26 @@ void sync_folder(const std::filesystem::path& folder) noexcept {
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string() + " (" + errno_text(errno) + ")");
+int open_read(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail_at("Datei kann nicht gelesen werden", path, errno);
+  return keep_regular(fd, "Datei kann nicht gelesen werden", path, false);
+}
+
+std::string read_file(const std::filesystem::path& path, std::size_t limit) {
+  auto fail = [&](int error) -> std::runtime_error {
+    return std::runtime_error("Datei kann nicht gelesen werden: " + path.string() + " (" + errno_text(error) + ")");
+  };
+  int fd = -1;
+  try {
+    fd = open_read(path);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw fail(error.code().value());
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > limit) {
+    ::close(fd);
+    throw fail(EFBIG);
   }
   std::string content;
   char buffer[65536];
@@ -257,13 +312,50 @@ std::string read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string() + " (" + errno_text(error) +
-                               ")");
+      throw fail(error);
     }
     content.append(buffer, static_cast<std::size_t>(n));
+    // A file growing while read, or one of /proc that tells no size, is held to the limit too.
+    if (content.size() > limit) {
+      ::close(fd);
+      throw fail(EFBIG);
+    }
   }
   ::close(fd);
   return content;
+}
+
+int open_append(const std::filesystem::path& path, unsigned mode) {
+  for (int attempt = 0; attempt < FRESH_ATTEMPTS; ++attempt) {
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0) {
+      if (S_ISDIR(there.st_mode)) fail_at("Datei kann nicht geschrieben werden", path, EISDIR);
+      if (!S_ISREG(there.st_mode) || there.st_nlink > 1) {
+        // unlink takes the name only: where a link led, and a hard link's other names, stay.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail_at("Datei kann nicht ersetzt werden", path, errno);
+      }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+      // Something was put at the name since the look: a link (ELOOP) or a pipe without reader.
+      if (errno == ELOOP || errno == ENXIO) continue;
+      fail_at("Datei kann nicht geschrieben werden", path, errno);
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1) {
+      clear_nonblock(fd);
+      return fd;
+    }
+    ::close(fd);
+  }
+  fail_at("Datei kann nicht geschrieben werden", path, EEXIST);
+}
+
+int open_lock_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) fail_at("Sperrdatei kann nicht geöffnet werden", path, errno);
+  return keep_regular(fd, "Sperrdatei kann nicht geöffnet werden", path, true);
 }
 
 }  // namespace quorvia::files

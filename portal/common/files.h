@@ -2,16 +2,43 @@
 // (temporary file in the same folder, flushed, then renamed over the target),
 // so a reader or a crash never sees half a file; a working file under a fixed name is
 // made with create_fresh, so a link put at that name is never written through.
+// A project folder may come from elsewhere (a copy, a share), so every file the programs
+// open there is opened by the rules below: regular files only, never a wait on a pipe or a
+// device, small records read with a limit, no link followed for writing.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace quorvia::files {
 
 void atomic_write(const std::filesystem::path& path, std::string_view content);
-std::string read_file(const std::filesystem::path& path);  // throws std::runtime_error when unreadable
+// Reads a regular file whole (a link to one is followed). Anything else at the name (a pipe,
+// a device, a folder) is refused at once, never waited on; a file above `limit` bytes is
+// refused as "Datei zu groß". Throws std::runtime_error with a German sentence.
+std::string read_file(const std::filesystem::path& path,
+                      std::size_t limit = std::numeric_limits<std::size_t>::max());
+// Opens a regular file for reading (close-on-exec; a link to one is followed) and returns its
+// descriptor; a pipe, a device or a folder is refused at once with ESPIPE, ENODEV or EISDIR
+// (std::filesystem::filesystem_error), never waited on.
+int open_read(const std::filesystem::path& path);
+// The limit of a small record the programs keep for themselves (state files, the lock's record,
+// settings): far above any record they write, far below what would fill the memory.
+inline constexpr std::size_t RECORD_LIMIT = 1 << 20;
+inline std::string read_record(const std::filesystem::path& path) { return read_file(path, RECORD_LIMIT); }
+// Opens the program's own log file at `path` for appending (close-on-exec, created when
+// missing). Only a regular file with no other name is appended to; anything else the program
+// did not make (a symbolic link, dangling or not, a hard link, a pipe) is replaced by a new
+// file, so nothing elsewhere is written. A folder at the name fails with EISDIR; failures
+// throw std::filesystem::filesystem_error with their errno.
+int open_append(const std::filesystem::path& path, unsigned mode = 0644);
+// Opens a lock file for reading and writing (close-on-exec, created when missing, never
+// replaced). A symbolic link at the name fails with ELOOP, a hard link with EMLINK, a pipe or
+// a device with ESPIPE or ENODEV, a folder with EISDIR (std::filesystem::filesystem_error).
+int open_lock_file(const std::filesystem::path& path);
 // Writes all of `bytes` to the open descriptor `fd`, going on after partial and interrupted
 // writes; 0 when done, else the errno of the write that failed.
 int write_all(int fd, std::string_view bytes) noexcept;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "portal/common/errors.h"
+#include "portal/common/files.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
@@ -84,8 +85,12 @@ struct flock byte_of(std::int64_t run_id, short type) {
 void hold_run_mark(Connection& con, std::int64_t run_id) {
   const std::string path = run_marks_path(con);
   if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  int fd = -1;
+  try {
+    fd = files::open_lock_file(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    return;
+  }
   struct flock lock = byte_of(run_id, F_WRLCK);
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     ::close(fd);
@@ -136,10 +141,13 @@ RunningRuns running_runs_by_mark(Connection& con) {
     runs.unknown = std::move(running);
     return runs;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  try {
+    // Marks are only ever taken on a regular file of its own; a pipe there is never waited on.
+    fd = files::open_read(path);
+  } catch (const std::filesystem::filesystem_error& error) {
     // No mark was ever taken beside this database: every running row was left behind.
-    (errno == ENOENT ? runs.gone : runs.unknown) = std::move(running);
+    (error.code().value() == ENOENT ? runs.gone : runs.unknown) = std::move(running);
     return runs;
   }
   for (std::size_t i = 0; i < running.size(); ++i) {

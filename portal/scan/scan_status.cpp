@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -56,10 +55,12 @@ std::string field_text(const Record& value) {
 
 void append_row(const Record& row) {
   const std::filesystem::path path = scan_status_path();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  int fd = -1;
+  try {
+    fd = files::open_append(path, 0666);
+  } catch (const std::filesystem::filesystem_error& error) {
     throw std::runtime_error("Scanstand-CSV kann nicht geöffnet werden: " + path.string() + " (" +
-                             files::error_text(errno) + ")");
+                             files::error_text(error.code().value()) + ")");
   }
   // Two first writers must not both see an empty file and both write the header; the
   // advisory lock covers only this look and the one write that follows.
@@ -92,10 +93,18 @@ void log_failure(const std::string& message) {
   const std::filesystem::path folder = LOG_DIR();
   std::filesystem::create_directories(folder);
   const std::filesystem::path log = folder / "scan-status-report.log";
-  std::ofstream out(log, std::ios::app | std::ios::binary);
-  out << now_iso() << " | " << message << "\n";
-  out.flush();
-  if (!out) throw std::runtime_error("Protokoll kann nicht geschrieben werden: " + log.string());
+  const std::string line = now_iso() + " | " + message + "\n";
+  int error = 0;
+  try {
+    const int fd = files::open_append(log, 0666);
+    error = files::write_all(fd, line);
+    ::close(fd);
+  } catch (const std::filesystem::filesystem_error& failure) {
+    error = failure.code().value();
+  }
+  if (error != 0)
+    throw std::runtime_error("Protokoll kann nicht geschrieben werden: " + log.string() + " (" +
+                             files::error_text(error) + ")");
 }
 
 std::string one_decimal(double value) {
@@ -166,15 +175,29 @@ void record_scan_status_data(const StatusSummary& summary, std::string_view sour
 std::optional<ScanStatusCsvRow> last_scan_status_row(const std::filesystem::path& csv_path) {
   // The history grows by a row every few seconds of a scan and the window asks every 5 s:
   // only the file's tail is read. A row of 18 short fields is far below this size.
-  constexpr std::streamoff TAIL = 64 * 1024;
-  std::ifstream in(csv_path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  const std::streamoff start = size > TAIL ? size - TAIL : 0;
-  std::string content(static_cast<std::size_t>(size - start), '\0');
-  in.seekg(start);
-  if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) return std::nullopt;
+  constexpr off_t TAIL = 64 * 1024;
+  int fd = -1;
+  try {
+    fd = files::open_read(csv_path);  // a pipe at the name is refused, never waited on
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const off_t start = info.st_size > TAIL ? info.st_size - TAIL : 0;
+  std::string content(static_cast<std::size_t>(info.st_size - start), '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::pread(fd, content.data() + got, content.size() - got, start + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got < content.size()) return std::nullopt;
   if (start > 0) {
     // The tail begins inside some row: drop that part.
     const auto first_end = content.find_first_of("\r\n");

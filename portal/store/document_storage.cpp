@@ -47,7 +47,7 @@ std::optional<std::string> read_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   try {
-    return files::read_file(path);
+    return files::read_record(path);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "portal/common/errors.h"
+#include "portal/common/files.h"
 #include "portal/common/module_loader.h"
 #include "portal/store/db.h"
 #include "portal/store/file_journal.h"
@@ -375,6 +376,13 @@ std::pair<std::string, std::string> extract_document_text(const fs::path& path, 
 
 std::pair<std::string, std::string> extract_document_text(const fs::path& path, std::string_view content_type,
                                                           const fs::path& bytes_at) {
+  try {
+    // A pipe or a device at a document's name is never read: the PDF reader would wait on it.
+    ::close(files::open_read(bytes_at));
+  } catch (const fs::filesystem_error& error) {
+    const int code = error.code().value();
+    if (code == ESPIPE || code == ENODEV) return {"", "Textfehler: " + files::failure_text(error)};
+  }
   if (is_pdf(path, content_type)) return pdf_text(bytes_at, extract_pdf_with_reader(bytes_at));
   try {
     std::FILE* file = std::fopen(bytes_at.c_str(), "rb");

@@ -121,7 +121,9 @@ void carry_out(const fs::path& root, const Row& step) {
     // power cut cannot take both.
     const fs::path temp = files::retry_path_beside(target);
     try {
-      files::copy_file(source, temp, true);  // a full disk is told as such, the half copy removed
+      // A full disk is told as such, the half copy removed; made fresh, so a link put at the
+      // fixed name is replaced, never written through.
+      files::copy_file(source, temp, {.durable = true, .fresh = true});
     } catch (const fs::filesystem_error& error) {
       ec = error.code();
     }

@@ -7,16 +7,17 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "portal/common/files.h"
 #include "portal/common/paths.h"
 #include "portal/common/sha256.h"
 #include "portal/common/text.h"
@@ -459,16 +460,30 @@ std::string safe_name(std::string_view value, std::string_view fallback) {
 std::string sha256_bytes(std::string_view data) { return text::sha256_hex(data); }
 
 std::string sha256_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string());
+  auto fail = [&](int error) {
+    return std::runtime_error("Datei kann nicht gelesen werden: " + path.string() + " (" + files::error_text(error) +
+                              ")");
+  };
+  int fd = -1;
+  try {
+    fd = files::open_read(path);  // a pipe or a device at a document's name is refused, never waited on
+  } catch (const fs::filesystem_error& error) {
+    throw fail(error.code().value());
+  }
   text::Sha256 digest;
   std::vector<char> buffer(1048576);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::streamsize got = in.gcount();
-    if (got > 0) digest.update(buffer.data(), static_cast<std::size_t>(got));
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw fail(error);
+    }
+    digest.update(buffer.data(), static_cast<std::size_t>(got));
   }
-  if (in.bad()) throw std::runtime_error("Datei kann nicht gelesen werden: " + path.string());
+  ::close(fd);
   return digest.hexdigest();
 }
 

@@ -128,8 +128,7 @@ void log_line(const std::string& message) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string line = now_iso() + " | " + message + "\n";
-    const int fd = ::open((folder / "server.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    const int fd = files::open_append(folder / "server.log", 0666);
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;
     ::close(fd);

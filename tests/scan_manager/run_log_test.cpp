@@ -1,6 +1,8 @@
 // The run log's tee in process: whole lines across threads and both streams, a failing
 // console target dropped while the log goes on, and a log that cannot be written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "scan_manager/run_log.h"
+#include "support/small_disk.h"
 #include "support/temp_project.h"
 
 namespace quorvia::scan {
@@ -103,9 +106,18 @@ TEST(RunLog, AClosedConsoleIsDroppedAndTheLogGoesOn) {
 
 TEST(RunLog, ALogThatCannotBeWrittenFailsNamingItsPath) {
   test_support::TempProject project;
-  fs::create_directories(project.path("logs"));
+  // A full disk: a link put at the log's name would be replaced by a new file, not written through.
+  test_support::SmallDisk disk(project.path("logs"), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system";
+  disk.fill_until(0);
+  {
+    // fill_until leaves up to a block: its last bytes go too.
+    const int fd = ::open(project.path("logs/fuellung.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    while (fd >= 0 && ::write(fd, "f", 1) == 1) {
+    }
+    if (fd >= 0) ::close(fd);
+  }
   const fs::path full = project.path("logs/scan-manager-voll-20260101-000000.log");
-  fs::create_symlink("/dev/full", full);
   std::stringstream out;
   Redirect redirect(out.rdbuf(), out.rdbuf());
   try {

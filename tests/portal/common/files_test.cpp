@@ -2,6 +2,7 @@
 // also when the write fails; a fresh file or folder never goes through what stands at its name.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,9 +13,13 @@
 #include <vector>
 
 #include "portal/common/files.h"
+#include "support/foreign_files.h"
 
 namespace fs = std::filesystem;
 namespace qf = quorvia::files;
+using quorvia::test_support::dangling_target;
+using quorvia::test_support::foreign_things;
+using quorvia::test_support::ForeignThing;
 
 namespace {
 
@@ -142,3 +147,107 @@ TEST_F(FilesTest, AFreshFolderReplacesALinkAndLeavesARealFolder) {
 }
 
 }  // namespace
+
+// A record is read only from a regular file: a pipe or a device is refused at once (no
+// writer, no end), a file above the limit too; a link to a regular file is read.
+TEST_F(FilesTest, ARecordIsReadOnlyFromARegularFileWithinItsLimit) {
+  const fs::path outside = dir_ / "draussen" / "fremd.json";
+  fs::create_directories(outside.parent_path());
+  qf::atomic_write(outside, "{}");
+  for (const ForeignThing& plant : foreign_things()) {
+    SCOPED_TRACE(plant.what);
+    const fs::path at = dir_ / "zustand.json";
+    plant.put(at, outside);
+    const bool readable = plant.what == "Verknuepfung hinaus" || plant.what == "harte Verknuepfung";
+    if (readable) {
+      EXPECT_EQ(qf::read_record(at), "{}");
+    } else {
+      try {
+        qf::read_record(at);
+        ADD_FAILURE() << "read";
+      } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("Datei kann nicht gelesen werden: " + at.string()), std::string::npos)
+            << error.what();
+      }
+    }
+    fs::remove_all(at);
+  }
+  const fs::path large = dir_ / "gross.json";
+  qf::atomic_write(large, std::string(qf::RECORD_LIMIT + 1, ' '));
+  try {
+    qf::read_record(large);
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Datei zu groß"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(qf::read_file(large).size(), qf::RECORD_LIMIT + 1);
+}
+
+// The program's own log is appended to; anything else at its name is replaced by a new file
+// (a folder refused), and what stood outside keeps its bytes.
+TEST_F(FilesTest, AnOwnLogIsAppendedToAndAnythingElseReplaced) {
+  const fs::path outside = dir_ / "draussen" / "fremd.log";
+  fs::create_directories(outside.parent_path());
+  for (const ForeignThing& plant : foreign_things()) {
+    SCOPED_TRACE(plant.what);
+    qf::atomic_write(outside, "fremd\n");
+    const fs::path at = dir_ / "lauf.log";
+    plant.put(at, outside);
+    if (plant.what == "Ordner") {
+      try {
+        ::close(qf::open_append(at));
+        ADD_FAILURE() << "opened";
+      } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code().value(), EISDIR);
+      }
+      EXPECT_TRUE(fs::is_directory(at / "inhalt"));
+    } else {
+      const int fd = qf::open_append(at);
+      EXPECT_EQ(qf::write_all(fd, "eigen\n"), 0);
+      ::close(fd);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+      EXPECT_EQ(qf::read_file(at), "eigen\n");
+    }
+    EXPECT_EQ(qf::read_file(outside), "fremd\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling_target(outside))));
+    fs::remove_all(at);
+  }
+  const fs::path own = dir_ / "eigen.log";
+  for (const char* line : {"eins\n", "zwei\n"}) {
+    const int fd = qf::open_append(own);
+    EXPECT_EQ(qf::write_all(fd, line), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(qf::read_file(own), "eins\nzwei\n");
+}
+
+// A lock file is never replaced (a holder may have it open): anything but a regular file with
+// one name is refused, each with its own reason, and nothing outside changes.
+TEST_F(FilesTest, ALockFileIsOnlyARegularFileOfItsOwn) {
+  const fs::path outside = dir_ / "draussen" / "fremd.txt";
+  fs::create_directories(outside.parent_path());
+  const std::vector<int> reasons = {ESPIPE, ELOOP, ELOOP, ELOOP, EMLINK, EISDIR};
+  const std::vector<ForeignThing>& plants = foreign_things();
+  ASSERT_EQ(plants.size(), reasons.size());
+  for (std::size_t i = 0; i < plants.size(); ++i) {
+    SCOPED_TRACE(plants[i].what);
+    qf::atomic_write(outside, "fremd");
+    const fs::path at = dir_ / "sperre.lock";
+    plants[i].put(at, outside);
+    try {
+      ::close(qf::open_lock_file(at));
+      ADD_FAILURE() << "opened";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code().value(), reasons[i]);
+    }
+    EXPECT_EQ(qf::read_file(outside), "fremd");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling_target(outside))));
+    fs::remove_all(at);
+  }
+  const fs::path own = dir_ / "sperre.lock";
+  const int fd = qf::open_lock_file(own);
+  EXPECT_EQ(qf::write_all(fd, "{}"), 0);
+  ::close(fd);
+  ::close(qf::open_lock_file(own));
+  EXPECT_EQ(qf::read_file(own), "{}");
+}

@@ -27,6 +27,7 @@
 #include "portal/setup/database.h"
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
+#include "support/foreign_files.h"
 #include "support/project_state.h"
 #include "support/quorvia_process.h"
 #include "support/small_disk.h"
@@ -264,4 +265,34 @@ TEST(FileJournal, AFileMovesOntoAnotherFileSystemWhole) {
   for (const auto& entry : fs::recursive_directory_iterator(shard)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"005", "006", "5_Vorlage.pdf"}));
+}
+
+// The copy onto another file system goes to a fixed working name; whatever a copied or shared
+// project folder holds there (a pipe, a link out, dangling or to /dev/zero, another name of a
+// file elsewhere) is replaced, and the file it led to keeps its bytes.
+TEST(FileJournal, AMoveOntoAnotherFileSystemWritesThroughNothingAtItsWorkingName) {
+  TempProject project;
+  Connection con = project.connect();
+  const fs::path shard = document_shard_dir(ROOT(), 5).parent_path();
+  quorvia::test_support::SmallDisk disk(shard, 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "kein Recht, ein Dateisystem einzuhängen";
+  // On the same file system, so that a hard link can lead to it.
+  const fs::path outside = shard / "fremd" / "fremd.bin";
+  fs::create_directories(outside.parent_path());
+  quorvia::files::atomic_write(outside, "fremde Bytes");
+  std::int64_t id = 5;
+  for (const auto& thing : quorvia::test_support::foreign_things()) {
+    if (thing.what == "Ordner") continue;  // no file to replace: the copy fails, as any failed copy
+    SCOPED_TRACE(thing.what);
+    const fs::path target = document_shard_dir(ROOT(), id) / (std::to_string(id) + "_Vorlage.pdf");
+    fs::create_directories(target.parent_path());
+    thing.put(quorvia::files::retry_path_beside(target), outside);
+    stage_file(con, id, "eigene Bytes", target);
+    con.commit();
+    EXPECT_EQ(quorvia::files::read_file(target), "eigene Bytes");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(quorvia::files::retry_path_beside(target))));
+    EXPECT_EQ(quorvia::files::read_file(outside), "fremde Bytes");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(quorvia::test_support::dangling_target(outside))));
+    ++id;
+  }
 }
