@@ -32,6 +32,7 @@
 #include "desktop/jobs.h"
 #include "desktop/project.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/document_stock.h"
 #include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
@@ -864,6 +865,8 @@ void ScanRunner::load_scan_progress_state() {
 
 void ScanRunner::show_project_state(bool again) {
   Impl& s = *impl_;
+  // The box of automatic updates speaks of the folder shown, also while a run goes.
+  s.shell.automatic_updates().follow_project();
   // A run that goes keeps the dashboard to its end, whichever project the window shows.
   if (run_in_progress()) return;
   const fs::path root = s.shell.current_project().root;
