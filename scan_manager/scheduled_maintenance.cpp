@@ -538,7 +538,8 @@ int managed_scheduled_maintenance(const ManagerArgs& args) {
   // The entry of a deleted project, or of one on a disk that is not mounted, runs every hour:
   // making the folder would put an empty project there (on the mount point), so the check
   // writes nothing and says why to whoever reads its output.
-  const std::filesystem::path wanted = args.project_root.empty() ? default_project_root() : resolve_root(args.project_root);
+  const std::filesystem::path wanted =
+      args.project_root.empty() ? default_project_root() : resolve_root(args.project_root);
   std::error_code ec;
   if (!std::filesystem::is_directory(wanted, ec)) {
     std::cerr << APP_TITLE << ": Der Projektordner " << wanted.string()

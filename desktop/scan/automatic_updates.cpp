@@ -16,10 +16,10 @@
 #include "desktop/scan/writer_lock_holder.h"
 #include "desktop/shell_services.h"
 #include "portal/common/files.h"
+#include "portal/common/text.h"
 #include "portal/scan/maintenance_rhythm.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
-#include "portal/common/text.h"
 #include "portal/store/settings.h"
 #include "ui_kit/qt_text.h"
 
@@ -306,9 +306,9 @@ void AutomaticUpdates::install_scheduled_update_task() {
   s.asked_root = root;
   const TaskState task = desktop::scheduled_task_state(s.backend, root, scan_manager);
   if (task.state == "current") {
-    const QString text =
-        q("Automatische Daten-Updates sind bereits für diesen Ordner eingerichtet." + desktop::scheduler_state_summary(root) +
-          (task.cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT));
+    const QString text = q("Automatische Daten-Updates sind bereits für diesen Ordner eingerichtet." +
+                           desktop::scheduler_state_summary(root) +
+                           (task.cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT));
     s.set_text(text);
     prompts.information(parent, text);
     return;
@@ -367,8 +367,8 @@ void AutomaticUpdates::install_scheduled_update_task() {
         impl_->shell.write_log("\nAutomatische Daten-Updates wurden eingerichtet.\n");
         impl_->set_button_enabled(true);
         // The installer's own sentence names the first check and the log.
-        impl_->shell.prompts().information(
-            impl_->parent(), q(installed.said.empty() ? status : status + "\n\n" + installed.said));
+        impl_->shell.prompts().information(impl_->parent(),
+                                           q(installed.said.empty() ? status : status + "\n\n" + installed.said));
       },
       [this](std::exception_ptr failure) {
         const QString text =

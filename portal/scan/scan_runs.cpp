@@ -236,7 +236,8 @@ std::optional<std::string> newest_ok_run_at(Connection& con, const std::vector<s
   }
   return con.scalar_text(
       "SELECT CASE WHEN COALESCE(finished_at, '') = '' THEN started_at ELSE finished_at END AS stamp "
-      "FROM scrape_runs WHERE status = 'ok' AND mode IN (" + marks + ") ORDER BY stamp DESC LIMIT 1",
+      "FROM scrape_runs WHERE status = 'ok' AND mode IN (" +
+          marks + ") ORDER BY stamp DESC LIMIT 1",
       params);
 }
 

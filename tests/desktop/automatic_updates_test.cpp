@@ -213,10 +213,14 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
     auto word = [](const std::string& text) {
       std::string quoted = "'";
       for (const char ch : text) {
-        if (ch == '\'') quoted += "'\\''";
-        else if (ch == '%') quoted += "\\%";
-        else if (ch == '\\') quoted += "'\"\\\\\"'";
-        else quoted += ch;
+        if (ch == '\'')
+          quoted += "'\\''";
+        else if (ch == '%')
+          quoted += "\\%";
+        else if (ch == '\\')
+          quoted += "'\"\\\\\"'";
+        else
+          quoted += ch;
       }
       return quoted + "'";
     };
@@ -879,8 +883,10 @@ TEST_F(AutomaticUpdatesWindow, TheButtonOnAFreshFolderPlacesTheInstallerAndSetsU
   std::string told = boxes_[1].text;
   if (const std::size_t at = told.find(":17 Uhr;"); at != std::string::npos && at >= 2) told.replace(at - 2, 2, "HH");
   EXPECT_EQ(told, "Automatische Daten-Updates sind eingerichtet.\n\nAutomatische Daten-Updates wurden für " +
-                      root.string() + " eingerichtet: stündliche Prüfung in der crontab, die erste um HH:17 Uhr; "
-                      "Protokoll in " + root.string() + "/logs/scheduled-maintenance.log.");
+                      root.string() +
+                      " eingerichtet: stündliche Prüfung in der crontab, die erste um HH:17 Uhr; "
+                      "Protokoll in " +
+                      root.string() + "/logs/scheduled-maintenance.log.");
   EXPECT_EQ(updates_->scheduler_text(), "Automatische Daten-Updates sind eingerichtet.");
   EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
 

@@ -203,7 +203,8 @@ TEST_F(Installer, AnEmptyCrontabGetsTheEntryAndASecondRunWritesNothing) {
   const Run first = install_for(root);
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(said(first.out), "Automatische Daten-Updates wurden für " + root.string() + " eingerichtet: " + schedule(root));
+  EXPECT_EQ(said(first.out),
+            "Automatische Daten-Updates wurden für " + root.string() + " eingerichtet: " + schedule(root));
   EXPECT_EQ(writes(), 1);
   EXPECT_EQ(crontab(), comment_line(root) + "\n17 * * * * '" + manager_.string() +
                            "' scheduled-maintenance --project-root '" + root.string() + "' >/dev/null 2>&1 " +
@@ -220,11 +221,14 @@ TEST_F(Installer, AnEmptyCrontabGetsTheEntryAndASecondRunWritesNothing) {
   EXPECT_EQ(crontab(), before);
 }
 
-// The README's command that removes the entry: the comment line and the job line right after it.
-const std::string kRemoval =
-    "crontab -l | M='# \\KelsandSoftware\\Quorvia Wartungsplan 3T-3W-3M' awk 'p { p = 0; if ($0 !~ /^[ \\t]*#/ && "
-    "substr($0, length($0) - length(ENVIRON[\"M\"])) == \" \" ENVIRON[\"M\"]) next } "
-    "index($0, ENVIRON[\"M\"] \"; Projektordner: \") == 1 { p = 1; next } 1' | crontab -";
+// The README's command that removes the entry (the comment line and the job line right after
+// it), as the README shows it: an indented line of its own.
+std::string removal_command() {
+  for (const std::string& line : quorvia::text::splitlines(read_file(fs::path(QUORVIA_SOURCE_DIR) / "README.md")))
+    if (line.starts_with("    crontab -l | ")) return line.substr(4);
+  ADD_FAILURE() << "README names no command that removes the entry";
+  return "false";
+}
 
 // Every line that is not the entry's stays as it was, byte for byte (blanks, tabs, empty lines,
 // bytes that are no UTF-8, variables, comments, a user's lines that name the plan); the entry of
@@ -239,14 +243,16 @@ TEST_F(Installer, ForeignLinesStayAndAnEntryOfAnotherFolderMoves) {
   const fs::path other = base_ / "anderswo";
   fs::create_directories(other);
   const std::string other_entry = comment_line(other) + "\n" + job_line(manager_, other) + "\n";
-  const std::string foreign_tail = "  \n30 5 * * 1 echo 'Wochenbeginn'\n0 1 * * * /bin/echo alte Form " + marker() + "\n";
+  const std::string foreign_tail =
+      "  \n30 5 * * 1 echo 'Wochenbeginn'\n0 1 * * * /bin/echo alte Form " + marker() + "\n";
   write(crontab_, foreign_head + other_entry + foreign_tail);
   EXPECT_EQ(query(root), "other");
   EXPECT_EQ(query(other), "current");
 
   const Run moved = install_for(root);
   ASSERT_EQ(moved.exit_code, 0) << moved.err;
-  EXPECT_EQ(said(moved.out), "Automatische Daten-Updates wurden auf " + root.string() + " umgestellt: " + schedule(root));
+  EXPECT_EQ(said(moved.out),
+            "Automatische Daten-Updates wurden auf " + root.string() + " umgestellt: " + schedule(root));
   EXPECT_EQ(writes(), 1);
   const std::string text = crontab();
   ASSERT_TRUE(text.starts_with(foreign_head + foreign_tail)) << text;
@@ -264,7 +270,7 @@ TEST_F(Installer, ForeignLinesStayAndAnEntryOfAnotherFolderMoves) {
   // The README's command removes the entry and leaves the rest.
   write(crontab_, foreign_head + entry + foreign_tail);
   Command remove;
-  remove.argv = {"/bin/sh", "-c", kRemoval};
+  remove.argv = {"/bin/sh", "-c", removal_command()};
   ASSERT_EQ(run_command(remove).exit_code, 0);
   EXPECT_EQ(crontab(), foreign_head + foreign_tail);
   EXPECT_EQ(query(root), "missing");
@@ -295,19 +301,21 @@ TEST_F(Installer, OnlyItsOwnEntryIsMovedOrRemoved) {
            {"the marker inside a comment, not at its start", "#" + marker() + "\n", "#" + marker() + "\n", false},
            {"an entry of another folder among her lines", note + entry_other + hers, note + hers, true},
            {"a comment line whose next line is hers, not the job", comment_line(other) + "\n" + hers, hers, true},
-           {"a comment line whose job line was commented out", comment_line(other) + "\n# " + job_line(manager_, other) + "\n",
-            "# " + job_line(manager_, other) + "\n", true},
+           {"a comment line whose job line was commented out",
+            comment_line(other) + "\n# " + job_line(manager_, other) + "\n", "# " + job_line(manager_, other) + "\n",
+            true},
            {"a comment line as the last line", hers + comment_line(other), hers, true},
        }) {
     write(crontab_, c.crontab);
     const Run run = install_for(root);
     ASSERT_EQ(run.exit_code, 0) << c.what << "\n" << run.err;
-    EXPECT_NE(run.out.find(c.moved ? " umgestellt: " : " eingerichtet: "), std::string::npos) << c.what << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.moved ? " umgestellt: " : " eingerichtet: "), std::string::npos) << c.what << "\n"
+                                                                                              << run.out;
     EXPECT_EQ(crontab(), c.kept + comment_line(root) + "\n" + job_line(manager_, root) + "\n") << c.what;
 
     write(crontab_, c.crontab);
     Command remove;
-    remove.argv = {"/bin/sh", "-c", kRemoval};
+    remove.argv = {"/bin/sh", "-c", removal_command()};
     ASSERT_EQ(run_command(remove).exit_code, 0) << c.what;
     EXPECT_EQ(crontab(), c.kept) << c.what;
   }
@@ -346,7 +354,8 @@ TEST_F(Installer, TheQueryTellsTheFolderOfTheEntry) {
            // Its program moved away, or another scan manager.
            {marker() + "; Projektordner: " + b + "\n" + job_line(gone, b) + "\n", b, "stale"},
            {marker() + "; Projektordner: " + b + "\n" + job_line(elsewhere, b) + "\n", b, "stale"},
-           {marker() + "; Projektordner: " + b + "\n17 * * * * '/p/ratssonde-cli' scheduled-maintenance " + marker() + "\n",
+           {marker() + "; Projektordner: " + b + "\n17 * * * * '/p/ratssonde-cli' scheduled-maintenance " + marker() +
+                "\n",
             b, "stale"},
            // Exactly this folder: a longer folder's prefix, letter case and a trailing blank differ.
            {marker() + "; Projektordner: " + bc + "\n" + job, b, "other"},
