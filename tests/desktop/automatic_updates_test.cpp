@@ -137,6 +137,10 @@ TEST(AutomaticUpdatesFiles, StatusTexts) {
   };
   for (const auto& c : std::vector<Case>{
            {{"current", ""}, " X.", "Automatische Daten-Updates sind eingerichtet. X."},
+           {{"stale", ""},
+            "",
+            "Automatische Daten-Updates sind für diesen Ordner eingetragen, aber das eingetragene Programm fehlt oder "
+            "ist nicht dieser Scan-Manager. Bitte neu einrichten."},
            {{"other", ""},
             "",
             "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben."},
@@ -494,6 +498,23 @@ TEST_F(AutomaticUpdatesWindow, TheBoxFollowsTheProjectOpened) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return updates_->scheduler_text() == "Automatische Daten-Updates sind eingerichtet."; }, 20000))
       << updates_->scheduler_text().toStdString();
+}
+
+// An entry of this folder whose program moved away (the build folder moved) is not set up: the
+// button offers the set-up, which moves the entry to this window's scan manager.
+TEST_F(AutomaticUpdatesWindow, AnEntryWhoseProgramIsGoneIsSetUpAnew) {
+  start();
+  const fs::path root = fs::canonical(root_);
+  crontab("MAILTO=x\n" + entry(root, base_ / "verschoben" / "ratssonde-cli"));
+  EXPECT_EQ(updates_->scheduled_task_state().state, "stale");
+  answer_yes_ = true;
+  updates_->scheduler_button()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
+  EXPECT_TRUE(boxes_[0].text.starts_with("Automatische Daten-Updates einrichten?")) << boxes_[0].text;
+  EXPECT_EQ(boxes_[1].kind, "information");
+  EXPECT_NE(boxes_[1].text.find(" umgestellt: "), std::string::npos) << boxes_[1].text;
+  EXPECT_EQ(quorvia::files::read_file(crontab_), "MAILTO=x\n" + entry(root));
+  EXPECT_EQ(updates_->scheduled_task_state().state, "current");
 }
 
 // Without a cron service the entry runs never: the status and the box of a set-up say so, and
