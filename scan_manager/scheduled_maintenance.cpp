@@ -421,8 +421,14 @@ class DailyCheck {
       read_.state = std::move(fresh.state);
     } else {
       // The first check's dates come from the database here too, or tomorrow's check would
-      // take every step for due.
-      read_.state = initial_maintenance_state(read_project().runs, today_);
+      // take every step for due. The holder may keep the database busy past the wait: then
+      // every step stays due, as before any check.
+      try {
+        read_.state = initial_maintenance_state(read_project().runs, today_);
+      } catch (const portal::DatabaseError& busy) {
+        std::cout << "Die erfassten Läufe konnten nicht gelesen werden (" << failure_text(busy)
+                  << "); alle Schritte bleiben fällig." << std::endl;
+      }
     }
     // The sentence the desktop's dashboard says, with the holder's German name and local start
     // (the lock file's record is no text for the log a user reads, nor for the desktop's box).
