@@ -2,6 +2,8 @@
 // the scan defaults that the shell and the views share.
 #pragma once
 
+#include "portal/scan/maintenance_rhythm.h"
+
 namespace quorvia::desktop {
 
 inline constexpr const char* APP_TITLE = "Sichtwerk der Bürgerinformationen";
@@ -12,7 +14,7 @@ inline constexpr const char* APP_WEBSITE = "https://quorvia.invalid/";
 inline constexpr const char* APP_UPDATE_MANIFEST = "https://quorvia.invalid/update.json";
 inline constexpr const char* APP_CONTACT = "kontakt@quorvia.invalid";
 inline constexpr int UPDATE_POLICY_DAYS = 7;
-inline constexpr int RESCAN_LOOKBACK_DAYS = 56;
+using scan::RESCAN_LOOKBACK_DAYS;
 inline constexpr int PRESCAN_RETRY_MS = 60000;
 inline constexpr int PRESCAN_DAILY_CHECK_MS = 3600000;
 inline constexpr const char* DEFAULT_YEARS = "auto";

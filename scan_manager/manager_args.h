@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "portal/scan/maintenance_rhythm.h"
 #include "scan_manager/run_environment.h"
 
 namespace quorvia::scan {
@@ -42,7 +43,7 @@ struct ManagerArgs {
 
   // rescan (limit also normalize-ocr and historical-memberships)
   std::string scope = "due";
-  std::int64_t days = 56;
+  std::int64_t days = RESCAN_LOOKBACK_DAYS;
   std::int64_t limit = 200;
 
   // document stock flows

@@ -5,11 +5,16 @@
 //
 // One daily check (the crontab starts the command every hour):
 //
+//   project folder missing --> says why on standard error, exit 1, nothing written anywhere
+//       |
 //   read state --last check is today--> "heute bereits geprüft", exit 0, nothing written
 //       |
 //   open logs/scheduled-maintenance.log
 //       |
 //   writer lock --refused--> steps marked "übersprungen", today checked, exit 3
+//       |
+//   no state file: next dates from the runs the database records (a project just loaded
+//   whole waits 3 weeks for its larger run)
 //       |
 //   today recorded as checked (written) --no first load--> waits, exit 0
 //       |
@@ -36,6 +41,7 @@
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/writer_runs.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
@@ -55,7 +61,6 @@ using namespace std::chrono;
 constexpr std::int64_t RESCAN_INTERVAL_DAYS = 3;
 constexpr std::int64_t DEEP_INTERVAL_DAYS = 21;
 constexpr int LINKS_INTERVAL_MONTHS = 3;
-constexpr std::int64_t RESCAN_LOOKBACK_DAYS = 56;
 constexpr const char* ALREADY_CHECKED_LINE = "Automatische Wartung: heute bereits geprüft.";
 
 const char* step_key(MaintenanceStep step) {
@@ -263,9 +268,21 @@ void record_lock_skip(MaintenanceState& state, const std::vector<MaintenanceStep
 }
 
 std::string next_dates_line(const MaintenanceState& state) {
-  return "Nächster Nachscan frühestens " + german_date(state.step(MaintenanceStep::rescan).next) +
-         ", größerer Lauf " + german_date(state.step(MaintenanceStep::deep).next) + ", Linkprüfung " +
-         german_date(state.step(MaintenanceStep::links).next) + ".";
+  return next_maintenance_sentence(german_date(state.step(MaintenanceStep::rescan).next),
+                                   german_date(state.step(MaintenanceStep::deep).next),
+                                   german_date(state.step(MaintenanceStep::links).next));
+}
+
+MaintenanceState initial_maintenance_state(const RecordedRuns& runs, const Date& today) {
+  MaintenanceState state = fresh_state(today);
+  auto after = [&](MaintenanceStep step, const std::optional<Date>& last) {
+    if (!last) return;
+    const Date next = next_due_after(step, *last);
+    if (next > today) state.step(step).next = next;
+  };
+  after(MaintenanceStep::deep, runs.complete_load);
+  after(MaintenanceStep::links, runs.link_check);
+  return state;
 }
 
 namespace {
@@ -301,20 +318,23 @@ class DailyCheck {
     std::cout << APP_TITLE << ": Automatische Wartung startet in " << root_.string() << std::endl;
     if (!read_.unreadable.empty())
       std::cout << "Der Zustand der automatischen Wartung " << file_.string() << " war nicht lesbar ("
-                << read_.unreadable << ") und wird neu angelegt; alle Schritte sind fällig." << std::endl;
+                << read_.unreadable << ") und wird aus den erfassten Läufen der Datenbank neu angelegt." << std::endl;
     else if (!read_.existed)
-      std::cout << "Noch kein Zustand der automatischen Wartung vorhanden; er wird angelegt, alle Schritte sind fällig."
+      std::cout << "Noch kein Zustand der automatischen Wartung vorhanden; er wird aus den erfassten Läufen der "
+                   "Datenbank angelegt."
                 << std::endl;
 
     std::optional<ProjectWriterLock> lock;
     try {
       lock.emplace(root_, SCHEDULED_MAINTENANCE_COMMAND);
     } catch (const ScanAlreadyRunningError& refused) {
-      return skip_under_lock(refused.what(), refused.holder_action());
+      return skip_under_lock(refused);
     }
     if (std::filesystem::exists(portal::DB_PATH()))
       if (const std::int64_t closed = close_dead_runs(); closed > 0)
         std::cout << stale_runs_closed_line(closed) << std::endl;
+    const ProjectRecord project = read_project();
+    if (!read_.existed || !read_.unreadable.empty()) state = initial_maintenance_state(project.runs, today_);
 
     const std::vector<MaintenanceStep> due = decide_maintenance(state, today_).due;
     record_check_start(state, today_, portal::now_iso(),
@@ -324,7 +344,7 @@ class DailyCheck {
       std::cout << "Heute ist kein Schritt fällig." << std::endl;
       return finish("Nichts fällig.", 0);
     }
-    if (!first_load_done()) {
+    if (!project.first_load) {
       std::cout << "Fällig wäre: " << labels_of(due) << "." << std::endl;
       return finish("Wartet auf den Erstabruf: Die automatische Wartung beginnt, sobald ein Erstabruf erfolgreich "
                     "beendet ist.",
@@ -382,11 +402,11 @@ class DailyCheck {
   }
 
   // Another writing run holds the lock: today is checked, what is due stays due.
-  int skip_under_lock(const std::string& refusal, const std::string& holder_action) {
+  int skip_under_lock(const ScanAlreadyRunningError& refused) {
     // The holder is a check of its own kind that began on an earlier day and still runs (a
     // larger run past midnight): that check owns the state file and writes it when it ends, and
     // the next hourly start after it takes today's check. Nothing is recorded here.
-    if (holder_action == SCHEDULED_MAINTENANCE_COMMAND) {
+    if (refused.holder_action() == SCHEDULED_MAINTENANCE_COMMAND) {
       std::cout << "Automatische Wartung: Die Prüfung eines früheren Tages läuft noch; diese Prüfung entfällt."
                 << std::endl;
       return 0;
@@ -399,7 +419,20 @@ class DailyCheck {
         return 0;
       }
       read_.state = std::move(fresh.state);
+    } else {
+      // The first check's dates come from the database here too, or tomorrow's check would
+      // take every step for due. The holder may keep the database busy past the wait: then
+      // every step stays due, as before any check.
+      try {
+        read_.state = initial_maintenance_state(read_project().runs, today_);
+      } catch (const portal::DatabaseError& busy) {
+        std::cout << "Die erfassten Läufe konnten nicht gelesen werden (" << failure_text(busy)
+                  << "); alle Schritte bleiben fällig." << std::endl;
+      }
     }
+    // The sentence the desktop's dashboard says, with the holder's German name and local start
+    // (the lock file's record is no text for the log a user reads, nor for the desktop's box).
+    const std::string refusal = writer_lock_refusal_sentence(refused.holder_action(), refused.holder_started_at());
     std::cerr << APP_TITLE << ": " << refusal << std::endl;
     const std::vector<MaintenanceStep> due = decide_maintenance(read_.state, today_).due;
     record_lock_skip(read_.state, due, today_, portal::now_iso(), refusal);
@@ -411,16 +444,32 @@ class DailyCheck {
     return EXIT_LOCKED;
   }
 
-  // The desktop's own daily pre-scan waits for a first load the same way: before it, a
-  // rescan would only fill an empty project by halves.
-  bool first_load_done() {
-    if (!std::filesystem::exists(portal::DB_PATH())) return false;
+  // What the database says of the project: whether a first load ended ok (the desktop's own
+  // daily pre-scan waits for one the same way: before it, a rescan would only fill an empty
+  // project by halves) and when the runs that the larger run and the link check repeat last
+  // ended ok. The runs that loaded every session are the first load's and the deep scan's (their
+  // modes); a rescan of every known session is not among them, since its row cannot be told
+  // from an 8-week rescan's once it ended (both end with the same note), so after one the larger
+  // run may come earlier than needed, never later.
+  struct ProjectRecord {
+    bool first_load = false;
+    RecordedRuns runs;
+  };
+  ProjectRecord read_project() {
+    ProjectRecord record;
+    if (!std::filesystem::exists(portal::DB_PATH())) return record;
     // The desktop's read-only wait: a 1 s status wait that a busy desktop outlasts would cost
     // the whole day's check.
     portal::Connection con = portal::connect_readonly(30.0);
-    const bool done = portal::has_successful_first_load(con);
+    record.first_load = portal::has_successful_first_load(con);
+    auto day = [&](const std::vector<std::string>& modes) -> std::optional<Date> {
+      const auto at = portal::newest_ok_run_at(con, modes);
+      return at ? parse_iso_date(*at) : std::nullopt;
+    };
+    record.runs.complete_load = day(portal::FIRST_LOAD_RUN_MODES);
+    record.runs.link_check = day({"check-links"});
     con.close();
-    return done;
+    return record;
   }
 
   // The German reason of a failed step: what its flow reported, else the failure's text.
@@ -492,6 +541,19 @@ class DailyCheck {
 }  // namespace
 
 int managed_scheduled_maintenance(const ManagerArgs& args) {
+  // The entry of a deleted project, or of one on a disk that is not mounted, runs every hour:
+  // making the folder would put an empty project there (on the mount point), so the check
+  // writes nothing and says why to whoever reads its output.
+  const std::filesystem::path wanted =
+      args.project_root.empty() ? default_project_root() : resolve_root(args.project_root);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(wanted, ec)) {
+    std::cerr << APP_TITLE << ": Der Projektordner " << wanted.string()
+              << " wurde nicht gefunden; die automatische Wartung legt ihn nicht an und schreibt nichts. "
+                 "Ist er gelöscht, verschoben oder sein Laufwerk nicht eingehängt?"
+              << std::endl;
+    return EXIT_FAILED;
+  }
   const std::filesystem::path root = configure_project_root(args.project_root);
   const Date today = today_date();
   ReadState read = read_maintenance_state(maintenance_state_path(), today);

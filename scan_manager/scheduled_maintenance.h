@@ -13,15 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "portal/scan/maintenance_rhythm.h"
 #include "scan_manager/manager_args.h"
 #include "scan_manager/run_environment.h"
 
 namespace quorvia::scan {
 
 inline constexpr const char* SCHEDULED_MAINTENANCE_COMMAND = "scheduled-maintenance";
-inline constexpr const char* SCHEDULED_MAINTENANCE_STATE_NAME = "scheduled_maintenance_state.json";
-// The log the check appends to, under logs/: cron discards what the command prints.
-inline constexpr const char* SCHEDULED_MAINTENANCE_LOG_NAME = "scheduled-maintenance.log";
 
 // The steps in the order they run.
 enum class MaintenanceStep { rescan = 0, deep = 1, links = 2 };
@@ -69,6 +67,18 @@ std::filesystem::path maintenance_state_path();
 // Replaces the file whole (atomically), so a killed check leaves the last complete state.
 void write_maintenance_state(const std::filesystem::path& file, const MaintenanceState& state);
 
+// What the project's database records of earlier runs that ended "ok", for a check that finds no
+// state file: the newest run that loaded every session, and the newest link check.
+struct RecordedRuns {
+  std::optional<Date> complete_load;
+  std::optional<Date> link_check;
+};
+// The state a check starts from without a state file: the rescan due `today`, the larger run 3
+// weeks after the newest complete load and the link check 3 months after the newest link check,
+// each due `today` when that day has passed or no such run is recorded. So a project that was
+// just loaded whole is not loaded whole again by its first check.
+MaintenanceState initial_maintenance_state(const RecordedRuns& runs, const Date& today);
+
 // What the daily check does on `today`.
 struct MaintenanceDecision {
   bool already_checked = false;       // this day's check happened: nothing at all
@@ -98,12 +108,13 @@ void record_lock_skip(MaintenanceState& state, const std::vector<MaintenanceStep
 std::string german_date(const Date& date);
 std::optional<Date> read_german_date(std::string_view text);
 
-// " Nächster Nachscan frühestens …, größerer Lauf …, Linkprüfung …." without the leading blank.
+// The sentence on the next dates (next_maintenance_sentence) for this state.
 std::string next_dates_line(const MaintenanceState& state);
 
 // The `scheduled-maintenance` command: takes the writer lock itself (so that a refusal is
 // recorded), appends its lines to logs/scheduled-maintenance.log and returns 0 (done, nothing
-// due, already checked, waiting for the first load), 1 (a step failed) or 3 (skipped).
+// due, already checked, waiting for the first load), 1 (a step failed, or the project folder
+// does not exist: then nothing is written anywhere) or 3 (skipped).
 int managed_scheduled_maintenance(const ManagerArgs& args);
 
 }  // namespace quorvia::scan

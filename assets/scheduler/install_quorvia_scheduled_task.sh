@@ -2,20 +2,30 @@
 # Sets up the scheduled maintenance of one Quorvia project folder in the user's crontab: an
 # hourly entry that runs the scan manager's "scheduled-maintenance" for this folder (the
 # subcommand itself decides once a day what is due and keeps its own log under logs/). Run in
-# the project folder without arguments; the desktop program runs it so. It reads
+# the project folder without arguments; the desktop program runs it so. With the one argument
+# --query it changes nothing and prints the state of the entry for the project folder:
+#   current      an entry for this folder whose program is this scan manager and exists,
+#   stale        an entry for this folder with another or a missing program (a new set-up
+#                moves it),
+#   other        an entry for another folder,
+#   missing      no entry,
+#   unavailable  no crontab program at all.
+# It reads
 #   QUORVIA_PROJECT_ROOT  the project folder (else the working folder),
 #   QUORVIA_SCAN_MANAGER  the scan manager's absolute path (else ratssonde-cli on PATH, else
 #                         ratssonde-cli in the project folder),
 #   QUORVIA_BASE_URL      optional; kept in the entry, so that the scheduled run reads the same
 #                         portal as the window that set it up.
 #
-# The entry is two adjacent lines, both carrying the marker, so that one command removes it:
+# The entry is two adjacent lines:
 #   # \KelsandSoftware\Quorvia Wartungsplan 3T-3W-3M; Projektordner: <folder as it is>
 #   17 * * * * <command> >/dev/null 2>&1 # \KelsandSoftware\Quorvia Wartungsplan 3T-3W-3M
-# The first is a comment cron never reads, so the folder stands there verbatim and the desktop
-# compares it exactly. Every line carrying the marker is replaced (an entry of another folder
-# thus moves here), every other line of the crontab stays byte for byte, and the crontab is
-# written only when its text changes, so a second run changes nothing.
+# The first is a comment cron never reads, so the folder stands there verbatim and is compared
+# exactly. Only a line that begins with that comment's whole marker and "; Projektordner: " is
+# the entry's, and with it the line right after it when that line ends with the marker: those
+# are replaced (an entry of another folder thus moves here). Every other line of the crontab
+# stays byte for byte, also a user's line that merely names the plan, and the crontab is written
+# only when its text changes, so a second run changes nothing.
 #
 # Quoting of the command's words for cron (Debian cron, do_command.c): cron hands the text up
 # to the first unescaped % to /bin/sh -c and turns every later % into a line break of the
@@ -32,7 +42,6 @@
 LC_ALL=C
 export LC_ALL
 
-TASK_NAME='Quorvia Wartungsplan 3T-3W-3M'
 MARKER='# \KelsandSoftware\Quorvia Wartungsplan 3T-3W-3M'
 # Debian cron reads at most 1000 characters of a command (the rest of the line is dropped
 # silently), so a longer command is refused rather than cut.
@@ -88,6 +97,74 @@ crontab_refusal() {
   fi
 }
 
+mode=install
+case ${1:-} in
+  '') ;;
+  --query) mode=query ;;
+  *) fail "Unbekanntes Argument: $1 (erlaubt ist nur --query)." ;;
+esac
+
+# The entry's lines in the crontab on standard input. $1 "drop": every other line, byte for byte
+# (a last line without a line break gets one); exit code 10 when there was an entry. $1 "query":
+# the state of the entry for QUORVIA_ENTRY_ROOT whose job line is to end with QUORVIA_ENTRY_TAIL
+# (QUORVIA_ENTRY_PROGRAM_OK "yes" when the program is there). The marker reaches awk through the
+# environment, since awk -v would read its backslashes as escapes.
+entry_lines() {
+  QUORVIA_ENTRY_MARKER=$MARKER awk -v mode="$1" '
+    function ends_with(text, tail) {
+      return length(text) >= length(tail) && substr(text, length(text) - length(tail) + 1) == tail
+    }
+    BEGIN {
+      marker = ENVIRON["QUORVIA_ENTRY_MARKER"]
+      head = marker "; Projektordner: "
+      found = 0; state = "missing"; pending = 0
+    }
+    {
+      if (pending) {
+        pending = 0
+        if ($0 !~ /^[ \t]*#/ && ends_with($0, " " marker)) {
+          job_of_entry($0)
+          next
+        }
+      }
+      if (index($0, head) == 1) {
+        found = 1; pending = 1; entry_root = substr($0, length(head) + 1)
+        next
+      }
+      if (mode == "drop") print
+    }
+    function job_of_entry(job) {
+      if (entry_root != ENVIRON["QUORVIA_ENTRY_ROOT"]) {
+        if (state == "missing") state = "other"
+      } else if (ENVIRON["QUORVIA_ENTRY_PROGRAM_OK"] == "yes" &&
+                 (job == "17 * * * * " ENVIRON["QUORVIA_ENTRY_TAIL"] ||
+                  (index(job, "17 * * * * QUORVIA_BASE_URL=") == 1 && ends_with(job, " " ENVIRON["QUORVIA_ENTRY_TAIL"])))) {
+        state = "current"
+      } else if (state != "current") {
+        state = "stale"
+      }
+    }
+    END {
+      if (mode == "query") print state
+      else if (found) exit 10
+    }
+  '
+}
+
+# The hour:minute of the entry's next start (it runs at minute 17 of every hour).
+first_check_time() {
+  hour=$(date +%H) && minute=$(date +%M) || return 1
+  hour=${hour#0}
+  minute=${minute#0}
+  if [ "$minute" -ge 17 ]; then hour=$(((hour + 1) % 24)); fi
+  printf '%02d:17' "$hour"
+}
+
+if [ "$mode" = query ] && ! command -v crontab >/dev/null 2>&1; then
+  echo unavailable
+  exit 0
+fi
+
 # The project folder.
 if [ -n "${QUORVIA_PROJECT_ROOT:-}" ]; then
   root=$QUORVIA_PROJECT_ROOT
@@ -96,12 +173,13 @@ else
   root=${root%x}
   root=${root%?}
 fi
-refuse_line_breaks "Der Projektordner" "$root"
+# A folder with a line break can have no entry: the query compares it with none and says so.
+[ "$mode" = query ] || refuse_line_breaks "Der Projektordner" "$root"
 case $root in
   /*) ;;
   *) fail "Der Projektordner muss als absoluter Pfad angegeben werden: $root" ;;
 esac
-[ -d "$root" ] || fail "Der Projektordner wurde nicht gefunden: $root"
+[ "$mode" = query ] || [ -d "$root" ] || fail "Der Projektordner wurde nicht gefunden: $root"
 
 # The scan manager, by its absolute path: cron's PATH is short.
 if [ -n "${QUORVIA_SCAN_MANAGER:-}" ]; then
@@ -111,14 +189,15 @@ elif found=$(command -v ratssonde-cli 2>/dev/null) && [ -n "$found" ]; then
 else
   manager=$root/ratssonde-cli
 fi
-refuse_line_breaks "Der Pfad des Scan-Managers" "$manager"
+[ "$mode" = query ] || refuse_line_breaks "Der Pfad des Scan-Managers" "$manager"
+program_ok=no
 case $manager in
-  /*) ;;
-  *) fail "Der Scan-Manager muss mit absolutem Pfad angegeben werden: $manager" ;;
+  /*) [ -f "$manager" ] && [ -x "$manager" ] && program_ok=yes ;;
+  *) [ "$mode" = query ] || fail "Der Scan-Manager muss mit absolutem Pfad angegeben werden: $manager" ;;
 esac
-[ -f "$manager" ] && [ -x "$manager" ] || fail "Der Scan-Manager wurde nicht gefunden: $manager"
+[ "$mode" = query ] || [ "$program_ok" = yes ] || fail "Der Scan-Manager wurde nicht gefunden: $manager"
 
-if [ -n "${QUORVIA_BASE_URL:-}" ]; then
+if [ "$mode" = install ] && [ -n "${QUORVIA_BASE_URL:-}" ]; then
   refuse_line_breaks "Die Portaladresse (QUORVIA_BASE_URL)" "$QUORVIA_BASE_URL"
 fi
 
@@ -141,27 +220,40 @@ if [ "$status" -ne 0 ]; then
   fi
 fi
 
-# The entry.
+# The entry: the job line's command after the portal address.
+tail_text="$(cron_word "$manager") scheduled-maintenance --project-root $(cron_word "$root") >/dev/null 2>&1 $MARKER"
+
+if [ "$mode" = query ]; then
+  QUORVIA_ENTRY_ROOT=$root QUORVIA_ENTRY_TAIL=$tail_text QUORVIA_ENTRY_PROGRAM_OK=$program_ok \
+    entry_lines query <"$work/old" || fail "Die crontab konnte nicht gelesen werden."
+  exit 0
+fi
+
 command_text=
 if [ -n "${QUORVIA_BASE_URL:-}" ]; then
   command_text="QUORVIA_BASE_URL=$(cron_word "$QUORVIA_BASE_URL") "
 fi
-command_text="$command_text$(cron_word "$manager") scheduled-maintenance --project-root $(cron_word "$root")"
-command_text="$command_text >/dev/null 2>&1 $MARKER"
+command_text="$command_text$tail_text"
 length=${#command_text}
 if [ "$length" -gt "$MAX_COMMAND" ]; then
   fail "Der crontab-Eintrag wäre mit $length Zeichen zu lang (cron liest höchstens $MAX_COMMAND); bitte einen kürzeren Projektordner oder Programmpfad wählen."
 fi
 
-# Every line but the marked ones, byte for byte (a last line without a line break gets one),
-# then the entry.
-grep -avF -- "$TASK_NAME" "$work/old" >"$work/new"
-[ "$?" -le 1 ] || fail "Die bisherige crontab konnte nicht gelesen werden."
+# Every line but the entry's, byte for byte, then the entry.
+entry_lines drop <"$work/old" >"$work/new"
+case $? in
+  0) had_entry=no ;;
+  10) had_entry=yes ;;
+  *) fail "Die bisherige crontab konnte nicht gelesen werden." ;;
+esac
 printf '%s; Projektordner: %s\n' "$MARKER" "$root" >>"$work/new"
 printf '17 * * * * %s\n' "$command_text" >>"$work/new"
 
+first=$(first_check_time) || first="17 Minuten nach der vollen Stunde"
+schedule="stündliche Prüfung in der crontab, die erste um $first Uhr; Protokoll in $root/logs/scheduled-maintenance.log."
+
 if cmp -s "$work/old" "$work/new"; then
-  printf '%s\n' "Automatische Daten-Updates waren für $root bereits eingerichtet; die crontab bleibt unverändert."
+  printf '%s\n' "Automatische Daten-Updates waren für $root bereits eingerichtet; die crontab bleibt unverändert: $schedule"
   exit 0
 fi
 
@@ -169,9 +261,9 @@ crontab - <"$work/new" 2>"$work/err"
 status=$?
 [ "$status" -eq 0 ] || fail "$(crontab_refusal geschrieben "crontab -" "$status" "$(cat "$work/err")")"
 
-if grep -qF -- "$TASK_NAME" "$work/old"; then
-  printf '%s\n' "Automatische Daten-Updates wurden auf $root umgestellt: stündliche Prüfung in der crontab, Protokoll in logs/scheduled-maintenance.log."
+if [ "$had_entry" = yes ]; then
+  printf '%s\n' "Automatische Daten-Updates wurden auf $root umgestellt: $schedule"
 else
-  printf '%s\n' "Automatische Daten-Updates wurden für $root eingerichtet: stündliche Prüfung in der crontab, Protokoll in logs/scheduled-maintenance.log."
+  printf '%s\n' "Automatische Daten-Updates wurden für $root eingerichtet: $schedule"
 fi
 exit 0

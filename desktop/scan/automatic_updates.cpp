@@ -16,9 +16,10 @@
 #include "desktop/scan/writer_lock_holder.h"
 #include "desktop/shell_services.h"
 #include "portal/common/files.h"
+#include "portal/common/text.h"
+#include "portal/scan/maintenance_rhythm.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
-#include "portal/common/text.h"
 #include "portal/store/settings.h"
 #include "ui_kit/qt_text.h"
 
@@ -33,6 +34,11 @@ using ui::q;
 // What the box and the button say where this build's scheduler is not installed.
 constexpr const char* CRONTAB_UNAVAILABLE_TEXT =
     "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren.";
+
+// The entry is there but nothing runs it.
+constexpr const char* CRON_NOT_RUNNING_TEXT =
+    "Achtung: Der cron-Dienst läuft nicht, daher startet die stündliche Prüfung nicht; bitte mit "
+    "„sudo service cron start“ (oder „sudo systemctl start cron“) starten.";
 
 std::string last_nonempty_line(const std::string& text) {
   const auto lines = text::splitlines(text::strip(text));
@@ -60,10 +66,10 @@ std::optional<nlohmann::json> read_object(const fs::path& file) {
 }  // namespace
 
 TaskState scheduled_task_state(const SchedulerBackend& backend, const fs::path& root,
-                               const std::function<bool()>& cancelled) {
+                               const std::optional<fs::path>& scan_manager, const std::function<bool()>& cancelled) {
   CommandResult result;
   try {
-    result = run_command(backend.query(root), cancelled);
+    result = run_command(backend.query(root, scan_manager), cancelled);
   } catch (const std::exception& error) {
     return {"error", failure_text(error)};
   }
@@ -71,11 +77,12 @@ TaskState scheduled_task_state(const SchedulerBackend& backend, const fs::path& 
     return {"error",
             first_nonempty({result.err, result.out}, "Die Aufgabenplanung (crontab) konnte nicht abgefragt werden.")};
   const std::string state = last_nonempty_line(result.out);
-  return {state.empty() ? "missing" : state, ""};
+  if (state.empty()) return {"missing", ""};
+  return {state, "", state != "current" || !backend.cron_running || backend.cron_running()};
 }
 
 std::string scheduler_state_summary(const fs::path& root) {
-  const auto state = read_object(root / "data" / "scheduled_maintenance_state.json");
+  const auto state = read_object(root / "data" / scan::SCHEDULED_MAINTENANCE_STATE_NAME);
   if (!state) return {};
   auto value = [&](const char* key) -> std::string {
     auto it = state->find(key);
@@ -83,12 +90,16 @@ std::string scheduler_state_summary(const fs::path& root) {
     const std::string t = it->is_string() ? it->get<std::string>() : it->dump();
     return t.empty() ? "noch offen" : t;
   };
-  return " Nächster Nachscan frühestens " + value("next_rescan") + ", größerer Lauf " + value("next_deep") +
-         ", Linkprüfung " + value("next_links") + ".";
+  return " " + scan::next_maintenance_sentence(value("next_rescan"), value("next_deep"), value("next_links"));
 }
 
 QString scheduler_status_text(const TaskState& task, const std::string& summary) {
-  if (task.state == "current") return q("Automatische Daten-Updates sind eingerichtet." + summary);
+  if (task.state == "current")
+    return q("Automatische Daten-Updates sind eingerichtet." + summary +
+             (task.cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT));
+  if (task.state == "stale")
+    return "Automatische Daten-Updates sind für diesen Ordner eingetragen, aber das eingetragene Programm fehlt oder "
+           "ist nicht dieser Scan-Manager. Bitte neu einrichten.";
   if (task.state == "other")
     return "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben.";
   if (task.state == "missing")
@@ -116,6 +127,8 @@ struct AutomaticUpdates::Impl {
   QString text = "Automatische Daten-Updates: Status wird geprüft...";
   QPointer<QLabel> label;
   QPointer<QPushButton> button;
+  // The folder the box last asked about (empty before the first query after start-up).
+  fs::path asked_root;
 
   Impl(ShellServices& s, ChildRuns r, SchedulerBackend b) : shell(s), runs(std::move(r)), backend(std::move(b)) {
     prescan_timer.setSingleShot(true);
@@ -146,6 +159,7 @@ struct AutomaticUpdates::Impl {
     if (button) button->setEnabled(enabled);
   }
   QWidget* parent() const { return shell.scan_panel().dialog_parent(); }
+  std::optional<fs::path> manager() const { return runs.manager_command ? runs.manager_command() : std::nullopt; }
 };
 
 AutomaticUpdates::AutomaticUpdates(ShellServices& shell, ChildRuns runs, SchedulerBackend backend)
@@ -232,27 +246,50 @@ void AutomaticUpdates::continue_daily_prescan(const Project& asked, bool first_l
   s.decide(PrescanDecision::Started, PRESCAN_DAILY_CHECK_MS);
 }
 
+namespace {
+// What a set-up that ended well tells the box: the summary, the installer's sentence and whether
+// cron runs.
+struct Installed {
+  std::string summary;
+  std::string said;
+  bool cron_running = true;
+};
+}  // namespace
+
 std::string AutomaticUpdates::scheduler_state_summary() {
   return desktop::scheduler_state_summary(impl_->shell.current_project().root);
 }
 
 TaskState AutomaticUpdates::scheduled_task_state() {
-  return desktop::scheduled_task_state(impl_->backend, impl_->shell.current_project().root);
+  return desktop::scheduled_task_state(impl_->backend, impl_->shell.current_project().root, impl_->manager());
 }
 
 void AutomaticUpdates::refresh_scheduler_status_async() {
   const Project project = impl_->shell.current_project();
+  impl_->asked_root = project.root;
+  // The answer for a folder no longer shown is dropped: the query for the one shown follows.
+  auto still_shown = [this, root = project.root] { return impl_->shell.current_project().root == root; };
   impl_->shell.jobs().start(
       JobRequest{.receiver = &impl_->receiver}, project,
-      [backend = impl_->backend, root = project.root](JobContext& context) {
-        const TaskState task = desktop::scheduled_task_state(backend, root, [&context] { return context.cancelled(); });
+      [backend = impl_->backend, root = project.root, manager = impl_->manager()](JobContext& context) {
+        const TaskState task =
+            desktop::scheduled_task_state(backend, root, manager, [&context] { return context.cancelled(); });
         const std::string summary = task.state == "current" ? desktop::scheduler_state_summary(root) : "";
         return scheduler_status_text(task, summary).toStdString();
       },
-      [this](std::string text) { impl_->set_text(q(text)); },
-      [this](std::exception_ptr failure) {
-        impl_->set_text(q("Automatische Daten-Updates konnten nicht geprüft werden: " + failure_text(failure)));
+      [this, still_shown](std::string text) {
+        if (still_shown()) impl_->set_text(q(text));
+      },
+      [this, still_shown](std::exception_ptr failure) {
+        if (still_shown())
+          impl_->set_text(q("Automatische Daten-Updates konnten nicht geprüft werden: " + failure_text(failure)));
       });
+}
+
+void AutomaticUpdates::follow_project() {
+  if (impl_->asked_root.empty() || impl_->asked_root == impl_->shell.current_project().root) return;
+  impl_->set_text("Automatische Daten-Updates: Status wird geprüft...");
+  refresh_scheduler_status_async();
 }
 
 void AutomaticUpdates::install_scheduled_update_task() {
@@ -265,10 +302,13 @@ void AutomaticUpdates::install_scheduled_update_task() {
   }
   const Project project = s.shell.current_project();
   const fs::path root = project.root;
-  const TaskState task = desktop::scheduled_task_state(s.backend, root);
+  const std::optional<fs::path> scan_manager = s.manager();
+  s.asked_root = root;
+  const TaskState task = desktop::scheduled_task_state(s.backend, root, scan_manager);
   if (task.state == "current") {
-    const QString text =
-        q("Automatische Daten-Updates sind bereits für diesen Ordner eingerichtet." + desktop::scheduler_state_summary(root));
+    const QString text = q("Automatische Daten-Updates sind bereits für diesen Ordner eingerichtet." +
+                           desktop::scheduler_state_summary(root) +
+                           (task.cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT));
     s.set_text(text);
     prompts.information(parent, text);
     return;
@@ -305,7 +345,6 @@ void AutomaticUpdates::install_scheduled_update_task() {
     return;
   }
   // The scheduled run starts the scan manager this window starts.
-  std::optional<fs::path> scan_manager = s.runs.manager_command ? s.runs.manager_command() : std::nullopt;
   s.set_button_enabled(false);
   s.set_text("Automatische Daten-Updates werden eingerichtet...");
   s.shell.jobs().start(
@@ -315,14 +354,21 @@ void AutomaticUpdates::install_scheduled_update_task() {
                                                  [&context] { return context.cancelled(); });
         if (result.exit_code != 0)
           throw std::runtime_error(first_nonempty({result.err, result.out}, "Unbekannter Fehler"));
-        return desktop::scheduler_state_summary(root);
+        Installed installed;
+        installed.summary = desktop::scheduler_state_summary(root);
+        installed.said = text::strip(result.out);
+        installed.cron_running = !backend.cron_running || backend.cron_running();
+        return installed;
       },
-      [this](std::string summary) {
-        const QString text = q("Automatische Daten-Updates sind eingerichtet." + summary);
-        impl_->set_text(text);
+      [this](Installed installed) {
+        const std::string cron = installed.cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT;
+        const std::string status = "Automatische Daten-Updates sind eingerichtet." + installed.summary + cron;
+        impl_->set_text(q(status));
         impl_->shell.write_log("\nAutomatische Daten-Updates wurden eingerichtet.\n");
         impl_->set_button_enabled(true);
-        impl_->shell.prompts().information(impl_->parent(), text);
+        // The installer's own sentence names the first check and the log.
+        impl_->shell.prompts().information(impl_->parent(),
+                                           q(installed.said.empty() ? status : status + "\n\n" + installed.said));
       },
       [this](std::exception_ptr failure) {
         const QString text =

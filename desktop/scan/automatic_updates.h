@@ -42,13 +42,18 @@ class ShellServices;
 struct Project;
 
 struct TaskState {
-  // "current", "other", "missing", "unavailable" (no scheduler to ask: nothing failed, something
+  // "current", "stale" (this folder's entry runs a program that is gone or not this scan
+  // manager), "other", "missing", "unavailable" (no scheduler to ask: nothing failed, something
   // is to be installed), "error" or the query's other last line
   std::string state;
   std::string detail;
+  // For "current": whether the daemon that runs the entry runs.
+  bool cron_running = true;
 };
-// The query's outcome; `cancelled` as for run_command.
+// The query's outcome for the entry that is to run `scan_manager` (the window's; nothing: the
+// one the installer finds); `cancelled` as for run_command.
 TaskState scheduled_task_state(const SchedulerBackend& backend, const std::filesystem::path& root,
+                               const std::optional<std::filesystem::path>& scan_manager = std::nullopt,
                                const std::function<bool()>& cancelled = {});
 
 // " Nächster Nachscan frühestens <a>, größerer Lauf <b>, Linkprüfung <c>." from
@@ -105,6 +110,9 @@ class AutomaticUpdates {
   std::string scheduler_state_summary();
   TaskState scheduled_task_state();
   void refresh_scheduler_status_async();
+  // Another project is shown: the box speaks of it, so it is asked again (once the first query
+  // after start-up has been made).
+  void follow_project();
   void install_scheduled_update_task();
 
   QString scheduler_text() const;

@@ -28,6 +28,7 @@
 #include "desktop/jobs.h"
 #include "desktop/project.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/dashboard_source.h"
 #include "desktop/scan/deep_scan_texts.h"
 #include "desktop/scan/scan_notice.h"
@@ -852,6 +853,8 @@ void ScanRunner::show_recorded_end(const Project& project) {
 
 void ScanRunner::show_project_state(bool again) {
   Impl& s = *impl_;
+  // The box of automatic updates speaks of the folder shown, also while a run goes.
+  s.shell.automatic_updates().follow_project();
   // A run that goes keeps the dashboard to its end, whichever project the window shows.
   if (run_in_progress()) return;
   const fs::path root = s.shell.current_project().root;

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "desktop/app_constants.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/resources.h"
@@ -28,59 +28,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The task query over the user's crontab. Fixed text: the task path, name and project root
-// reach it only through the environment, so no folder name can change what it runs. Without a
-// crontab program the scheduler is not there at all ("unavailable", which the box answers with
-// what to install); a user without a crontab yet has no task ("missing"), and cron says so with
-// exit code 1 and "no crontab for <user>"; any other refusal of `crontab -l` is a failure, told
-// in a German sentence (cron's own words are English and may be empty).
-//
-// The entry the installer writes is a comment line "<marker>; Projektordner: <root>" and the
-// job line after it, which ends with the marker. The query answers "current" when that comment
-// names exactly this root and a job line is there: folder names on Linux differ in letter case,
-// and a mere "contains" would take the entry of /a/bc for the folder /a/b. "other" is a job line
-// of another folder (or of an entry without the comment line); a comment line without its job
-// line is no task ("missing"), and the installer puts a whole entry in its place.
-constexpr const char* CRONTAB_QUERY_SCRIPT = R"sh(
-if ! command -v crontab >/dev/null 2>&1; then
-  echo unavailable
-  exit 0
-fi
-LC_ALL=C
-export LC_ALL
-listing=$(crontab -l 2>/dev/null)
-status=$?
-if [ "$status" -ne 0 ]; then
-  said=$(crontab -l 2>&1 >/dev/null)
-  if printf '%s\n' "$said" | grep -qi 'no crontab for'; then
-    echo missing
-    exit 0
-  fi
-  if printf '%s\n' "$said" | grep -qi 'not allowed'; then
-    echo "Die crontab konnte nicht gelesen werden: Dieser Benutzer darf crontab nicht verwenden (siehe /etc/cron.allow und /etc/cron.deny)." >&2
-  elif printf '%s\n' "$said" | grep -qi 'permission denied'; then
-    echo "Die crontab konnte nicht gelesen werden: Zugriff verweigert (crontab -l endete mit Exit-Code $status)." >&2
-  else
-    echo "Die crontab konnte nicht gelesen werden (crontab -l endete mit Exit-Code $status)." >&2
-  fi
-  exit 1
-fi
-marker="# ${QUORVIA_TASK_PATH}${QUORVIA_TASK_NAME}"
-marked=$(printf '%s\n' "$listing" | grep -aF -- "$marker")
-jobs=$(printf '%s\n' "$marked" | grep -av '^[[:space:]]*#')
-# A folder with a line break can have no entry (grep would take it for two patterns).
-one_line=yes
-case $QUORVIA_PROJECT_ROOT in *'
-'*) one_line=no ;; esac
-if [ -z "$jobs" ]; then
-  echo missing
-elif [ "$one_line" = yes ] &&
-  printf '%s\n' "$marked" | grep -aqxF -- "$marker; Projektordner: $QUORVIA_PROJECT_ROOT"; then
-  echo current
-else
-  echo other
-fi
-)sh";
+// Whether a process named like a cron daemon runs: Debian's "cron", and "crond" of other
+// systems and of busybox. Read from /proc, which every Linux has; a process that vanishes while
+// it is read is passed over.
+bool cron_daemon_in_proc() {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(it->path() / "comm");
+    std::string command;
+    if (std::getline(comm, command) && (command == "cron" || command == "crond")) return true;
+  }
+  return false;
+}
 
 // Environment of a child: ours, with `added` replacing variables of the same name.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& added) {
@@ -223,16 +184,28 @@ SchedulerBackend default_scheduler_backend() {
     }
     return std::nullopt;
   };
-  backend.query = [](const fs::path& root) {
+  // The installer is the one home of the entry's form: asked with --query, it reads the entry
+  // as it writes it. The program's own copy answers (a copy in the project folder may be older).
+  backend.query = [shipped = backend.shipped_installer, name = backend.installer_name](
+                      const fs::path& root, const std::optional<fs::path>& scan_manager) {
     Command command;
-    command.argv = {"/bin/sh", "-c", CRONTAB_QUERY_SCRIPT, "quorvia-aufgabenabfrage"};
     command.working_dir = root;
-    command.environment = {{"QUORVIA_TASK_PATH", TASK_PATH},
-                           {"QUORVIA_TASK_NAME", TASK_NAME},
-                           {"QUORVIA_PROJECT_ROOT", root.string()}};
     command.timeout_seconds = 20;
+    const std::optional<fs::path> script = shipped();
+    if (!script) {
+      // Said by a fixed text; the name is no outside input.
+      command.argv = {"/bin/sh", "-c",
+                      "echo \"Das Installationsskript für automatische Daten-Updates liegt den Programmdateien "
+                      "nicht bei (assets/scheduler/" +
+                          name + ").\" >&2; exit 1"};
+      return command;
+    }
+    command.argv = {"/bin/sh", script->string(), "--query"};
+    command.environment = {{"QUORVIA_PROJECT_ROOT", root.string()}};
+    if (scan_manager) command.environment.emplace_back("QUORVIA_SCAN_MANAGER", fs::absolute(*scan_manager).string());
     return command;
   };
+  backend.cron_running = cron_daemon_in_proc;
   // QUORVIA_BASE_URL reaches the installer with the window's own environment, so the entry
   // reads the portal this window reads.
   backend.install = [](const fs::path& script, const fs::path& root, const std::optional<fs::path>& scan_manager) {

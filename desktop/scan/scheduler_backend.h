@@ -35,25 +35,31 @@ struct CommandResult {
 // closing window never waits for a hanging script.
 CommandResult run_command(const Command& command, const std::function<bool()>& cancelled = {});
 
-// The scheduler: the query that prints "current", "other" or "missing" for the project root
-// ("unavailable" where the scheduler's own program is not installed), and the installer run in
-// the project root.
+// The scheduler: the query that prints "current", "stale" (an entry for this folder whose
+// program is not this scan manager or is gone), "other" or "missing" for the project root
+// ("unavailable" where the scheduler's own program is not installed), the installer run in the
+// project root, and whether the service that runs the entries is running.
 struct SchedulerBackend {
   // The installer script's file name in the project root.
   std::string installer_name;
   // The installer as the program ships it, copied into a project folder that lacks one;
   // nothing when the program's files hold none.
   std::function<std::optional<std::filesystem::path>()> shipped_installer;
-  std::function<Command(const std::filesystem::path& root)> query;
+  // `scan_manager` as for `install`: the entry is current only when it runs that program.
+  std::function<Command(const std::filesystem::path& root, const std::optional<std::filesystem::path>& scan_manager)>
+      query;
+  // Whether the daemon that runs the crontab's entries runs now.
+  std::function<bool()> cron_running;
   // `scan_manager`: the scan manager's absolute path when the window knows one (the installer
   // looks for one itself otherwise).
   std::function<Command(const std::filesystem::path& script, const std::filesystem::path& root,
                         const std::optional<std::filesystem::path>& scan_manager)>
       install;
 };
-// This build's backend: a fixed /bin/sh script over the user's crontab, whose entry is two
-// lines marked "# <task path><task name>" (a comment naming the project folder, then the job),
-// and install_quorvia_scheduled_task.sh (shipped in assets/scheduler/) run with /bin/sh.
+// This build's backend: install_quorvia_scheduled_task.sh (shipped in assets/scheduler/) run
+// with /bin/sh, to query (--query) and to set up the user's crontab entry, whose two lines are
+// marked "# <task path><task name>" (a comment naming the project folder, then the job); the
+// daemon is looked for among the processes in /proc.
 SchedulerBackend default_scheduler_backend();
 
 // Puts the shipped installer at `target` when no regular file is there yet (an installer

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "portal/scan/maintenance_rhythm.h"
+
 namespace quorvia::scan {
 
 // The form's fields as typed; no number is checked here, the child's parser reports wrong
@@ -19,7 +21,7 @@ struct WindowFields {
   std::string max_crawl_rounds = "20";
   std::string link_batch = "500";
   std::string rescan_scope = "Fällige Warteschlange";  // a label of RESCAN_SCOPE_LABELS
-  std::string rescan_days = "56";
+  std::string rescan_days = std::to_string(RESCAN_LOOKBACK_DAYS);
   std::string rescan_limit = "200";
   bool refresh_variable_data = true;
   bool crawl_until_stable = true;

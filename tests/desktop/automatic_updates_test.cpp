@@ -137,6 +137,10 @@ TEST(AutomaticUpdatesFiles, StatusTexts) {
   };
   for (const auto& c : std::vector<Case>{
            {{"current", ""}, " X.", "Automatische Daten-Updates sind eingerichtet. X."},
+           {{"stale", ""},
+            "",
+            "Automatische Daten-Updates sind für diesen Ordner eingetragen, aber das eingetragene Programm fehlt oder "
+            "ist nicht dieser Scan-Manager. Bitte neu einrichten."},
            {{"other", ""},
             "",
             "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben."},
@@ -193,6 +197,8 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
   // The window's own automatic updates (over `backend`), and a second one whose child runs
   // the test scripts (`own_`).
   AutomaticUpdates& start(SchedulerBackend backend = default_scheduler_backend()) {
+    // Whether cron runs is the test's to say, not this machine's.
+    backend.cron_running = [this] { return cron_running_; };
     options_.scheduler = std::make_shared<SchedulerBackend>(backend);
     app_ = std::make_unique<PortalDesktopApp>(options_);
     app_->set_project_root_text(QString::fromStdString(root_.string()));
@@ -203,10 +209,28 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
   }
 
   std::string marker() const { return std::string("# ") + TASK_PATH + TASK_NAME; }
-  // The entry the installer writes for `root`: its comment line, then the job line.
-  std::string entry(const fs::path& root) const {
-    return marker() + "; Projektordner: " + root.string() +
-           "\n17 * * * * '/p/ratssonde-cli' scheduled-maintenance >/dev/null 2>&1 " + marker() + "\n";
+  // The entry the installer writes for `root`: its comment line, then the job line that runs
+  // `manager` (the window's scan manager when none is given).
+  std::string entry(const fs::path& root, std::optional<fs::path> manager = std::nullopt) const {
+    if (!manager) manager = app_->scans().manager_command();
+    // Each word in single quotes as the installer writes it for cron.
+    auto word = [](const std::string& text) {
+      std::string quoted = "'";
+      for (const char ch : text) {
+        if (ch == '\'')
+          quoted += "'\\''";
+        else if (ch == '%')
+          quoted += "\\%";
+        else if (ch == '\\')
+          quoted += "'\"\\\\\"'";
+        else
+          quoted += ch;
+      }
+      return quoted + "'";
+    };
+    return marker() + "; Projektordner: " + root.string() + "\n17 * * * * " +
+           word(manager ? fs::absolute(*manager).string() : std::string("/p/ratssonde-cli")) +
+           " scheduled-maintenance --project-root " + word(root.string()) + " >/dev/null 2>&1 " + marker() + "\n";
   }
   // A first load of the project that ended ok, as the command line's scrape records it.
   void first_load(quorvia::portal::Connection& con, const std::string& mode = "scrape") {
@@ -242,6 +266,7 @@ class AutomaticUpdatesWindow : public quorvia::desktop::testing::DesktopWindow {
   std::string old_path_;
   ChildRuns runs_;
   bool child_running_ = false;
+  bool cron_running_ = true;
   std::vector<Start> starts_;
   AutomaticUpdates* updates_ = nullptr;
   std::unique_ptr<AutomaticUpdates> own_;
@@ -266,8 +291,10 @@ TEST_F(AutomaticUpdatesWindow, TheCrontabStandInTellsTheThreeStates) {
            {entry(upper), "other"},
            {entry(root + "x"), "other"},
            {entry("/anderswo"), "other"},
-           // An entry of an older shape, marked on its job line only, is no entry of this folder.
-           {"0 3 * * * cd '" + root + "' && ./wartung.sh " + marker() + "\n", "other"},
+           // A line marked at its end only is a line of the user's, no entry.
+           {"0 3 * * * cd '" + root + "' && ./wartung.sh " + marker() + "\n", "missing"},
+           // This folder's entry whose program moved away.
+           {entry(root, base_ / "verschoben" / "ratssonde-cli"), "stale"},
            {"0 3 * * * cd '" + root + "' && ./wartung.sh # \\Anderes\\Quorvia\n", "missing"},
        }) {
     fs::remove(crontab_);
@@ -330,7 +357,7 @@ TEST_F(AutomaticUpdatesWindow, CurrentTaskShowsTheMaintenanceSummary) {
 
 TEST_F(AutomaticUpdatesWindow, AnUnknownLastLineIsAFailedQueryAndInstallationAsks) {
   SchedulerBackend backend = default_scheduler_backend();
-  backend.query = [](const fs::path& root) {
+  backend.query = [](const fs::path& root, const std::optional<fs::path>&) {
     Command command;
     command.argv = {"/bin/sh", "-c", "echo current; echo; echo ' foo '"};
     command.working_dir = root;
@@ -450,6 +477,64 @@ TEST_F(AutomaticUpdatesWindow, Installation) {
   EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
   EXPECT_EQ(quorvia::files::read_file(root_ / "installiert.txt"), fs::canonical(root_).string() + "\n0\n");
   EXPECT_TRUE(app_->scan_panel().log_text().endsWith("\nAutomatische Daten-Updates wurden eingerichtet.\n"));
+}
+
+// The box speaks of the folder shown: another project opened is asked about at once, and an
+// answer for the folder before is not shown over it.
+TEST_F(AutomaticUpdatesWindow, TheBoxFollowsTheProjectOpened) {
+  start();
+  crontab(entry(fs::canonical(root_)));
+  EXPECT_EQ(status_after_refresh(), "Automatische Daten-Updates sind eingerichtet.");
+  const fs::path other = base_ / "leerer Ordner";
+  fs::create_directories(other);
+  const QString other_folder =
+      "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben.";
+  app_->set_project_root_text(QString::fromStdString(other.string()));
+  app_->scans().show_project_state();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return updates_->scheduler_text() == other_folder; }, 20000))
+      << updates_->scheduler_text().toStdString();
+  app_->set_project_root_text(QString::fromStdString(root_.string()));
+  app_->scans().show_project_state();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return updates_->scheduler_text() == "Automatische Daten-Updates sind eingerichtet."; }, 20000))
+      << updates_->scheduler_text().toStdString();
+}
+
+// An entry of this folder whose program moved away (the build folder moved) is not set up: the
+// button offers the set-up, which moves the entry to this window's scan manager.
+TEST_F(AutomaticUpdatesWindow, AnEntryWhoseProgramIsGoneIsSetUpAnew) {
+  start();
+  const fs::path root = fs::canonical(root_);
+  crontab("MAILTO=x\n" + entry(root, base_ / "verschoben" / "ratssonde-cli"));
+  EXPECT_EQ(updates_->scheduled_task_state().state, "stale");
+  answer_yes_ = true;
+  updates_->scheduler_button()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
+  EXPECT_TRUE(boxes_[0].text.starts_with("Automatische Daten-Updates einrichten?")) << boxes_[0].text;
+  EXPECT_EQ(boxes_[1].kind, "information");
+  EXPECT_NE(boxes_[1].text.find(" umgestellt: "), std::string::npos) << boxes_[1].text;
+  EXPECT_EQ(quorvia::files::read_file(crontab_), "MAILTO=x\n" + entry(root));
+  EXPECT_EQ(updates_->scheduled_task_state().state, "current");
+}
+
+// Without a cron service the entry runs never: the status and the box of a set-up say so, and
+// how to start it.
+TEST_F(AutomaticUpdatesWindow, WithoutACronServiceTheBoxSaysHowToStartIt) {
+  cron_running_ = false;
+  start();
+  const std::string sentence =
+      " Achtung: Der cron-Dienst läuft nicht, daher startet die stündliche Prüfung nicht; bitte mit „sudo service "
+      "cron start“ (oder „sudo systemctl start cron“) starten.";
+  crontab(entry(fs::canonical(root_)));
+  EXPECT_EQ(status_after_refresh().toStdString(), "Automatische Daten-Updates sind eingerichtet." + sentence);
+  fs::remove(crontab_);
+  answer_yes_ = true;
+  updates_->scheduler_button()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
+  EXPECT_EQ(boxes_[1].kind, "information");
+  EXPECT_TRUE(boxes_[1].text.starts_with("Automatische Daten-Updates sind eingerichtet." + sentence + "\n\n"))
+      << boxes_[1].text;
+  EXPECT_EQ(updates_->scheduler_text().toStdString(), "Automatische Daten-Updates sind eingerichtet." + sentence);
 }
 
 TEST_F(AutomaticUpdatesWindow, AHostileFolderNameRunsNothing) {
@@ -815,7 +900,14 @@ TEST_F(AutomaticUpdatesWindow, TheButtonOnAFreshFolderPlacesTheInstallerAndSetsU
   ::unsetenv("QUORVIA_BASE_URL");
   EXPECT_EQ(boxes_[0].kind, "question");
   EXPECT_EQ(boxes_[1].kind, "information") << boxes_[1].text;
-  EXPECT_EQ(boxes_[1].text, "Automatische Daten-Updates sind eingerichtet.");
+  // The installer's sentence tells when the first check runs and where its log is.
+  std::string told = boxes_[1].text;
+  if (const std::size_t at = told.find(":17 Uhr;"); at != std::string::npos && at >= 2) told.replace(at - 2, 2, "HH");
+  EXPECT_EQ(told, "Automatische Daten-Updates sind eingerichtet.\n\nAutomatische Daten-Updates wurden für " +
+                      root.string() +
+                      " eingerichtet: stündliche Prüfung in der crontab, die erste um HH:17 Uhr; "
+                      "Protokoll in " +
+                      root.string() + "/logs/scheduled-maintenance.log.");
   EXPECT_EQ(updates_->scheduler_text(), "Automatische Daten-Updates sind eingerichtet.");
   EXPECT_TRUE(updates_->scheduler_button()->isEnabled());
 

@@ -118,8 +118,9 @@ class Installer : public ::testing::Test {
     ::unsetenv("QUORVIA_TEST_CRONTAB");
     fs::remove_all(base_);
   }
-  static std::string query(const fs::path& root) {
-    const TaskState task = scheduled_task_state(default_scheduler_backend(), root);
+  // The state of the entry for `root` that is to run the scan manager stand-in.
+  std::string query(const fs::path& root, std::optional<fs::path> manager = std::nullopt) const {
+    const TaskState task = scheduled_task_state(default_scheduler_backend(), root, manager ? manager : manager_);
     EXPECT_EQ(task.detail, "");
     return task.state;
   }
@@ -150,6 +151,21 @@ class Installer : public ::testing::Test {
     return fs::exists(writes_, ec) ? static_cast<int>(read_file(writes_).size() / 2) : 0;
   }
   std::string crontab() const { return read_file(crontab_); }
+  // The installer's sentence with the hour of its first check made "HH" (it depends on the time).
+  static std::string said(std::string out) {
+    const std::string at = ":17 Uhr;";
+    if (const std::size_t pos = out.find(at); pos != std::string::npos && pos >= 2) out.replace(pos - 2, 2, "HH");
+    return out;
+  }
+  static std::string schedule(const fs::path& root) {
+    return "stündliche Prüfung in der crontab, die erste um HH:17 Uhr; Protokoll in " + root.string() +
+           "/logs/scheduled-maintenance.log.\n";
+  }
+  // The job line the installer writes for `root` with `manager` and no portal address.
+  static std::string job_line(const fs::path& manager, const fs::path& root) {
+    return "17 * * * * '" + manager.string() + "' scheduled-maintenance --project-root '" + root.string() +
+           "' >/dev/null 2>&1 " + marker();
+  }
   std::vector<std::string> lines() const { return quorvia::text::splitlines(crontab()); }
   std::string comment_line(const fs::path& root) const {
     return marker() + "; Projektordner: " + root.string();
@@ -187,9 +203,8 @@ TEST_F(Installer, AnEmptyCrontabGetsTheEntryAndASecondRunWritesNothing) {
   const Run first = install_for(root);
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(first.out, "Automatische Daten-Updates wurden für " + root.string() +
-                           " eingerichtet: stündliche Prüfung in der crontab, Protokoll in "
-                           "logs/scheduled-maintenance.log.\n");
+  EXPECT_EQ(said(first.out),
+            "Automatische Daten-Updates wurden für " + root.string() + " eingerichtet: " + schedule(root));
   EXPECT_EQ(writes(), 1);
   EXPECT_EQ(crontab(), comment_line(root) + "\n17 * * * * '" + manager_.string() +
                            "' scheduled-maintenance --project-root '" + root.string() + "' >/dev/null 2>&1 " +
@@ -200,43 +215,49 @@ TEST_F(Installer, AnEmptyCrontabGetsTheEntryAndASecondRunWritesNothing) {
   const std::string before = crontab();
   const Run second = install_for(root);
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(second.out, "Automatische Daten-Updates waren für " + root.string() +
-                            " bereits eingerichtet; die crontab bleibt unverändert.\n");
+  EXPECT_EQ(said(second.out), "Automatische Daten-Updates waren für " + root.string() +
+                                  " bereits eingerichtet; die crontab bleibt unverändert: " + schedule(root));
   EXPECT_EQ(writes(), 1);
   EXPECT_EQ(crontab(), before);
 }
 
+// The README's command that removes the entry (the comment line and the job line right after
+// it), as the README shows it: an indented line of its own.
+std::string removal_command() {
+  for (const std::string& line : quorvia::text::splitlines(read_file(fs::path(QUORVIA_SOURCE_DIR) / "README.md")))
+    if (line.starts_with("    crontab -l | ")) return line.substr(4);
+  ADD_FAILURE() << "README names no command that removes the entry";
+  return "false";
+}
+
 // Every line that is not the entry's stays as it was, byte for byte (blanks, tabs, empty lines,
-// bytes that are no UTF-8, variables, comments); marked lines of another folder, of an older
-// shape or a stray comment line go, and one entry is left. A last line without a line break
-// gets one, the entry being added after it.
+// bytes that are no UTF-8, variables, comments, a user's lines that name the plan); the entry of
+// another folder or a stray comment line of an entry go, and one entry is left. A last line
+// without a line break gets one, the entry being added after it.
 TEST_F(Installer, ForeignLinesStayAndAnEntryOfAnotherFolderMoves) {
   const fs::path root = base_ / "projekt";
   fs::create_directories(root);
   const std::string foreign_head =
       "# Eigene Zeilen\nMAILTO=\"\"\n\n0 3 * * *\t/usr/bin/backup --ziel '/mnt/a b' \\% 50  \n"
-      "@reboot /usr/bin/true \xff\xfe\n";
+      "@reboot /usr/bin/true \xff\xfe\n# Notiz: Quorvia Wartungsplan 3T-3W-3M bitte nicht entfernen\n";
   const fs::path other = base_ / "anderswo";
   fs::create_directories(other);
-  const std::string other_entry = marker() + "; Projektordner: " + other.string() + "\n17 * * * * '" +
-                                  other.string() + "/ratssonde-cli' scheduled-maintenance --project-root '" +
-                                  other.string() + "' >/dev/null 2>&1 " + marker() + "\n";
-  const std::string foreign_tail = "  \n30 5 * * 1 echo 'Wochenbeginn'\n";
-  write(crontab_, foreign_head + other_entry + foreign_tail + "0 1 * * * /bin/echo alte Form " + marker() + "\n");
+  const std::string other_entry = comment_line(other) + "\n" + job_line(manager_, other) + "\n";
+  const std::string foreign_tail =
+      "  \n30 5 * * 1 echo 'Wochenbeginn'\n0 1 * * * /bin/echo alte Form " + marker() + "\n";
+  write(crontab_, foreign_head + other_entry + foreign_tail);
   EXPECT_EQ(query(root), "other");
   EXPECT_EQ(query(other), "current");
 
   const Run moved = install_for(root);
   ASSERT_EQ(moved.exit_code, 0) << moved.err;
-  EXPECT_EQ(moved.out, "Automatische Daten-Updates wurden auf " + root.string() +
-                           " umgestellt: stündliche Prüfung in der crontab, Protokoll in "
-                           "logs/scheduled-maintenance.log.\n");
+  EXPECT_EQ(said(moved.out),
+            "Automatische Daten-Updates wurden auf " + root.string() + " umgestellt: " + schedule(root));
   EXPECT_EQ(writes(), 1);
   const std::string text = crontab();
   ASSERT_TRUE(text.starts_with(foreign_head + foreign_tail)) << text;
   const std::string entry = text.substr(foreign_head.size() + foreign_tail.size());
-  EXPECT_TRUE(entry.starts_with(comment_line(root) + "\n17 * * * * ")) << entry;
-  EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 2) << entry;
+  EXPECT_EQ(entry, comment_line(root) + "\n" + job_line(manager_, root) + "\n");
   EXPECT_EQ(query(root), "current");
   EXPECT_EQ(query(other), "other");
 
@@ -246,23 +267,75 @@ TEST_F(Installer, ForeignLinesStayAndAnEntryOfAnotherFolderMoves) {
   EXPECT_EQ(crontab(), "0 3 * * * /usr/bin/true\n" + entry);
   EXPECT_EQ(writes(), 2);
 
-  // The one sentence the help gives removes it all and leaves the rest.
+  // The README's command removes the entry and leaves the rest.
+  write(crontab_, foreign_head + entry + foreign_tail);
   Command remove;
-  remove.argv = {"/bin/sh", "-c", "crontab -l | grep -vF 'Quorvia Wartungsplan 3T-3W-3M' | crontab -"};
+  remove.argv = {"/bin/sh", "-c", removal_command()};
   ASSERT_EQ(run_command(remove).exit_code, 0);
-  EXPECT_EQ(crontab(), "0 3 * * * /usr/bin/true\n");
+  EXPECT_EQ(crontab(), foreign_head + foreign_tail);
   EXPECT_EQ(query(root), "missing");
+}
+
+// Which lines are the entry, as a table: what the installer leaves of a crontab (before its own
+// entry, added at the end), whether it says it moved an entry, and what the README's removal
+// leaves. Only the comment line that begins with the whole marker and the job line right after it
+// (when that line ends with the marker) are the entry's.
+TEST_F(Installer, OnlyItsOwnEntryIsMovedOrRemoved) {
+  const fs::path root = base_ / "projekt";
+  const fs::path other = base_ / "anderswo";
+  fs::create_directories(root);
+  fs::create_directories(other);
+  const std::string note = "# Notiz: Quorvia Wartungsplan 3T-3W-3M bitte nicht entfernen\n";
+  const std::string hers = "0 6 * * * /usr/bin/notify-send 'Quorvia Wartungsplan 3T-3W-3M' erledigt\n";
+  const std::string marked_job = "0 2 * * * /usr/bin/true " + marker() + "\n";
+  const std::string entry_other = comment_line(other) + "\n" + job_line(manager_, other) + "\n";
+  struct Case {
+    std::string what;
+    std::string crontab;
+    std::string kept;  // every line but the entry's
+    bool moved;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a user's note and job naming the plan", note + hers, note + hers, false},
+           {"a job line marked at its end, without the comment line", marked_job, marked_job, false},
+           {"the marker inside a comment, not at its start", "#" + marker() + "\n", "#" + marker() + "\n", false},
+           {"an entry of another folder among her lines", note + entry_other + hers, note + hers, true},
+           {"a comment line whose next line is hers, not the job", comment_line(other) + "\n" + hers, hers, true},
+           {"a comment line whose job line was commented out",
+            comment_line(other) + "\n# " + job_line(manager_, other) + "\n", "# " + job_line(manager_, other) + "\n",
+            true},
+           {"a comment line as the last line", hers + comment_line(other), hers, true},
+       }) {
+    write(crontab_, c.crontab);
+    const Run run = install_for(root);
+    ASSERT_EQ(run.exit_code, 0) << c.what << "\n" << run.err;
+    EXPECT_NE(run.out.find(c.moved ? " umgestellt: " : " eingerichtet: "), std::string::npos) << c.what << "\n"
+                                                                                              << run.out;
+    EXPECT_EQ(crontab(), c.kept + comment_line(root) + "\n" + job_line(manager_, root) + "\n") << c.what;
+
+    write(crontab_, c.crontab);
+    Command remove;
+    remove.argv = {"/bin/sh", "-c", removal_command()};
+    ASSERT_EQ(run_command(remove).exit_code, 0) << c.what;
+    EXPECT_EQ(crontab(), c.kept) << c.what;
+  }
 }
 
 // The query reads the entry's comment line: this folder exactly (letter case and a longer
 // folder's prefix differ), another folder, none; a comment line whose job line is gone is no
-// task, a job line of an older shape without the comment line is another's.
+// task, nor is a job line marked at its end without the comment line. This folder's entry is
+// current only when its job line runs this scan manager, and the program is there; else it is
+// stale (a new set-up moves it).
 TEST_F(Installer, TheQueryTellsTheFolderOfTheEntry) {
-  const std::string job = "17 * * * * '/p/ratssonde-cli' scheduled-maintenance >/dev/null 2>&1 " + marker() + "\n";
   // The query runs in the folder it asks for, so each asked folder exists.
   const std::string a = (base_ / "a").string(), upper = (base_ / "A").string();
-  const std::string b = a + "/b", bc = a + "/bc", odd = a + "/'b\"%c\\ d", broken = a + "/b\n" + job;
-  for (const auto& folder : {b, bc, odd, broken}) fs::create_directories(folder);
+  const std::string b = a + "/b", bc = a + "/bc";
+  const std::string job = job_line(manager_, b) + "\n";
+  const std::string broken = a + "/b\n" + job;
+  for (const auto& folder : {b, bc, broken}) fs::create_directories(folder);
+  const fs::path gone = base_ / "verschoben" / "ratssonde-cli";
+  const fs::path elsewhere = base_ / "anderer" / "ratssonde-cli";
+  write(elsewhere, "#!/bin/sh\n", true);
   struct Case {
     std::string crontab;  // "-": none at all
     std::string root;
@@ -274,6 +347,16 @@ TEST_F(Installer, TheQueryTellsTheFolderOfTheEntry) {
            {"MAILTO=x\n0 3 * * * /usr/bin/true\n", b, "missing"},
            {marker() + "; Projektordner: " + b + "\n" + job, b, "current"},
            {"MAILTO=x\n" + marker() + "; Projektordner: " + b + "\n" + job + "0 3 * * * x\n", b, "current"},
+           // The same entry with a portal address before the program.
+           {marker() + "; Projektordner: " + b + "\n17 * * * * QUORVIA_BASE_URL='http://127.0.0.1:1' " +
+                job.substr(std::string("17 * * * * ").size()),
+            b, "current"},
+           // Its program moved away, or another scan manager.
+           {marker() + "; Projektordner: " + b + "\n" + job_line(gone, b) + "\n", b, "stale"},
+           {marker() + "; Projektordner: " + b + "\n" + job_line(elsewhere, b) + "\n", b, "stale"},
+           {marker() + "; Projektordner: " + b + "\n17 * * * * '/p/ratssonde-cli' scheduled-maintenance " + marker() +
+                "\n",
+            b, "stale"},
            // Exactly this folder: a longer folder's prefix, letter case and a trailing blank differ.
            {marker() + "; Projektordner: " + bc + "\n" + job, b, "other"},
            {marker() + "; Projektordner: " + b + "\n" + job, bc, "other"},
@@ -282,10 +365,9 @@ TEST_F(Installer, TheQueryTellsTheFolderOfTheEntry) {
            // A comment line without its job line (or with the job line commented out) is no task.
            {marker() + "; Projektordner: " + b + "\n", b, "missing"},
            {marker() + "; Projektordner: " + b + "\n# " + job, b, "missing"},
-           // An entry of an older shape, marked on its job line only, is another's.
-           {"0 3 * * * cd '" + b + "' && ./wartung.sh " + marker() + "\n", b, "other"},
+           // A job line marked at its end only is a line of the user's.
+           {"0 3 * * * cd '" + b + "' && ./wartung.sh " + marker() + "\n", b, "missing"},
            {"0 3 * * * cd '" + b + "' && ./wartung.sh # \\Anderes\\Quorvia\n", b, "missing"},
-           {marker() + "; Projektordner: " + odd + "\n" + job, odd, "current"},
            // A folder with a line break can have no entry, whatever lines its parts match.
            {marker() + "; Projektordner: " + b + "\n" + job, broken, "other"},
        }) {
@@ -524,7 +606,7 @@ TEST_F(Installer, TheInstalledEntryRunsTheDailyMaintenance) {
   EXPECT_TRUE(links.size() == 10 && links[2] == '.' && links[5] == '.') << state_text;
   EXPECT_TRUE(fs::is_regular_file(root / "logs" / "scheduled-maintenance.log"));
   // The box of the window that set it up.
-  EXPECT_EQ(query(root), "current");
+  EXPECT_EQ(query(root, manager), "current");
   EXPECT_EQ(scheduler_state_summary(root), " Nächster Nachscan frühestens " + german_date_in(3) + ", größerer Lauf " +
                                                german_date_in(21) + ", Linkprüfung " + links + ".");
 

@@ -171,6 +171,30 @@ TEST(ScheduledMaintenanceDecision, CalendarArithmetic) {
     EXPECT_FALSE(read_german_date(bad)) << bad;
 }
 
+// Without a state file, the dates come from the runs the database records: the larger run 3 weeks
+// after the newest complete load, the link check 3 months after the newest link check, each at
+// once when that day has come or nothing is recorded; the rescan at once.
+TEST(ScheduledMaintenanceDecision, FirstDatesFromTheRecordedRuns) {
+  const Date today = day(2026, 12, 16);
+  struct Case {
+    std::optional<Date> complete_load, link_check;
+    std::string deep, links;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, std::nullopt, "16.12.2026", "16.12.2026"},
+           {today, std::nullopt, "06.01.2027", "16.12.2026"},
+           {day(2026, 11, 25), day(2026, 9, 16), "16.12.2026", "16.12.2026"},  // both due today
+           {day(2026, 11, 26), day(2026, 9, 17), "17.12.2026", "17.12.2026"},
+           {day(2026, 1, 2), day(2026, 12, 1), "16.12.2026", "01.03.2027"},
+       }) {
+    const MaintenanceState state = initial_maintenance_state({c.complete_load, c.link_check}, today);
+    EXPECT_EQ(german_date(state.step(Step::rescan).next), "16.12.2026");
+    EXPECT_EQ(german_date(state.step(Step::deep).next), c.deep);
+    EXPECT_EQ(german_date(state.step(Step::links).next), c.links);
+    EXPECT_FALSE(state.last_check_date);
+  }
+}
+
 // --- the command as the crontab runs it ---
 
 constexpr int SESSIONS = 4;  // the generated portal numbers its sessions from 1000
@@ -213,8 +237,9 @@ class ScheduledMaintenanceCommand : public ::testing::Test {
   }
 
   // A first load of the generated portal without files, the project keeping files only on
-  // demand, and three recorded URLs for the link check (one the portal does not know).
-  void first_load(const fs::path& home) {
+  // demand, and three recorded URLs for the link check (one the portal does not know). Unless
+  // `today`, its runs are moved back by 30 days, so that every step of the first check is due.
+  void first_load(const fs::path& home, bool today = false) {
     const fs::path seeds = scratch_.path("seeds.csv");
     {
       std::ofstream out(seeds);
@@ -231,6 +256,18 @@ class ScheduledMaintenanceCommand : public ::testing::Test {
     for (const std::string url : {portal_->url("si0057.php?__ksinr=1000"), portal_->url("kp0041.php"),
                                   portal_->url("gibt-es-nicht.php")})
       con.execute("INSERT INTO url_checks (url, first_seen_at, last_seen_at) VALUES (?, 't', 't')", {url});
+    if (!today) {
+      const std::string long_ago = dates::iso_date_text(dates::add_days(today_, -30)) + "T10:00:00+01:00";
+      con.execute("UPDATE scrape_runs SET started_at = ?, finished_at = ?", {long_ago, long_ago});
+    }
+    con.commit();
+  }
+  // A run of `mode` that ended ok on `day`, as the database records it.
+  static void recorded_run(const fs::path& home, const std::string& mode, const Date& day) {
+    portal::Connection con(home / "data/quorvia.sqlite", 5.0);
+    const std::string at = dates::iso_date_text(day) + "T09:00:00+01:00";
+    con.execute("INSERT INTO scrape_runs (started_at, finished_at, mode, status, note) VALUES (?, ?, ?, 'ok', '')",
+                {at, at, mode});
     con.commit();
   }
 
@@ -282,7 +319,8 @@ TEST_F(ScheduledMaintenanceCommand, FirstCheckRunsEverythingAndASecondCheckTheSa
   const std::string logged = files::read_file(log);
   for (const std::string line :
        {"Quorvia Tiefenscan-Manager: Automatische Wartung startet in " + home_.string(),
-        std::string("Noch kein Zustand der automatischen Wartung vorhanden; er wird angelegt, alle Schritte sind fällig."),
+        std::string("Noch kein Zustand der automatischen Wartung vorhanden; er wird aus den erfassten Läufen der "
+                    "Datenbank angelegt."),
         std::string("Fällig: Nachscan, größerer Aktualisierungslauf, Linkprüfung."),
         std::string("Automatische Wartung: Nachscan erfolgreich (0 bekannte Sitzungen nachgescannt)."),
         "Automatische Wartung: größerer Aktualisierungslauf erfolgreich (" + std::to_string(SESSIONS) +
@@ -313,15 +351,19 @@ TEST_F(ScheduledMaintenanceCommand, HeldLockSkipsAndRecordsIt) {
     ProjectWriterLock held(home_, "rescan");
     const testing_child::ChildResult skipped = maintenance(home_);
     EXPECT_EQ(skipped.code, 3) << skipped.out << skipped.err;
-    EXPECT_NE(skipped.err.find("Quorvia Tiefenscan-Manager: Es läuft bereits ein schreibender Quorvia-Abruf. Der "
-                               "neue Lauf 'scheduled-maintenance' wurde nicht gestartet ("),
-              std::string::npos)
-        << skipped.err;
+    // The desktop's sentence: the holder by its German name and local start, not the lock
+    // file's record.
+    const std::string sentence = "Es läuft bereits ein schreibender Quorvia-Abruf (Nachscan, gestartet ";
+    EXPECT_NE(skipped.err.find("Quorvia Tiefenscan-Manager: " + sentence), std::string::npos) << skipped.err;
     const nlohmann::json state = read_state(home_);
     EXPECT_EQ(state["last_check_date"], dates::iso_date_text(today_));
     const std::string result = state["last_result"];
-    EXPECT_EQ(result.rfind("Übersprungen: Es läuft bereits", 0), 0u) << result;
-    EXPECT_NE(result.find("\"action\": \"rescan\""), std::string::npos) << result;
+    EXPECT_EQ(result.rfind("Übersprungen: " + sentence, 0), 0u) << result;
+    EXPECT_TRUE(result.ends_with("); dieser Lauf wurde deshalb nicht gestartet.")) << result;
+    EXPECT_EQ(result.find('{'), std::string::npos) << result;
+    const std::string logged = files::read_file(home_ / "logs/scheduled-maintenance.log");
+    EXPECT_NE(logged.find(sentence), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("\"pid\""), std::string::npos) << logged;
     for (const char* step : {"rescan", "deep", "links"}) {
       EXPECT_EQ(state["steps"][step]["result"], "übersprungen") << step;
       EXPECT_EQ(state[std::string("next_") + step], german_date(today_)) << step;  // still due
@@ -350,6 +392,46 @@ TEST_F(ScheduledMaintenanceCommand, ACheckOfAnEarlierDayThatStillRunsIsLeftToIts
                              "entfällt."))
       << later.out;
   EXPECT_EQ(files::read_file(home_ / "data/scheduled_maintenance_state.json"), earlier);
+}
+
+// Set up right after a first load: the first check runs the 8-week rescan only; the larger run
+// waits 3 weeks from the first load and the link check 3 months from the last one recorded.
+TEST_F(ScheduledMaintenanceCommand, FirstCheckAfterAFirstLoadDoesNotLoadEverythingAgain) {
+  first_load(home_, true);
+  const Date checked = dates::add_days(today_, -10);
+  recorded_run(home_, "check-links", checked);
+  const Runs before = scan_runs(home_);
+  const testing_child::ChildResult first = maintenance(home_);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const Runs after = scan_runs(home_);
+  const std::vector<std::string> added(after.rows.begin() + before.total, after.rows.end());
+  EXPECT_EQ(text::join(added, ", "), "prescan ok, managed-rescan ok");
+  const nlohmann::json state = read_state(home_);
+  EXPECT_EQ(state["next_rescan"], due_in(3));
+  EXPECT_EQ(state["next_deep"], due_in(21));
+  EXPECT_EQ(state["next_links"], german_date(add_months_clamped(checked, 3)));
+  EXPECT_EQ(state["steps"]["deep"]["result"], "");
+  EXPECT_EQ(state["steps"]["links"]["result"], "");
+}
+
+// A project folder that is not there (deleted, or on a disk that is not mounted, whose mount
+// point stays): nothing is made anywhere, the reason goes to standard error, the exit code is 1.
+TEST_F(ScheduledMaintenanceCommand, AMissingProjectFolderIsNeverMade) {
+  const fs::path mount_point = scratch_.path("platte");
+  fs::create_directories(mount_point);
+  for (const fs::path& root : {scratch_.path("geloescht") / "Projekt", mount_point / "Projekt"}) {
+    const testing_child::ChildResult run = maintenance(root);
+    EXPECT_EQ(run.code, 1) << root;
+    EXPECT_EQ(run.out, "") << root;
+    EXPECT_EQ(run.err, "Quorvia Tiefenscan-Manager: Der Projektordner " + root.string() +
+                           " wurde nicht gefunden; die automatische Wartung legt ihn nicht an und schreibt nichts. "
+                           "Ist er gelöscht, verschoben oder sein Laufwerk nicht eingehängt?\n")
+        << root;
+    EXPECT_FALSE(fs::exists(root)) << root;
+  }
+  EXPECT_TRUE(fs::is_empty(mount_point));
+  EXPECT_FALSE(fs::exists(scratch_.path("geloescht")));
+  EXPECT_TRUE(portal_->requests().empty());
 }
 
 TEST_F(ScheduledMaintenanceCommand, WaitsForTheFirstLoad) {
