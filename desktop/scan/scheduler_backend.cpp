@@ -222,15 +222,27 @@ SchedulerBackend default_scheduler_backend() {
 
 std::string place_installer(const SchedulerBackend& backend, const fs::path& target) {
   std::error_code ec;
-  if (fs::is_regular_file(target, ec)) return {};
   const std::optional<fs::path> shipped = backend.shipped_installer ? backend.shipped_installer() : std::nullopt;
-  if (!shipped)
+  if (!shipped) {
+    // Without the program's own copy, only a plain file already in the folder can run.
+    if (fs::is_regular_file(fs::symlink_status(target, ec))) return {};
     return "Es liegt auch den Programmdateien nicht bei (assets/scheduler/" + backend.installer_name +
            " neben dem Ordner des Programms).";
+  }
+  // A project folder may come from elsewhere: what runs is the installer this program ships,
+  // never a link or another script at its name (an older copy included, whose entry handling
+  // may differ). A plain file with the shipped bytes stays as it is.
+  if (fs::is_regular_file(fs::symlink_status(target, ec))) {
+    try {
+      if (files::read_file(target, 1 << 20) == files::read_file(*shipped, 1 << 20)) return {};
+    } catch (const std::exception&) {
+      // Unreadable here: replaced below like any other copy.
+    }
+  }
   const fs::path temp = files::temp_path_beside(target);
   try {
     fs::create_directories(target.parent_path());
-    files::copy_file(*shipped, temp, true);
+    files::copy_file(*shipped, temp, files::CopyOptions{.durable = true, .fresh = true});
     fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     fs::rename(temp, target);

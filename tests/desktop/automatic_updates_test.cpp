@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
@@ -125,6 +127,56 @@ TEST(AutomaticUpdatesFiles, SummaryAndPrescanState) {
     EXPECT_EQ(prescan_completed_on(root, "2026-05-10"), c.today) << c.file;
   }
   fs::remove_all(root);
+}
+
+// A project folder may come from elsewhere: the set-up runs only the installer the program
+// ships. Whatever else stands at its name in the folder (an older copy, a link to a script
+// elsewhere, a dangling link) is replaced by a plain copy, and nothing outside changes; a plain
+// copy of the shipped bytes stays as it is.
+TEST(AutomaticUpdatesFiles, TheSetUpRunsOnlyTheShippedInstaller) {
+  const fs::path base = fs::temp_directory_path() / ("quorvia_installer_place_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const fs::path shipped = base / "programm" / "install_quorvia_scheduled_task.sh";
+  const fs::path outside = base / "fremd" / "skript.sh";
+  const std::string shipped_text = "#!/bin/sh\necho mitgeliefert\n";
+  const std::string outside_text = "#!/bin/sh\necho fremd\n";
+  write(shipped, shipped_text, true);
+  SchedulerBackend backend = default_scheduler_backend();
+  backend.shipped_installer = [shipped] { return std::optional<fs::path>(shipped); };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    bool kept;  // the very file stays (same inode)
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}, false},
+      {"the shipped bytes", [&](const fs::path& at) { write(at, shipped_text, true); }, true},
+      {"an older copy", [&](const fs::path& at) { write(at, "#!/bin/sh\necho alt\n", true); }, false},
+      {"a link to a script elsewhere", [&](const fs::path& at) { fs::create_symlink(outside, at); }, false},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(base / "fremd" / "fehlt.sh", at); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = base / "projekt";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    write(outside, outside_text, true);
+    const fs::path target = root / "install_quorvia_scheduled_task.sh";
+    c.plant(target);
+    const auto inode_before = [&]() -> std::uint64_t {
+      struct stat info {};
+      return ::lstat(target.c_str(), &info) == 0 ? info.st_ino : 0;
+    }();
+    EXPECT_EQ(place_installer(backend, target), "");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(quorvia::files::read_file(target), shipped_text);
+    struct stat info {};
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino == inode_before, c.kept);
+    EXPECT_EQ(quorvia::files::read_file(outside), outside_text);
+    EXPECT_FALSE(fs::exists(base / "fremd" / "fehlt.sh"));
+  }
+  fs::remove_all(base);
 }
 
 // Every state of the query has its sentence; none of them names a scheduler this build does
@@ -540,7 +592,11 @@ TEST_F(AutomaticUpdatesWindow, WithoutACronServiceTheBoxSaysHowToStartIt) {
 TEST_F(AutomaticUpdatesWindow, AHostileFolderNameRunsNothing) {
   root_ = base_ / "'; touch pwned; '";
   fs::create_directories(root_);
-  start();
+  // A program without its own installer runs the plain script the folder holds, which here
+  // notes that it ran.
+  SchedulerBackend backend = default_scheduler_backend();
+  backend.shipped_installer = [] { return std::optional<fs::path>(); };
+  start(backend);
   crontab(entry(fs::canonical(root_)));
   EXPECT_EQ(updates_->scheduled_task_state().state, "current");
   fs::remove(crontab_);
