@@ -40,6 +40,7 @@
 #include "portal/common/json_writer.h"
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
+#include "portal/read/recorded_runs.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/writer_runs.h"
 #include "portal/setup/database.h"

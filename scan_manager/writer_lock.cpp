@@ -13,6 +13,7 @@
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/text.h"
+#include "portal/scan/writer_runs.h"
 #include "portal/store/settings.h"
 #include "scan_manager/run_environment.h"
 
@@ -82,13 +83,8 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
     std::string message = "Es läuft bereits ein schreibender Quorvia-Abruf. Der neue Lauf '" + std::string(action) +
                           "' wurde nicht gestartet";
     message += content.empty() ? "." : " (" + content + ").";
-    std::string holder, started_at;
-    if (const nlohmann::json record = nlohmann::json::parse(content, nullptr, false); record.is_object()) {
-      if (auto it = record.find("action"); it != record.end() && it->is_string()) holder = it->get<std::string>();
-      if (auto it = record.find("started_at"); it != record.end() && it->is_string())
-        started_at = it->get<std::string>();
-    }
-    throw ScanAlreadyRunningError(message, holder, started_at);
+    LockRecord holder = read_lock_record(content);
+    throw ScanAlreadyRunningError(message, std::move(holder.action), std::move(holder.started_at));
   }
   const std::string record = lock_record(static_cast<long>(::getpid()), action, portal::now_iso());
   if (!write_all_at(fd_, record) || ::ftruncate(fd_, static_cast<off_t>(record.size())) != 0) {

@@ -40,6 +40,11 @@ constexpr const char* CRON_NOT_RUNNING_TEXT =
     "Achtung: Der cron-Dienst läuft nicht, daher startet die stündliche Prüfung nicht; bitte mit "
     "„sudo service cron start“ (oder „sudo systemctl start cron“) starten.";
 
+// The sentence a text about a set-up entry ends with: nothing while cron runs.
+std::string cron_note(bool cron_running) {
+  return cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT;
+}
+
 std::string last_nonempty_line(const std::string& text) {
   const auto lines = text::splitlines(text::strip(text));
   return lines.empty() ? std::string() : text::strip(lines.back());
@@ -96,7 +101,7 @@ std::string scheduler_state_summary(const fs::path& root) {
 QString scheduler_status_text(const TaskState& task, const std::string& summary) {
   if (task.state == "current")
     return q("Automatische Daten-Updates sind eingerichtet." + summary +
-             (task.cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT));
+             cron_note(task.cron_running));
   if (task.state == "stale")
     return "Automatische Daten-Updates sind für diesen Ordner eingetragen, aber das eingetragene Programm fehlt oder "
            "ist nicht dieser Scan-Manager. Bitte neu einrichten.";
@@ -308,7 +313,7 @@ void AutomaticUpdates::install_scheduled_update_task() {
   if (task.state == "current") {
     const QString text = q("Automatische Daten-Updates sind bereits für diesen Ordner eingerichtet." +
                            desktop::scheduler_state_summary(root) +
-                           (task.cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT));
+                           cron_note(task.cron_running));
     s.set_text(text);
     prompts.information(parent, text);
     return;
@@ -361,7 +366,7 @@ void AutomaticUpdates::install_scheduled_update_task() {
         return installed;
       },
       [this](Installed installed) {
-        const std::string cron = installed.cron_running ? std::string() : std::string(" ") + CRON_NOT_RUNNING_TEXT;
+        const std::string cron = cron_note(installed.cron_running);
         const std::string status = "Automatische Daten-Updates sind eingerichtet." + installed.summary + cron;
         impl_->set_text(q(status));
         impl_->shell.write_log("\nAutomatische Daten-Updates wurden eingerichtet.\n");

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -36,9 +35,13 @@ bool cron_daemon_in_proc() {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(it->path() / "comm");
     std::string command;
-    if (std::getline(comm, command) && (command == "cron" || command == "crond")) return true;
+    try {
+      command = text::strip(files::read_record(it->path() / "comm"));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (command == "cron" || command == "crond") return true;
   }
   return false;
 }
@@ -234,7 +237,7 @@ std::string place_installer(const SchedulerBackend& backend, const fs::path& tar
   // may differ). A plain file with the shipped bytes stays as it is.
   if (fs::is_regular_file(fs::symlink_status(target, ec))) {
     try {
-      if (files::read_file(target, 1 << 20) == files::read_file(*shipped, 1 << 20)) return {};
+      if (files::read_record(target) == files::read_record(*shipped)) return {};
     } catch (const std::exception&) {
       // Unreadable here: replaced below like any other copy.
     }

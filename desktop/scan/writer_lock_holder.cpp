@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "portal/scan/writer_runs.h"
 
 namespace quorvia::desktop {
 
@@ -43,11 +43,6 @@ std::optional<DeviceInode> read_device_inode(std::string_view field) {
   }
 }
 
-std::string text_field(const nlohmann::json& record, const char* name) {
-  auto it = record.find(name);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 fs::path writer_lock_path(const fs::path& project_root) { return project_root / "logs" / "scan-manager.lock"; }
@@ -75,15 +70,12 @@ std::optional<WriterLockHolder> held_writer_lock(const fs::path& project_root) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // The record first: a holder writes it once, so a record read before the table can only be
   // older than the lock seen, never newer.
-  nlohmann::json record;
+  scan::LockRecord record;
   try {
-    const std::string content = files::read_record(path);
-    record = nlohmann::json::parse(text::sanitize_utf8(content), nullptr, false);
+    record = scan::read_lock_record(files::read_record(path));
   } catch (const std::exception&) {
   }
-  std::int64_t record_pid = 0;
-  if (record.is_object())
-    if (auto it = record.find("pid"); it != record.end() && it->is_number_integer()) record_pid = it->get<std::int64_t>();
+  const std::int64_t record_pid = record.pid;
   std::string table;
   try {
     table = files::read_file("/proc/locks");
@@ -95,9 +87,9 @@ std::optional<WriterLockHolder> held_writer_lock(const fs::path& project_root) {
   if (!pid) return std::nullopt;
   WriterLockHolder holder;
   holder.pid = *pid;
-  if (record.is_object() && (*pid == 0 || *pid == record_pid)) {
-    holder.action = text_field(record, "action");
-    holder.started_at = text_field(record, "started_at");
+  if (*pid == 0 || *pid == record_pid) {
+    holder.action = record.action;
+    holder.started_at = record.started_at;
   }
   return holder;
 }

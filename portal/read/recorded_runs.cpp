@@ -56,12 +56,25 @@ std::optional<std::string> stamp_date(const std::optional<std::string>& value) {
   return text.substr(0, 10);
 }
 
+std::optional<std::string> newest_ok_run_at(Connection& con, const std::vector<std::string>& modes) {
+  if (modes.empty() || !table_exists(con, "scrape_runs")) return std::nullopt;
+  std::string marks;
+  Params params;
+  for (const auto& mode : modes) {
+    marks += marks.empty() ? "?" : ", ?";
+    params.emplace_back(mode);
+  }
+  return con.scalar_text(
+      "SELECT COALESCE(NULLIF(finished_at, ''), started_at) AS stamp FROM scrape_runs "
+      "WHERE status = 'ok' AND mode IN (" +
+          marks + ") ORDER BY stamp DESC LIMIT 1",
+      params);
+}
+
 std::optional<std::string> latest_success_date(Connection& con) {
   try {
-    auto stamp = con.scalar_text(
-        "SELECT COALESCE(NULLIF(finished_at, ''), started_at) AS stamp FROM scrape_runs "
-        "WHERE status = 'ok' AND mode IN ('scrape', 'seed-scan', 'prescan', 'rescan', 'managed-rescan', "
-        "'crawl-public', 'crawl-people-memberships', 'check-links') ORDER BY stamp DESC LIMIT 1");
+    const auto stamp = newest_ok_run_at(con, {"scrape", "seed-scan", "prescan", "rescan", "managed-rescan",
+                                              "crawl-public", "crawl-people-memberships", "check-links"});
     if (stamp) return stamp_date(stamp);
   } catch (const DatabaseError&) {
   }

@@ -1,5 +1,6 @@
 // The scan runs a project recorded, as the desktop reads them for its scan dashboard and its
-// readiness banner: the runs a run of the window recorded, the newest run that ended, and the
+// readiness banner and the scheduled maintenance for its first dates: the runs a run of the
+// window recorded, the newest run that ended, the newest that ended ok among some modes, and the
 // day of the last successful data run. Only reads; whether a run marked "running" still has a
 // process at work is told by the scan layer's marks.
 #pragma once
@@ -25,6 +26,10 @@ std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& st
 // The newest run that ended, whatever its outcome ("ok", "error", "stopped"); nothing when no run
 // ended or there is no scan-run table.
 std::optional<RecordedRun> newest_ended_run(Connection& con);
+
+// When the newest run of one of `modes` that ended "ok" ended, as stored (its finished_at, else
+// its started_at; the greatest as text); nothing when there is none or no table.
+std::optional<std::string> newest_ok_run_at(Connection& con, const std::vector<std::string>& modes);
 
 // "YYYY-MM-DD" of a stored stamp, its calendar date as written (zones are not converted, so
 // "2024-05-01T23:30:00+02:00" stays 1 May whatever the local zone); nothing for no date.

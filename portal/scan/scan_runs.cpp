@@ -234,21 +234,6 @@ bool has_successful_first_load(Connection& con) {
              .value_or(0) != 0;
 }
 
-std::optional<std::string> newest_ok_run_at(Connection& con, const std::vector<std::string>& modes) {
-  if (modes.empty() || !table_exists(con, "scrape_runs")) return std::nullopt;
-  std::string marks;
-  Params params;
-  for (const auto& mode : modes) {
-    marks += marks.empty() ? "?" : ", ?";
-    params.emplace_back(mode);
-  }
-  return con.scalar_text(
-      "SELECT CASE WHEN COALESCE(finished_at, '') = '' THEN started_at ELSE finished_at END AS stamp "
-      "FROM scrape_runs WHERE status = 'ok' AND mode IN (" +
-          marks + ") ORDER BY stamp DESC LIMIT 1",
-      params);
-}
-
 std::vector<ActiveRun> active_data_runs(Connection& con) {
   std::vector<ActiveRun> runs;
   if (!table_exists(con, "scrape_runs")) return runs;

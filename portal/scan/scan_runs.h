@@ -56,9 +56,6 @@ std::vector<std::int64_t> dead_running_runs(Connection& con);
 std::int64_t close_dead_runs(Connection& con, std::string_view note);
 // Whether a run of FIRST_LOAD_RUN_MODES ended "ok"; false when the table is missing.
 bool has_successful_first_load(Connection& con);
-// When the newest run of one of `modes` that ended "ok" ended, as stored (its finished_at, else
-// its started_at; the greatest as text); nothing when there is none or no table.
-std::optional<std::string> newest_ok_run_at(Connection& con, const std::vector<std::string>& modes);
 // Running runs of the data modes, ascending id; none when the table is missing.
 std::vector<ActiveRun> active_data_runs(Connection& con);
 // The refusal text for `runs` (not empty).

@@ -40,6 +40,16 @@ std::string text_field(const nlohmann::json& record, const char* name) {
 
 }  // namespace
 
+LockRecord read_lock_record(std::string_view text) {
+  LockRecord record;
+  const nlohmann::json value = nlohmann::json::parse(text::sanitize_utf8(text), nullptr, false);
+  if (!value.is_object()) return record;
+  if (auto it = value.find("pid"); it != value.end() && it->is_number_integer()) record.pid = it->get<std::int64_t>();
+  record.action = text_field(value, "action");
+  record.started_at = text_field(value, "started_at");
+  return record;
+}
+
 std::optional<WriterRunName> writer_run_name(const std::string& action) {
   for (const auto& [name, label] : SUBCOMMAND_LABELS)
     if (name == action) return WriterRunName{std::string(label), true};
@@ -70,18 +80,13 @@ std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
   const std::size_t at = line.find(REFUSAL);
   if (at == std::string_view::npos) return std::nullopt;
   const std::string rest = text::strip(line.substr(at + REFUSAL.size()));
-  std::string action, started_at;
+  LockRecord record;
   if (const std::size_t said = rest.find(NOT_STARTED); said != std::string::npos) {
     const std::string_view after = std::string_view(rest).substr(said + NOT_STARTED.size());
-    if (text::starts_with(after, " (") && text::ends_with(after, ").")) {
-      const nlohmann::json record = nlohmann::json::parse(after.substr(2, after.size() - 4), nullptr, false);
-      if (record.is_object()) {
-        action = text_field(record, "action");
-        started_at = text_field(record, "started_at");
-      }
-    }
+    if (text::starts_with(after, " (") && text::ends_with(after, ")."))
+      record = read_lock_record(after.substr(2, after.size() - 4));
   }
-  return writer_lock_refusal_sentence(action, started_at);
+  return writer_lock_refusal_sentence(record.action, record.started_at);
 }
 
 }  // namespace quorvia::scan

@@ -6,11 +6,21 @@
 // maintenance's log and state file, say the same in German. The names live here once.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorvia::scan {
+
+// The writer lock file's record as its holder wrote it ({"pid": …, "action": "…", "started_at":
+// "…"}): each field empty (pid 0) where the text is no JSON object or lacks it as its type.
+struct LockRecord {
+  std::int64_t pid = 0;
+  std::string action;
+  std::string started_at;
+};
+LockRecord read_lock_record(std::string_view text);
 
 // How a run of a scan-manager subcommand that takes the writer lock is named, as the lock file's
 // record gives it (`action`): `known` for a subcommand with a label ("Erstabruf", "Tiefenscan",
