@@ -1,16 +1,19 @@
-// The default opener: xdg-open started without a shell, its end waited for on a thread of its
-// own and its verdict handed to the UI thread. A handler that is still at work after the wait
-// counts as having taken the file; its end is still collected.
+// The default opener: xdg-open started without a shell, its end looked for by a timer on the UI
+// thread, so that no thread of the window waits for it. A handler still at work when the
+// verdict is due counts as having taken the file; it is looked at less often after that, until
+// its end is collected. The timer belongs to the application, not to the window that asked, so a
+// closing window neither stops the handler nor leaves its end uncollected; once the program has
+// ended, a handler still running is the system's to collect.
 #include "desktop/opener.h"
 
 #include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 #include <cerrno>
-#include <chrono>
 #include <memory>
-#include <thread>
+#include <utility>
 
 #include "pages/report_kit.h"
 #include "portal/common/files.h"
@@ -19,39 +22,55 @@ namespace quorvia::desktop {
 
 namespace {
 
-void tell(const OpenVerdict& verdict, std::optional<std::string> failure) {
+// How often the handler is looked at until the verdict, and after it until its end: a viewer
+// run in the foreground may stay for hours, and a look is one waitpid.
+constexpr int VERDICT_LOOK_MS = 50;
+constexpr int COLLECT_LOOK_MS = 1000;
+
+void tell_later(const OpenVerdict& verdict, std::optional<std::string> failure) {
   if (!verdict) return;
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   QMetaObject::invokeMethod(app, [verdict, failure = std::move(failure)] { verdict(failure); }, Qt::QueuedConnection);
 }
 
-void open_with_system_opener(const std::string& target, OpenVerdict verdict) {
+std::optional<std::string> failure_of(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  if (WIFEXITED(status)) return "xdg-open endete mit Exitcode " + std::to_string(WEXITSTATUS(status));
+  return "xdg-open wurde durch Signal " + std::to_string(WTERMSIG(status)) + " beendet";
+}
+
+//   at work --ends before the deadline--> verdict from its exit status, timer gone
+//   at work --deadline--> verdict "taken"; looked at every COLLECT_LOOK_MS --ends--> timer gone
+void follow(pid_t pid, std::chrono::milliseconds verdict_after, OpenVerdict verdict) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  const auto deadline = std::chrono::steady_clock::now() + verdict_after;
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, pid, deadline, verdict = std::move(verdict)]() mutable {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0 && std::chrono::steady_clock::now() < deadline) return;
+    // Told once; the verdict may open a box, during which the timer goes on.
+    OpenVerdict tell = std::exchange(verdict, nullptr);
+    if (ended == 0) {
+      timer->setInterval(COLLECT_LOOK_MS);
+    } else {
+      timer->stop();
+      timer->deleteLater();
+    }
+    // ended < 0: collected elsewhere (SIGCHLD ignored); nothing speaks against the hand-over.
+    if (tell) tell(ended == pid ? failure_of(status) : std::nullopt);
+  });
+  timer->start(VERDICT_LOOK_MS);
+}
+
+void open_with_system_opener(const std::string& target, std::chrono::milliseconds verdict_after,
+                             OpenVerdict verdict) {
   const pages::HandlerStart started = pages::start_default_handler(target);
   if (started.error != 0) {
-    tell(verdict, "xdg-open konnte nicht gestartet werden (" + files::error_text(started.error) + ")");
+    tell_later(verdict, "xdg-open konnte nicht gestartet werden (" + files::error_text(started.error) + ")");
     return;
   }
-  const pid_t pid = started.pid;
-  std::thread([pid, verdict = std::move(verdict)] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OPENER_VERDICT_MS);
-    int status = 0;
-    for (;;) {
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (done < 0 && errno != EINTR) return tell(verdict, std::nullopt);
-      if (std::chrono::steady_clock::now() >= deadline) {
-        tell(verdict, std::nullopt);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return tell(verdict, std::nullopt);
-    if (WIFEXITED(status)) return tell(verdict, "xdg-open endete mit Exitcode " + std::to_string(WEXITSTATUS(status)));
-    tell(verdict, "xdg-open wurde durch Signal " + std::to_string(WTERMSIG(status)) + " beendet");
-  }).detach();
+  follow(static_cast<pid_t>(started.pid), verdict_after, std::move(verdict));
 }
 
 OpenVerdict guarded(OpenVerdict verdict, const std::shared_ptr<bool>& alive) {
@@ -63,13 +82,13 @@ OpenVerdict guarded(OpenVerdict verdict, const std::shared_ptr<bool>& alive) {
 
 }  // namespace
 
-Opener default_opener() {
+Opener default_opener(std::chrono::milliseconds verdict_after) {
   Opener opener;
-  opener.open_file = [](const std::filesystem::path& file, OpenVerdict verdict) {
-    open_with_system_opener(file.string(), std::move(verdict));
+  opener.open_file = [verdict_after](const std::filesystem::path& file, OpenVerdict verdict) {
+    open_with_system_opener(file.string(), verdict_after, std::move(verdict));
   };
-  opener.open_web = [](const std::string& address, OpenVerdict verdict) {
-    open_with_system_opener(address, std::move(verdict));
+  opener.open_web = [verdict_after](const std::string& address, OpenVerdict verdict) {
+    open_with_system_opener(address, verdict_after, std::move(verdict));
   };
   return opener;
 }

@@ -4,6 +4,7 @@
 // on the UI thread: a view says "geöffnet" only then.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,9 +26,11 @@ struct Opener {
 // (xdg-open without a desktop environment) run the viewer in the foreground until it closes.
 inline constexpr int OPENER_VERDICT_MS = 8000;
 
-// The system's default handler (xdg-open), started without a shell and waited for on a thread
-// of its own.
-Opener default_opener();
+// The system's default handler (xdg-open), started without a shell. Its end is looked for on the
+// UI thread; the verdict comes when it ends, or after `verdict_after` while it is still at work.
+// A handler is never stopped: a window that closes leaves it running (the browser it opened
+// stays), and its end is collected as long as the program runs.
+Opener default_opener(std::chrono::milliseconds verdict_after = std::chrono::milliseconds(OPENER_VERDICT_MS));
 
 // The same opener whose verdicts are dropped once `alive` is false (the window that asked is
 // gone); `alive` is read on the UI thread only.

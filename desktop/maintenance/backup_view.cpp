@@ -86,8 +86,14 @@ bool BackupView::data_operation_running() const {
   return flags.backup_restore_running || flags.database_busy || shell_.scans().run_in_progress();
 }
 
-QString BackupView::backup_folder_start() const {
-  return q((shell_.current_project().root / "backup").string());
+// The folder dialog accepts only a folder that exists: the restore's opens at the project's backup
+// folder, where the safety copies lie, when there is one, else at the project folder; nothing is
+// made just for looking.
+QString BackupView::restore_folder_start() const {
+  const fs::path root = shell_.current_project().root;
+  std::error_code ec;
+  if (fs::is_directory(root / "backup", ec)) return q((root / "backup").string());
+  return q(root.string());
 }
 
 void BackupView::choose_and_run(const ComponentsDialog& dialog, const char* none_ticked, const FolderFor& folder_for,
@@ -216,7 +222,7 @@ void BackupView::show_restore_dialog() {
     prompts.warning(parent_, RESTORE_REFUSED_WHILE_BUSY);
     return;
   }
-  auto folder = prompts.choose_folder(parent_, "Quorvia-Sicherungsordner wählen", backup_folder_start());
+  auto folder = prompts.choose_folder(parent_, "Quorvia-Sicherungsordner wählen", restore_folder_start());
   if (!folder || folder->isEmpty()) return;
   BackupManifest manifest;
   try {

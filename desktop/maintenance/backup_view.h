@@ -34,7 +34,7 @@ class BackupView {
 
  private:
   bool data_operation_running() const;
-  QString backup_folder_start() const;
+  QString restore_folder_start() const;
 
   using Run = void (BackupView::*)(const QString& folder, bool database, bool documents, bool settings);
   using FolderFor = std::function<std::optional<QString>(QWidget* dialog, const std::vector<bool>& ticked)>;

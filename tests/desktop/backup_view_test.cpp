@@ -129,6 +129,45 @@ class BackupWindow : public ::testing::Test {
     return *app_;
   }
 
+  struct Seen {
+    bool found = false;
+    bool accept_enabled = false;
+    std::string directory;
+  };
+  // The user of Qt's own folder dialog (offscreen there is no native one): waits for the dialog,
+  // looks at it, and presses "Auswählen" or "Abbrechen".
+  static void answer_with(const QString& pressed, Seen& seen) {
+    auto* timer = new QTimer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QObject::connect(timer, &QTimer::timeout, [timer, pressed, deadline, &seen] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (!dialog || !dialog->isVisible()) continue;
+        seen.found = true;
+        seen.directory = dialog->directory().absolutePath().toStdString();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+          const QString label = button->text().remove('&');
+          if (label == "Auswählen") seen.accept_enabled = button->isEnabled();
+          if (label == pressed && button->isEnabled()) {
+            timer->deleteLater();
+            timer->stop();
+            button->click();
+            return;
+          }
+        }
+        timer->deleteLater();
+        timer->stop();
+        dialog->reject();
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        timer->deleteLater();
+        timer->stop();
+      }
+    });
+    timer->start(20);
+  }
+
   // Waits until no backup, restore or readiness check runs.
   bool idle() {
     return QTest::qWaitFor(
@@ -225,8 +264,8 @@ TEST_F(BackupWindow, BackupAndRestoreKeepTheRestoredSettingsWithTheFolderInUse) 
   EXPECT_EQ(restore.parts[2].tooltip, "In der Sicherung vorhanden.");
   EXPECT_EQ(restore.note.toStdString(),
             "Sicherung vom " + load_manifest(folder).created_at.value() + " · App-Version 0.1.42");
-  EXPECT_EQ(folder_dialogs_, (std::vector<std::string>{"Quorvia-Sicherungsordner wählen @ " +
-                                                       (root_ / "backup").string()}));
+  // The project has no backup folder yet: the dialog opens at the project folder.
+  EXPECT_EQ(folder_dialogs_, (std::vector<std::string>{"Quorvia-Sicherungsordner wählen @ " + root_.string()}));
   ASSERT_TRUE(idle());
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[0], "question: Die aktuelle Datenbank wird ersetzt. Zuvor wird automatisch eine "
@@ -376,44 +415,6 @@ TEST_F(BackupWindow, TheBackupFolderDialogCanBeAnsweredAtOnce) {
   open_window();
   ASSERT_FALSE(fs::exists(root_ / "backup"));
 
-  struct Seen {
-    bool found = false;
-    bool accept_enabled = false;
-    std::string directory;
-  };
-  // The user: waits for the dialog, looks at it, and presses "Auswählen" or "Abbrechen".
-  auto answer_with = [](const QString& pressed, Seen& seen) {
-    auto* timer = new QTimer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    QObject::connect(timer, &QTimer::timeout, [timer, pressed, deadline, &seen] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QFileDialog*>(widget);
-        if (!dialog || !dialog->isVisible()) continue;
-        seen.found = true;
-        seen.directory = dialog->directory().absolutePath().toStdString();
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-          const QString label = button->text().remove('&');
-          if (label == "Auswählen") seen.accept_enabled = button->isEnabled();
-          if (label == pressed && button->isEnabled()) {
-            timer->deleteLater();
-            timer->stop();
-            button->click();
-            return;
-          }
-        }
-        timer->deleteLater();
-        timer->stop();
-        dialog->reject();
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        timer->deleteLater();
-        timer->stop();
-      }
-    });
-    timer->start(20);
-  };
-
   Seen cancelled;
   answer_with("Abbrechen", cancelled);
   ticks_ = {{true, false, true}};
@@ -439,6 +440,33 @@ TEST_F(BackupWindow, TheBackupFolderDialogCanBeAnsweredAtOnce) {
   EXPECT_EQ(boxes_,
             std::vector<std::string>{"information: Die Sicherung wurde erstellt und geprüft:\n\n" + folder.string()});
   EXPECT_EQ(load_manifest(folder).components, (std::vector<std::string>{"database", "settings"}));
+}
+
+// The restore's folder dialog, Qt's own, in a project without a backup folder (issue 97): it
+// opens at the project folder with "Auswählen" enabled and makes no backup folder; pressing it
+// takes the project folder, which holds no backup. With a backup folder there, it opens at it.
+TEST_F(BackupWindow, TheRestoreFolderDialogCanBeAnsweredAtOnce) {
+  options_.prompts.choose_folder = default_prompts().choose_folder;
+  open_window();
+  ASSERT_FALSE(fs::exists(root_ / "backup"));
+
+  Seen accepted;
+  answer_with("Auswählen", accepted);
+  click("Sicherung wiederherstellen");
+  ASSERT_TRUE(accepted.found);
+  EXPECT_TRUE(accepted.accept_enabled);
+  EXPECT_EQ(accepted.directory, root_.string());
+  EXPECT_FALSE(fs::exists(root_ / "backup"));
+  EXPECT_EQ(app_->status_text(), "Fehler Wiederherstellung: Der gewählte Ordner enthält keine Quorvia-Sicherung.");
+  EXPECT_TRUE(dialogs_.empty());
+
+  fs::create_directories(root_ / "backup");
+  Seen cancelled;
+  answer_with("Abbrechen", cancelled);
+  click("Sicherung wiederherstellen");
+  ASSERT_TRUE(cancelled.found);
+  EXPECT_EQ(cancelled.directory, (root_ / "backup").string());
+  EXPECT_TRUE(dialogs_.empty());
 }
 
 TEST_F(BackupWindow, NothingStartsWhileAChildRunsAndFailuresGoToTheLog) {

@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 
 namespace quorvia::test_support {
 
-PrivateProgram::PrivateProgram(const std::string& name) {
+PrivateProgram::PrivateProgram(const std::string& name, const std::string& tag) {
   const fs::path bin(QUORVIA_BIN_DIR);
-  dir_ = bin.parent_path() / ("private-" + name + "-" + std::to_string(::getpid()));
+  dir_ = bin.parent_path() / ("private-" + name + "-" + std::to_string(::getpid()) + (tag.empty() ? "" : "-" + tag));
   fs::remove_all(dir_);
   fs::create_directories(dir_);
   program_ = dir_ / name;

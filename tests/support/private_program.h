@@ -2,7 +2,7 @@
 // beside themselves, and tests running at the same time write to the log in the build's program
 // folder; a test that reads the log runs the program through this link, in a sibling folder of
 // the program folder (same parent, so resources are found as from there), and reads a log
-// nobody else writes.
+// nobody else writes. Programs run side by side each take a link with a tag of their own.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace quorvia::test_support {
 
 class PrivateProgram {
  public:
-  explicit PrivateProgram(const std::string& name);
+  explicit PrivateProgram(const std::string& name, const std::string& tag = {});
   ~PrivateProgram();
   PrivateProgram(const PrivateProgram&) = delete;
   PrivateProgram& operator=(const PrivateProgram&) = delete;
