@@ -36,10 +36,13 @@
 # Lines as cron reads them (Debian cron 3.0pl1): blank lines and comments between two lines are
 # skipped, so an empty line between the entry's two lines leaves them one entry; a CR before the
 # line break (a crontab saved with CR LF) is no part of a comment, nor of the job line's command,
-# whose end is the marker's shell comment, so such an entry is read without it. Debian's
-# "crontab -l" shows that CR as the two characters "\r"; both forms are read as a CR, and a line
-# that ends in one is written back with the CR it had, so the user's lines keep their bytes. (A
-# line that ends in the two characters "\r" themselves cannot be told from one with a CR there.)
+# whose end is the marker's shell comment, so such an entry is read without it. (A line of
+# nothing but a CR is an error to Debian's cron: crontab refuses to install such a crontab and
+# the daemon runs none of it.) Debian's "crontab -l" shows a CR as the two characters "\r"; at a
+# line's end both forms are read as a CR, and such a line is written back with the CR it had, so
+# the user's lines keep their bytes: written back as listed, "MAILTO=\"\"\r" would be refused
+# and "MAILTO=x\r" would mail to "x\r". (A line that ends in the two characters "\r" themselves
+# cannot be told from one with a CR there.)
 #
 # Quoting of the command's words for cron (Debian cron, do_command.c): cron hands the text up
 # to the first unescaped % to /bin/sh -c and turns every later % into a line break of the
@@ -121,10 +124,11 @@ esac
 # The entry's lines in the crontab on standard input, read for QUORVIA_ENTRY_ROOT, whose word in
 # a job line is QUORVIA_ENTRY_ROOT_WORD. $1 "drop": every other line, byte for byte (a last line
 # without a line break gets one); exit code 10 when there was a job line of this folder's entry
-# only, 11 when there was one of another folder's (a comment line alone is no entry cron runs). $1 "all": every line, as it is written back. $1 "query":
-# the state of the entry, whose job line is to end with QUORVIA_ENTRY_TAIL (QUORVIA_ENTRY_PROGRAM_OK
-# "yes" when the program is there). The marker reaches awk through the environment, since awk -v
-# would read its backslashes as escapes.
+# only, 11 when there was one of another folder's (a comment line alone is no entry cron runs).
+# $1 "all": every line, as it is written back. $1 "query": the state of the entry, whose job line
+# is to end with QUORVIA_ENTRY_TAIL (QUORVIA_ENTRY_PROGRAM_OK "yes" when the program is there).
+# The marker reaches awk through the environment, since awk -v would read its backslashes as
+# escapes.
 entry_lines() {
   QUORVIA_ENTRY_MARKER=$MARKER awk -v mode="$1" '
     function ends_with(text, tail) {
