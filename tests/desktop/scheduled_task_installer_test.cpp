@@ -1,10 +1,11 @@
 // The installer of the scheduled maintenance (assets/scheduler/install_quorvia_scheduled_task.sh)
 // and the task query over its entry, against a crontab stand-in first on PATH that keeps the
 // crontab in a file and counts its writes: an empty crontab, foreign lines kept byte for byte,
-// an entry of another folder moved, a second run that writes nothing, awkward folder names whose
-// job line, read the way cron reads it, hands the scan manager exactly its arguments, and the
-// refusals (a line break in the folder, a crontab that refuses, no scan manager, a command too
-// long for cron).
+// an entry of another folder moved, the entry in the shapes cron reads as it (a blank line
+// between its lines, CR LF line ends, also as Debian's crontab -l lists them), a second run that
+// writes nothing, awkward folder names whose job line, read the way cron reads it, hands the scan
+// manager exactly its arguments, and the refusals (a line break in the folder, a crontab that
+// refuses, no scan manager, a command too long for cron).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -336,7 +337,8 @@ TEST_F(Installer, TheEntryIsFoundAsCronReadsIt) {
   fs::create_directories(other);
   const std::string comment = comment_line(root), job = job_line(manager_, root);
   const std::string stale_job = job_line(base_ / "verschoben" / "ratssonde-cli", root);
-  const std::string her_head = "MAILTO=\"ich@example.org\"\r\n# Sicherung\r\n0 3 * * * /usr/bin/backup --ziel /mnt \r\n";
+  const std::string her_head =
+      "MAILTO=\"ich@example.org\"\r\n# Sicherung\r\n0 3 * * * /usr/bin/backup --ziel /mnt \r\n";
   const std::string her_tail = "\r\n30 5 * * 1 echo 'Wochenbeginn' # " + std::string(TASK_NAME) + "\r\n";
   struct Case {
     std::string what;
@@ -356,7 +358,8 @@ TEST_F(Installer, TheEntryIsFoundAsCronReadsIt) {
        " umgestellt: ", her_head + "\r\n" + her_tail},
       {"its program gone, CR LF", her_head + comment + "\r\n" + stale_job + "\r\n" + her_tail, "stale", " erneuert: ",
        her_head + her_tail},
-      {"the job line without its comment line", her_head + job + "\r\n" + her_tail, "current", " erneuert: ", her_head + her_tail},
+      {"the job line without its comment line", her_head + job + "\r\n" + her_tail, "current", " erneuert: ",
+       her_head + her_tail},
       {"the comment line apart from the job line", comment + "\r\n" + her_head + stale_job + "\r\n", "stale",
        " erneuert: ", her_head},
       {"another folder's job line without its comment line", job_line(manager_, other) + "\n" + her_tail, "other",
@@ -378,7 +381,8 @@ TEST_F(Installer, TheEntryIsFoundAsCronReadsIt) {
       "  *) exit 2 ;;\n"
       "esac\n";
   const std::string raw = read_file(bin_ / "crontab");
-  for (const auto& [listing, stand_in] : std::vector<std::pair<std::string, std::string>>{{"raw", raw}, {"Debian", debian}}) {
+  const std::vector<std::pair<std::string, std::string>> stand_ins = {{"raw", raw}, {"Debian", debian}};
+  for (const auto& [listing, stand_in] : stand_ins) {
     write(bin_ / "crontab", stand_in, true);
     for (const Case& c : cases) {
       SCOPED_TRACE(listing + ": " + c.what);
