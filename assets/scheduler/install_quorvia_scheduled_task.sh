@@ -15,17 +15,34 @@
 #   QUORVIA_SCAN_MANAGER  the scan manager's absolute path (else ratssonde-cli on PATH, else
 #                         ratssonde-cli in the project folder),
 #   QUORVIA_BASE_URL      optional; kept in the entry, so that the scheduled run reads the same
-#                         portal as the window that set it up.
+#                         portal as the window that set it up,
+#   QUORVIA_CRON_RUNNING  "no" when the caller found no cron service running: the sentence then
+#                         says that the first check comes at its hour only once the service runs.
 #
-# The entry is two adjacent lines:
+# The entry is two lines:
 #   # \KelsandSoftware\Quorvia Wartungsplan 3T-3W-3M; Projektordner: <folder as it is>
 #   17 * * * * <command> >/dev/null 2>&1 # \KelsandSoftware\Quorvia Wartungsplan 3T-3W-3M
 # The first is a comment cron never reads, so the folder stands there verbatim and is compared
-# exactly. Only a line that begins with that comment's whole marker and "; Projektordner: " is
-# the entry's, and with it the line right after it when that line ends with the marker: those
-# are replaced (an entry of another folder thus moves here). Every other line of the crontab
-# stays byte for byte, also a user's line that merely names the plan, and the crontab is written
-# only when its text changes, so a second run changes nothing.
+# exactly. The entry is what cron runs as it: a line that begins with that comment's whole marker
+# and "; Projektordner: ", with the next line that is not blank when that line ends with the marker
+# (a comment there ends the entry: it may be the job line, commented out, and the line after it
+# one of the user's), and, without such a comment line before it, a job line of the form above (it
+# runs "scheduled-maintenance --project-root" and ends with " >/dev/null 2>&1 " and the marker; its
+# folder is the one its command names). Those lines are replaced (an entry of another folder thus
+# moves here). Every other line of the crontab stays byte for byte, also a user's line that merely
+# names the plan or ends with the marker, and the crontab is written only when its text changes,
+# so a second run changes nothing.
+#
+# Lines as cron reads them (Debian cron 3.0pl1): blank lines and comments between two lines are
+# skipped, so an empty line between the entry's two lines leaves them one entry; a CR before the
+# line break (a crontab saved with CR LF) is no part of a comment, nor of the job line's command,
+# whose end is the marker's shell comment, so such an entry is read without it. (A line of
+# nothing but a CR is an error to Debian's cron: crontab refuses to install such a crontab and
+# the daemon runs none of it.) Debian's "crontab -l" shows a CR as the two characters "\r"; at a
+# line's end both forms are read as a CR, and such a line is written back with the CR it had, so
+# the user's lines keep their bytes: written back as listed, "MAILTO=\"\"\r" would be refused
+# and "MAILTO=x\r" would mail to "x\r". (A line that ends in the two characters "\r" themselves
+# cannot be told from one with a CR there.)
 #
 # Quoting of the command's words for cron (Debian cron, do_command.c): cron hands the text up
 # to the first unescaped % to /bin/sh -c and turns every later % into a line break of the
@@ -104,11 +121,14 @@ case ${1:-} in
   *) fail "Unbekanntes Argument: $1 (erlaubt ist nur --query)." ;;
 esac
 
-# The entry's lines in the crontab on standard input. $1 "drop": every other line, byte for byte
-# (a last line without a line break gets one); exit code 10 when there was an entry. $1 "query":
-# the state of the entry for QUORVIA_ENTRY_ROOT whose job line is to end with QUORVIA_ENTRY_TAIL
-# (QUORVIA_ENTRY_PROGRAM_OK "yes" when the program is there). The marker reaches awk through the
-# environment, since awk -v would read its backslashes as escapes.
+# The entry's lines in the crontab on standard input, read for QUORVIA_ENTRY_ROOT, whose word in
+# a job line is QUORVIA_ENTRY_ROOT_WORD. $1 "drop": every other line, byte for byte (a last line
+# without a line break gets one); exit code 10 when there was a job line of this folder's entry
+# only, 11 when there was one of another folder's (a comment line alone is no entry cron runs).
+# $1 "all": every line, as it is written back. $1 "query": the state of the entry, whose job line
+# is to end with QUORVIA_ENTRY_TAIL (QUORVIA_ENTRY_PROGRAM_OK "yes" when the program is there).
+# The marker reaches awk through the environment, since awk -v would read its backslashes as
+# escapes.
 entry_lines() {
   QUORVIA_ENTRY_MARKER=$MARKER awk -v mode="$1" '
     function ends_with(text, tail) {
@@ -117,24 +137,45 @@ entry_lines() {
     BEGIN {
       marker = ENVIRON["QUORVIA_ENTRY_MARKER"]
       head = marker "; Projektordner: "
-      found = 0; state = "missing"; pending = 0
+      root = ENVIRON["QUORVIA_ENTRY_ROOT"]
+      job_end = " >/dev/null 2>&1 " marker
+      own_job_end = " scheduled-maintenance --project-root " ENVIRON["QUORVIA_ENTRY_ROOT_WORD"] job_end
+      own = 0; other = 0; state = "missing"; pending = 0
     }
     {
-      if (pending) {
-        pending = 0
-        if ($0 !~ /^[ \t]*#/ && ends_with($0, " " marker)) {
-          job_of_entry($0)
+      line = $0
+      sub(/\\r$/, "\r")
+      text = $0
+      sub(/\r$/, "", text)
+      if (mode == "all") { print; next }
+      # Blank lines after the comment line: cron reads the job line next all the same.
+      if (pending && text ~ /^[ \t]*$/) {
+        if (mode == "drop") print
+        next
+      }
+      after_comment = pending
+      pending = 0
+      if (text !~ /^[ \t]*#/ && ends_with(text, " " marker)) {
+        if (after_comment) {
+          job_of_entry(text, entry_own)
+          next
+        }
+        if (index(text, " scheduled-maintenance --project-root ") && ends_with(text, job_end)) {
+          job_of_entry(text, ends_with(text, own_job_end))
           next
         }
       }
-      if (index($0, head) == 1) {
-        found = 1; pending = 1; entry_root = substr($0, length(head) + 1)
+      if (index(text, head) == 1) {
+        pending = 1
+        # The folder as written; a folder whose name ends in the two characters \r stands so.
+        entry_own = substr(text, length(head) + 1) == root || substr(line, length(head) + 1) == root
         next
       }
       if (mode == "drop") print
     }
-    function job_of_entry(job) {
-      if (entry_root != ENVIRON["QUORVIA_ENTRY_ROOT"]) {
+    function job_of_entry(job, of_root) {
+      if (of_root) own = 1; else other = 1
+      if (!of_root) {
         if (state == "missing") state = "other"
       } else if (ENVIRON["QUORVIA_ENTRY_PROGRAM_OK"] == "yes" &&
                  (job == "17 * * * * " ENVIRON["QUORVIA_ENTRY_TAIL"] ||
@@ -146,7 +187,8 @@ entry_lines() {
     }
     END {
       if (mode == "query") print state
-      else if (found) exit 10
+      else if (mode == "drop" && other) exit 11
+      else if (mode == "drop" && own) exit 10
     }
   '
 }
@@ -221,10 +263,14 @@ if [ "$status" -ne 0 ]; then
 fi
 
 # The entry: the job line's command after the portal address.
-tail_text="$(cron_word "$manager") scheduled-maintenance --project-root $(cron_word "$root") >/dev/null 2>&1 $MARKER"
+root_word=$(cron_word "$root")
+tail_text="$(cron_word "$manager") scheduled-maintenance --project-root $root_word >/dev/null 2>&1 $MARKER"
+QUORVIA_ENTRY_ROOT=$root
+QUORVIA_ENTRY_ROOT_WORD=$root_word
+export QUORVIA_ENTRY_ROOT QUORVIA_ENTRY_ROOT_WORD
 
 if [ "$mode" = query ]; then
-  QUORVIA_ENTRY_ROOT=$root QUORVIA_ENTRY_TAIL=$tail_text QUORVIA_ENTRY_PROGRAM_OK=$program_ok \
+  QUORVIA_ENTRY_TAIL=$tail_text QUORVIA_ENTRY_PROGRAM_OK=$program_ok \
     entry_lines query <"$work/old" || fail "Die crontab konnte nicht gelesen werden."
   exit 0
 fi
@@ -242,17 +288,27 @@ fi
 # Every line but the entry's, byte for byte, then the entry.
 entry_lines drop <"$work/old" >"$work/new"
 case $? in
-  0) had_entry=no ;;
-  10) had_entry=yes ;;
+  0) had_entry=none ;;
+  10) had_entry=own ;;
+  11) had_entry=other ;;
   *) fail "Die bisherige crontab konnte nicht gelesen werden." ;;
 esac
 printf '%s; Projektordner: %s\n' "$MARKER" "$root" >>"$work/new"
 printf '17 * * * * %s\n' "$command_text" >>"$work/new"
+entry_lines all <"$work/old" >"$work/all" || fail "Die bisherige crontab konnte nicht gelesen werden."
 
-first=$(first_check_time) || first="17 Minuten nach der vollen Stunde"
-schedule="stündliche Prüfung in der crontab, die erste um $first Uhr; Protokoll in $root/logs/scheduled-maintenance.log."
+if first=$(first_check_time); then
+  first="um $first Uhr"
+else
+  first="17 Minuten nach der vollen Stunde"
+fi
+# Without a cron service (QUORVIA_CRON_RUNNING=no) the first check keeps its hour only when the
+# service runs by then.
+[ "${QUORVIA_CRON_RUNNING:-}" != no ] || first="$first, wenn der cron-Dienst bis dahin gestartet ist"
+schedule="stündliche Prüfung in der crontab, die erste $first; Protokoll in $root/logs/scheduled-maintenance.log."
 
-if cmp -s "$work/old" "$work/new"; then
+# Unchanged as cron reads it: the same lines, the last one ended by a line break.
+if [ -z "$(tail -c 1 "$work/old")" ] && cmp -s "$work/all" "$work/new"; then
   printf '%s\n' "Automatische Daten-Updates waren für $root bereits eingerichtet; die crontab bleibt unverändert: $schedule"
   exit 0
 fi
@@ -261,8 +317,10 @@ crontab - <"$work/new" 2>"$work/err"
 status=$?
 [ "$status" -eq 0 ] || fail "$(crontab_refusal geschrieben "crontab -" "$status" "$(cat "$work/err")")"
 
-if [ "$had_entry" = yes ]; then
+if [ "$had_entry" = other ]; then
   printf '%s\n' "Automatische Daten-Updates wurden auf $root umgestellt: $schedule"
+elif [ "$had_entry" = own ]; then
+  printf '%s\n' "Automatische Daten-Updates wurden für $root erneuert: $schedule"
 else
   printf '%s\n' "Automatische Daten-Updates wurden für $root eingerichtet: $schedule"
 fi

@@ -332,6 +332,13 @@ void AutomaticUpdates::install_scheduled_update_task() {
                             "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner.\n\nSoll die Aufgabe auf "
                             "diesen Ordner umgestellt werden?"))
       return;
+  } else if (task.state == "stale") {
+    // This folder's entry is there, only its program is not this scan manager: it is renewed,
+    // not set up for the first time nor moved.
+    if (!prompts.ask_yes_no(parent,
+                            "Die Quorvia-Aufgabe für diesen Ordner startet ein Programm, das fehlt oder nicht dieser "
+                            "Scan-Manager ist.\n\nSoll die Aufgabe erneuert werden?"))
+      return;
   } else if (!prompts.ask_yes_no(
                  parent,
                  "Automatische Daten-Updates einrichten?\n\nDie crontab startet dann im Hintergrund eine kurze tägliche "
@@ -341,8 +348,8 @@ void AutomaticUpdates::install_scheduled_update_task() {
                  "währenddessen benutzbar.")) {
     return;
   }
-  // The installer the program ships reaches a folder that lacks one here; the box stays for a
-  // folder it cannot be placed in.
+  // The installer the program ships is put in the folder here, over whatever else stands at its
+  // name (a link, an older or altered copy); the box stays for a folder it cannot be placed in.
   const fs::path script = root / s.backend.installer_name;
   if (const std::string reason = place_installer(s.backend, script); !reason.empty()) {
     prompts.error_box(parent, q("Das Installationsskript für automatische Daten-Updates fehlt:\n\n" + script.string() +
@@ -352,24 +359,27 @@ void AutomaticUpdates::install_scheduled_update_task() {
   // The scheduled run starts the scan manager this window starts.
   s.set_button_enabled(false);
   s.set_text("Automatische Daten-Updates werden eingerichtet...");
+  const bool renewed = task.state == "stale";
   s.shell.jobs().start(
       JobRequest{.receiver = &s.receiver}, project,
       [backend = s.backend, script, root, scan_manager](JobContext& context) {
-        const CommandResult result = run_command(backend.install(script, root, scan_manager),
+        Installed installed;
+        // Asked first, so that the installer's sentence about the first check can say it too.
+        installed.cron_running = !backend.cron_running || backend.cron_running();
+        const CommandResult result = run_command(backend.install(script, root, scan_manager, installed.cron_running),
                                                  [&context] { return context.cancelled(); });
         if (result.exit_code != 0)
           throw std::runtime_error(first_nonempty({result.err, result.out}, "Unbekannter Fehler"));
-        Installed installed;
         installed.summary = desktop::scheduler_state_summary(root);
         installed.said = text::strip(result.out);
-        installed.cron_running = !backend.cron_running || backend.cron_running();
         return installed;
       },
-      [this](Installed installed) {
+      [this, renewed](Installed installed) {
         const std::string cron = cron_note(installed.cron_running);
         const std::string status = "Automatische Daten-Updates sind eingerichtet." + installed.summary + cron;
         impl_->set_text(q(status));
-        impl_->shell.write_log("\nAutomatische Daten-Updates wurden eingerichtet.\n");
+        impl_->shell.write_log(renewed ? "\nAutomatische Daten-Updates wurden erneuert.\n"
+                                       : "\nAutomatische Daten-Updates wurden eingerichtet.\n");
         impl_->set_button_enabled(true);
         // The installer's own sentence names the first check and the log.
         impl_->shell.prompts().information(impl_->parent(),

@@ -211,12 +211,14 @@ SchedulerBackend default_scheduler_backend() {
   backend.cron_running = cron_daemon_in_proc;
   // QUORVIA_BASE_URL reaches the installer with the window's own environment, so the entry
   // reads the portal this window reads.
-  backend.install = [](const fs::path& script, const fs::path& root, const std::optional<fs::path>& scan_manager) {
+  backend.install = [](const fs::path& script, const fs::path& root, const std::optional<fs::path>& scan_manager,
+                       bool cron_running) {
     Command command;
     command.argv = {"/bin/sh", script.string()};
     command.working_dir = root;
     command.environment = {{"QUORVIA_PROJECT_ROOT", root.string()}};
     if (scan_manager) command.environment.emplace_back("QUORVIA_SCAN_MANAGER", fs::absolute(*scan_manager).string());
+    command.environment.emplace_back("QUORVIA_CRON_RUNNING", cron_running ? "yes" : "no");
     command.timeout_seconds = 120;
     return command;
   };

@@ -51,9 +51,10 @@ struct SchedulerBackend {
   // Whether the daemon that runs the crontab's entries runs now.
   std::function<bool()> cron_running;
   // `scan_manager`: the scan manager's absolute path when the window knows one (the installer
-  // looks for one itself otherwise).
+  // looks for one itself otherwise); `cron_running` as cron_running answered, so that the
+  // installer's sentence does not promise a first check that nothing will start.
   std::function<Command(const std::filesystem::path& script, const std::filesystem::path& root,
-                        const std::optional<std::filesystem::path>& scan_manager)>
+                        const std::optional<std::filesystem::path>& scan_manager, bool cron_running)>
       install;
 };
 // This build's backend: install_quorvia_scheduled_task.sh (shipped in assets/scheduler/) run

@@ -553,7 +553,8 @@ TEST_F(AutomaticUpdatesWindow, TheBoxFollowsTheProjectOpened) {
 }
 
 // An entry of this folder whose program moved away (the build folder moved) is not set up: the
-// button offers the set-up, which moves the entry to this window's scan manager.
+// button offers to renew it, which points the entry at this window's scan manager, and says it was
+// renewed (issue 97: not "moved" to the folder it was for already).
 TEST_F(AutomaticUpdatesWindow, AnEntryWhoseProgramIsGoneIsSetUpAnew) {
   start();
   const fs::path root = fs::canonical(root_);
@@ -562,9 +563,17 @@ TEST_F(AutomaticUpdatesWindow, AnEntryWhoseProgramIsGoneIsSetUpAnew) {
   answer_yes_ = true;
   updates_->scheduler_button()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
-  EXPECT_TRUE(boxes_[0].text.starts_with("Automatische Daten-Updates einrichten?")) << boxes_[0].text;
+  EXPECT_EQ(boxes_[0].kind, "question");
+  EXPECT_EQ(boxes_[0].text,
+            "Die Quorvia-Aufgabe für diesen Ordner startet ein Programm, das fehlt oder nicht dieser Scan-Manager "
+            "ist.\n\nSoll die Aufgabe erneuert werden?");
   EXPECT_EQ(boxes_[1].kind, "information");
-  EXPECT_NE(boxes_[1].text.find(" umgestellt: "), std::string::npos) << boxes_[1].text;
+  EXPECT_NE(boxes_[1].text.find("\n\nAutomatische Daten-Updates wurden für " + root.string() + " erneuert: "),
+            std::string::npos)
+      << boxes_[1].text;
+  EXPECT_EQ(boxes_[1].text.find("umgestellt"), std::string::npos) << boxes_[1].text;
+  EXPECT_EQ(boxes_[1].text.find("cron-Dienst"), std::string::npos) << boxes_[1].text;
+  EXPECT_TRUE(app_->scan_panel().log_text().endsWith("\nAutomatische Daten-Updates wurden erneuert.\n"));
   EXPECT_EQ(quorvia::files::read_file(crontab_), "MAILTO=x\n" + entry(root));
   EXPECT_EQ(updates_->scheduled_task_state().state, "current");
 }
@@ -585,6 +594,11 @@ TEST_F(AutomaticUpdatesWindow, WithoutACronServiceTheBoxSaysHowToStartIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.size() == 2; }, 20000));
   EXPECT_EQ(boxes_[1].kind, "information");
   EXPECT_TRUE(boxes_[1].text.starts_with("Automatische Daten-Updates sind eingerichtet." + sentence + "\n\n"))
+      << boxes_[1].text;
+  // The installer's sentence names the hour of the first check, which holds only once cron runs
+  // (issue 97).
+  EXPECT_NE(boxes_[1].text.find(":17 Uhr, wenn der cron-Dienst bis dahin gestartet ist; Protokoll in "),
+            std::string::npos)
       << boxes_[1].text;
   EXPECT_EQ(updates_->scheduler_text().toStdString(), "Automatische Daten-Updates sind eingerichtet." + sentence);
 }

@@ -1,10 +1,11 @@
 // The installer of the scheduled maintenance (assets/scheduler/install_quorvia_scheduled_task.sh)
 // and the task query over its entry, against a crontab stand-in first on PATH that keeps the
 // crontab in a file and counts its writes: an empty crontab, foreign lines kept byte for byte,
-// an entry of another folder moved, a second run that writes nothing, awkward folder names whose
-// job line, read the way cron reads it, hands the scan manager exactly its arguments, and the
-// refusals (a line break in the folder, a crontab that refuses, no scan manager, a command too
-// long for cron).
+// an entry of another folder moved, the entry in the shapes cron reads as it (a blank line
+// between its lines, CR LF line ends, also as Debian's crontab -l lists them), a second run that
+// writes nothing, awkward folder names whose job line, read the way cron reads it, hands the scan
+// manager exactly its arguments, and the refusals (a line break in the folder, a crontab that
+// refuses, no scan manager, a command too long for cron).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -278,8 +279,9 @@ TEST_F(Installer, ForeignLinesStayAndAnEntryOfAnotherFolderMoves) {
 
 // Which lines are the entry, as a table: what the installer leaves of a crontab (before its own
 // entry, added at the end), whether it says it moved an entry, and what the README's removal
-// leaves. Only the comment line that begins with the whole marker and the job line right after it
-// (when that line ends with the marker) are the entry's.
+// leaves. Only the comment line that begins with the whole marker and the job line cron reads after
+// it (when that line ends with the marker) are the entry's; a user's line that merely ends with the
+// marker is hers.
 TEST_F(Installer, OnlyItsOwnEntryIsMovedOrRemoved) {
   const fs::path root = base_ / "projekt";
   const fs::path other = base_ / "anderswo";
@@ -300,11 +302,12 @@ TEST_F(Installer, OnlyItsOwnEntryIsMovedOrRemoved) {
            {"a job line marked at its end, without the comment line", marked_job, marked_job, false},
            {"the marker inside a comment, not at its start", "#" + marker() + "\n", "#" + marker() + "\n", false},
            {"an entry of another folder among her lines", note + entry_other + hers, note + hers, true},
-           {"a comment line whose next line is hers, not the job", comment_line(other) + "\n" + hers, hers, true},
+           // A comment line without its job line goes, but no entry ran that was moved.
+           {"a comment line whose next line is hers, not the job", comment_line(other) + "\n" + hers, hers, false},
            {"a comment line whose job line was commented out",
             comment_line(other) + "\n# " + job_line(manager_, other) + "\n", "# " + job_line(manager_, other) + "\n",
-            true},
-           {"a comment line as the last line", hers + comment_line(other), hers, true},
+            false},
+           {"a comment line as the last line", hers + comment_line(other), hers, false},
        }) {
     write(crontab_, c.crontab);
     const Run run = install_for(root);
@@ -318,6 +321,97 @@ TEST_F(Installer, OnlyItsOwnEntryIsMovedOrRemoved) {
     remove.argv = {"/bin/sh", "-c", removal_command()};
     ASSERT_EQ(run_command(remove).exit_code, 0) << c.what;
     EXPECT_EQ(crontab(), c.kept) << c.what;
+  }
+}
+
+// Issue 97: the entry as cron reads it. cron skips blank lines between the comment line and the
+// job line, and the CR of a crontab saved with CR LF line ends is no part of either (the job's ends
+// in the marker's shell comment); Debian's crontab -l shows that CR as the two characters "\r".
+// The query, the set-up and the README's removal all find the entry in every such shape, also a
+// job line of the entry's form whose comment line is gone or stands apart, and leave every other
+// line byte for byte (with its CR), so that no second job for the folder is ever added.
+TEST_F(Installer, TheEntryIsFoundAsCronReadsIt) {
+  const fs::path root = base_ / "projekt";
+  const fs::path other = base_ / "anderswo";
+  fs::create_directories(root);
+  fs::create_directories(other);
+  const std::string comment = comment_line(root), job = job_line(manager_, root);
+  const std::string stale_job = job_line(base_ / "verschoben" / "ratssonde-cli", root);
+  const std::string her_head =
+      "MAILTO=\"ich@example.org\"\r\n# Sicherung\r\n0 3 * * * /usr/bin/backup --ziel /mnt \r\n";
+  const std::string her_tail = "\r\n30 5 * * 1 echo 'Wochenbeginn' # " + std::string(TASK_NAME) + "\r\n";
+  struct Case {
+    std::string what;
+    std::string crontab;
+    std::string query;  // before the set-up
+    std::string said;   // what the set-up says it did
+    std::string kept;   // every line but the entry's
+  };
+  const std::vector<Case> cases = {
+      {"LF", comment + "\n" + job + "\n", "current", " bereits eingerichtet", ""},
+      {"CR LF", comment + "\r\n" + job + "\r\n", "current", " erneuert: ", ""},
+      {"a blank line between", comment + "\n\n" + job + "\n", "current", " erneuert: ", "\n"},
+      {"CR LF and a blank line between", comment + "\r\n \t\r\n" + job + "\r\n", "current", " erneuert: ",
+       " \t\r\n"},
+      {"her CR LF lines around an entry of another folder",
+       her_head + comment_line(other) + "\r\n\r\n" + job_line(manager_, other) + "\r\n" + her_tail, "other",
+       " umgestellt: ", her_head + "\r\n" + her_tail},
+      {"its program gone, CR LF", her_head + comment + "\r\n" + stale_job + "\r\n" + her_tail, "stale", " erneuert: ",
+       her_head + her_tail},
+      {"the job line without its comment line", her_head + job + "\r\n" + her_tail, "current", " erneuert: ",
+       her_head + her_tail},
+      {"the comment line apart from the job line", comment + "\r\n" + her_head + stale_job + "\r\n", "stale",
+       " erneuert: ", her_head},
+      {"another folder's job line without its comment line", job_line(manager_, other) + "\n" + her_tail, "other",
+       " umgestellt: ", her_tail},
+      // What cron does not run as the entry stays hers: a job line commented out, a line of hers
+      // that ends with the marker.
+      {"its job line commented out, hers marked",
+       comment + "\r\n# " + job + "\r\n0 2 * * * /usr/bin/true " + marker() + "\r\n", "missing", " eingerichtet: ",
+       "# " + job + "\r\n0 2 * * * /usr/bin/true " + marker() + "\r\n"},
+  };
+  // crontab -l as Debian's shows a crontab: a CR as the two characters \r.
+  const std::string debian =
+      "#!/bin/sh\n"
+      "case \"$1\" in\n"
+      "  -l) if [ -f \"$QUORVIA_TEST_CRONTAB\" ]; then sed 's/\\r/\\\\r/g' \"$QUORVIA_TEST_CRONTAB\"; "
+      "else echo \"no crontab for ${USER:-root}\" >&2; exit 1; fi ;;\n"
+      "  -) cat > \"$QUORVIA_TEST_CRONTAB.neu\" && mv \"$QUORVIA_TEST_CRONTAB.neu\" \"$QUORVIA_TEST_CRONTAB\" && "
+      "echo x >> \"$QUORVIA_TEST_CRONTAB.writes\" ;;\n"
+      "  *) exit 2 ;;\n"
+      "esac\n";
+  const std::string raw = read_file(bin_ / "crontab");
+  const std::vector<std::pair<std::string, std::string>> stand_ins = {{"raw", raw}, {"Debian", debian}};
+  for (const auto& [listing, stand_in] : stand_ins) {
+    write(bin_ / "crontab", stand_in, true);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(listing + ": " + c.what);
+      write(crontab_, c.crontab);
+      fs::remove(writes_);
+      EXPECT_EQ(query(root), c.query);
+      const Run run = install_for(root);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+      if (c.said == " bereits eingerichtet") {
+        EXPECT_EQ(writes(), 0);
+        EXPECT_EQ(crontab(), c.crontab);
+      } else {
+        EXPECT_EQ(writes(), 1);
+        EXPECT_EQ(crontab(), c.kept + comment + "\n" + job + "\n");
+      }
+      // A second set-up changes nothing, also where the listing shows the CRs of her lines as \r.
+      if (listing == "Debian") {
+        const int writes_before = writes();
+        ASSERT_EQ(install_for(root).exit_code, 0);
+        EXPECT_EQ(writes(), writes_before);
+      }
+
+      write(crontab_, c.crontab);
+      Command remove;
+      remove.argv = {"/bin/sh", "-c", removal_command()};
+      ASSERT_EQ(run_command(remove).exit_code, 0);
+      EXPECT_EQ(crontab(), c.kept);
+    }
   }
 }
 
@@ -394,6 +488,8 @@ TEST_F(Installer, AwkwardFolderNamesArriveExactly) {
       "*?[a] ~ & ; | < > # !",
       "tab\there",
       "-n",
+      // Ends in what Debian's crontab -l shows for a CR.
+      "endet auf \\r",
   };
   const std::string base_url = "http://127.0.0.1:8790/sessionnet/bi/?a=1&b='2'%20\\%\"";
   for (const auto& name : names) {
