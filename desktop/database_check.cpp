@@ -277,6 +277,9 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
     shell_.scan_panel().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
   }
+  // A run that ended outside the window (a terminal, the crontab) is what the dashboard shows
+  // from now on, as the summary's banner and status line speak of it.
+  shell_.scans().show_newest_run();
 }
 
 struct SummaryFigures {
