@@ -125,13 +125,7 @@ std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : 
 // does, with its process, and says where it can be stopped. The automatic maintenance was started
 // by the crontab, in no terminal or window.
 std::string outside_run_stop_text(const WriterLockHolder& holder) {
-  const std::optional<scan::WriterRunName> name = scan::writer_run_name(holder.action);
-  std::vector<std::string> known;
-  if (const auto started = scan::writer_run_start_text(holder.started_at)) known.push_back("gestartet " + *started);
-  if (holder.pid > 0) known.push_back("Prozess " + std::to_string(holder.pid));
-  std::string runs = name ? "Der Lauf '" + name->label + "'" : std::string("Ein schreibender Quorvia-Abruf");
-  runs += " läuft außerhalb dieses Fensters";
-  if (!known.empty()) runs += " (" + text::join(known, ", ") + ")";
+  const std::string runs = outside_run_clause(holder, true);
   if (holder.action == "scheduled-maintenance")
     return runs + "; der Aufgabenplaner hat ihn gestartet, und er endet von selbst" +
            (holder.pid > 0 ? ", früher nur mit 'kill " + std::to_string(holder.pid) + "' im Terminal." : ".");
