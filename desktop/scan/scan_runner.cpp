@@ -389,8 +389,8 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   s.child = std::move(child);
   s.finished = false;
   ScanPanel& panel = s.shell.scan_panel();
-  s.before = Impl::Before{s.label,          s.run_root,     panel.transfer_percent(), panel.transfer_text(),
-                          panel.transfer_detail(), s.saved_status, s.ended_iso};
+  s.before = Impl::Before{s.label, s.run_root, panel.transfer_percent(), panel.transfer_text(), panel.transfer_detail(),
+                          s.saved_status, s.ended_iso};
   s.shown = shown;
   s.refusal.reset();
   s.begin_run(label, root, QDateTime::currentDateTime(), portal::now_iso(), false);
