@@ -35,7 +35,6 @@ namespace {
 using ui::q;
 using scan::WriterRunName;
 using scan::writer_run_name;
-using scan::writer_run_start_text;
 
 // How often the writer lock is looked at: a run started or ended outside the window shows within
 // a few seconds, and a look reads two small files.
@@ -277,6 +276,9 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
     shell_.scan_panel().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
   }
+  // A run that ended outside the window (a terminal, the crontab) is what the dashboard shows
+  // from now on, as the summary's banner and status line speak of it.
+  shell_.scans().show_newest_run();
 }
 
 struct SummaryFigures {
@@ -289,11 +291,8 @@ namespace {
 
 // The banner for a run outside this window that holds the writer lock: its name and start from
 // the lock's record, where it runs, and that the dashboard does not show it.
-std::string outside_run_banner(const WriterLockHolder& holder, const std::optional<WriterRunName>& name) {
-  std::string text = name ? "Der Lauf '" + name->label + "'" : std::string("Ein schreibender Quorvia-Abruf");
-  text += " läuft außerhalb dieses Fensters";
-  if (const auto started = writer_run_start_text(holder.started_at)) text += " (gestartet " + *started + ")";
-  return text +
+std::string outside_run_banner(const WriterLockHolder& holder) {
+  return outside_run_clause(holder, false) +
          "; sein Fortschritt ist hier nicht zu sehen. Bis zu seinem Ende wird jeder weitere schreibende "
          "Quorvia-Abruf abgewiesen.";
 }
@@ -309,7 +308,7 @@ void show_summary(ShellServices& shell, const SummaryFigures* figures, bool bann
   if (!running && outside) {
     const std::optional<WriterRunName> name = writer_run_name(outside->action);
     running = name ? name->label : "Scan";
-    outside_banner = outside_run_banner(*outside, name);
+    outside_banner = outside_run_banner(*outside);
   }
   if (banner && outside_banner) {
     shell.set_policy_text(q(*outside_banner));

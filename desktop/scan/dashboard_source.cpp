@@ -51,7 +51,13 @@ std::optional<SavedDashboard> read_saved_dashboard(const fs::path& root) {
   if (auto it = state.find("pid"); it != state.end() && it->is_number_integer()) saved.run.pid = it->get<std::int64_t>();
   saved.run.log = text_of("log").value_or("");
   saved.run.updated_at = text_of("updated_at").value_or("");
+  saved.ended_at = text_of("ended_at").value_or("");
   return saved;
+}
+
+std::string SavedDashboard::run_end() const {
+  if (status.empty() || status == "running") return {};
+  return ended_at.empty() ? run.updated_at : ended_at;
 }
 
 void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
@@ -66,6 +72,8 @@ void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
     if (!saved.run.started_at.empty()) state["started_at"] = saved.run.started_at;
     if (saved.run.pid != 0) state["pid"] = saved.run.pid;
     if (!saved.run.log.empty()) state["log"] = saved.run.log;
+  } else if (!saved.ended_at.empty()) {
+    state["ended_at"] = saved.ended_at;
   }
   try {
     fs::create_directories(path.parent_path());
@@ -108,11 +116,11 @@ std::string stored_end_status(const StoredEnd& end) {
   return "abgebrochen";  // "stopped", or "running" with nobody working on it
 }
 
-std::optional<RecordedEnd> newest_recorded_end(const Project& project) {
+std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std::string& begun_after) {
   std::error_code ec;
   if (!fs::exists(project.db_path, ec)) return std::nullopt;
   auto con = connect_readonly(project);
-  const std::optional<portal::RecordedRun> run = portal::newest_ended_run(*con);
+  const std::optional<portal::RecordedRun> run = portal::newest_ended_run(*con, begun_after);
   if (!run) return std::nullopt;
   RecordedEnd recorded;
   recorded.label = portal::run_mode_label(run->mode);

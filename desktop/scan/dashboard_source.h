@@ -1,12 +1,19 @@
 // Where the scan dashboard's texts come from while no run of this window goes: the project's
-// state file `data/scan_progress.json`, which every run of a window writes, or, for a project
-// without one (restored into an empty folder, loaded by the command line alone), the newest run
-// its database recorded, which is shown and never written into a state file (a later run of the
-// command line would not renew it). Also how a run saved as running ended, as its scan runs tell.
-// Showing the texts, following a run and writing the file are the scan runner's.
+// state file `data/scan_progress.json`, which every run of a window writes, or the newest run the
+// database recorded as ended when that run began after the state file's run had ended (a run from
+// a terminal, the crontab's maintenance) or when there is no state file (a project restored into
+// an empty folder, loaded by the command line alone). Such a recorded run is shown and never
+// written into a state file (a later run of the command line would not renew it). Also how a run
+// saved as running ended, as its scan runs tell. Showing the texts, following a run and writing
+// the file are the scan runner's.
+//
+// A run of a window records its scan runs while it goes, all begun before it ended; so only a run
+// begun after that end is another's, and the state file keeps the end (`ended_at`) for that.
 //
 //   project in view --state file readable--> its texts --status "running"--> settled by the runner
-//          |                                                (followed, or its stored end read)
+//          |                                    |          (followed, or its stored end read)
+//          |                                    +--ended--> job: newest ended run begun after its
+//          |                                                end --found--> its label, end, outcome
 //          +--no readable state file--> job: newest ended run --found--> its label, end, outcome
 //                                                            --none, or no database--> start texts
 #pragma once
@@ -30,12 +37,19 @@ struct SavedDashboard {
   std::optional<std::string> summary, detail;
   std::string status;
   StoredRun run;  // label, start, pid, log and time of the save
+  // When the run ended (ISO 8601 with offset), for a run saved as ended; empty in files of older
+  // versions, which wrote their last save at the end: see run_end().
+  std::string ended_at;
+  // The end of the run saved as ended: `ended_at`, else the time of the save; empty when neither
+  // is known or the run was saved as running.
+  std::string run_end() const;
 };
 // The state file of the project at `root`; nothing when it is missing or unreadable.
 std::optional<SavedDashboard> read_saved_dashboard(const std::filesystem::path& root);
 // Writes `saved` whole as the state file `path` (its folder made first), stamped now; the
-// start, pid and run log only for a run saved as "running" (each when known). A file that
-// cannot be written is only missed at the next start, so a failure is swallowed.
+// start, pid and run log only for a run saved as "running" (each when known), its end only for
+// one saved as ended (when known). A file that cannot be written is only missed at the next
+// start, so a failure is swallowed.
 void write_saved_dashboard(const std::filesystem::path& path, const SavedDashboard& saved);
 
 // How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
@@ -56,13 +70,14 @@ StoredEnd read_stored_end(const Project& project, const std::string& started);
 // "erfolgreich beendet", "mit Fehler beendet", "abgebrochen", or that the end was not recorded.
 std::string stored_end_status(const StoredEnd& end);
 
-// The newest run the project's database recorded as ended, for a dashboard without state file:
-// its label (the protocol's name of its mode), its end and how it ended.
+// The newest run the project's database recorded as ended, for a dashboard without state file
+// or with an older one: its label (the protocol's name of its mode), its end and how it ended.
 struct RecordedEnd {
   std::string label;
   StoredEnd end;
 };
-// Nothing without a database, a scan-run table or an ended run.
-std::optional<RecordedEnd> newest_recorded_end(const Project& project);
+// Among the runs begun after `begun_after` (ISO 8601; all when empty). Nothing without a
+// database, a scan-run table or such an ended run.
+std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std::string& begun_after = {});
 
 }  // namespace quorvia::desktop

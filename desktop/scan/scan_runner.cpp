@@ -66,6 +66,14 @@ using scan::writer_lock_refusal_text;
 // The scan manager's exit code for a start its writer lock refused (another writing run holds it).
 constexpr int WRITER_LOCK_BUSY_EXIT = 3;
 
+// The crawl of the historical office-holder pages: the one run the window starts that takes no
+// writer lock, so the scan manager runs it beside a writing run.
+constexpr const char* HISTORICAL_MEMBERSHIP_COMMAND = "historical-memberships";
+
+bool takes_writer_lock(const std::vector<std::string>& arguments) {
+  return arguments.empty() || arguments.front() != HISTORICAL_MEMBERSHIP_COMMAND;
+}
+
 // Put into the log pane once per run in place of the PDF library's warnings.
 constexpr const char* PDF_WARNINGS_NOTICE =
     "Hinweis: Einige technische PDF-Strukturwarnungen wurden ausgeblendet; der Abruf läuft weiter.\n";
@@ -111,6 +119,20 @@ std::string earlier_figures_note(const std::string& updated_at) {
 }
 
 std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
+
+// The answer to "Prozess stoppen" while a writing run outside this window holds the writer lock:
+// the window stops only runs it started or follows, so the sentence names that run as the banner
+// does, with its process, and says where it can be stopped. The automatic maintenance was started
+// by the crontab, in no terminal or window.
+std::string outside_run_stop_text(const WriterLockHolder& holder) {
+  const std::string runs = outside_run_clause(holder, true);
+  if (holder.action == "scheduled-maintenance")
+    return runs + "; der Aufgabenplaner hat ihn gestartet, und er endet von selbst" +
+           (holder.pid > 0 ? ", früher nur mit 'kill " + std::to_string(holder.pid) + "' im Terminal." : ".");
+  return runs +
+         " und lässt sich nur dort stoppen, wo er gestartet wurde: im Terminal mit Strg+C, im Fenster, das ihn "
+         "gestartet hat, mit 'Prozess stoppen' oder 'Stop'.";
+}
 
 // The detail line of a run that ended as its scan runs tell: its end and run time when its end
 // was recorded, else its start; after a failure the reason.
@@ -204,6 +226,9 @@ struct ScanRunner::Impl {
   // The status of the state file last written or read for the dashboard; nothing while the
   // dashboard shows no state file (the start texts, a recorded run).
   std::optional<std::string> saved_status;
+  // When the run the state file keeps as ended ended (ISO 8601); a scan run begun later is
+  // another's (dashboard_source.h). Empty while a run goes or the end is not known.
+  std::string ended_iso;
   // The dashboard as it stood before the current child started: a start the writer lock refuses
   // is no run, so the dashboard and the state file go back to it.
   struct Before {
@@ -212,6 +237,7 @@ struct ScanRunner::Impl {
     double percent = 0.0;
     QString summary, detail;
     std::optional<std::string> status;
+    std::string ended_iso;
   };
   Before before;
   // The writer lock's refusal as the child printed it, in the one German sentence.
@@ -266,6 +292,7 @@ struct ScanRunner::Impl {
     log_named = followed;
     stop_requested = false;
     pdf_notice_shown = false;
+    ended_iso.clear();
   }
   void show_scan_notification(const std::string& status, const std::string& detail, const std::string& reason);
   // The child was refused by the writer lock (a run began outside between the look and the
@@ -328,7 +355,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   }
   // What the previous child left in the queue belongs to its run, which ends first.
   if (!s.finished) drain_process_output();
-  if (s.refused_beside_outside_run(shown)) return false;
+  if (takes_writer_lock(arguments) && s.refused_beside_outside_run(shown)) return false;
   const std::optional<fs::path> program = manager_command();
   if (!program) {
     s.error(
@@ -363,7 +390,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   s.finished = false;
   ScanPanel& panel = s.shell.scan_panel();
   s.before = Impl::Before{s.label, s.run_root, panel.transfer_percent(), panel.transfer_text(), panel.transfer_detail(),
-                          s.saved_status};
+                          s.saved_status, s.ended_iso};
   s.shown = shown;
   s.refusal.reset();
   s.begin_run(label, root, QDateTime::currentDateTime(), portal::now_iso(), false);
@@ -504,8 +531,8 @@ void ScanRunner::start_ocr_normalization() {
 void ScanRunner::start_historical_membership_scan(const std::string& period) {
   Impl& s = *impl_;
   s.shell.tabs().set_current_tab(s.scan_tab());
-  if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
-  std::vector<std::string> args = {"historical-memberships", "--project-root", project_root_argument(), "--delay",
+  // No look at the writer lock: the crawl takes none and may run beside a writing run outside.
+  std::vector<std::string> args = {HISTORICAL_MEMBERSHIP_COMMAND, "--project-root", project_root_argument(), "--delay",
                                    "0.1"};
   const std::string chosen = text::strip(period);
   if (!chosen.empty() && chosen != ALL_OPTION) {
@@ -669,6 +696,7 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   else if (!succeeded && s.phase.total() > 0)
     summary = phase_end_summary(s.label, s.phase.current(), s.phase.total(), status);
   s.dashboard(percent, summary, reason.empty() ? detail : detail + " | " + reason);
+  s.ended_iso = portal::now_iso();
   save_scan_progress_state(status);
   if (failed)
     s.shell.set_status_text(q(or_scan(s.label) + " " + status + (reason.empty() ? "" : ": " + reason)));
@@ -694,6 +722,7 @@ void ScanRunner::Impl::show_not_started() {
   ++generation;
   label = before.label;
   run_root = before.run_root;
+  ended_iso = before.ended_iso;
   ScanPanel& panel = shell.scan_panel();
   panel.set_transfer_percent(before.percent);
   panel.set_transfer_text(before.summary);
@@ -718,6 +747,16 @@ void ScanRunner::Impl::show_scan_notification(const std::string& status, const s
 
 void ScanRunner::stop_process() {
   Impl& s = *impl_;
+  if (!is_gui_process_running() && !s.followed_run->busy()) {
+    // No run of this window goes. One outside it that holds the writer lock is not stopped from
+    // here (the window ends no process it did not start or follow), but the click is answered.
+    if (const std::optional<WriterLockHolder> holder = held_writer_lock(s.shell.current_project().root)) {
+      const QString sentence = q(outside_run_stop_text(*holder));
+      s.shell.set_status_text(sentence);
+      s.warn(sentence);
+    }
+    return;
+  }
   if (!is_gui_process_running()) {
     // A run of an earlier window: stopped the same way, and its end shown at once (no reader
     // thread brings an end marker for it).
@@ -798,6 +837,7 @@ void ScanRunner::save_scan_progress_state(const std::string& status) {
   saved.percent = tab.transfer_percent();
   saved.summary = tab.transfer_text().toStdString();
   saved.detail = tab.transfer_detail().toStdString();
+  if (status != "running") saved.ended_at = s.ended_iso;
   // While a run goes on: what a later start needs to tell whether it still runs, which scan
   // runs are its own and where its lines go on (the window may close, or be killed, before it
   // ends). A followed run keeps what its record said, for the window after this one.
@@ -819,27 +859,48 @@ void ScanRunner::load_scan_progress_state() {
   const Project project = s.shell.current_project();
   const std::optional<SavedDashboard> saved = read_saved_dashboard(project.root);
   if (!saved) {
-    show_recorded_end(project);
+    show_recorded_end(project, {});
     return;
   }
   s.saved_status = saved->status;
+  s.ended_iso = saved->run_end();
   ScanPanel& tab = s.shell.scan_panel();
   tab.set_transfer_percent(saved->percent);
   if (saved->summary) tab.set_transfer_text(q(*saved->summary));
   if (saved->detail) tab.set_transfer_detail(q(*saved->detail));
   if (saved->status == "running") settle_stored_run(saved->run);
+  else show_newest_run();
 }
 
-void ScanRunner::show_recorded_end(const Project& project) {
+void ScanRunner::show_newest_run() {
+  Impl& s = *impl_;
+  if (run_in_progress()) return;
+  const Project project = s.shell.current_project();
+  // Another project's dashboard is show_project_state's to show.
+  if (project.root != s.dashboard_root) return;
+  if (!s.saved_status) return show_recorded_end(project, {});
+  // A run saved as running is settled by its own reading; of a state file that keeps no end
+  // nothing is known to be newer.
+  if (*s.saved_status == "running" || s.ended_iso.empty()) return;
+  show_recorded_end(project, s.ended_iso);
+}
+
+void ScanRunner::show_recorded_end(const Project& project, const std::string& begun_after) {
   Impl& s = *impl_;
   const std::uint64_t generation = s.generation;
   s.shell.jobs().start(
       JobRequest{"QuorviaScanState", "scan:recorded-run", s.page()}, project,
-      [](JobContext& context) { return newest_recorded_end(context.project()); },
+      [begun_after](JobContext& context) { return newest_recorded_end(context.project(), begun_after); },
       [this, generation](std::optional<RecordedEnd> recorded) {
         Impl& s = *impl_;
         // A run started meanwhile, or another project, has the dashboard now.
         if (!recorded || generation != s.generation || run_in_progress()) return;
+        // The recorded run is newer than the state file's: the dashboard shows no state file now
+        // (a start the writer lock refuses leaves none), and whatever was read for the state
+        // file's run shows nothing over it.
+        ++s.generation;
+        s.saved_status.reset();
+        s.ended_iso.clear();
         const StoredEnd& end = recorded->end;
         const bool ok = end.status == "ok";
         const std::string status = stored_end_status(end);
@@ -865,6 +926,7 @@ void ScanRunner::show_project_state(bool again) {
   s.label.clear();
   s.run_root.clear();
   s.saved_status.reset();
+  s.ended_iso.clear();
   s.shell.scan_panel().show_start_texts();
   load_scan_progress_state();
 }
@@ -947,6 +1009,7 @@ void ScanRunner::show_followed_stop(const FollowedRun::Run& stopped) {
     summary = phase_end_summary(s.label, s.phase.current(), s.phase.total(), status);
   s.dashboard(s.shell.scan_panel().transfer_percent(), summary,
               end_detail(QDateTime::currentDateTime(), seconds, status));
+  s.ended_iso = portal::now_iso();
   save_scan_progress_state(status);
   // What it wrote before the stop is in the database: the views are checked again, as after a
   // run of this window.
@@ -1002,6 +1065,8 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
       summary = phase_end_summary(stored.label, log.current, log.total, status);
     // After success the bar stands full; a run that ended otherwise keeps where it was seen.
     s.dashboard(ok ? 100.0 : s.shell.scan_panel().transfer_percent(), summary, detail);
+    // Its end as recorded; one seen only now ended by now.
+    s.ended_iso = QDateTime::fromString(q(end.finished_at), Qt::ISODate).isValid() ? end.finished_at : portal::now_iso();
     save_scan_progress_state(status);
     // A run that ended while this window was open changed the data it shows, as a run of
     // its own does; one that ended before is what the start-up check reads anyway.

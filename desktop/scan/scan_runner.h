@@ -75,9 +75,10 @@ class ScanRunner {
   enum class Shown { InView, InBackground };
   // Starts the scan manager with `arguments` under the run label. Refused (false) while a run
   // is in progress ("Es läuft bereits ein Prozess."), while a writing run outside the window
-  // holds the writer lock (the sentence naming it, for a start the user asked for; a start in
-  // the background waits silently), when no scan-manager program is found, or when the program
-  // cannot be started (each with its box).
+  // holds the writer lock and this run would take it too (the sentence naming that run, for a
+  // start the user asked for; a start in the background waits silently; the crawl of historical
+  // memberships takes no lock and starts), when no scan-manager program is found, or when the
+  // program cannot be started (each with its box).
   bool start_process(const std::vector<std::string>& arguments, const std::string& label, Shown shown = Shown::InView);
   // This window's child runs.
   bool is_gui_process_running() const;
@@ -92,8 +93,8 @@ class ScanRunner {
   // it runs, else the run of an earlier window the dashboard follows; nothing when none goes.
   std::optional<std::string> running_run_label() const;
 
-  // The runs of the Update / Scan tab. Each, and the two below, first looks at the writer lock:
-  // while a writing run outside the window holds it, the start is answered with the sentence
+  // The runs of the Update / Scan tab. Each, and the download below, first looks at the writer
+  // lock: while a writing run outside the window holds it, the start is answered with the sentence
   // naming that run (a warning box and the status line, as the tab answers a start beside its own
   // run) before any question, field check or change of the stock.
   void start_bootstrap_scan();
@@ -103,7 +104,8 @@ class ScanRunner {
   void start_deep_scan();
   void start_ocr_normalization();
   // The crawl of the historical office-holder pages for `period` (a label or id of an election
-  // period; empty or "Alle" for every period). Brings the Update / Scan tab to the front.
+  // period; empty or "Alle" for every period). Brings the Update / Scan tab to the front. It takes
+  // no writer lock, so it starts beside a writing run outside the window too.
   void start_historical_membership_scan(const std::string& period);
   // "Alle jetzt laden" (all) or "Markierte jetzt laden".
   void start_document_stock_download(bool all_mandants);
@@ -111,7 +113,9 @@ class ScanRunner {
   void drain_process_output();
   void update_transfer_progress(const std::string& line);
   void finish_scan_progress(int exit_code);
-  // "Prozess stoppen": this window's child, else a followed run of an earlier window.
+  // "Prozess stoppen": this window's child, else a followed run of an earlier window; else, while
+  // a writing run outside the window holds the writer lock, the sentence that says where that run
+  // can be stopped (status line and warning box), and nothing is stopped.
   void stop_process();
   // The window's close request: false keeps the window open.
   bool close_app();
@@ -120,8 +124,14 @@ class ScanRunner {
   void save_scan_progress_state(const std::string& status);
   // Shows the saved dashboard (dashboard_source.h); a run saved as running gets its real end
   // from the scan runs it recorded (a job) once its process is gone, and the state file takes
-  // that end over. Without a state file the newest run the database recorded shows.
+  // that end over. Without a state file, or when a run the database recorded began after the
+  // state file's run ended, the newest run the database recorded shows (show_newest_run).
   void load_scan_progress_state();
+  // Unless a run goes: the dashboard shows the newer of the state file's run and the newest run
+  // the project's database recorded as ended (a job), so a run that ended outside the window (a
+  // terminal, the crontab) shows. At the window's start and at the end of every readiness check
+  // ("Status", the writer lock's release, a run's end).
+  void show_newest_run();
   // The dashboard speaks of the project the window has open: unless a run goes, a project other
   // than the one it shows (with `again`, also the same one, whose database a restore replaced)
   // shows its last run from its state file, or the start texts when it has none.
@@ -151,8 +161,9 @@ class ScanRunner {
   // Reads how `stored` ended and shows it; `ended_meanwhile` when it ended while this window was
   // open (its data views are then checked again, as after a run of its own).
   void show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile);
-  // A project without state file: the newest run its database recorded as ended (a job).
-  void show_recorded_end(const Project& project);
+  // The newest run the project's database recorded as ended among those begun after
+  // `begun_after` (all when empty), when there is one (a job).
+  void show_recorded_end(const Project& project, const std::string& begun_after);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

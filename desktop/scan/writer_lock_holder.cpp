@@ -94,4 +94,15 @@ std::optional<WriterLockHolder> held_writer_lock(const fs::path& project_root) {
   return holder;
 }
 
+std::string outside_run_clause(const WriterLockHolder& holder, bool with_pid) {
+  const std::optional<scan::WriterRunName> name = scan::writer_run_name(holder.action);
+  std::string clause = name ? "Der Lauf '" + name->label + "'" : std::string("Ein schreibender Quorvia-Abruf");
+  clause += " läuft außerhalb dieses Fensters";
+  std::vector<std::string> known;
+  if (const auto started = scan::writer_run_start_text(holder.started_at)) known.push_back("gestartet " + *started);
+  if (with_pid && holder.pid > 0) known.push_back("Prozess " + std::to_string(holder.pid));
+  if (!known.empty()) clause += " (" + text::join(known, ", ") + ")";
+  return clause;
+}
+
 }  // namespace quorvia::desktop

@@ -2,7 +2,8 @@
 // touching the lock: the desktop never takes it, not even for an instant, since a writer started
 // at that instant would be refused. The kernel's table of granted locks (/proc/locks) names each
 // whole-file lock by device and inode and the process holding it; the file's record says which
-// run that is. How the window shows such a run is the readiness check's.
+// run that is. How the window names such a run is said once here; where it shows it (the banner,
+// the answer to "Prozess stoppen") is the readiness check's and the scan runner's.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,11 @@ std::optional<std::int64_t> flock_holder_pid(std::string_view proc_locks, const 
 // The holder of the writer lock of the project at `project_root`, or nothing (free, no lock
 // file, or no lock table to read).
 std::optional<WriterLockHolder> held_writer_lock(const std::filesystem::path& project_root);
+
+// The beginning of a sentence about that run: "Der Lauf '<name>' läuft außerhalb dieses Fensters
+// (gestartet <DD.MM.YYYY HH:MM:SS>)", or "Ein schreibender Quorvia-Abruf läuft ..." when its
+// record names no run; with `with_pid` the holding process follows the start in the brackets
+// ("Prozess <pid>"). The brackets hold what is known and are left out when nothing is.
+std::string outside_run_clause(const WriterLockHolder& holder, bool with_pid);
 
 }  // namespace quorvia::desktop

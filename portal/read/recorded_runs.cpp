@@ -41,9 +41,16 @@ std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& st
   return runs;
 }
 
-std::optional<RecordedRun> newest_ended_run(Connection& con) {
+std::optional<RecordedRun> newest_ended_run(Connection& con, const std::string& begun_after) {
   if (!table_exists(con, "scrape_runs")) return std::nullopt;
-  const auto rows = con.query(std::string(RUN_COLUMNS) + " WHERE status <> 'running' ORDER BY id DESC LIMIT 1");
+  const std::string columns = RUN_COLUMNS;
+  // Stamps carry their offsets, so they are compared as moments, not as text.
+  const auto rows = begun_after.empty()
+                        ? con.query(columns + " WHERE status <> 'running' ORDER BY id DESC LIMIT 1")
+                        : con.query(columns +
+                                        " WHERE status <> 'running' AND julianday(started_at) > julianday(?) "
+                                        "ORDER BY id DESC LIMIT 1",
+                                    Params{begun_after});
   if (rows.empty()) return std::nullopt;
   return recorded_run(rows.front());
 }

@@ -23,9 +23,10 @@ struct RecordedRun {
 // `started` the newest run alone. None without the scan-run table.
 std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& started);
 
-// The newest run that ended, whatever its outcome ("ok", "error", "stopped"); nothing when no run
-// ended or there is no scan-run table.
-std::optional<RecordedRun> newest_ended_run(Connection& con);
+// The newest run that ended, whatever its outcome ("ok", "error", "stopped"), among those begun
+// after `begun_after` (ISO 8601 with offset; every run when empty); nothing when no such run ended
+// or there is no scan-run table.
+std::optional<RecordedRun> newest_ended_run(Connection& con, const std::string& begun_after = {});
 
 // When the newest run of one of `modes` that ended "ok" ended, as stored (its finished_at, else
 // its started_at; the greatest as text); nothing when there is none or no table.

@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "desktop/app_constants.h"
+#include "desktop/jobs.h"
 #include "desktop/portal_desktop_app.h"
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/deep_scan_texts.h"
@@ -59,6 +60,7 @@
 #include "process/process_tree.h"
 #include "quorvia_build_paths.h"
 #include "support/fixture_portal.h"
+#include "scan_manager/ratssonde_child.h"
 #include "lock_holder.h"
 
 namespace fs = std::filesystem;
@@ -844,7 +846,8 @@ TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
   const Json state = state_file();
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "label", "percent", "status", "summary", "updated_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"detail", "ended_at", "label", "percent", "status", "summary", "updated_at"}));
   EXPECT_EQ(state["status"], "mit Fehler beendet (ExitCode 3)");
   EXPECT_EQ(state["label"], "Vorscan");
   EXPECT_EQ(state["summary"], "Vorscan: mit Fehler beendet (ExitCode 3)");
@@ -1829,9 +1832,10 @@ TEST_F(ScanWindow, AStartTheWriterLockRefusesIsNotStarted) {
   EXPECT_EQ(app_->scans().active_process_label(), "Nachscan");
 }
 
-// While a writing run outside the window holds the writer lock, every start the user makes is
-// answered with the one sentence that names that run and its start: no scan manager starts, no
-// question is asked, the dashboard, its state file and the stock's choice stay as they were.
+// While a writing run outside the window holds the writer lock, every start of a writing run the
+// user makes is answered with the one sentence that names that run and its start: no scan manager
+// starts, no question is asked, the dashboard, its state file and the stock's choice stay as they
+// were. (The crawl of historical memberships takes no lock and starts: see below.)
 TEST_F(ScanWindow, StartsBesideAWritingRunOutsideAreAnsweredNotMade) {
   {
     quorvia::portal::Connection con = quorvia::portal::connect(5);
@@ -1863,7 +1867,6 @@ TEST_F(ScanWindow, StartsBesideAWritingRunOutsideAreAnsweredNotMade) {
       {"OCR", [this] { click("PDF-Texte prüfen / fortsetzen"); }},
       {"Alle laden", [this] { click("Alle jetzt laden"); }},
       {"Markierte laden", [this] { click("Markierte jetzt laden"); }},
-      {"Historische Daten", [this] { app_->scans().start_historical_membership_scan(""); }},
   };
   for (const Start& start : starts) {
     SCOPED_TRACE(start.name);
@@ -1883,6 +1886,98 @@ TEST_F(ScanWindow, StartsBesideAWritingRunOutsideAreAnsweredNotMade) {
   // Once the run outside ended, a start goes ahead.
   holder.release();
   EXPECT_EQ(started_by("Vorscan jetzt starten").front(), "prescan");
+}
+
+// Issue 97: the crawl of historical memberships takes no writer lock, so the real scan manager's
+// crawl starts and runs to its end while a writing run outside the window holds the lock; the
+// window's one child at a time still holds.
+TEST_F(ScanWindow, HistoricalMembershipsStartBesideAWritingRunOutside) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  quorvia::testing::FixturePortal portal(portal_options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.execute("INSERT INTO public_pages (url, fetched_at, title, status, first_seen_at, last_seen_at) "
+                "VALUES (?, 'x', 'SessionNet | Max Mustermann', 'active', 'x', 'x')",
+                {portal.url("kp0050.php?__kpenr=78")});
+    con.commit();
+  }
+  open();
+  quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
+  ASSERT_TRUE(holder.held());
+  holder.write_record("{\"pid\": " + std::to_string(holder.pid()) +
+                      ", \"action\": \"rescan\", \"started_at\": \"2026-12-16T10:00:00+01:00\"}");
+  app_->scans().start_historical_membership_scan("2018-2023");
+  EXPECT_TRUE(boxes_.empty()) << quorvia::text::join(boxes_, "\n");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  // A second start while it goes: the window's own rule, not the lock's sentence.
+  app_->scans().start_historical_membership_scan("");
+  EXPECT_EQ(boxes_, std::vector<std::string>{"warning: Es läuft bereits ein Prozess."});
+  ASSERT_TRUE(run_to_end()) << log();
+  ::unsetenv("QUORVIA_BASE_URL");
+  EXPECT_NE(log().find("\nProzess beendet mit ExitCode 0\n"), std::string::npos) << log();
+  EXPECT_TRUE(panel().transfer_text().startsWith("Historische Mandatsträgerseiten: ")) << panel().transfer_text().toStdString();
+  EXPECT_TRUE(panel().transfer_text().endsWith("erfolgreich beendet")) << panel().transfer_text().toStdString();
+  quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+  EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs WHERE mode = 'crawl-historical-memberships'"), "ok");
+  EXPECT_EQ(::kill(holder.pid(), 0), 0);  // the run outside goes on
+}
+
+// Issue 97: "Prozess stoppen" while no run of the window goes but a writing run outside it holds
+// the writer lock answers with one sentence, in the status line and a warning box, that names the
+// run as the banner does and says where it can be stopped; nothing is stopped. Without such a run
+// the click stays unanswered, as before.
+TEST_F(ScanWindow, StopBesideAWritingRunOutsideSaysWhereItCanBeStopped) {
+  open();
+  const auto local = [](const char* iso) {
+    return QDateTime::fromString(iso, Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
+  };
+  struct Case {
+    std::string record;  // "<pid>" stands for the holder's pid
+    std::string sentence;  // the same
+  };
+  const std::string where =
+      " und lässt sich nur dort stoppen, wo er gestartet wurde: im Terminal mit Strg+C, im Fenster, das ihn gestartet "
+      "hat, mit 'Prozess stoppen' oder 'Stop'.";
+  const std::vector<Case> cases = {
+      {R"({"pid": <pid>, "action": "rescan", "started_at": "2026-12-16T10:00:00+01:00"})",
+       "Der Lauf 'Nachscan' läuft außerhalb dieses Fensters (gestartet " + local("2026-12-16T10:00:00+01:00") +
+           ", Prozess <pid>)" + where},
+      {R"({"pid": <pid>, "action": "scheduled-maintenance", "started_at": "2026-12-16T03:00:01+01:00"})",
+       "Der Lauf 'Automatische Wartung' läuft außerhalb dieses Fensters (gestartet " +
+           local("2026-12-16T03:00:01+01:00") +
+           ", Prozess <pid>); der Aufgabenplaner hat ihn gestartet, und er endet von selbst, früher nur mit 'kill "
+           "<pid>' im Terminal."},
+      {R"({"pid": <pid>, "action": "sync-all", "started_at": ""})",
+       "Der Lauf 'sync-all' läuft außerhalb dieses Fensters (Prozess <pid>)" + where},
+      {"", "Ein schreibender Quorvia-Abruf läuft außerhalb dieses Fensters (Prozess <pid>)" + where},
+  };
+  const auto with_pid = [](std::string text, pid_t pid) {
+    for (auto at = text.find("<pid>"); at != std::string::npos; at = text.find("<pid>"))
+      text.replace(at, 5, std::to_string(pid));
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
+    ASSERT_TRUE(holder.held());
+    holder.write_record(with_pid(c.record, holder.pid()));
+    const std::string sentence = with_pid(c.sentence, holder.pid());
+    boxes_.clear();
+    click("Prozess stoppen");
+    EXPECT_EQ(boxes_, std::vector<std::string>{"warning: " + sentence});
+    EXPECT_EQ(app_->status_text().toStdString(), sentence);
+    EXPECT_EQ(::kill(holder.pid(), 0), 0);
+    EXPECT_EQ(log().find("Stop angefordert"), std::string::npos) << log();
+  }
+  boxes_.clear();
+  app_->set_status_text("unverändert");
+  click("Prozess stoppen");
+  EXPECT_TRUE(boxes_.empty()) << quorvia::text::join(boxes_, "\n");
+  EXPECT_EQ(app_->status_text(), "unverändert");
 }
 
 // A project without a state file (restored into an empty folder, loaded by the command line)
@@ -1931,6 +2026,120 @@ TEST_F(ScanWindow, WithoutAStateFileTheNewestRecordedRunShows) {
       << panel().transfer_text().toStdString();
   EXPECT_EQ(panel().transfer_detail(),
             "Beendet " + failed + " | Laufzeit 2 Min. | Status: mit Fehler beendet | Portal nicht erreichbar");
+}
+
+// Issue 97: runs of the real scan manager that end outside the window (a terminal) show in the
+// dashboard as the newer of the state file's run and the newest run the database recorded, with
+// their label, end and outcome: a first load seen holding the writer lock shows once the lock is
+// released, in place of the new database's headline; a rescan too short for the look at the lock
+// shows after "Status"; and so at the next start. The window's own run, which records several
+// scan runs of its own, keeps its own texts after "Status" and at the next start.
+TEST_F(ScanWindow, RunsThatEndedOutsideTheWindowShowInTheDashboard) {
+  quorvia::testing::FixturePortal::Options portal_options;
+  portal_options.set_base_url = false;
+  portal_options.root = (base_ / "portal").string();
+  fs::create_directories(portal_options.root);
+  portal_options.generate = 5;
+  quorvia::testing::FixturePortal portal(portal_options);
+  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  options_.refresh_all = {};  // the real readiness check
+  const auto outside = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--project-root", root_.string(), "--delay", "0", "--quiet"});
+    return std::make_unique<quorvia::scan::testing::Child>(quorvia::scan::testing::ratssonde_cli(), args,
+                                                           quorvia::scan::testing::EnvChanges{});
+  };
+  // The readiness check and every read it and the dashboard started have ended.
+  const auto settled = [this] {
+    return !app_->flags().database_busy && !app_->readiness().summary_pending() && app_->jobs().running() == 0;
+  };
+  const auto check = [&] {
+    app_->refresh_all();
+    return QTest::qWaitFor(settled, 60000);
+  };
+  const auto newest_run = [this](const std::string& mode) {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    return con.query("SELECT note, finished_at FROM scrape_runs WHERE mode = ? ORDER BY id DESC LIMIT 1", {mode})
+        .front();
+  };
+  const auto ended = [](const std::string& iso) {
+    return "Beendet " +
+           QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() +
+           " | Laufzeit ";
+  };
+  const auto shows_recorded = [&](const std::string& label, const std::string& mode) {
+    const auto run = newest_run(mode);
+    const std::string summary = label + ": " + run.str("note") + " | erfolgreich beendet";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settled() && panel().transfer_text().toStdString() == summary; }, 20000))
+        << panel().transfer_text().toStdString();
+    EXPECT_TRUE(panel().transfer_detail().startsWith(QString::fromStdString(ended(run.str("finished_at")))))
+        << panel().transfer_detail().toStdString();
+    EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
+        << panel().transfer_detail().toStdString();
+    EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+  };
+
+  open();
+  ASSERT_TRUE(check());
+  ASSERT_EQ(panel().transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+  {
+    SCOPED_TRACE("a first load from a terminal, seen holding the writer lock");
+    const auto bootstrap = outside({"bootstrap"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+          app_->readiness().look_at_writer_lock();
+          return app_->readiness().outside_run().has_value();
+        },
+        30000));
+    ASSERT_EQ(bootstrap->wait().code, 0);
+    // Its release is seen at the next look, which checks the database again.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          app_->readiness().look_at_writer_lock();
+          return !app_->readiness().outside_run() && settled() && !app_->status_text().contains(" läuft");
+        },
+        30000));
+    shows_recorded("Erstabruf", "seed-scan");
+    EXPECT_TRUE(app_->policy_text().startsWith("Update-Politik OK: ")) << app_->policy_text().toStdString();
+    EXPECT_TRUE(app_->status_text().contains(" | Lauf seed-scan/ok | ")) << app_->status_text().toStdString();
+  }
+
+  std::string own_summary, own_detail;
+  {
+    SCOPED_TRACE("the window's own run keeps its texts");
+    click("Vollscan Sitzungen");
+    ASSERT_TRUE(run_to_end()) << log();
+    ASSERT_TRUE(QTest::qWaitFor(settled, 20000));
+    own_summary = panel().transfer_text().toStdString();
+    own_detail = panel().transfer_detail().toStdString();
+    ASSERT_TRUE(quorvia::text::starts_with(own_summary, "Vollscan: ")) << own_summary;
+    ASSERT_TRUE(quorvia::text::ends_with(own_summary, " | erfolgreich beendet")) << own_summary;
+    ASSERT_TRUE(check());
+    EXPECT_EQ(panel().transfer_text().toStdString(), own_summary);
+    EXPECT_EQ(panel().transfer_detail().toStdString(), own_detail);
+    app_.reset();
+    open();
+    ASSERT_TRUE(QTest::qWaitFor(settled, 20000));
+    EXPECT_EQ(panel().transfer_text().toStdString(), own_summary);
+    EXPECT_EQ(panel().transfer_detail().toStdString(), own_detail);
+  }
+  {
+    SCOPED_TRACE("a short rescan from a terminal, after \"Status\"");
+    // Stamps count whole seconds: the rescan begins in a second after the window's run ended.
+    const std::string own_end = state_file()["updated_at"].get<std::string>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quorvia::portal::now_iso() != own_end; }, 5000));
+    ASSERT_EQ(outside({"rescan", "--scope", "recent", "--limit", "0"})->wait().code, 0);
+    ASSERT_TRUE(check());
+    shows_recorded("Nachscan", "managed-rescan");
+    EXPECT_TRUE(app_->status_text().contains(" | Lauf managed-rescan/ok | ")) << app_->status_text().toStdString();
+  }
+  {
+    SCOPED_TRACE("a window opened afresh");
+    app_.reset();
+    open();
+    shows_recorded("Nachscan", "managed-rescan");
+  }
+  ::unsetenv("QUORVIA_BASE_URL");
 }
 
 // While a run goes, the banner names it and where its progress shows instead of asking for the
