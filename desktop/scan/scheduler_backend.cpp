@@ -192,7 +192,10 @@ SchedulerBackend default_scheduler_backend() {
   backend.query = [shipped = backend.shipped_installer, name = backend.installer_name](
                       const fs::path& root, const std::optional<fs::path>& scan_manager) {
     Command command;
-    command.working_dir = root;
+    // The first look comes before the first check has made a new project folder; the installer
+    // takes the folder from its environment, so a folder not made yet is asked for all the same.
+    std::error_code ec;
+    if (fs::is_directory(root, ec)) command.working_dir = root;
     command.timeout_seconds = 20;
     const std::optional<fs::path> script = shipped();
     if (!script) {

@@ -388,6 +388,21 @@ TEST_F(AutomaticUpdatesWindow, TheCrontabStandInTellsTheThreeStates) {
             "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren.");
 }
 
+// A project folder the window names before its first check has made it (a fresh QUORVIA_HOME):
+// the box's first look at start-up asks the crontab as for any folder, and makes nothing.
+TEST_F(AutomaticUpdatesWindow, AFolderNotMadeYetIsAskedForAsAnyOther) {
+  root_ = fs::canonical(root_) / "neu";
+  start();
+  ASSERT_FALSE(fs::exists(root_));
+  EXPECT_EQ(status_after_refresh(),
+            "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Plan in der crontab für "
+            "Nachscan, größeren Aktualisierungslauf und Linkprüfung.");
+  crontab(entry(root_));
+  const TaskState task = updates_->scheduled_task_state();
+  EXPECT_EQ(task.state, "current") << task.detail;
+  EXPECT_FALSE(fs::exists(root_));
+}
+
 TEST_F(AutomaticUpdatesWindow, CurrentTaskShowsTheMaintenanceSummary) {
   start();
   crontab(entry(fs::canonical(root_)));
