@@ -123,7 +123,7 @@ namespace {
 // error as well), else standard error stays the test's. Returns the raw wait status; the
 // child's peak resident memory (KiB) goes to `peak_rss_kb` when given.
 int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* output,
-                   bool errors_too, long* peak_rss_kb = nullptr) {
+                   bool errors_too, long* peak_rss_kb = nullptr, const char* working_dir = nullptr) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> arg_ptrs;
@@ -137,6 +137,7 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (errors_too) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -156,8 +157,8 @@ int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<s
 }
 
 int run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::filesystem::path& output) {
-  return spawn_and_wait(argv, env, output.c_str(), true);
+                const std::filesystem::path& output, const std::filesystem::path& working_dir) {
+  return spawn_and_wait(argv, env, output.c_str(), true, nullptr, working_dir.c_str());
 }
 
 }  // namespace quorvia::testing

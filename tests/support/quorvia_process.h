@@ -59,8 +59,10 @@ QuorviaResult run_quorvia_program(const std::vector<std::string>& args, const st
 // receives the child's peak resident memory in KiB.
 int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        bool discard_errors, long* peak_rss_kb = nullptr);
-// The same with standard output and standard error written together into `output`.
+// The same with standard output and standard error written together into `output`, run in the
+// folder `working_dir` (a program may write into its working folder, which must not be the
+// build's own).
 int run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::filesystem::path& output);
+                const std::filesystem::path& output, const std::filesystem::path& working_dir);
 
 }  // namespace quorvia::testing

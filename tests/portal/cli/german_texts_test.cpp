@@ -39,7 +39,9 @@ struct Call {
 };
 
 void execute(Call& run, const std::vector<std::string>& env, const fs::path& capture) {
-  const int status = quorvia::testing::run_to_file(run.args, env, capture);
+  // In the scratch folder: some programs of the build (the window probes) put files into their
+  // working folder, and the test's own is the build's.
+  const int status = quorvia::testing::run_to_file(run.args, env, capture, capture.parent_path());
   run.code = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::ifstream in(capture, std::ios::binary);
   std::stringstream text;
