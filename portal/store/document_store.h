@@ -42,8 +42,8 @@ std::optional<std::filesystem::path> resolve_stored_path(std::string_view stored
                                                          const std::filesystem::path& root);
 // A stored path as a file that may be read or opened: resolve_stored_path's reading of it, and
 // only when its real location, symbolic links followed, lies below the project root as well,
-// or below where one of the project's own folders on its way leads (data/, data/documents/,
-// logs/ … may be links to another disk on purpose). Nothing for an empty path or one with
+// or below where the project's data/ or data/documents/ on its way leads (either may be a link
+// to another disk on purpose). Nothing for an empty path or one with
 // control characters; a path that leads out of the project, by ".." parts, as an absolute path
 // elsewhere or through any other link on its way, is refused with
 // UserError(outside_project_text) naming it. The file itself need not exist.
