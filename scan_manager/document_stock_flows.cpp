@@ -95,11 +95,9 @@ std::vector<DownloadCandidate> download_candidates(portal::Connection& con, cons
 }
 
 bool candidate_missing(const DownloadCandidate& candidate) {
-  if (text::strip(candidate.local_path).empty()) return true;
-  fs::path path(candidate.local_path);
-  if (path.is_relative()) path = portal::ROOT() / path;
-  std::error_code ec;
-  return !fs::is_regular_file(path, ec);
+  // What the local server would not serve (a link out of the project, a dangling one) is
+  // missing as a deleted file is, and fetched anew.
+  return !portal::present_stored_file(candidate.local_path, portal::ROOT());
 }
 
 int managed_download_documents(const ManagerArgs& args) {

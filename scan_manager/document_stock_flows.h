@@ -25,7 +25,8 @@ struct DownloadCandidate {
 // Active getfile.php documents with an active appearance at a session (of one of
 // `mandants` when not empty), once each, by their smallest mandant name, then id.
 std::vector<DownloadCandidate> download_candidates(portal::Connection& con, const std::vector<std::string>& mandants);
-// Whether the stored file of a candidate is missing (relative paths below the project root).
+// Whether the stored file of a candidate is missing (relative paths below the project root): not
+// present by portal::present_stored_file, the rule the local server serves by.
 bool candidate_missing(const DownloadCandidate& candidate);
 
 int managed_download_documents(const ManagerArgs& args);

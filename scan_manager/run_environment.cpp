@@ -116,23 +116,28 @@ StaleRuns mark_stale_runs(std::string_view note) {
   const portal::RunningRuns running = portal::running_runs_by_mark(con);
   StaleRuns result;
   result.live = static_cast<std::int64_t>(running.live.size());
-  for (const auto* ids : {&running.gone, &running.unknown})
-    for (std::int64_t id : *ids)
-      if (portal::finish_run_if_running(con, id, "stopped", note)) ++result.closed;
+  result.unknown = static_cast<std::int64_t>(running.unknown.size());
+  result.unreadable = running.unreadable;
+  for (std::int64_t id : running.gone)
+    if (portal::finish_run_if_running(con, id, "stopped", note)) ++result.closed;
   con.close();
   return result;
 }
 
-std::string stale_runs_closed_line(std::int64_t closed, std::int64_t live) {
+std::string stale_runs_closed_line(std::int64_t closed, std::int64_t live, std::int64_t unknown) {
   std::string line = std::to_string(closed) + " stale laufende Datenbankmarkierung(en) geschlossen";
   if (live == 1) line += "; 1 Lauf eines anderen Prozesses läuft weiter";
   else if (live > 1) line += "; " + std::to_string(live) + " Läufe anderer Prozesse laufen weiter";
+  if (unknown == 1) line += "; 1 Lauf ohne lesbare Laufmarkierung bleibt offen";
+  else if (unknown > 1) line += "; " + std::to_string(unknown) + " Läufe ohne lesbare Laufmarkierung bleiben offen";
   return line + ".";
 }
 
 void close_stale_runs(std::string_view note) {
   const StaleRuns runs = mark_stale_runs(note);
-  if (runs.closed > 0 || runs.live > 0) std::cout << stale_runs_closed_line(runs.closed, runs.live) << std::endl;
+  if (runs.closed > 0 || runs.live > 0 || runs.unknown > 0)
+    std::cout << stale_runs_closed_line(runs.closed, runs.live, runs.unknown) << std::endl;
+  if (runs.unknown > 0 && !runs.unreadable.empty()) std::cout << runs.unreadable << std::endl;
 }
 
 std::int64_t close_dead_runs() {

@@ -69,18 +69,24 @@ portal::Connection connect();
 portal::Connection connect_readonly();
 
 struct StaleRuns {
-  std::int64_t closed = 0;  // left "running" by a process that is gone, now "stopped"
-  std::int64_t live = 0;    // still worked on by a live process (a scrape, a crawl), left open
+  std::int64_t closed = 0;   // left "running" by a process that is gone, now "stopped"
+  std::int64_t live = 0;     // still worked on by a live process (a scrape, a crawl), left open
+  std::int64_t unknown = 0;  // the marks could not be read: nothing tells, so left open
+  std::string unreadable;    // why not, in one German sentence with what to do
 };
 // Closes the scan runs still marked "running" as "stopped" with `note`, except those a live
 // process holds (see portal::running_runs_by_mark): closing one of those would let
-// maintenance start beside it. Where the marks cannot be read, every such run is closed.
+// maintenance start beside it. Where the marks cannot be read, nothing is closed: a run that
+// could not take its mark may well go on.
 StaleRuns mark_stale_runs(std::string_view note);
-// Closes stale runs with `note` and prints stale_runs_closed_line when either count is above 0.
+// Closes stale runs with `note`, prints stale_runs_closed_line when a count is above 0 and,
+// where the marks could not be read, the sentence that says why.
 void close_stale_runs(std::string_view note);
 // "<n> stale laufende Datenbankmarkierung(en) geschlossen." and, when `live` is above 0, the
-// runs of other processes that go on ("…; 1 Lauf eines anderen Prozesses läuft weiter.").
-std::string stale_runs_closed_line(std::int64_t closed, std::int64_t live = 0);
+// runs of other processes that go on ("…; 1 Lauf eines anderen Prozesses läuft weiter."), when
+// `unknown` is, the runs left open for their unreadable marks ("…; 1 Lauf ohne lesbare
+// Laufmarkierung bleibt offen.").
+std::string stale_runs_closed_line(std::int64_t closed, std::int64_t live = 0, std::int64_t unknown = 0);
 
 inline constexpr const char* DEAD_RUN_NOTE = "Vom Tiefenscan-Manager als stale geschlossen: Prozess beendet";
 // Closes, as "stopped" with DEAD_RUN_NOTE, the runs still marked "running" whose process is

@@ -66,8 +66,7 @@ ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, 
   try {
     fd_ = files::open_lock_file(path_);
   } catch (const std::filesystem::filesystem_error& error) {
-    throw std::runtime_error("Die Sperrdatei " + path_.string() +
-                             " kann nicht geöffnet werden: " + files::error_text(error.code().value()) + ".");
+    throw std::runtime_error(lock_file_refusal(path_, error.code().value()));
   }
   int rc;
   do rc = ::flock(fd_, LOCK_EX | LOCK_NB);

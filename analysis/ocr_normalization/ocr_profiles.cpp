@@ -113,8 +113,10 @@ fs::path resolve_resource_path(const fs::path& relative, const std::optional<fs:
 OcrProfile select_profile(std::string_view source_url, std::string_view text_status,
                           const std::optional<fs::path>& project_root) {
   const fs::path path = resolve_resource_path(fs::path(std::string(OCR_PROFILES_PATH)), project_root);
-  // A missing file fails here with the ordinary missing-file error; bad JSON with the parse error.
-  const nlohmann::json data = nlohmann::json::parse(files::read_file(path));
+  // A missing or unreadable file fails here with the file's own error, naming it; bad JSON names
+  // the file as the user knows it (the project's name for it, not where a link there leads).
+  const nlohmann::json data = nlohmann::json::parse(files::read_file(path), nullptr, false);
+  if (data.is_discarded()) throw UserError(invalid_profiles(path, "Der Inhalt ist kein gültiges JSON."));
   if (!data.is_object()) throw UserError(invalid_profiles(path, "Erwartet wird ein JSON-Objekt."));
 
   std::string file_version = "1";

@@ -352,8 +352,8 @@ int open_append(const std::filesystem::path& path, unsigned mode) {
   fail_at("Datei kann nicht geschrieben werden", path, EEXIST);
 }
 
-int open_lock_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+int open_lock_file(const std::filesystem::path& path, bool create) {
+  const int fd = ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) fail_at("Sperrdatei kann nicht geöffnet werden", path, errno);
   return keep_regular(fd, "Sperrdatei kann nicht geöffnet werden", path, true);
 }

@@ -38,7 +38,9 @@ int open_append(const std::filesystem::path& path, unsigned mode = 0644);
 // Opens a lock file for reading and writing (close-on-exec, created when missing, never
 // replaced). A symbolic link at the name fails with ELOOP, a hard link with EMLINK, a pipe or
 // a device with ESPIPE or ENODEV, a folder with EISDIR (std::filesystem::filesystem_error).
-int open_lock_file(const std::filesystem::path& path);
+// With `create` false a missing file fails with ENOENT: for a look at the locks of others,
+// opened as a holder opens it, so that a file no holder could lock is never read as unlocked.
+int open_lock_file(const std::filesystem::path& path, bool create = true);
 // Writes all of `bytes` to the open descriptor `fd`, going on after partial and interrupted
 // writes; 0 when done, else the errno of the write that failed.
 int write_all(int fd, std::string_view bytes) noexcept;

@@ -59,6 +59,17 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t cou
   return value;
 }
 
+// A point in time the system clock can hold (its nanoseconds reach from 1677 to 2262): every
+// reader turns the result into the clock's time points, which would overflow for one outside.
+std::optional<chr::sys_seconds> on_the_clock(chr::sys_seconds when) {
+  using clock = chr::system_clock;
+  const auto earliest = chr::ceil<chr::seconds>(clock::time_point::min());
+  const auto latest = chr::floor<chr::seconds>(clock::time_point::max());
+  if (when.time_since_epoch() < earliest.time_since_epoch() || when.time_since_epoch() > latest.time_since_epoch())
+    return std::nullopt;
+  return when;
+}
+
 }  // namespace
 
 std::optional<chr::sys_seconds> read_iso_time(std::string_view text) {
@@ -87,9 +98,9 @@ std::optional<chr::sys_seconds> read_iso_time(std::string_view text) {
     tm.tm_isdst = -1;
     const std::time_t local = std::mktime(&tm);
     if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-    return chr::sys_seconds{chr::seconds{local}};
+    return on_the_clock(chr::sys_seconds{chr::seconds{local}});
   }
-  if (zone == "Z" || zone == "z") return wall;
+  if (zone == "Z" || zone == "z") return on_the_clock(wall);
   if (zone.front() != '+' && zone.front() != '-') return std::nullopt;
   const bool colon = zone.size() == 6 && zone[3] == ':';
   if (!colon && zone.size() != 5 && zone.size() != 3) return std::nullopt;
@@ -97,7 +108,7 @@ std::optional<chr::sys_seconds> read_iso_time(std::string_view text) {
   const auto zone_minutes = zone.size() == 3 ? std::optional<int>(0) : digits(zone, colon ? 4 : 3, 2);
   if (!zone_hours || !zone_minutes || *zone_hours > 23 || *zone_minutes > 59) return std::nullopt;
   const chr::seconds offset = chr::hours{*zone_hours} + chr::minutes{*zone_minutes};
-  return zone.front() == '+' ? wall - offset : wall + offset;
+  return on_the_clock(zone.front() == '+' ? wall - offset : wall + offset);
 }
 
 }  // namespace quorvia::dates

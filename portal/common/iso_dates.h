@@ -37,7 +37,8 @@ std::int64_t days_between(const Date& a, const Date& b);
 
 // The point in time of a stamp "YYYY-MM-DDTHH:MM:SS" (a blank in place of the "T" too) with its
 // UTC offset ("+02:00", "-0130", "Z"); a stamp without an offset is read as local time, as it was
-// written. Nothing for anything else.
+// written. Nothing for anything else, and for a time outside what the system clock can hold
+// (before 1677 or after 2262), which is no time to show or reckon with.
 std::optional<std::chrono::sys_seconds> read_iso_time(std::string_view text);
 
 }  // namespace quorvia::dates

@@ -74,11 +74,10 @@ std::vector<DocumentMove> migrate_document_storage(Connection& con, std::int64_t
       }
       const fs::path target = document_storage_path(root, id, filename, row.str("content_type"));
       if (same_path(*old_path, target)) continue;
-      std::error_code ec;
-      if (!fs::is_regular_file(*old_path, ec)) {
+      if (!planned_file(con, *old_path)) {
         // A run killed between a move and its batch commit left the file at its target
         // (named after this document's id) while the row kept the old path.
-        if (fs::is_regular_file(target, ec))
+        if (planned_file(con, target))
           con.execute("UPDATE documents SET local_path = ? WHERE id = ?", {relative_to_root(target, root), id});
         continue;
       }

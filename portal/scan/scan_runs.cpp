@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "portal/common/failure_text.h"
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
+#include "portal/scan/writer_runs.h"
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
@@ -70,6 +72,15 @@ std::string run_marks_path(Connection& con) {
   return name && *name ? std::string(name) + "-runs.lock" : std::string();
 }
 
+// "Die Sperrdatei <path> kann nicht gesperrt werden: <reason>." (a file system without these locks).
+std::string unlockable_marks_sentence(const std::string& path, int error) {
+  return "Die Sperrdatei " + path + " kann nicht gesperrt werden: " + files::error_text(error) + ".";
+}
+
+std::string unmarked_run_sentence(std::int64_t run_id, const std::string& why) {
+  return "Lauf #" + std::to_string(run_id) + " läuft ohne Laufmarkierung: " + why;
+}
+
 struct flock byte_of(std::int64_t run_id, short type) {
   struct flock lock {};
   lock.l_type = type;
@@ -79,21 +90,27 @@ struct flock byte_of(std::int64_t run_id, short type) {
   return lock;
 }
 
-// A mark that cannot be taken (a folder without write access, a file system without these
-// locks) leaves the run unmarked: others may then close it as left behind, which only
-// lifts maintenance's refusal early; the run itself goes on.
+// A mark that cannot be taken leaves the run unmarked, and the run goes on; it says so, since
+// only the file the marks are kept in can be mended by the user. What keeps an unmarked run from
+// being closed as left behind is the readers' side: they open the file as this does, so where no
+// mark could be taken (a link, a second name, a pipe or a folder at the name, no permission to
+// write) they see no marks at all and close nothing. The file is never replaced to take the mark:
+// a live run's mark on what stood there would then be invisible.
 void hold_run_mark(Connection& con, std::int64_t run_id) {
   const std::string path = run_marks_path(con);
   if (path.empty()) return;
   int fd = -1;
   try {
     fd = files::open_lock_file(path);
-  } catch (const std::filesystem::filesystem_error&) {
+  } catch (const std::filesystem::filesystem_error& error) {
+    std::cerr << unmarked_run_sentence(run_id, scan::lock_file_refusal(path, error.code().value())) << std::endl;
     return;
   }
   struct flock lock = byte_of(run_id, F_WRLCK);
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
     ::close(fd);
+    std::cerr << unmarked_run_sentence(run_id, unlockable_marks_sentence(path, error)) << std::endl;
     return;
   }
   std::lock_guard guard(marks_mutex());
@@ -141,19 +158,29 @@ RunningRuns running_runs_by_mark(Connection& con) {
     runs.unknown = std::move(running);
     return runs;
   }
+  // Opened as a run opens it to take its mark: a file at which no run could have taken one (a
+  // link, a second name of another file, a pipe, a folder, one this user may not write) holds
+  // no marks, and a free byte there would prove nothing. Never followed, never waited on.
   int fd = -1;
   try {
-    // Marks are only ever taken on a regular file of its own; a pipe there is never waited on.
-    fd = files::open_read(path);
+    fd = files::open_lock_file(path, false);
   } catch (const std::filesystem::filesystem_error& error) {
-    // No mark was ever taken beside this database: every running row was left behind.
-    (error.code().value() == ENOENT ? runs.gone : runs.unknown) = std::move(running);
+    const int code = error.code().value();
+    // Nothing at all at the name: no mark was ever taken beside this database, so every
+    // running row was left behind.
+    if (code == ENOENT) {
+      runs.gone = std::move(running);
+    } else {
+      runs.unknown = std::move(running);
+      runs.unreadable = scan::lock_file_refusal(path, code);
+    }
     return runs;
   }
   for (std::size_t i = 0; i < running.size(); ++i) {
     struct flock probe = byte_of(running[i], F_WRLCK);
     if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
       // Marks that cannot be read prove nothing: neither live nor gone.
+      runs.unreadable = unlockable_marks_sentence(path, errno);
       runs.live.clear();
       runs.gone.clear();
       runs.unknown = std::move(running);

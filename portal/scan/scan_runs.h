@@ -33,7 +33,9 @@ struct ActiveRun {
 
 // Inserts a "running" run started now; commits; returns its id. From then until
 // finish_run (or the end of the process, however it ends) this process holds the run's
-// mark, by which other processes tell a live run from one left behind.
+// mark, by which other processes tell a live run from one left behind. A run that cannot take
+// its mark (the marks file is a link, a pipe, a second name of another file) goes on without
+// it and says so on standard error; readers then cannot read the marks and close nothing.
 std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view note = "");
 // Sets finished_at, status and note (an empty note keeps the stored one); commits.
 // A busy database is retried every second until SQLITE_TIMEOUT_SECONDS after the first attempt.
@@ -47,6 +49,9 @@ struct RunningRuns {
   std::vector<std::int64_t> live;     // a process (this one too) holds the mark: the run goes on
   std::vector<std::int64_t> gone;     // nobody holds it: the process was killed or the power cut
   std::vector<std::int64_t> unknown;  // the marks could not be read, so nothing tells
+  // Why the marks could not be read, in one German sentence (what to do included); empty when
+  // they could.
+  std::string unreadable;
 };
 RunningRuns running_runs_by_mark(Connection& con);
 // Runs marked "running" whose process is gone (killed, or ended by a power cut): no

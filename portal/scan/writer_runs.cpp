@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "portal/common/files.h"
 #include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/read/changes.h"
@@ -87,6 +88,11 @@ std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
       record = read_lock_record(after.substr(2, after.size() - 4));
   }
   return writer_lock_refusal_sentence(record.action, record.started_at);
+}
+
+std::string lock_file_refusal(const std::filesystem::path& path, int error) {
+  return "Die Sperrdatei " + path.string() + " kann nicht geöffnet werden: " + files::error_text(error) +
+         "; bitte die Datei entfernen, wenn kein Scan läuft.";
 }
 
 }  // namespace quorvia::scan

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,12 @@ std::string writer_lock_refusal_sentence(const std::string& holder_action, std::
 // The same sentence for a refusal line of the scan manager (anywhere in `line`, after the
 // program's title or not), from the record the line quotes. Nothing for any other line.
 std::optional<std::string> writer_lock_refusal_text(std::string_view line);
+
+// "Die Sperrdatei <path> kann nicht geöffnet werden: <reason>; bitte die Datei entfernen, wenn
+// kein Scan läuft." for a lock file (the writer lock, the run marks) that cannot be opened as one:
+// a link, a second name of another file, a pipe or a folder at its name. The programs never
+// replace a lock file, since a holder's lock on what stood there would then go unseen; the user
+// removes it when nothing can hold it.
+std::string lock_file_refusal(const std::filesystem::path& path, int error);
 
 }  // namespace quorvia::scan

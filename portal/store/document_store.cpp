@@ -63,6 +63,20 @@ std::optional<bool> really_inside(const fs::path& file, const fs::path& root) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
+// Whether `file` lies, by its path, below the project's data folder or its document store and
+// really lies below where that folder leads: either may be a link on purpose (the database and
+// the documents on another disk), and what it holds is the project's. The other folders get no
+// such leave: a run log is followed only in a logs folder of the project's own.
+bool inside_a_linked_data_folder(const fs::path& file, const fs::path& root) {
+  const PathSettings folders = project_paths(fs::absolute(root).lexically_normal());
+  for (const fs::path* folder : {&folders.DATA_DIR, &folders.DOCUMENT_DIR}) {
+    const fs::path below = file.lexically_relative(*folder);
+    if (below.empty() || *below.begin() == ".." || below == ".") continue;
+    if (really_inside(file, *folder).value_or(false)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 fs::path project_root_of(const Connection& con) { return project_of_database(con.file()).value_or(ROOT()); }
@@ -110,7 +124,19 @@ std::optional<fs::path> stored_project_file(std::string_view stored, const fs::p
   if (!file) throw UserError(outside_project_text(named));
   const std::optional<bool> inside = really_inside(*file, root);
   if (!inside) return std::nullopt;
-  if (!*inside) throw UserError(outside_project_text(named));
+  if (!*inside && !inside_a_linked_data_folder(*file, root)) throw UserError(outside_project_text(named));
+  return file;
+}
+
+std::optional<fs::path> present_stored_file(std::string_view stored, const fs::path& root) {
+  std::optional<fs::path> file;
+  try {
+    file = stored_project_file(stored, root);
+  } catch (const UserError&) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
   return file;
 }
 

@@ -41,11 +41,18 @@ std::string relative_to_root(const std::filesystem::path& path, const std::files
 std::optional<std::filesystem::path> resolve_stored_path(std::string_view stored,
                                                          const std::filesystem::path& root);
 // A stored path as a file that may be read or opened: resolve_stored_path's reading of it, and
-// only when its real location, symbolic links followed, lies below the project root as well.
-// Nothing for an empty path or one with control characters; a path that leads out of the
-// project, by ".." parts, as an absolute path elsewhere or through a link on its way, is
-// refused with UserError(outside_project_text) naming it. The file itself need not exist.
+// only when its real location, symbolic links followed, lies below the project root as well,
+// or below where the project's data/ or data/documents/ on its way leads (either may be a link
+// to another disk on purpose). Nothing for an empty path or one with
+// control characters; a path that leads out of the project, by ".." parts, as an absolute path
+// elsewhere or through any other link on its way, is refused with
+// UserError(outside_project_text) naming it. The file itself need not exist.
 std::optional<std::filesystem::path> stored_project_file(std::string_view stored, const std::filesystem::path& root);
+// The one answer to whether a stored file is there: stored_project_file's file when it is a
+// regular file (a link to one in the project is followed). Nothing for an empty path, one that
+// leads out of the project, a missing file, a dangling link or anything else at the name; such a
+// file is served by nobody and fetched anew by the downloads.
+std::optional<std::filesystem::path> present_stored_file(std::string_view stored, const std::filesystem::path& root);
 // The same rule for a file or folder met on disk while walking a folder of the project (a
 // backup, say): true when `entry` lies below `root` by its path and its real location, symbolic
 // links on its way and at its end followed, lies below the root's real location; false for

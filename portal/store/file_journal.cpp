@@ -240,8 +240,9 @@ std::optional<fs::path> planned_file(Connection& con, const fs::path& path) {
     auto it = plan->view.find(key_of(path));
     if (it != plan->view.end()) return it->second.present ? std::optional<fs::path>(it->second.bytes) : std::nullopt;
   }
-  std::error_code ec;
-  if (fs::is_regular_file(path, ec)) return path;
+  // On disk: only a file the project may serve counts (present_stored_file); a link there that
+  // leads out of the project is no stored file, so a download puts the file in its place.
+  if (present_stored_file(path.string(), project_root_of(con))) return path;
   return std::nullopt;
 }
 

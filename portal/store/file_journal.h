@@ -27,7 +27,8 @@ void ensure_file_journal(Connection& con);
 
 // Where the bytes are now that will lie at `path` once the open transaction commits:
 // the path itself, a staged file, or the place a planned move takes them from. Nothing
-// when no regular file will lie there.
+// when no regular file will lie there, or only a link leading out of the project
+// (present_stored_file).
 std::optional<std::filesystem::path> planned_file(Connection& con, const std::filesystem::path& path);
 
 // A file on its way in (a download): written piece by piece to a file without a name in

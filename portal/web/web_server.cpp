@@ -203,8 +203,16 @@ class PortalHandler {
       const std::string query = mark == std::string::npos ? std::string() : target.substr(mark + 1);
       return handle_api(path, parse_api_query(query));
     }
-    if (path == LOGO_PATH) return serve_file(ROOT() / "assets" / "logo" / "quorvia-logo.svg", "image/svg+xml");
+    if (path == LOGO_PATH) return serve_logo();
     return serve_static(path);
+  }
+
+  // The project's own logo file, by the rule of the stored documents: a link there that leads
+  // out of the project is no file of it.
+  static HttpAnswer serve_logo() {
+    const auto file = present_stored_file(std::string_view(LOGO_PATH).substr(1), ROOT());
+    if (!file) return error_answer(404, "Datei nicht gefunden");
+    return serve_file(*file, "image/svg+xml");
   }
 
   static HttpAnswer serve_static(const std::string& path) {
@@ -445,8 +453,7 @@ HttpAnswer serve_document(Connection& con, std::int64_t document_id) {
   const fs::path& file = *found;
   const std::string type = row->str("content_type").empty() ? "application/octet-stream" : row->str("content_type");
   const std::string name = row->str("filename").empty() ? file.filename().string() : row->str("filename");
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec) && document_steps_pending(con)) {
+  if (!present_stored_file(row->str("local_path"), ROOT()) && document_steps_pending(con)) {
     // A writer killed between its commit and its file steps left the file waiting in the
     // staging folder; it reaches its place now, not at the next scan.
     recover_document_store(con, false);

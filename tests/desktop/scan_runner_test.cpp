@@ -2491,6 +2491,26 @@ TEST_F(ScanWindow, ALongFailureLineWrapsWithinTheTab) {
   in_view();
 }
 
+// Something else than the writer lock's own file at its name (a pipe, here): the real scan manager
+// refuses the start, and the window shows its sentence, what to do included, in the status line
+// and on the dashboard (issue 97).
+TEST_F(ScanWindow, AForeignLockFileIsShownWithWhatToDo) {
+  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+  const fs::path lock = root_ / "logs" / "scan-manager.lock";
+  fs::create_directories(lock.parent_path());
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
+  open();
+  click("Vorscan jetzt starten");
+  ASSERT_TRUE(run_to_end());
+  const std::string sentence = "Die Sperrdatei " + lock.string() +
+                               " kann nicht geöffnet werden: ist eine Pipe oder ein Socket, keine gewöhnliche Datei; "
+                               "bitte die Datei entfernen, wenn kein Scan läuft.";
+  EXPECT_TRUE(app_->status_text().endsWith(QString::fromStdString(": " + sentence)))
+      << app_->status_text().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(" | " + sentence)))
+      << panel().transfer_detail().toStdString();
+}
+
 // A deep scan of 60 sessions over a slow portal, as the window starts it (quiet: the scan manager
 // prints a session line only every 100 sessions, and one at least every 10 s): the first line
 // of the session phase gives no rate and no remaining time, and a new line comes at least every

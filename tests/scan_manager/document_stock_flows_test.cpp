@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "portal/common/sha256.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "scan_manager/document_stock_flows.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
@@ -195,6 +197,43 @@ TEST_F(DocumentStockFlows, FirstFailureEndsTheRunWithEarlierFilesKept) {
   EXPECT_TRUE(text::starts_with(con.scalar_text("SELECT text_status FROM documents WHERE id = 11").value_or(""),
                                 "Downloadfehler: "));
   EXPECT_EQ(con.scalar_text("SELECT COALESCE(local_path, '') FROM documents WHERE id = 12"), "");
+}
+
+// A stored file that is a link out of the project is not served, so it counts as missing, as a
+// dangling link does, and is fetched anew in its place (issue 97: it counted as there and was
+// never fetched again). The file it led to stays as it was.
+TEST_F(DocumentStockFlows, AStoredFileThatLeadsOutIsFetchedAnew) {
+  {
+    portal::Connection con = project.connect();
+    add_session(con, 1, "Ostrel");
+    add_document(con, 10, 200000, {1});
+    add_document(con, 11, 200001, {1});
+    con.commit();
+  }
+  ASSERT_EQ(run({"download-documents", "--delay", "0", "--skip-analysis"}).code, 0);
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  const auto stored = [&con, this](long long id) {
+    return project.path(con.scalar_text("SELECT local_path FROM documents WHERE id = ?", {id}).value_or(""));
+  };
+  const fs::path outside = project.path("../quorvia-draussen-" + std::to_string(::getpid()) + ".pdf");
+  // The same bytes outside, and a link where the file was; a link to nothing for the other.
+  fs::rename(stored(10), outside);
+  fs::create_symlink(outside, stored(10));
+  const std::string outside_bytes = files::read_file(outside);
+  fs::remove(stored(11));
+  fs::create_symlink(project.path("nichts.pdf"), stored(11));
+
+  ChildResult again = run({"download-documents", "--delay", "0", "--skip-analysis"});
+  ASSERT_EQ(again.code, 0) << again.err << again.out;
+  EXPECT_TRUE(again.has_line("Dokumentabruf: 2 fehlende von 2 bekannten PDFs für alle Mandanten.")) << again.out;
+  for (long long id : {10, 11}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stored(id)))) << id;
+    EXPECT_TRUE(portal::present_stored_file(fs::relative(stored(id), project.root()).string(), project.root())) << id;
+  }
+  EXPECT_EQ(files::read_file(stored(10)), outside_bytes);
+  EXPECT_EQ(files::read_file(outside), outside_bytes);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project.path("nichts.pdf"))));
+  fs::remove(outside);
 }
 
 TEST_F(DocumentStockFlows, DownloadKilledBetweenFilesIsFinishedByTheNextRun) {

@@ -20,6 +20,7 @@
 #include "scan_manager/deep_scan_lines.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
+#include "support/foreign_files.h"
 #include "support/quorvia_process.h"
 #include "support/temp_project.h"
 
@@ -221,6 +222,57 @@ TEST_F(FlowsCli, RescanBesideALiveScrapeLeavesItsRunOpen) {
   EXPECT_EQ(after.code, 0) << after.err << after.out;
   EXPECT_TRUE(after.has_line("1 stale laufende Datenbankmarkierung(en) geschlossen.")) << after.out;
   EXPECT_EQ(runs()[killed_run], "scrape|stopped|Vom Nachscan-Manager als stale geschlossen");
+}
+
+// Something else than a marks file of its own at data/quorvia.sqlite-runs.lock (issue 97): a live
+// `quorvia crawl-public` cannot take its mark there and says so in one sentence; the scan
+// manager's next writing command, which closes runs left behind, reads no marks there and so
+// leaves that run open; nothing outside the project is read for marks, changed or made.
+TEST_F(FlowsCli, ARunThatCouldNotTakeItsMarkIsNotClosedWhileItLives) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 3;
+  quorvia::testing::FixturePortal portal(options);
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
+  const fs::path outside = project.path("draussen/fremd.txt");
+  fs::create_directories(outside.parent_path());
+  files::atomic_write(outside, "fremde Bytes\n");
+  project.connect();  // a set-up database for every project
+  int counter = 0;
+  for (const test_support::ForeignThing& thing : test_support::foreign_things()) {
+    SCOPED_TRACE(thing.what);
+    const fs::path root = project.path("projekt-" + std::to_string(++counter));
+    fs::create_directories(root / "data");
+    fs::copy_file(project.path("data/quorvia.sqlite"), root / "data/quorvia.sqlite");
+    const fs::path marks = root / "data/quorvia.sqlite-runs.lock";
+    thing.put(marks, outside);
+    // The crawl waits for its first page for as long as the test looks: a live run.
+    portal.reset();
+    portal.set_fault("info.php", {.times = 1, .delay_ms = 60000});
+    quorvia::testing::QuorviaProcess live({"crawl-public", "--max-pages", "1", "--polite-delay", "0"}, root,
+                                          portal.base_url());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (portal.requests_for("info.php").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(portal.requests_for("info.php").empty());
+
+    ChildResult reports = run_ratssonde({"reports", "--project-root", root.string()}, env);
+    EXPECT_EQ(reports.code, 0) << reports.err << reports.out;
+    EXPECT_EQ(reports.out.find("stale"), std::string::npos) << reports.out;
+    portal::Connection con(root / "data/quorvia.sqlite", 5.0);
+    EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status || '|' || note FROM scrape_runs WHERE id = 1"),
+              "crawl-public|running|seeds=5");
+    live.signal(SIGKILL);
+    live.wait();
+    EXPECT_EQ(live.err().rfind("Lauf #1 läuft ohne Laufmarkierung: Die Sperrdatei " + marks.string() +
+                                   " kann nicht geöffnet werden: ",
+                               0),
+              0u)
+        << live.err();
+    EXPECT_TRUE(live.err().ends_with("; bitte die Datei entfernen, wenn kein Scan läuft.\n")) << live.err();
+    EXPECT_EQ(files::read_file(outside), "fremde Bytes\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(test_support::dangling_target(outside))));
+  }
 }
 
 // A deep scan of a portal that stops answering says so within seconds, and ending it with

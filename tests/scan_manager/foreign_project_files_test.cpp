@@ -105,6 +105,8 @@ TEST_F(ForeignProjectFiles, TheScanManagerNeitherHangsNorWritesOutside) {
         EXPECT_NE(result.err.find(one.refusal + (root / one.files.front()).string() + " kann nicht geöffnet werden: "),
                   std::string::npos)
             << result.err;
+        // And what to do about it (issue 97).
+        EXPECT_TRUE(result.err.ends_with("; bitte die Datei entfernen, wenn kein Scan läuft.\n")) << result.err;
       } else if (!folder) {
         // The program's own files: what stood at the name is replaced, the run goes on.
         EXPECT_EQ(result.code, 0) << result.out << result.err;

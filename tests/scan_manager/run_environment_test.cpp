@@ -223,6 +223,24 @@ TEST_F(Database, MarkStaleRunsClosesRunsLeftBehindAndKeepsLiveOnes) {
   EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs WHERE id = ?", {live}), "ok");
 }
 
+// Marks that cannot be read (a link at their file, here) tell nothing: the next first load, deep
+// scan or rescan closes none of those runs, since a run that could not take its mark may go on,
+// and says why they stay open (issue 97).
+TEST_F(Database, MarkStaleRunsClosesNothingWhereTheMarksCannotBeRead) {
+  run("scrape", "running", "2026-05-01T10:00:00+02:00", "");
+  const fs::path marks = project.path("data/quorvia.sqlite-runs.lock");
+  fs::remove(marks);
+  fs::create_symlink(project.path("data/anderswo.lock"), marks);
+  const StaleRuns runs = mark_stale_runs("Vom Nachscan-Manager als stale geschlossen");
+  EXPECT_EQ(runs.closed, 0);
+  EXPECT_EQ(runs.unknown, 1);
+  EXPECT_EQ(runs.unreadable, "Die Sperrdatei " + marks.string() +
+                                 " kann nicht geöffnet werden: symbolische Verknüpfung, der nicht gefolgt wird; bitte "
+                                 "die Datei entfernen, wenn kein Scan läuft.");
+  EXPECT_EQ(table_count(con, "scrape_runs", "status = 'running'"), 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project.path("data/anderswo.lock"))));
+}
+
 TEST(StaleRunsLine, NamesTheRunsThatGoOn) {
   struct Case {
     std::int64_t closed, live;
@@ -233,6 +251,11 @@ TEST(StaleRunsLine, NamesTheRunsThatGoOn) {
       {1, 3, "1 stale laufende Datenbankmarkierung(en) geschlossen; 3 Läufe anderer Prozesse laufen weiter."},
   };
   for (const auto& c : cases) EXPECT_EQ(stale_runs_closed_line(c.closed, c.live), c.line);
+  EXPECT_EQ(stale_runs_closed_line(0, 0, 1),
+            "0 stale laufende Datenbankmarkierung(en) geschlossen; 1 Lauf ohne lesbare Laufmarkierung bleibt offen.");
+  EXPECT_EQ(stale_runs_closed_line(0, 1, 2),
+            "0 stale laufende Datenbankmarkierung(en) geschlossen; 1 Lauf eines anderen Prozesses läuft weiter; 2 Läufe "
+            "ohne lesbare Laufmarkierung bleiben offen.");
 }
 
 TEST_F(Database, CrawlCountsCountPortalLinksInBothSchemes) {

@@ -11,9 +11,11 @@
 
 #include "analysis/ocr_normalization/ocr_normalization.h"
 #include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
 #include "portal/common/regex.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
+#include "support/foreign_files.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::analysis;
@@ -282,6 +284,32 @@ TEST(OcrProfiles, SelectionByHostAndStatus) {
   EXPECT_EQ(result.occurrences[0].profile_key, "portal");
 }
 
+// Whatever stands at the project's profiles file, a failure names that file as the user knows it,
+// never only what went wrong (issue 97: a link to a file of no JSON said only "Die JSON-Daten sind
+// nicht lesbar."); a dangling link leaves the shipped profiles in force.
+TEST(OcrProfiles, AFileThatCannotServeNamesItself) {
+  TempProject project;
+  const fs::path outside = project.root() / "draussen" / "fremd.txt";
+  fs::create_directories(outside.parent_path());
+  std::ofstream(outside) << "fremde Bytes";
+  int n = 0;
+  for (const quorvia::test_support::ForeignThing& thing : quorvia::test_support::foreign_things()) {
+    SCOPED_TRACE(thing.what);
+    const fs::path root = project.root() / ("projekt-" + std::to_string(++n));
+    const fs::path file = root / "config" / "ocr_profiles.json";
+    fs::create_directories(file.parent_path());
+    thing.put(file, outside);
+    try {
+      const OcrProfile profile = select_profile("https://x.example/", "builtin", root);
+      EXPECT_EQ(thing.what, "haengende Verknuepfung");
+      EXPECT_EQ(profile.key, "pdf-standard");
+    } catch (const std::exception& error) {
+      const std::string said = quorvia::failure_text(error);
+      EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    }
+  }
+}
+
 TEST(OcrProfiles, DefaultProfileAndSwitches) {
   TempProject project;
   project.write_profiles(R"({"profiles": [{"key": "ohne-hosts", "join_line_end_hyphens": false}]})");
@@ -307,7 +335,13 @@ TEST(OcrProfiles, DefaultProfileAndSwitches) {
 TEST(OcrProfiles, BrokenProfilesFileFails) {
   TempProject project;
   project.write_profiles("{ nicht json");
-  EXPECT_ANY_THROW(select_profile("", "builtin", project.root()));
+  try {
+    select_profile("", "builtin", project.root());
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(quorvia::failure_text(error), "Die OCR-Profildatei " + (project.root() / "config/ocr_profiles.json").string() +
+                                                " ist ungültig: Der Inhalt ist kein gültiges JSON.");
+  }
   EXPECT_ANY_THROW(normalize_pdf_text("", "", "builtin", project.root()));
   project.write_profiles(R"({"profiles": [{"hosts": "*"}]})");
   EXPECT_THROW(select_profile("", "builtin", project.root()), quorvia::UserError);

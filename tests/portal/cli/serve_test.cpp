@@ -20,6 +20,7 @@
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/web/web_server.h"
 #include "support/free_port.h"
 #include "support/fixture_portal.h"
 #include "support/quorvia_process.h"
@@ -276,6 +277,43 @@ TEST_F(Serve, AnEncodedNulInThePathIsRefused) {
     EXPECT_EQ(answer.body.find("<title>Start</title>"), std::string::npos) << target;
   }
   stop();
+}
+
+// The logo and the stored documents follow the rule of the project's files (issue 97: a link at
+// the logo that led out of the project was answered with the outside bytes). A data folder that is
+// a link to another disk is the project's own, and its documents are served.
+TEST_F(Serve, TheLogoAndTheDocumentsAreServedOnlyFromTheProject) {
+  {
+    Connection con = project.connect();
+    con.execute("INSERT INTO documents (id, url, local_path, content_type, first_seen_at, last_seen_at) "
+                "VALUES (1, 'u1', 'data/documents/1.pdf', 'application/pdf', 'x', 'x')");
+    con.commit();
+  }
+  files::atomic_write(project.path("data/documents/1.pdf"), "%PDF-1.4 eins");
+  const fs::path disk = project.path("../quorvia-platte-" + std::to_string(::getpid()));
+  fs::create_directories(disk);
+  fs::rename(project.path("data"), disk / "data");
+  fs::create_symlink(disk / "data", project.path("data"));
+  const fs::path outside = disk / "fremd.svg";
+  files::atomic_write(outside, "<svg>fremd</svg>");
+  const fs::path logo = project.path("assets/logo/quorvia-logo.svg");
+  fs::create_directories(logo.parent_path());
+  start();
+  const RawAnswer document = get(port, "/api/document?id=1");
+  EXPECT_EQ(document.status, 200);
+  EXPECT_EQ(document.body, "%PDF-1.4 eins");
+  EXPECT_EQ(get(port, LOGO_PATH).status, 404);
+  files::atomic_write(logo, "<svg>eigen</svg>");
+  EXPECT_EQ(get(port, LOGO_PATH).body, "<svg>eigen</svg>");
+  fs::remove(logo);
+  fs::create_symlink(outside, logo);
+  const RawAnswer linked = get(port, LOGO_PATH);
+  EXPECT_EQ(linked.status, 404);
+  EXPECT_EQ(linked.body.find("fremd"), std::string::npos);
+  stop();
+  fs::remove(project.path("data"));
+  fs::rename(disk / "data", project.path("data"));
+  fs::remove_all(disk);
 }
 
 // a writer killed between its commit and its file steps leaves rows that name

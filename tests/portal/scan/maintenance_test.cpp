@@ -3,6 +3,8 @@
 // a batch, the repair after a run killed before its commit, and the quality report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "portal/common/files.h"
@@ -64,6 +66,21 @@ TEST_F(Migration, MovesToTheStoragePathOnce) {
   // A missing file is skipped and keeps its path.
   EXPECT_EQ(stored_path(124), "data/documents/alt/fehlt.pdf");
   EXPECT_TRUE(migrate_document_storage(con).empty());
+}
+
+// A link out of the project at a stored path is no file of the project (issue 97): it is not
+// moved into the store as one, and the row keeps its path, so a download fetches the file anew.
+TEST_F(Migration, ALinkOutOfTheProjectIsNoFileToMove) {
+  const fs::path outside = project.path("../quorvia-draussen-" + std::to_string(::getpid()) + ".pdf");
+  files::atomic_write(outside, "%PDF-1.4 fremd");
+  document(125, "", "data/documents/alt/125_Link.pdf", "");
+  fs::create_directories(project.path("data/documents/alt"));
+  fs::create_symlink(outside, project.path("data/documents/alt/125_Link.pdf"));
+  EXPECT_TRUE(migrate_document_storage(con).empty());
+  EXPECT_EQ(stored_path(125), "data/documents/alt/125_Link.pdf");
+  EXPECT_TRUE(fs::is_symlink(project.path("data/documents/alt/125_Link.pdf")));
+  EXPECT_EQ(files::read_file(outside), "%PDF-1.4 fremd");
+  fs::remove(outside);
 }
 
 TEST_F(Migration, OccupiedTargetIsArchivedFirst) {

@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "portal/common/files.h"
 #include "portal/common/stop_request.h"
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
 #include "portal/scraper/http.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/settings.h"
+#include "support/foreign_files.h"
 #include "support/temp_project.h"
 
 namespace quorvia::portal {
@@ -332,6 +334,40 @@ TEST(ScanRuns, RunsWithoutALiveProcessAreDeadAndClosedStopped) {
   con.execute("UPDATE scrape_runs SET status = 'running' WHERE id = ?", Params{static_cast<long long>(live)});
   con.commit();
   EXPECT_EQ(dead_running_runs(con), std::vector<std::int64_t>{live});
+}
+
+// Something else than the marks file of its own at its name (issue 97): a run cannot take its
+// mark there, says so and goes on; a reader then reads no marks at all, so nothing is closed as
+// left behind, and nothing outside the project is read for marks, written or made.
+TEST(ScanRuns, ARunWhoseMarkCannotBeTakenSaysSoAndIsClosedByNobody) {
+  TempProject scratch;
+  const std::filesystem::path outside = scratch.path("draussen/fremd.txt");
+  std::filesystem::create_directories(outside.parent_path());
+  files::atomic_write(outside, "fremde Bytes\n");
+  for (const test_support::ForeignThing& thing : test_support::foreign_things()) {
+    SCOPED_TRACE(thing.what);
+    TempProject project;
+    Connection con = project.connect();
+    const std::filesystem::path marks = project.path("data/quorvia.sqlite-runs.lock");
+    std::filesystem::remove(marks);
+    thing.put(marks, outside);
+    ::testing::internal::CaptureStderr();
+    const std::int64_t run = begin_run(con, "crawl-public", "seeds=5");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const RunningRuns by_mark = running_runs_by_mark(con);
+    EXPECT_EQ(by_mark.unknown, std::vector<std::int64_t>{run});
+    EXPECT_TRUE(by_mark.live.empty() && by_mark.gone.empty());
+    EXPECT_EQ(close_dead_runs(con, "Prozess beendet"), 0);
+    EXPECT_EQ(run_row(con, run).status, "running");
+    const std::string why = "Die Sperrdatei " + marks.string() + " kann nicht geöffnet werden: ";
+    EXPECT_EQ(said.rfind("Lauf #" + std::to_string(run) + " läuft ohne Laufmarkierung: " + why, 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with("; bitte die Datei entfernen, wenn kein Scan läuft.\n")) << said;
+    EXPECT_EQ(by_mark.unreadable.rfind(why, 0), 0u) << by_mark.unreadable;
+    finish_run(con, run, "ok", "fertig");
+    EXPECT_EQ(run_row(con, run).status, "ok");
+    EXPECT_EQ(files::read_file(outside), "fremde Bytes\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(test_support::dangling_target(outside))));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
+#include "support/foreign_files.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::portal;
@@ -103,6 +104,45 @@ TEST_F(StoredProjectFile, EntriesMetOnDiskFollowTheSameRule) {
       {documents / "schleife", false},
   };
   for (const auto& c : cases) EXPECT_EQ(project_entry_inside(c.entry, root), c.inside) << c.entry;
+}
+
+// The project's own folders may be links to another disk on purpose (issue 97): what they hold
+// is the project's. A link below them that leads out of the project is not.
+TEST_F(StoredProjectFile, TheProjectsOwnFoldersMayLeadToAnotherDisk) {
+  const fs::path disk = base / "platte";
+  fs::create_directories(disk);
+  fs::rename(root / "data", disk / "data");
+  fs::create_symlink(disk / "data", root / "data");
+  quorvia::files::atomic_write(documents / "7_plan.pdf", "%PDF-1.4\n");
+  quorvia::files::atomic_write(disk / "fremd.pdf", "geheim");
+  fs::create_symlink(disk / "fremd.pdf", documents / "hinaus.pdf");
+  EXPECT_EQ(stored_project_file("data/documents/7_plan.pdf", root), documents / "7_plan.pdf");
+  EXPECT_EQ(present_stored_file("data/documents/7_plan.pdf", root), documents / "7_plan.pdf");
+  EXPECT_THROW(stored_project_file("data/documents/hinaus.pdf", root), quorvia::UserError);
+  EXPECT_EQ(present_stored_file("data/documents/hinaus.pdf", root), std::nullopt);
+}
+
+// Whether a stored file is there, as the local server and the downloads both ask: only a regular
+// file that really lies in the project (issue 97: a link out counted as there for the download,
+// which then never fetched it again, while the server refused it).
+TEST_F(StoredProjectFile, AFileIsPresentOnlyWhereItMayBeServed) {
+  const fs::path outside = base / "draussen" / "fremd.pdf";
+  quorvia::files::atomic_write(outside, "fremde Bytes");
+  int n = 0;
+  for (const quorvia::test_support::ForeignThing& thing : quorvia::test_support::foreign_things()) {
+    SCOPED_TRACE(thing.what);
+    const std::string stored = "data/documents/" + std::to_string(++n) + "_datei.pdf";
+    thing.put(root / stored, outside);
+    // A second name of a file elsewhere is a file of the project's own by where it lies.
+    const bool present = thing.what == "harte Verknuepfung";
+    EXPECT_EQ(present_stored_file(stored, root).has_value(), present);
+  }
+  quorvia::files::atomic_write(documents / "9_plan.pdf", "%PDF-1.4\n");
+  fs::create_symlink(documents / "9_plan.pdf", documents / "10_innen.pdf");
+  EXPECT_EQ(present_stored_file("data/documents/9_plan.pdf", root), documents / "9_plan.pdf");
+  EXPECT_EQ(present_stored_file("data/documents/10_innen.pdf", root), documents / "10_innen.pdf");
+  EXPECT_EQ(present_stored_file("data/documents/weg.pdf", root), std::nullopt);
+  EXPECT_EQ(present_stored_file("", root), std::nullopt);
 }
 
 }  // namespace
