@@ -294,7 +294,11 @@ TEST(ProcessTree, AStopTheSystemRefusesIsReportedAndTouchesNothing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(ProcessTree::alive(target));
   EXPECT_FALSE(terminate_process_tree(target, 300ms).refused);
-  EXPECT_EQ(collected.wait_exit(), -SIGTERM);
+  // The shell's sleep is signalled just before the shell itself: a shell that runs on in between
+  // ends on its own with the status of the sleep (128 + SIGTERM).
+  const auto code = collected.wait_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(*code == -SIGTERM || *code == 128 + SIGTERM) << *code;
 }
 
 }  // namespace
