@@ -97,10 +97,7 @@ std::string stored_path_text(const fs::path& root, const fs::path& file) {
 std::optional<fs::path> stored_document_file(const fs::path& project_root, const nlohmann::ordered_json& row) {
   const std::string stored = text::strip(pages::field_text(row, "local_path"));
   if (stored.empty()) return std::nullopt;
-  auto file = portal::stored_project_file(stored, project_root);
-  std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
-  return file;
+  return portal::present_stored_file(stored, project_root);
 }
 
 DownloadProgressText download_progress_text(std::int64_t current, std::int64_t total, const std::string& message,

@@ -23,9 +23,10 @@ class TableView;
 // when the file lies outside.
 std::string stored_path_text(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// The row's stored file (`local_path`, relative to the project root) when it exists there;
-// nothing without one. A stored path that leads out of the project, also through a symbolic
-// link, fails with the store's sentence naming it (portal::outside_project_text).
+// The row's stored file (`local_path`, relative to the project root) when it is there by the
+// store's one rule (portal::present_stored_file); nothing otherwise. A stored path that leads out
+// of the project, also through a symbolic link, is no file of the project: it is never opened,
+// and the download puts the portal's file in its place, as the stock's download does.
 std::optional<std::filesystem::path> stored_document_file(const std::filesystem::path& project_root,
                                                           const nlohmann::ordered_json& row);
 

@@ -28,8 +28,7 @@ void open_stored(ShellServices& shell, TableView& table, nlohmann::ordered_json 
   const Project project = shell.current_project();
   std::optional<fs::path> file;
   try {
-    // A file that leads out of the project is refused, not downloaded again: the download
-    // would answer with the same file.
+    // A file that leads out of the project is no file of it: never opened, downloaded anew.
     file = stored_document_file(project.root, row);
   } catch (const std::exception& error) {
     shell.show_error(opening.error_title, QString::fromStdString(failure_text(error)));

@@ -280,8 +280,7 @@ void open_selected_document(TabFamily& family) {
   const Project project = shell.current_project();
   std::optional<std::filesystem::path> stored;
   try {
-    // A file that leads out of the project is refused here; downloading again would only
-    // answer with the same file.
+    // A file that leads out of the project is no file of it: never opened, downloaded anew.
     stored = stored_document_file(project.root, selected);
   } catch (const std::exception& error) {
     shell.show_error("Dokument", QString::fromStdString(failure_text(error)));

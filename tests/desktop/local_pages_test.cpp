@@ -600,7 +600,11 @@ TEST_F(DesktopDownload, AMissingFileIsDownloadedOnceThenOpened) {
   EXPECT_EQ(boxes_[1].text, "Kein lokales Dokument und keine Online-URL vorhanden.");
 }
 
-TEST_F(LocalPagesWindow, AStoredFileIsOpenedOnlyWhenItLiesInTheProject) {
+// A stored file is opened only where it lies in the project; one that leads out of it (a link
+// planted at its name, a stored path out of the folder) counts as no file, as it does for the
+// stock's download: without an address there is nothing to open, with one it is downloaded anew
+// into the project, and the outside file is never read.
+TEST_F(DesktopDownload, AStoredFileThatLeadsOutIsNeverOpenedButDownloadedAnew) {
   const fs::path outside = base_ / "ausserhalb.pdf";
   quorvia::files::atomic_write(outside, "geheim");
   quorvia::files::atomic_write(root_ / "data" / "documents" / "echt.pdf", "%PDF-1.4\n");
@@ -611,27 +615,28 @@ TEST_F(LocalPagesWindow, AStoredFileIsOpenedOnlyWhenItLiesInTheProject) {
   add_document(1, " ", "data/documents/hinaus.pdf");
   add_document(2, "  ", "data/documents/innen.pdf");
   add_document(3, "   ", "../ausserhalb.pdf");
-  // With a portal address: refused all the same, and not downloaded (the download would only
-  // answer with the file that is there).
-  add_document(4, "https://portal.invalid/getfile.php?id=4", "data/documents/hinaus.pdf");
+  add_document(4, server_.url("/getfile.php?id=4"), "data/documents/hinaus.pdf");
+  server_.release();
   open_window();
   TableView& documents = table("documents");
-  const std::vector<std::pair<int, fs::path>> refused = {{1, root_ / "data/documents/hinaus.pdf"},
-                                                         {3, root_ / "../ausserhalb.pdf"},
-                                                         {4, root_ / "data/documents/hinaus.pdf"}};
-  for (const auto& [id, file] : refused) {
+  for (const int id : {1, 3}) {
     double_click(documents, row_of(documents, "id", id));
-    const std::string expected = "Fehler Dokument: Die Datei " + file.string() +
-                                 " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.";
-    EXPECT_EQ(app_->status_text().toStdString(), expected) << id;
-    EXPECT_TRUE(app_->scan_panel().log_text().contains(QString::fromStdString(expected))) << id;
+    ASSERT_FALSE(boxes_.empty()) << id;
+    EXPECT_EQ(boxes_.back().text, "Kein lokales Dokument und keine Online-URL vorhanden.") << id;
   }
-  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text;
   EXPECT_TRUE(opened_files_.empty());
-  EXPECT_FALSE(app_->flags().document_download_busy);
   double_click(documents, row_of(documents, "id", 2));
   ASSERT_EQ(opened_files_.size(), 1u);
   EXPECT_EQ(opened_files_[0], root_ / "data" / "documents" / "innen.pdf");
+
+  double_click(documents, row_of(documents, "id", 4));
+  ASSERT_TRUE(opened(2));
+  const fs::path file = opened_files_[1];
+  EXPECT_EQ(root_ / stored_path(4), file);
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(fs::file_size(file), DocumentServer::kSize);
+  EXPECT_EQ(quorvia::files::read_file(outside), "geheim");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() == nullptr; }, 5000));
 }
 
 // The window works on the project its folder field names, whatever the process-wide paths of

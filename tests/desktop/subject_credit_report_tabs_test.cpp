@@ -274,19 +274,6 @@ TEST_F(SubjectWindow, HidingCorrectingAndOpeningFromTheColumnUnderThePointer) {
   ASSERT_TRUE(opened(3));
   EXPECT_EQ(opened_files_[2], root_ / "cache" / "document_pages" / "3" / "index.html");
   EXPECT_EQ(app_->status_text().toStdString(), "Lokaler PDF-Betrachter geöffnet: " + opened_files_[2].string());
-  // Its file made a link out of the project: refused by name, neither opened nor downloaded.
-  quorvia::files::atomic_write(base_ / "ausserhalb.pdf", "geheim");
-  fs::remove(root_ / "data" / "documents" / "d3.pdf");
-  fs::create_symlink(base_ / "ausserhalb.pdf", root_ / "data" / "documents" / "d3.pdf");
-  const auto boxes = boxes_.size();
-  double_click(planning, row_with(planning, "document_id", "3"), column("filename"));
-  EXPECT_EQ(app_->status_text().toStdString(),
-            "Fehler PDF-Betrachter: Die Datei " + (root_ / "data/documents/d3.pdf").string() +
-                " führt aus dem Projektordner hinaus und wird deshalb nicht geöffnet.");
-  EXPECT_EQ(opened_files_.size(), 3u);
-  EXPECT_EQ(boxes_.size(), boxes);
-  EXPECT_FALSE(app_->flags().document_download_busy);
-
   // Two rows of one document; a row without case key.
   planning.selectRow(row_with(planning, "document_id", "1"));
   compare_selected_subject_documents(family(), "planning_documents");
@@ -637,6 +624,20 @@ TEST_F(CreditSourceWindow, AMissingSourceIsDownloadedOnceThenOpened) {
   open_selected_credit_source(family());
   ASSERT_TRUE(opened(2));
   EXPECT_EQ(server_.requests, 1);
+  // Its file made a link out of the project: no file of the project, so the outside file is
+  // never opened and the portal's file is downloaded anew in its place.
+  const fs::path stored = root_ / quorvia::pages::field_text(credits.rows()[0], "local_path");
+  quorvia::files::atomic_write(base_ / "ausserhalb.pdf", "geheim");
+  fs::remove(stored);
+  fs::create_symlink(base_ / "ausserhalb.pdf", stored);
+  credits.selectRow(0);
+  open_selected_credit_source(family());
+  ASSERT_TRUE(opened(3));
+  EXPECT_EQ(server_.requests, 2);
+  EXPECT_EQ(opened_files_[2], root_ / "cache" / "document_pages" / "5" / "index.html");
+  EXPECT_FALSE(fs::is_symlink(stored));
+  EXPECT_EQ(quorvia::files::read_file(stored).substr(0, 9), "%PDF-1.4\n");
+  EXPECT_EQ(quorvia::files::read_file(base_ / "ausserhalb.pdf"), "geheim");
 }
 
 class ReportsWindow : public SubjectWindow {
