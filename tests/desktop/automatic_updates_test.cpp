@@ -919,14 +919,8 @@ TEST_F(AutomaticUpdatesWindow, TheDailyPrescanWaitsForTheUsersAnswerToTheDatabas
 // is stored, and the banner keeps asking for the first load. The project's storage policy is the
 // one the stock shows: documents loaded when opened.
 TEST_F(AutomaticUpdatesWindow, AnUntouchedNewProjectWaitsForItsFirstLoad) {
-  quorvia::testing::FixturePortal::Options portal_options;
-  portal_options.set_base_url = false;
-  portal_options.root = (base_ / "portal").string();
-  fs::create_directories(portal_options.root);
-  portal_options.generate = 6;
-  quorvia::testing::FixturePortal portal(portal_options);
-  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
-  portal.clear_log();
+  const auto portal = quorvia::testing::generated_portal_for_programs((base_ / "portal").string(), 6);
+  portal->clear_log();
   options_.arm_timers = true;
   options_.refresh_all = nullptr;
   options_.update_manifest = "http://127.0.0.1:1/update.json";
@@ -944,7 +938,7 @@ TEST_F(AutomaticUpdatesWindow, AnUntouchedNewProjectWaitsForItsFirstLoad) {
   EXPECT_FALSE(app_->scans().is_gui_process_running());
   EXPECT_FALSE(app_->scans().child_pid().has_value());
   EXPECT_FALSE(app_->scan_panel().log_text().contains(">>> ")) << app_->scan_panel().log_text().toStdString();
-  EXPECT_TRUE(portal.requests().empty());
+  EXPECT_TRUE(portal->requests().empty());
   EXPECT_TRUE(fs::exists(root_ / "data" / "quorvia.sqlite"));
   std::vector<std::string> stored;
   if (fs::exists(root_ / "data" / "documents"))

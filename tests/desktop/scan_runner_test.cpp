@@ -2035,13 +2035,7 @@ TEST_F(ScanWindow, WithoutAStateFileTheNewestRecordedRunShows) {
 // shows after "Status"; and so at the next start. The window's own run, which records several
 // scan runs of its own, keeps its own texts after "Status" and at the next start.
 TEST_F(ScanWindow, RunsThatEndedOutsideTheWindowShowInTheDashboard) {
-  quorvia::testing::FixturePortal::Options portal_options;
-  portal_options.set_base_url = false;
-  portal_options.root = (base_ / "portal").string();
-  fs::create_directories(portal_options.root);
-  portal_options.generate = 5;
-  quorvia::testing::FixturePortal portal(portal_options);
-  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  const auto portal = quorvia::testing::generated_portal_for_programs((base_ / "portal").string(), 5);
   set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
   options_.refresh_all = {};  // the real readiness check
   const auto outside = [&](std::vector<std::string> args) {
@@ -2516,14 +2510,8 @@ TEST_F(ScanWindow, AForeignLockFileIsShownWithWhatToDo) {
 // of the session phase gives no rate and no remaining time, and a new line comes at least every
 // 10 s (and one session) while the phase advances.
 TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
-  quorvia::testing::FixturePortal::Options portal_options;
-  portal_options.set_base_url = false;
-  portal_options.root = (base_ / "portal").string();
-  fs::create_directories(portal_options.root);
-  portal_options.generate = 60;
-  quorvia::testing::FixturePortal portal(portal_options);
-  portal.set_fault("si0057.php", quorvia::testing::FixtureFault{.delay_ms = 200});
-  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  const auto portal = quorvia::testing::generated_portal_for_programs((base_ / "portal").string(), 60);
+  portal->set_fault("si0057.php", quorvia::testing::FixtureFault{.delay_ms = 200});
   set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
   options_.monotonic = nullptr;  // the rate needs time to pass
   open();
@@ -2673,14 +2661,8 @@ TEST_F(ScanWindow, ARunSavedAsRunningShowsItsRealEndAtTheNextStart) {
 // the dashboard ends "erfolgreich beendet", and after the readiness check the sessions tab shown
 // before the run shows the new sessions.
 TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
-  quorvia::testing::FixturePortal::Options portal_options;
-  portal_options.set_base_url = false;
   // A generated portal alone: six sessions in January 2024, every calendar month answers.
-  portal_options.root = (base_ / "portal").string();
-  fs::create_directories(portal_options.root);
-  portal_options.generate = 6;
-  quorvia::testing::FixturePortal portal(portal_options);
-  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  const auto portal = quorvia::testing::generated_portal_for_programs((base_ / "portal").string(), 6);
   set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
   options_.refresh_all = nullptr;
   open();
@@ -2750,7 +2732,7 @@ TEST_F(ScanWindow, FirstLoadWithTheRealScanManager) {
     files = con.scalar_int("SELECT COUNT(*) FROM documents WHERE url LIKE '%getfile.php%'").value_or(0);
   }
   ASSERT_GT(files, 0);
-  ::setenv("QUORVIA_BASE_URL", portal.base_url().c_str(), 1);
+  ::setenv("QUORVIA_BASE_URL", portal->base_url().c_str(), 1);
   click("Alle jetzt laden");
   std::vector<std::string> summaries;
   ASSERT_TRUE(QTest::qWaitFor(

@@ -146,4 +146,15 @@ void FixturePortal::stop() {
   }
 }
 
+std::unique_ptr<FixturePortal> generated_portal_for_programs(const std::string& folder, int sessions) {
+  FixturePortal::Options options;
+  options.set_base_url = false;
+  options.root = folder;
+  std::filesystem::create_directories(folder);
+  options.generate = sessions;
+  auto portal = std::make_unique<FixturePortal>(options);
+  ::setenv("QUORVIA_BASE_URL", portal->base_url().c_str(), 1);
+  return portal;
+}
+
 }  // namespace quorvia::testing

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,10 @@ class FixturePortal {
   std::string previous_base_url_;
   bool restore_base_url_ = false;
 };
+
+// A generated portal of `sessions` sessions alone, without the hand-written pages (served from
+// the folder `folder`, made empty here), with QUORVIA_BASE_URL pointing at it for the programs a
+// test starts; this process's BASE_URL() is left as it is.
+std::unique_ptr<FixturePortal> generated_portal_for_programs(const std::string& folder, int sessions);
 
 }  // namespace quorvia::testing
