@@ -26,14 +26,8 @@ void open_stored(ShellServices& shell, TableView& table, nlohmann::ordered_json 
                  bool downloaded) {
   const auto document_id = text::parse_int(pages::field_text(row, "document_id"));
   const Project project = shell.current_project();
-  std::optional<fs::path> file;
-  try {
-    // A file that leads out of the project is no file of it: never opened, downloaded anew.
-    file = stored_document_file(project.root, row);
-  } catch (const std::exception& error) {
-    shell.show_error(opening.error_title, QString::fromStdString(failure_text(error)));
-    return;
-  }
+  // A file that leads out of the project is no file of it: never opened, downloaded anew.
+  const std::optional<fs::path> file = stored_document_file(project.root, row);
   if (!file) {
     if (downloaded) {
       // The download answered with a file that is not where the row now points: report it

@@ -278,14 +278,8 @@ void open_selected_document(TabFamily& family) {
   const portal::Record selected = *row;
   mark_selected_document_seen(family, false);
   const Project project = shell.current_project();
-  std::optional<std::filesystem::path> stored;
-  try {
-    // A file that leads out of the project is no file of it: never opened, downloaded anew.
-    stored = stored_document_file(project.root, selected);
-  } catch (const std::exception& error) {
-    shell.show_error("Dokument", QString::fromStdString(failure_text(error)));
-    return;
-  }
+  // A file that leads out of the project is no file of it: never opened, downloaded anew.
+  const std::optional<std::filesystem::path> stored = stored_document_file(project.root, selected);
   if (stored) {
     open_local_file(shell, *stored, "Dokument");
     return;

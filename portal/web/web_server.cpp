@@ -453,7 +453,8 @@ HttpAnswer serve_document(Connection& con, std::int64_t document_id) {
   const fs::path& file = *found;
   const std::string type = row->str("content_type").empty() ? "application/octet-stream" : row->str("content_type");
   const std::string name = row->str("filename").empty() ? file.filename().string() : row->str("filename");
-  if (!present_stored_file(row->str("local_path"), ROOT()) && document_steps_pending(con)) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec) && document_steps_pending(con)) {
     // A writer killed between its commit and its file steps left the file waiting in the
     // staging folder; it reaches its place now, not at the next scan.
     recover_document_store(con, false);
