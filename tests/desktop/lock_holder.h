@@ -48,6 +48,13 @@ class OutsideLockHolder {
   void write_record(const std::string& record) const {
     std::ofstream(file_, std::ios::binary | std::ios::trunc) << record;
   }
+  // The same with every "<pid>" in `record` made this holder's process id, as a scan manager
+  // writes its own.
+  void write_own_record(std::string record) const {
+    for (auto at = record.find("<pid>"); at != std::string::npos; at = record.find("<pid>", at))
+      record.replace(at, 5, std::to_string(pid_));
+    write_record(record);
+  }
   // The holder ends as a killed scan manager does: the lock goes with its process.
   void release() {
     if (pid_ <= 0) return;

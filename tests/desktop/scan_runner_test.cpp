@@ -1845,8 +1845,7 @@ TEST_F(ScanWindow, StartsBesideAWritingRunOutsideAreAnsweredNotMade) {
   open();
   quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
   ASSERT_TRUE(holder.held());
-  holder.write_record("{\"pid\": " + std::to_string(holder.pid()) +
-                      ", \"action\": \"rescan\", \"started_at\": \"2026-12-16T10:00:00+01:00\"}");
+  holder.write_own_record(R"({"pid": <pid>, "action": "rescan", "started_at": "2026-12-16T10:00:00+01:00"})");
   const std::string sentence =
       "Es läuft bereits ein schreibender Quorvia-Abruf (Nachscan, gestartet " +
       QDateTime::fromString("2026-12-16T10:00:00+01:00", Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() +
@@ -1908,8 +1907,7 @@ TEST_F(ScanWindow, HistoricalMembershipsStartBesideAWritingRunOutside) {
   open();
   quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
   ASSERT_TRUE(holder.held());
-  holder.write_record("{\"pid\": " + std::to_string(holder.pid()) +
-                      ", \"action\": \"rescan\", \"started_at\": \"2026-12-16T10:00:00+01:00\"}");
+  holder.write_own_record(R"({"pid": <pid>, "action": "rescan", "started_at": "2026-12-16T10:00:00+01:00"})");
   app_->scans().start_historical_membership_scan("2018-2023");
   EXPECT_TRUE(boxes_.empty()) << quorvia::text::join(boxes_, "\n");
   ASSERT_TRUE(app_->scans().is_gui_process_running());
@@ -1964,7 +1962,7 @@ TEST_F(ScanWindow, StopBesideAWritingRunOutsideSaysWhereItCanBeStopped) {
     SCOPED_TRACE(c.record);
     quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
     ASSERT_TRUE(holder.held());
-    holder.write_record(with_pid(c.record, holder.pid()));
+    holder.write_own_record(c.record);
     const std::string sentence = with_pid(c.sentence, holder.pid());
     boxes_.clear();
     click("Prozess stoppen");
@@ -2230,10 +2228,7 @@ TEST_F(ScanWindow, AWritingRunOutsideTheWindowIsNamedWhileItHoldsTheLock) {
     SCOPED_TRACE(c.run);
     quorvia::desktop::testing::OutsideLockHolder holder(root_ / "logs" / "scan-manager.lock");
     ASSERT_TRUE(holder.held());
-    std::string record = c.record;
-    if (const auto at = record.find("<pid>"); at != std::string::npos)
-      record.replace(at, 5, std::to_string(holder.pid()));
-    holder.write_record(record);
+    holder.write_own_record(c.record);
     // Seen within a few seconds, without a click.
     ASSERT_TRUE(QTest::qWaitFor([&] { return app_->policy_text().toStdString() == c.banner; }, 20000))
         << app_->policy_text().toStdString();
