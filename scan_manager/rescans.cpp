@@ -16,12 +16,14 @@
 #include "portal/common/text.h"
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/scraper/scraper.h"
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/progress_lines.h"
 #include "scan_manager/run_log.h"
@@ -47,8 +49,9 @@ portal::ScraperOptions scraper_options(const ManagerArgs& args, bool verify_inve
 }
 
 // Scrapes `ids` in order with one "<label>: i/N session_id=<id>" line where the quiet rule allows
-// (the first, every Nth, the last, and one at least every 10 s).
-void scan_sessions(portal::SessionNetScraper& scraper, const std::vector<std::int64_t>& ids, const std::string& label,
+// (the first, every Nth, the last, and one at least every 10 s). A session whose page cannot be
+// read is skipped and named (session_pass.h); the pass's closing lines name them all.
+void scan_sessions(portal::SessionPass& pass, const std::vector<std::int64_t>& ids, const std::string& label,
                    const ManagerArgs& args) {
   const auto total = static_cast<std::int64_t>(ids.size());
   portal::ProgressMarks marks(total, args.progress_every);
@@ -57,8 +60,9 @@ void scan_sessions(portal::SessionNetScraper& scraper, const std::vector<std::in
     const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
     if (marks.due(i) || !args.quiet)
       std::cout << label << ": " << i << "/" << total << " session_id=" << id << std::endl;
-    scraper.scrape_session(id);
+    pass.scrape(id);
   }
+  pass.print_summary();
 }
 
 void run_logical_checks(portal::Connection& con, const FlowSteps& steps) {
@@ -100,7 +104,10 @@ std::string two_digits(unsigned value) { return (value < 10 ? "0" : "") + std::t
 std::vector<std::int64_t> prescan_target_ids(portal::Connection& con, const std::set<std::int64_t>& discovered_ids,
                                              const Date& reference) {
   const std::string reference_text = iso_date(reference);
+  // Sessions whose page a run could not read are tried again at every pre-scan, and so by every
+  // rescan, until they are stored.
   std::set<std::int64_t> targets;
+  for (const portal::UnreadSession& unread : portal::unread_sessions(con)) targets.insert(unread.session_id);
   std::map<std::int64_t, std::string> stored;
   for (const auto& row : con.query("SELECT id, COALESCE(session_date, '') FROM sessions")) {
     const std::string date = row.str_at(1);
@@ -160,11 +167,16 @@ PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& 
     std::int64_t new_ids = 0;
     for (auto id : discovered)
       if (!known.count(id)) ++new_ids;
+    const std::size_t unread_before = portal::unread_sessions(con).size();
     const auto targets = prescan_target_ids(con, discovered, reference);
     std::cout << "Zukunftskalender geprueft: " << year << "-" << two_digits(month) << " bis " << year + 1
               << "-12; " << discovered.size() << " Kalendereintraege, " << new_ids << " neue und " << targets.size()
               << " zu pruefende Sitzung(en)." << std::endl;
-    scan_sessions(scraper, targets, "Vorscan Sitzung", args);
+    if (unread_before > 0)
+      std::cout << "Darunter " << portal::sessions_count_text(unread_before)
+                << ", deren Seite bisher nicht lesbar war; sie werden erneut versucht." << std::endl;
+    portal::SessionPass pass(scraper);
+    scan_sessions(pass, targets, "Vorscan Sitzung", args);
 
     result.calendar_sessions = static_cast<std::int64_t>(discovered.size());
     result.scanned_sessions = static_cast<std::int64_t>(targets.size());
@@ -175,7 +187,7 @@ PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& 
     run_logical_checks(con, steps);
     success_note = std::to_string(result.scanned_sessions) + " Zukunftssitzungen geprueft; " +
                    std::to_string(result.new_sessions) + " Sitzungen, " + std::to_string(result.new_documents) +
-                   " Dokumente und " + std::to_string(result.new_appearances) + " Zuordnungen neu";
+                   " Dokumente und " + std::to_string(result.new_appearances) + " Zuordnungen neu" + pass.note();
   });
   portal::finish_run(con, run_id, "ok", success_note);
   con.close();
@@ -263,8 +275,9 @@ void rescan_known(const ManagerArgs& args, const FlowSteps& steps) {
     if (args.limit > 0 && static_cast<std::int64_t>(ids.size()) > args.limit)
       ids.resize(static_cast<std::size_t>(args.limit));
     std::cout << ids.size() << " bekannte Sitzungen werden nachgescannt (scope=" << args.scope << ")." << std::endl;
-    scan_sessions(scraper, ids, "Nachscan bekannte Sitzungen", args);
-    portal::finish_run(con, run_id, "ok", std::to_string(ids.size()) + " bekannte Sitzungen nachgescannt");
+    portal::SessionPass pass(scraper);
+    scan_sessions(pass, ids, "Nachscan bekannte Sitzungen", args);
+    portal::finish_run(con, run_id, "ok", std::to_string(ids.size()) + " bekannte Sitzungen nachgescannt" + pass.note());
 
     if (args.scope == "all") {
       // Votes before the logical checks, which read them.

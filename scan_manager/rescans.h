@@ -25,9 +25,9 @@ struct PrescanResult {
   std::int64_t new_appearances = 0;
 };
 
-// Sessions to scrape, ascending: stored ones dated on or after `reference`, and the
-// discovered ones that are not stored, stored without a readable date, or dated on or
-// after `reference`.
+// Sessions to scrape, ascending: stored ones dated on or after `reference`, the discovered
+// ones that are not stored, stored without a readable date, or dated on or after `reference`,
+// and every session whose page a run could not read (store/unread_sessions.h).
 std::vector<std::int64_t> prescan_target_ids(portal::Connection& con, const std::set<std::int64_t>& discovered_ids,
                                              const Date& reference);
 

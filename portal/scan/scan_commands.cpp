@@ -13,14 +13,13 @@
 #include <set>
 #include <stdexcept>
 
-#include "portal/common/errors.h"
-#include "portal/common/failure_text.h"
 #include "portal/common/iso_dates.h"
 #include "portal/common/paths.h"
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
@@ -195,6 +194,7 @@ void run_seed_scan(const ScanOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     print_line(starting_progress_line(open));
     ProgressMarks marks(open, every);
+    SessionPass pass(scraper);
     for (std::int64_t i = 1; i <= open; ++i) {
       check_stop();
       const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
@@ -203,7 +203,7 @@ void run_seed_scan(const ScanOptions& options) {
         print_line("Seed-Sitzung: " + std::to_string(i) + "/" + std::to_string(open) +
                    " session_id=" + std::to_string(id));
       }
-      scraper.scrape_session(id);
+      pass.scrape(id);
       std::optional<double> remaining;
       const double elapsed = elapsed_since(started);
       if (i == open) {
@@ -214,7 +214,9 @@ void run_seed_scan(const ScanOptions& options) {
       }
       if (marked) print_line(progress_line(i, open, remaining));
     }
-    return std::to_string(open) + " Seed-Sitzungen verarbeitet; " + std::to_string(skipped) + " übersprungen";
+    pass.print_summary();
+    return std::to_string(open) + " Seed-Sitzungen verarbeitet; " + std::to_string(skipped) + " übersprungen" +
+           pass.note();
   });
 }
 
@@ -246,14 +248,16 @@ void run_scrape(const ScanOptions& options) {
     const auto total = static_cast<std::int64_t>(ids.size());
     print_line(std::to_string(total) + " Sitzungen gefunden.");
     ProgressMarks marks(total, every);
+    SessionPass pass(scraper);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
       if (marks.due(i) || !options.quiet) {
         print_line("Sitzungen: " + std::to_string(i) + "/" + std::to_string(total));
       }
-      scraper.scrape_session(ids[static_cast<std::size_t>(i - 1)]);
+      pass.scrape(ids[static_cast<std::size_t>(i - 1)]);
     }
-    return std::to_string(total) + " Sitzungen verarbeitet";
+    pass.print_summary();
+    return std::to_string(total) + " Sitzungen verarbeitet" + pass.note();
   });
 }
 
@@ -271,21 +275,13 @@ void run_rescan(const ScanOptions& options) {
         Params{day, day, static_cast<long long>(options.limit < 0 ? -1 : options.limit)});
     print_line(std::to_string(due.size()) + " Sitzungen für Nachscan fällig.");
 
-    // A session that fails every time must not hold up the others: it is counted, left
-    // due for the next run, and the run ends "error" naming it.
-    std::vector<std::string> failures;
-    std::int64_t done = 0;
+    // A session that fails every time must not hold up the others: it is skipped, left due
+    // for the next run and named in the run's note.
+    SessionPass pass(scraper);
     for (const Row& row : due) {
       check_stop();
       const std::int64_t session_id = row.int_or("session_id");
-      try {
-        scraper.scrape_session(session_id);
-      } catch (const std::exception& error) {
-        con.rollback();
-        failures.push_back("Sitzung " + std::to_string(session_id) + ": " + failure_text(error));
-        std::cerr << "Nachscan Sitzung " << session_id << " fehlgeschlagen: " << failure_text(error) << std::endl;
-        continue;
-      }
+      if (!pass.scrape(session_id)) continue;
       const std::string next = add_days_iso(today(), 7);
       const std::string max_until = row.str("max_until");
       if (!max_until.empty() && next > max_until) {
@@ -298,13 +294,9 @@ void run_rescan(const ScanOptions& options) {
                     Params{next, now_iso(), static_cast<long long>(session_id)});
       }
       con.commit();
-      ++done;
     }
-    if (!failures.empty()) {
-      throw UserError(std::to_string(done) + " Nachscans; " + std::to_string(failures.size()) +
-                      " fehlgeschlagen: " + text::join(failures, "; "));
-    }
-    return std::to_string(due.size()) + " Nachscans";
+    pass.print_summary();
+    return std::to_string(due.size()) + " Nachscans" + pass.note();
   });
 }
 

@@ -103,4 +103,8 @@ std::string SessionNetScraper::calendar_url(int year, int month) const {
   return text::url_join(BASE_URL(), "si0040.php") + "?" + text::encode_query(query);
 }
 
+std::string SessionNetScraper::session_url(std::int64_t session_id) const {
+  return text::url_join(BASE_URL(), "si0057.php?__ksinr=" + std::to_string(session_id));
+}
+
 }  // namespace quorvia::portal

@@ -108,6 +108,8 @@ class SessionNetScraper {
   html::Document fetch_html(std::string_view url, const std::function<bool(const html::Document&)>& expected,
                             std::string_view missing);
   std::string calendar_url(int year, int month) const;
+  // The session page as the scraper requests it (and records it as unread when it fails).
+  std::string session_url(std::int64_t session_id) const;
 
   // --- session discovery and the per-session sequence (sessions.cpp) ---
   // Session ids linked from the month calendars, ascending and distinct; commits per calendar page.

@@ -14,6 +14,7 @@
 #include "portal/store/publication_dates.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
 #include "portal/store/url_scheme.h"
@@ -82,7 +83,7 @@ bool SessionNetScraper::is_session_page(const html::Document& tree) const {
 }
 
 void SessionNetScraper::scrape_session(std::int64_t session_id) {
-  const std::string url = text::url_join(BASE_URL(), "si0057.php?__ksinr=" + std::to_string(session_id));
+  const std::string url = session_url(session_id);
   // A maintenance or error page answered with status 200 must not pass for a session
   // without facts and agenda: that would blank the session and delete its listings.
   html::Document tree = fetch_html(
@@ -160,6 +161,8 @@ void SessionNetScraper::scrape_session_soup(std::int64_t session_id, std::string
   reconcile_session(session_id);
   if (verify_document_inventory) analysis::mark_session_inventory(con, session_id, now_iso(), source_ids);
   update_rescan_queue(session_id, session_date);
+  // Stored now, from whichever pass or crawl: no later run needs to try its page again.
+  forget_unread_session(con, session_id);
   kill_point("session-commit");
   con.commit();
 }

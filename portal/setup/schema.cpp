@@ -21,6 +21,7 @@
 #include "portal/store/owed_analyses.h"
 #include "portal/store/publication_dates.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 
 namespace quorvia::portal {
 
@@ -560,6 +561,7 @@ void init_db(Connection& con, const std::function<void(const std::string&)>& pro
   con.execute_script(indexes);
   ensure_document_context(con);
   ensure_owed_analyses(con);
+  ensure_unread_sessions(con);
 
   analysis::ensure_ocr_schema(con);
   analysis::ensure_document_subject_schema(con);

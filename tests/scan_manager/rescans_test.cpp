@@ -13,6 +13,7 @@
 #include "portal/scraper/http.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/progress_lines.h"
 #include "scan_manager/rescans.h"
@@ -50,6 +51,19 @@ TEST(PrescanTargets, StoredDatesAndDiscoveredIds) {
   add_session(con, 8, "");            // undated, not discovered
   add_session(con, 9, "2023-12-01");  // past, not discovered
   EXPECT_EQ(prescan_target_ids(con, {2, 3, 4, 6}, day(2024, 1, 20)), (std::vector<std::int64_t>{1, 3, 4, 5, 6, 7}));
+}
+
+// A session whose page a run could not read is a target of every later pre-scan until it is
+// stored, whatever its date, and whether or not an earlier read stored it.
+TEST(PrescanTargets, SessionsWhosePageWasUnreadAreTriedAgain) {
+  test_support::TempProject project;
+  portal::Connection con = project.connect();
+  add_session(con, 2, "2023-12-01");  // past, stored, its page failed at the last rescan
+  add_session(con, 5, "2024-02-01");  // future
+  portal::record_unread_session(con, 2, "si0057.php?__ksinr=2", "HTTP-Fehler 500", 1);
+  portal::record_unread_session(con, 3, "si0057.php?__ksinr=3", "HTTP-Fehler 404", 1);  // never stored
+  con.commit();
+  EXPECT_EQ(prescan_target_ids(con, {}, day(2024, 1, 20)), (std::vector<std::int64_t>{2, 3, 5}));
 }
 
 struct Recorder {
@@ -221,6 +235,52 @@ TEST_F(Rescans, FailedPrescanLeavesTheStateFileAndClosesItsRun) {
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_NE(err, "");
 
+}
+
+// The window's "Nachscan" tries again, in its pre-scan, the sessions earlier runs could not read:
+// one whose page answers now is stored and no longer unread; one that still fails is skipped
+// again, named in the notes, and the rescan and its pre-scan end "ok" (the state file too, so the
+// daily pre-scan is not started again for it).
+TEST_F(Rescans, ThePrescanOfARescanTriesUnreadSessionsAgain) {
+  {
+    portal::Connection con = project.connect();
+    const std::vector<std::string> dates = {"2025-01-08", "2025-01-10", "2025-01-13", "2025-01-17",
+                                            "2025-01-19", "2025-01-22", "2025-01-26", "2025-01-28",
+                                            "2025-01-31", "2025-02-04", "2025-02-06", "2025-02-09"};
+    for (int i = 0; i < 12; ++i)
+      if (i != 3) add_session(con, 1000 + i, dates[static_cast<std::size_t>(i)]);
+    portal::record_unread_session(con, 1003, portal_->url("si0057.php?__ksinr=1003"), "HTTP-Fehler 404", 1);
+    portal::record_unread_session(con, 1005, portal_->url("si0057.php?__ksinr=1005"), "HTTP-Fehler 500", 1);
+    con.commit();
+  }
+  portal_->set_fault("si0057.php?__ksinr=1005", quorvia::testing::FixtureFault{500});
+  set_today(2025, 3, 1);
+  run({"rescan", "--scope", "recent", "--days", "56", "--delay", "0", "--status-every", "0", "--quiet",
+       "--no-download-docs"});
+  ASSERT_EQ(code, 0) << err << out;
+  EXPECT_TRUE(has_line("Darunter 2 Sitzungen, deren Seite bisher nicht lesbar war; sie werden erneut versucht."))
+      << out;
+  const std::string reason = "HTTP-Fehler 500 bei " + portal_->url("si0057.php?__ksinr=1005");
+  EXPECT_EQ(lines_starting("Sitzung 1005 nicht lesbar"),
+            std::vector<std::string>(2, "Sitzung 1005 nicht lesbar, übersprungen: " + reason))
+      << out;
+  const auto rows = runs();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(text::starts_with(rows[0], "prescan|ok|2 Zukunftssitzungen geprueft; ")) << rows[0];
+  EXPECT_TRUE(text::ends_with(rows[0], "; 1 Sitzung nicht lesbar: Sitzung 1005 (" + reason + ")")) << rows[0];
+  EXPECT_EQ(rows[1], "managed-rescan|ok|12 bekannte Sitzungen nachgescannt; 1 Sitzung nicht lesbar: Sitzung 1005 (" +
+                         reason + ")");
+  EXPECT_EQ(text::splitlines(files::read_file(project.path("data/prescan_state.json")))[1],
+            "  \"last_success_date\": \"2025-03-01\",");
+
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 1003"), 1);
+  const auto unread = portal::unread_sessions(con);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].session_id, 1005);
+  EXPECT_EQ(unread[0].attempts, 3);
+  EXPECT_EQ(unread[0].reason, reason);
+  EXPECT_EQ(unread[0].run_id, con.scalar_int("SELECT id FROM scrape_runs WHERE mode = 'managed-rescan'"));
 }
 
 TEST_F(Rescans, RecentScopeScansItsWindowNewestFirst) {

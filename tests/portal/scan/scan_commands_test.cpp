@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "portal/common/stop_request.h"
@@ -16,10 +17,13 @@
 #include "portal/scraper/http.h"
 #include "portal/scan/scan_commands.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 #include "portal/common/text.h"
 #include "support/fixture_portal.h"
 #include "support/fixture_portal_suite.h"
+#include "support/free_port.h"
 #include "support/project_state.h"
 #include "support/temp_project.h"
 
@@ -65,8 +69,9 @@ class ScanCommands : public quorvia::testing::FixturePortalSuite {
     clear_stop_request();
   }
 
-  RunRow last_run() {
-    Connection con = project.connect(false);
+  RunRow last_run() { return last_run(project); }
+  RunRow last_run(const TempProject& in) {
+    Connection con = in.connect(false);
     auto row = con.query_one("SELECT mode, status, note FROM scrape_runs ORDER BY id DESC LIMIT 1");
     if (!row) return {};
     return {row->str("mode"), row->str("status"), row->str("note")};
@@ -315,7 +320,7 @@ TEST_F(ScanCommands, ScrapeSkipsStoredSessionsAndWritesItsNotes) {
   EXPECT_EQ(con.scalar_text("SELECT note FROM scrape_runs").value_or(""), "2 Sitzungen verarbeitet");
 }
 
-TEST_F(ScanCommands, RescanGoesOnPastAFailingSessionAndEndsAsError) {
+TEST_F(ScanCommands, RescanGoesOnPastAFailingSessionAndNamesIt) {
   {
     Connection con = project.connect();
     insert_session(con, 1000);
@@ -332,19 +337,16 @@ TEST_F(ScanCommands, RescanGoesOnPastAFailingSessionAndEndsAsError) {
   options.limit = -1;
   options.no_download_docs = true;
   options.polite_delay = 0;
-  std::vector<std::string> lines;
-  try {
-    printed([&] { run_rescan(options); });
-    FAIL() << "no failure reported";
-  } catch (const UserError& e) {
-    EXPECT_NE(std::string(e.what()).find("2 Nachscans; 1 fehlgeschlagen: Sitzung 999999: "), std::string::npos)
-        << e.what();
-  }
-  EXPECT_EQ(text::splitlines(captured_).at(0), "3 Sitzungen für Nachscan fällig.");
+  const auto lines = printed([&] { run_rescan(options); });
+  EXPECT_EQ(lines.at(0), "3 Sitzungen für Nachscan fällig.");
+  const std::string reason = "HTTP-Fehler 404 bei " + portal_->url("si0057.php?__ksinr=999999");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Sitzung 999999 nicht lesbar, übersprungen: " + reason), lines.end())
+      << captured_;
+  // One page that fails for good is no failure of the run: it ends "ok" and its note names the page.
   RunRow run = last_run();
   EXPECT_EQ(run.mode, "rescan");
-  EXPECT_EQ(run.status, "error");
-  EXPECT_NE(run.note.find("Sitzung 999999"), std::string::npos);
+  EXPECT_EQ(run.status, "ok");
+  EXPECT_EQ(run.note, "3 Nachscans; 1 Sitzung nicht lesbar: Sitzung 999999 (" + reason + ")");
 
   Connection con = project.connect(false);
   auto row = [&](int id) {
@@ -361,6 +363,169 @@ TEST_F(ScanCommands, RescanGoesOnPastAFailingSessionAndEndsAsError) {
   // The failed session stays due for the next run.
   EXPECT_EQ(row(999999).str("next_scan_at"), "2024-01-01");
   EXPECT_EQ(row(999999).int_or("scans_done"), 0);
+}
+
+// Portals keep single pages that fail for good. The first load (from the calendar or from a list)
+// and the calendar scrape go on past such a session after its three attempts, store every other
+// one, record it as unread and name it with its reason; the run still ends "ok", so it counts as
+// the project's first load. Once the pages answer, the next pass stores them and they are read.
+TEST_F(ScanCommands, SessionsWhosePagesFailForGoodAreSkippedNamedAndReadLater) {
+  const std::string not_found = "HTTP-Fehler 404 bei " + portal_->url("si0057.php?__ksinr=1002");
+  const std::string server_error = "HTTP-Fehler 500 bei " + portal_->url("si0057.php?__ksinr=1005");
+  const std::string no_session = "Unerwartete Antwort bei " + portal_->url("si0057.php?__ksinr=1008") +
+                                 ": Sitzungsseite ohne Faktentabelle und ohne Tagesordnung (Wartungs- oder Fehlerseite?)";
+  const std::string named = "3 Sitzungen nicht lesbar: Sitzung 1002 (" + not_found + "), Sitzung 1005 (" +
+                            server_error + "), Sitzung 1008 (" + no_session + ")";
+  const auto seed = project.path("seed.csv");
+  {
+    std::ofstream list(seed);
+    for (int id = 1000; id < 1012; ++id) list << "si0057.php?__ksinr=" << id << "\n";
+  }
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::function<void(ScanOptions&)> choose;
+    std::function<void(const ScanOptions&)> run;
+    std::string first_note, second_note;
+  };
+  const std::vector<Case> cases = {
+      {"first load from the calendar", "seed-scan",
+       [](ScanOptions& o) {
+         o.calendar_years = "2024";
+         o.calendar_months = "1,2";
+       },
+       run_seed_scan, "12 Seed-Sitzungen verarbeitet; 0 übersprungen; " + named,
+       "3 Seed-Sitzungen verarbeitet; 9 übersprungen"},
+      {"first load from a list", "seed-scan", [&](ScanOptions& o) { o.seed_file = seed.string(); }, run_seed_scan,
+       "12 Seed-Sitzungen verarbeitet; 0 übersprungen; " + named, "3 Seed-Sitzungen verarbeitet; 9 übersprungen"},
+      {"calendar scrape", "scrape",
+       [](ScanOptions& o) {
+         o.years = "2024";
+         o.months = "1,2";
+       },
+       run_scrape, "12 Sitzungen verarbeitet; " + named, "12 Sitzungen verarbeitet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProject fresh;
+    portal_->reset();
+    portal_->set_fault("si0057.php?__ksinr=1002", FixtureFault{404});
+    portal_->set_fault("si0057.php?__ksinr=1005", FixtureFault{500});
+    FixtureFault error_page;
+    error_page.body = "html_error";
+    portal_->set_fault("si0057.php?__ksinr=1008", error_page);
+    ScanOptions options;
+    options.no_download_docs = true;
+    options.polite_delay = 0;
+    options.quiet = true;
+    c.choose(options);
+
+    const auto lines = printed([&] { c.run(options); });
+    for (const std::string& line : {"Sitzung 1002 nicht lesbar, übersprungen: " + not_found,
+                                    "Sitzung 1005 nicht lesbar, übersprungen: " + server_error,
+                                    "Sitzung 1008 nicht lesbar, übersprungen: " + no_session,
+                                    std::string("3 Sitzungen nicht lesbar; der nächste Vorscan oder Nachscan versucht "
+                                                "sie erneut:"),
+                                    "  Sitzung 1005: " + server_error})
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << captured_;
+    // Each failing page had its three attempts, no more.
+    for (const char* failing : {"si0057.php?__ksinr=1002", "si0057.php?__ksinr=1005", "si0057.php?__ksinr=1008"})
+      EXPECT_EQ(portal_->requests_for(failing).size(), 3u) << failing;
+    RunRow run = last_run(fresh);
+    EXPECT_EQ(run.mode, c.mode);
+    EXPECT_EQ(run.status, "ok");
+    EXPECT_EQ(run.note, c.first_note);
+    {
+      Connection con = fresh.connect(false);
+      EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 9);
+      EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id IN (1002, 1005, 1008)"), 0);
+      const auto unread = unread_sessions(con);
+      ASSERT_EQ(unread.size(), 3u);
+      const std::int64_t run_id = *con.scalar_int("SELECT MAX(id) FROM scrape_runs");
+      EXPECT_EQ(unread[0].session_id, 1002);
+      EXPECT_EQ(unread[0].reason, not_found);
+      EXPECT_EQ(unread[0].url, portal_->url("si0057.php?__ksinr=1002"));
+      EXPECT_EQ(unread[2].reason, no_session);
+      for (const auto& session : unread) {
+        EXPECT_EQ(session.run_id, run_id);
+        EXPECT_EQ(session.attempts, 1);
+      }
+      EXPECT_TRUE(has_successful_first_load(con));
+    }
+
+    // The pages answer again: the next pass stores what was missing, and nothing is unread.
+    portal_->reset();
+    printed([&] { c.run(options); });
+    EXPECT_EQ(last_run(fresh).status, "ok");
+    EXPECT_EQ(last_run(fresh).note, c.second_note);
+    Connection con = fresh.connect(false);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 12);
+    EXPECT_TRUE(unread_sessions(con).empty());
+  }
+}
+
+// A portal that fails as a whole still ends the pass after a few sessions instead of spending
+// three attempts on each of its sessions; sessions that failed before (pages gone for good) do
+// not make a healthy portal look broken, whatever their number in a row.
+TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
+  const auto seed = project.path("seed.csv");
+  {
+    std::ofstream list(seed);
+    for (int id = 1000; id < 1012; ++id) list << "si0057.php?__ksinr=" << id << "\n";
+  }
+  struct Case {
+    const char* name;
+    std::vector<int> failing;        // session pages that answer 500; empty: every session page
+    std::vector<int> unread_before;  // recorded as unread by an earlier run
+    bool refused = false;            // no portal at all behind the address
+    std::string status;
+    std::string note_start;
+    std::size_t session_requests;
+  };
+  const std::string gone = "Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen nacheinander nicht lesbar "
+                           "(Sitzung 1000, 1001, 1002); zuletzt: ";
+  const std::vector<Case> cases = {
+      {"every session page fails", {}, {}, false, "error", gone + "HTTP-Fehler 500 bei ", 9},
+      {"nothing answers", {}, {}, true, "error", gone + "Verbindungsfehler bei ", 0},
+      {"two in a row, then a page that answers", {1000, 1001, 1003, 1004}, {}, false, "ok",
+       "12 Seed-Sitzungen verarbeitet; 0 übersprungen; 4 Sitzungen nicht lesbar: ", 12 + 8},
+      {"three in a row that failed before", {1000, 1001, 1002, 1003}, {1000, 1001, 1002}, false, "ok",
+       "12 Seed-Sitzungen verarbeitet; 0 übersprungen; 4 Sitzungen nicht lesbar: ", 12 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProject fresh;
+    portal_->reset();
+    {
+      Connection con = fresh.connect();
+      for (int id : c.unread_before)
+        record_unread_session(con, id, portal_->url("si0057.php?__ksinr=" + std::to_string(id)), "früher", 0);
+      con.commit();
+    }
+    if (c.failing.empty()) portal_->set_fault("si0057.php", FixtureFault{500});
+    for (int id : c.failing) portal_->set_fault("si0057.php?__ksinr=" + std::to_string(id), FixtureFault{500});
+    if (c.refused) set_base_url("http://127.0.0.1:" + std::to_string(test_support::free_port()) +
+                                "/sessionnet/bi/");
+    ScanOptions options;
+    options.seed_file = seed.string();
+    options.refresh_existing = true;
+    options.no_download_docs = true;
+    options.polite_delay = 0;
+    options.quiet = true;
+    if (c.status == "error") {
+      EXPECT_THROW(printed([&] { run_seed_scan(options); }), PortalFailure);
+    } else {
+      printed([&] { run_seed_scan(options); });
+    }
+    set_base_url(portal_->base_url());
+    RunRow run = last_run(fresh);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(text::starts_with(run.note, c.note_start)) << run.note;
+    std::size_t session_requests = 0;
+    for (const auto& request : portal_->requests())
+      if (request.url.find("si0057.php") != std::string::npos) ++session_requests;
+    EXPECT_EQ(session_requests, c.session_requests);
+  }
 }
 
 TEST_F(ScanCommands, RescanOfNothingDueEndsOk) {
