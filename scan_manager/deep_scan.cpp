@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "portal/scan/scan_options.h"
+#include "portal/scan/session_pass.h"
+#include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/progress_lines.h"
 #include "scan_manager/run_log.h"
@@ -159,6 +161,15 @@ std::optional<std::vector<std::string>> missing_seed_list_places(const ManagerAr
   return places;
 }
 
+// What a closing line adds when sessions of the flow begun at `started` stayed unread: they were
+// named as they were skipped, and the next pre-scan tries them again.
+std::string unread_addition(const std::string& started) {
+  const std::size_t unread = sessions_unread_since(started);
+  if (unread == 0) return {};
+  return "; " + portal::sessions_count_text(unread) +
+         " nicht lesbar (oben genannt), der nächste Vorscan oder Nachscan versucht sie erneut";
+}
+
 }  // namespace
 
 int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
@@ -181,9 +192,10 @@ int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
     if (args.close_stale_runs) close_stale_runs("Vom Erstabruf-Manager als stale geschlossen");
     StatusTicker ticker(args.status_every, "Erstabruf");  // stopped on every way out
     ticker.start();
+    const std::string started = portal::now_iso();
     steps.run_portal(looked_in ? bootstrap_calendar_args(args) : bootstrap_args(args));
-    std::cout << "Erstabruf abgeschlossen. Für Namen/Gremien und Linkraum kann anschließend bewusst ein Tiefenscan "
-                 "gestartet werden."
+    std::cout << "Erstabruf abgeschlossen" << unread_addition(started)
+              << ". Für Namen/Gremien und Linkraum kann anschließend bewusst ein Tiefenscan gestartet werden."
               << std::endl;
     return 0;
   });
@@ -198,6 +210,7 @@ int managed_deep_scan(const ManagerArgs& args, const FlowSteps& steps) {
     if (args.close_stale_runs) close_stale_runs("Vom Tiefenscan-Manager als stale geschlossen");
     StatusTicker ticker(args.status_every, "Tiefenscan");  // stopped on every way out
     ticker.start();
+    const std::string started = portal::now_iso();
     print_counts("Vorher", steps.crawl_counts());
     std::cout << (args.refresh_variable_data ? "Variable Daten werden vollstaendig neu eingelesen."
                                              : "Vorhandene Sitzungen werden beim Sitzungsscrape uebersprungen.")
@@ -208,7 +221,7 @@ int managed_deep_scan(const ManagerArgs& args, const FlowSteps& steps) {
     steps.run_portal(historical_memberships_args(args));
     link_check(args, steps);
     print_counts("Nachher", steps.crawl_counts());
-    std::cout << "Tiefenscan-Manager abgeschlossen." << std::endl;
+    std::cout << "Tiefenscan-Manager abgeschlossen" << unread_addition(started) << "." << std::endl;
     return 0;
   });
 }

@@ -23,6 +23,7 @@
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 
 namespace quorvia::scan {
 
@@ -258,6 +259,14 @@ std::int64_t unchecked_links() {
   std::int64_t n = table_count(con, "url_checks", "last_checked_at IS NULL");
   con.close();
   return n;
+}
+
+std::size_t sessions_unread_since(const std::string& since) {
+  if (!std::filesystem::exists(portal::DB_PATH())) return 0;
+  portal::Connection con = connect();
+  const std::size_t count = portal::unread_sessions_since(con, since).size();
+  con.close();
+  return count;
 }
 
 std::string counts_line(std::string_view prefix, const Counts& counts) {

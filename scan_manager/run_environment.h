@@ -116,6 +116,9 @@ using Counts = std::vector<std::pair<std::string, std::int64_t>>;
 Counts crawl_counts();
 // URL-check entries never checked.
 std::int64_t unchecked_links();
+// Sessions whose page is unread after a failure at or after `since` (ISO 8601 with offset): what a
+// flow begun then could not read. 0 without a database.
+std::size_t sessions_unread_since(const std::string& since);
 // "<prefix>: key=value, key=value"
 std::string counts_line(std::string_view prefix, const Counts& counts);
 void print_counts(std::string_view prefix, const Counts& counts);

@@ -57,6 +57,12 @@ std::vector<UnreadSession> unread_sessions(Connection& con) {
   return read_rows(con, std::string(COLUMNS) + " ORDER BY session_id");
 }
 
+std::vector<UnreadSession> unread_sessions_since(Connection& con, const std::string& since) {
+  if (!table_exists(con, TABLE)) return {};
+  return read_rows(con, std::string(COLUMNS) + " WHERE julianday(last_failed_at) >= julianday(?) ORDER BY session_id",
+                   Params{since});
+}
+
 std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::vector<std::int64_t>& run_ids) {
   if (run_ids.empty() || !table_exists(con, TABLE)) return {};
   std::string marks;

@@ -38,6 +38,8 @@ void forget_unread_session(Connection& con, std::int64_t session_id);
 
 // Every session recorded as unread, ascending ids; none on a file without the table.
 std::vector<UnreadSession> unread_sessions(Connection& con);
+// Those whose last failure was at or after `since` (ISO 8601 with offset, compared as moments).
+std::vector<UnreadSession> unread_sessions_since(Connection& con, const std::string& since);
 // Those that one of `run_ids` failed to read last, ascending ids.
 std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::vector<std::int64_t>& run_ids);
 

@@ -125,6 +125,58 @@ TEST_F(FlowsCli, FirstLoadWithoutAListReadsTheCalendar) {
   EXPECT_TRUE(listed.has_line("Seed-Sitzung: 1/1 session_id=1003")) << listed.out;
 }
 
+// Portals keep single pages that fail for good. A first load from the command line against a
+// portal of 12 sessions, three of whose pages fail (404, 500, an error page in place of the
+// session): it stores the other nine, names the three with their reasons, ends ok and counts as
+// the project's first load, so the scheduled check runs its rescan, whose pre-scan stores the
+// three once their pages answer.
+TEST_F(FlowsCli, BrokenSessionPagesHoldUpNeitherTheFirstLoadNorTheUpdates) {
+  const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 12);
+  quorvia::testing::FixtureFault error_page;
+  error_page.body = "html_error";
+  portal->set_fault("si0057.php?__ksinr=1002", quorvia::testing::FixtureFault{404});
+  portal->set_fault("si0057.php?__ksinr=1005", quorvia::testing::FixtureFault{500});
+  portal->set_fault("si0057.php?__ksinr=1008", error_page);
+  ChildResult first = run_ratssonde({"bootstrap", "--project-root", root(), "--years", "2024", "--delay", "0",
+                                     "--status-every", "0", "--quiet", "--no-download-docs"});
+  ASSERT_EQ(first.code, 0) << first.err << first.out;
+  const std::string not_found = "HTTP-Fehler 404 bei " + portal->url("si0057.php?__ksinr=1002");
+  const std::string server_error = "HTTP-Fehler 500 bei " + portal->url("si0057.php?__ksinr=1005");
+  const std::string no_session = "Unerwartete Antwort bei " + portal->url("si0057.php?__ksinr=1008") +
+                                 ": Sitzungsseite ohne Faktentabelle und ohne Tagesordnung (Wartungs- oder Fehlerseite?)";
+  for (const std::string& line :
+       {"Sitzung 1002 nicht lesbar, übersprungen: " + not_found, "Sitzung 1005 nicht lesbar, übersprungen: " + server_error,
+        "Sitzung 1008 nicht lesbar, übersprungen: " + no_session,
+        std::string("3 Sitzungen nicht lesbar; der nächste Vorscan oder Nachscan versucht sie erneut:"),
+        "  Sitzung 1002: " + not_found, "  Sitzung 1005: " + server_error, "  Sitzung 1008: " + no_session,
+        std::string("Erstabruf abgeschlossen; 3 Sitzungen nicht lesbar (oben genannt), der nächste Vorscan oder "
+                    "Nachscan versucht sie erneut. Für Namen/Gremien und Linkraum kann anschließend bewusst ein "
+                    "Tiefenscan gestartet werden.")})
+    EXPECT_TRUE(first.has_line(line)) << line << "\n" << first.out;
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], "seed-scan|ok|12 Seed-Sitzungen verarbeitet; 0 übersprungen; 3 Sitzungen nicht lesbar: "
+                       "Sitzung 1002 (" + not_found + "), Sitzung 1005 (" + server_error + "), Sitzung 1008 (" +
+                       no_session + ")");
+  {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 9);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM unread_sessions"), 3);
+  }
+
+  // The pages answer again. The scheduled check does not wait for a first load: its rescan's
+  // pre-scan stores the three, and nothing is left unread.
+  portal->reset();
+  ChildResult check = run_ratssonde({"scheduled-maintenance", "--project-root", root()});
+  ASSERT_EQ(check.code, 0) << check.err << check.out;
+  EXPECT_EQ(check.out.find("Wartet auf den Erstabruf"), std::string::npos) << check.out;
+  EXPECT_TRUE(check.has_line("Darunter 3 Sitzungen, deren Seite bisher nicht lesbar war; sie werden erneut versucht."))
+      << check.out;
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 12);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM unread_sessions"), 0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE status <> 'ok'"), 0);
+}
+
 TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) {
   quorvia::testing::FixturePortal::Options options;
   options.set_base_url = false;
