@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "pages/embedded_assets.h"
-#include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/csv_writer.h"
@@ -200,15 +199,7 @@ std::string file_url(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> linkable_stored_file(const std::filesystem::path& project_root,
                                                           std::string_view local_path) {
-  std::optional<std::filesystem::path> file;
-  try {
-    file = portal::stored_project_file(text::strip(local_path), std::filesystem::absolute(project_root));
-  } catch (const UserError&) {
-    return std::nullopt;  // leads out of the project: no document link
-  }
-  std::error_code ec;
-  if (!file || !std::filesystem::is_regular_file(*file, ec)) return std::nullopt;
-  return file;
+  return portal::present_stored_file(text::strip(local_path), std::filesystem::absolute(project_root));
 }
 
 std::string relative_href(const std::filesystem::path& from_dir, const std::filesystem::path& target) {

@@ -104,10 +104,10 @@ std::string relative_href(const std::filesystem::path& from_dir, const std::file
 // `file:` URL of an absolute (or made absolute) path.
 std::string file_url(const std::filesystem::path& path);
 // The stored file of a document that a page may link: its `local_path` (relative to the
-// project root, or absolute) as an absolute path when the store lets it be opened
-// (portal::stored_project_file: it lies in the project, no link leading out) and it is a
-// file; nothing otherwise, and the page falls back to what it shows for a document
-// without a stored file.
+// project root, or absolute) as an absolute path when the store counts it as there
+// (portal::present_stored_file: a regular file that lies in the project, no link leading out);
+// nothing otherwise, and the page falls back to what it shows for a document without a stored
+// file.
 std::optional<std::filesystem::path> linkable_stored_file(const std::filesystem::path& project_root,
                                                           std::string_view local_path);
 

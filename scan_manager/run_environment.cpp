@@ -129,8 +129,7 @@ std::string stale_runs_closed_line(std::int64_t closed, std::int64_t live, std::
   std::string line = std::to_string(closed) + " stale laufende Datenbankmarkierung(en) geschlossen";
   if (live == 1) line += "; 1 Lauf eines anderen Prozesses läuft weiter";
   else if (live > 1) line += "; " + std::to_string(live) + " Läufe anderer Prozesse laufen weiter";
-  if (unknown == 1) line += "; 1 Lauf ohne lesbare Laufmarkierung bleibt offen";
-  else if (unknown > 1) line += "; " + std::to_string(unknown) + " Läufe ohne lesbare Laufmarkierung bleiben offen";
+  if (unknown > 0) line += "; " + portal::unreadable_marks_clause(unknown);
   return line + ".";
 }
 

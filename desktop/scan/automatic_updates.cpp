@@ -1,3 +1,6 @@
+// The box "Automatische Daten-Updates" and the daily pre-scan: the texts the box shows for each
+// state of the crontab entry, its set-up on the button's request, and the timer chain that starts
+// the pre-scan. The commands that query and install the entry are the backend's.
 #include "desktop/scan/automatic_updates.h"
 
 #include <QLabel>
@@ -39,6 +42,9 @@ constexpr const char* CRONTAB_UNAVAILABLE_TEXT =
 constexpr const char* CRON_NOT_RUNNING_TEXT =
     "Achtung: Der cron-Dienst läuft nicht, daher startet die stündliche Prüfung nicht; bitte mit "
     "„sudo service cron start“ (oder „sudo systemctl start cron“) starten.";
+
+// The box's button as its sentences name it where they ask the user to set the entry up.
+std::string scheduler_button_name() { return std::string("„") + SCHEDULER_BUTTON_TEXT + "“"; }
 
 // The sentence a text about a set-up entry ends with: nothing while cron runs.
 std::string cron_note(bool cron_running) {
@@ -103,13 +109,14 @@ QString scheduler_status_text(const TaskState& task, const std::string& summary)
     return q("Automatische Daten-Updates sind eingerichtet." + summary +
              cron_note(task.cron_running));
   if (task.state == "stale")
-    return "Automatische Daten-Updates sind für diesen Ordner eingetragen, aber das eingetragene Programm fehlt oder "
-           "ist nicht dieser Scan-Manager. Bitte neu einrichten.";
+    return q("Automatische Daten-Updates sind für diesen Ordner eingetragen, aber das eingetragene Programm fehlt "
+             "oder ist nicht dieser Scan-Manager. Bitte mit " + scheduler_button_name() + " neu einrichten.");
   if (task.state == "other")
     return "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben.";
   if (task.state == "missing")
-    return "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Plan in der crontab für "
-           "Nachscan, größeren Aktualisierungslauf und Linkprüfung.";
+    return q("Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Plan in der crontab "
+             "für Nachscan, größeren Aktualisierungslauf und Linkprüfung; " + scheduler_button_name() +
+             " richtet ihn ein.");
   if (task.state == "unavailable") return CRONTAB_UNAVAILABLE_TEXT;
   return q("Automatische Daten-Updates konnten nicht geprüft werden: " + task.detail);
 }
@@ -302,7 +309,7 @@ void AutomaticUpdates::install_scheduled_update_task() {
   const Prompts& prompts = s.shell.prompts();
   QWidget* parent = s.parent();
   if (s.runs.is_gui_process_running()) {
-    prompts.warning(parent, "Bitte zuerst den laufenden Abruf beenden oder abwarten.");
+    prompts.warning(parent, "Bitte zuerst den laufenden Abruf mit „Prozess stoppen“ beenden oder abwarten.");
     return;
   }
   const Project project = s.shell.current_project();

@@ -64,6 +64,9 @@ QString scheduler_status_text(const TaskState& task, const std::string& summary)
 // Whether data/prescan_state.json under `root` says the pre-scan succeeded on `today` (ISO).
 bool prescan_completed_on(const std::filesystem::path& root, const std::string& today);
 
+// The box's button, which the box's texts name where they ask the user to set the entry up.
+inline constexpr const char* SCHEDULER_BUTTON_TEXT = "Update dem Aufgabenplaner hinzufügen";
+
 // The run label of the pre-scan the window starts by itself once a day.
 inline constexpr const char* DAILY_PRESCAN_LABEL = "Automatischer täglicher Vorscan";
 

@@ -93,7 +93,7 @@ const std::vector<Control>& controls() {
        [](ShellServices& s) { s.scans().start_document_stock_download(false); }},
       {Group::Storage, "Alle jetzt laden", "Den vollständigen PDF-Bestand aller Mandanten jetzt lokal laden.",
        [](ShellServices& s) { s.scans().start_document_stock_download(true); }},
-      {Group::DataUpdates, "Update dem Aufgabenplaner hinzufügen",
+      {Group::DataUpdates, SCHEDULER_BUTTON_TEXT,
        "Die regelmäßigen Datenaktualisierungen in der crontab des Benutzers einrichten.",
        [](ShellServices& s) { s.automatic_updates().install_scheduled_update_task(); }},
       {Group::Backup, "Sicherung erstellen",

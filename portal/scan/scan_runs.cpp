@@ -192,6 +192,11 @@ RunningRuns running_runs_by_mark(Connection& con) {
   return runs;
 }
 
+std::string unreadable_marks_clause(std::int64_t runs) {
+  if (runs == 1) return "1 Lauf ohne lesbare Laufmarkierung bleibt offen";
+  return std::to_string(runs) + " Läufe ohne lesbare Laufmarkierung bleiben offen";
+}
+
 std::vector<std::int64_t> dead_running_runs(Connection& con) { return running_runs_by_mark(con).gone; }
 
 std::int64_t close_dead_runs(Connection& con, std::string_view note) {
@@ -291,7 +296,21 @@ std::string active_data_run_refusal(std::string_view command_name, const std::ve
 void refuse_if_active_data_run(Connection& con, std::string_view command_name) {
   auto runs = active_data_runs(con);
   if (runs.empty()) return;
-  throw ExitRequest(1, active_data_run_refusal(command_name, runs));
+  std::string refusal = active_data_run_refusal(command_name, runs);
+  // The scan manager closes a run whose process is gone before its maintenance starts, but
+  // only where the marks can be read; behind a marks file it cannot read, such a run would keep
+  // maintenance out for good, and only the user can mend that file.
+  const RunningRuns marks = running_runs_by_mark(con);
+  if (!marks.unreadable.empty()) {
+    const auto unreadable = std::count_if(runs.begin(), runs.end(), [&marks](const ActiveRun& run) {
+      return std::find(marks.unknown.begin(), marks.unknown.end(), run.id) != marks.unknown.end();
+    });
+    if (unreadable > 0)
+      refusal += " " + unreadable_marks_clause(unreadable) + ": " + marks.unreadable +
+                 " Ist die Datei entfernt, schließt die nächste Wartung des Tiefenscan-Managers die "
+                 "liegengebliebenen Läufe und startet.";
+  }
+  throw ExitRequest(1, refusal);
 }
 
 // --- frame ---

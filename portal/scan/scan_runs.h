@@ -54,6 +54,9 @@ struct RunningRuns {
   std::string unreadable;
 };
 RunningRuns running_runs_by_mark(Connection& con);
+// "1 Lauf ohne lesbare Laufmarkierung bleibt offen" or "<n> Läufe ohne lesbare Laufmarkierung
+// bleiben offen": runs nothing may close while their marks cannot be read.
+std::string unreadable_marks_clause(std::int64_t runs);
 // Runs marked "running" whose process is gone (killed, or ended by a power cut): no
 // process holds their mark. Ascending ids; none when the marks cannot be read.
 std::vector<std::int64_t> dead_running_runs(Connection& con);
@@ -66,7 +69,9 @@ std::vector<ActiveRun> active_data_runs(Connection& con);
 // The refusal text for `runs` (not empty).
 std::string active_data_run_refusal(std::string_view command_name, const std::vector<ActiveRun>& runs);
 // Ends the whole process (ExitRequest, exit code 1, the refusal on standard error)
-// when a data run is open; does nothing otherwise.
+// when a data run is open; does nothing otherwise. Where some of those runs stay open only
+// because the marks cannot be read, the refusal goes on to say so, why (the marks file named),
+// and that maintenance starts once the file is removed: nothing else would ever close them.
 void refuse_if_active_data_run(Connection& con, std::string_view command_name);
 
 // --- the scan-run frame ---

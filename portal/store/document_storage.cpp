@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "portal/store/db.h"
+#include "portal/store/document_store.h"
 #include "portal/store/session_mandant.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
@@ -184,6 +185,9 @@ std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con, 
   bool local = false;
   std::int64_t bytes = 0;
   std::vector<MandantCompletion*> counted;  // the mandants the current document counts for
+  // A file counts as there by the rule the download and the server go by: a link out of the
+  // project, a dangling one, a folder or a pipe at its name is missing and would be fetched anew.
+  const StoredFiles stored(project_root);
   con.for_each(
       "SELECT d.id, COALESCE(d.local_path, ''), COALESCE(d.size_bytes, 0), a.session_id "
       "FROM documents d JOIN document_appearances a ON a.document_id = d.id AND a.status = 'active' "
@@ -193,9 +197,7 @@ std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con, 
         if (id != document) {
           document = id;
           counted.clear();
-          const std::string path = row.str_at(1);
-          std::error_code ec;
-          local = !path.empty() && fs::exists(project_root / path, ec);
+          local = stored.present(row.str_at(1)).has_value();
           bytes = row.int_at(2);
         }
         const std::int64_t session = row.int_at(3);

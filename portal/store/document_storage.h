@@ -63,7 +63,9 @@ std::string policy_json_text(const StoragePolicy& policy);
 std::vector<CatalogEntry> load_catalog(const std::filesystem::path& project_root);
 DownloadScope resolve_scan_download_scope(const std::filesystem::path& project_root, bool no_download_docs = false,
                                           const std::optional<std::vector<std::string>>& download_mandants = {});
-// Per mandant as session_mandant names it, the sessions without one under "Ohne Mandant".
+// Per mandant as session_mandant names it, the sessions without one under "Ohne Mandant". A
+// document is local when its stored file is present by present_stored_file, as the download
+// and the local server see it.
 std::map<std::string, MandantCompletion> completion_by_mandant(Connection& con,
                                                                const std::filesystem::path& project_root);
 std::pair<bool, std::string> analysis_availability(Connection& con, const std::filesystem::path& project_root,

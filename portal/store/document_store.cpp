@@ -50,31 +50,35 @@ bool has_control_chars(std::string_view value) {
   return false;
 }
 
-// A link below the documents may point anywhere (a copied or hand-made store): where the file
-// really lies decides, compared with where the project really lies. Nothing when either
-// location cannot be resolved (no permission to look, a loop of links).
-std::optional<bool> really_inside(const fs::path& file, const fs::path& root) {
+// Where `path` really lies, symbolic links on its way and at its end followed (a name that does
+// not exist yet is kept as written below its real folder); nothing when that cannot be told (no
+// permission to look, a loop of links).
+std::optional<fs::path> real_location(const fs::path& path) {
   std::error_code ec;
-  const fs::path real_root = fs::weakly_canonical(fs::absolute(root), ec);
+  fs::path real = fs::weakly_canonical(fs::absolute(path), ec);
   if (ec) return std::nullopt;
-  const fs::path real_file = fs::weakly_canonical(fs::absolute(file), ec);
-  if (ec) return std::nullopt;
-  const fs::path relative = real_file.lexically_relative(real_root);
+  return real;
+}
+
+// Whether `path` is `folder` or lies below it, both as written.
+bool within(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
 }
 
-// Whether `file` lies, by its path, below the project's data folder or its document store and
-// really lies below where that folder leads: either may be a link on purpose (the database and
-// the documents on another disk), and what it holds is the project's. The other folders get no
-// such leave: a run log is followed only in a logs folder of the project's own.
-bool inside_a_linked_data_folder(const fs::path& file, const fs::path& root) {
-  const PathSettings folders = project_paths(fs::absolute(root).lexically_normal());
-  for (const fs::path* folder : {&folders.DATA_DIR, &folders.DOCUMENT_DIR}) {
-    const fs::path below = file.lexically_relative(*folder);
-    if (below.empty() || *below.begin() == ".." || below == ".") continue;
-    if (really_inside(file, *folder).value_or(false)) return true;
-  }
-  return false;
+// Whether `path` lies below `folder`, both as written, and is not the folder itself.
+bool strictly_within(const fs::path& path, const fs::path& folder) {
+  return within(path, folder) && path.lexically_relative(folder) != ".";
+}
+
+// A link below the documents may point anywhere (a copied or hand-made store): where the file
+// really lies decides, compared with where the project really lies. Nothing when either
+// location cannot be resolved.
+std::optional<bool> really_inside(const fs::path& file, const fs::path& root) {
+  const std::optional<fs::path> real_root = real_location(root);
+  const std::optional<fs::path> real_file = real_location(file);
+  if (!real_root || !real_file) return std::nullopt;
+  return within(*real_file, *real_root);
 }
 
 }  // namespace
@@ -116,28 +120,58 @@ std::optional<fs::path> resolve_stored_path(std::string_view stored, const fs::p
   return absolute;
 }
 
-std::optional<fs::path> stored_project_file(std::string_view stored, const fs::path& root) {
+StoredFiles::StoredFiles(const fs::path& root)
+    : given_root_(root), root_(fs::absolute(root).lexically_normal()), real_root_(real_location(root_)) {
+  const PathSettings folders = project_paths(root_);
+  data_ = folders.DATA_DIR;
+  documents_ = folders.DOCUMENT_DIR;
+}
+
+// The project's data folder and its document store may be links on purpose (the database and
+// the documents on another disk), and what they hold is the project's: a file that lies below
+// one of them by its path, and really lies below where that folder leads, is held too. The other
+// folders get no such leave: a run log is followed only in a logs folder of the project's own.
+bool StoredFiles::holds(const fs::path& file, const fs::path& real) const {
+  if (within(real, *real_root_)) return true;
+  if (!folders_resolved_) {
+    real_data_ = real_location(data_);
+    real_documents_ = real_location(documents_);
+    folders_resolved_ = true;
+  }
+  return (real_data_ && strictly_within(file, data_) && within(real, *real_data_)) ||
+         (real_documents_ && strictly_within(file, documents_) && within(real, *real_documents_));
+}
+
+std::optional<fs::path> StoredFiles::file(std::string_view stored) const {
   if (stored.empty() || has_control_chars(stored)) return std::nullopt;
   const fs::path candidate(std::string{stored});
-  const fs::path named = candidate.is_absolute() ? candidate : root / candidate;
-  std::optional<fs::path> file = resolve_stored_path(stored, root);
+  const fs::path named = candidate.is_absolute() ? candidate : given_root_ / candidate;
+  std::optional<fs::path> file = resolve_stored_path(stored, root_);
   if (!file) throw UserError(outside_project_text(named));
-  const std::optional<bool> inside = really_inside(*file, root);
-  if (!inside) return std::nullopt;
-  if (!*inside && !inside_a_linked_data_folder(*file, root)) throw UserError(outside_project_text(named));
+  const std::optional<fs::path> real = real_location(*file);
+  if (!real_root_ || !real) return std::nullopt;
+  if (!holds(*file, *real)) throw UserError(outside_project_text(named));
   return file;
 }
 
-std::optional<fs::path> present_stored_file(std::string_view stored, const fs::path& root) {
-  std::optional<fs::path> file;
-  try {
-    file = stored_project_file(stored, root);
-  } catch (const UserError&) {
-    return std::nullopt;
-  }
+std::optional<fs::path> StoredFiles::present(std::string_view stored) const {
+  const std::optional<fs::path> file = resolve_stored_path(stored, root_);
+  if (!file || !real_root_) return std::nullopt;
+  // Most files a stock misses are not there at all: the look at the name (links followed) that
+  // finds them missing is the only one they cost.
   std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
+  if (!fs::is_regular_file(*file, ec)) return std::nullopt;
+  const fs::path real = fs::canonical(*file, ec);
+  if (ec || !holds(*file, real)) return std::nullopt;
   return file;
+}
+
+std::optional<fs::path> stored_project_file(std::string_view stored, const fs::path& root) {
+  return StoredFiles(root).file(stored);
+}
+
+std::optional<fs::path> present_stored_file(std::string_view stored, const fs::path& root) {
+  return StoredFiles(root).present(stored);
 }
 
 bool project_entry_inside(const fs::path& entry, const fs::path& root) {

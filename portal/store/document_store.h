@@ -53,6 +53,31 @@ std::optional<std::filesystem::path> stored_project_file(std::string_view stored
 // leads out of the project, a missing file, a dangling link or anything else at the name; such a
 // file is served by nobody and fetched anew by the downloads.
 std::optional<std::filesystem::path> present_stored_file(std::string_view stored, const std::filesystem::path& root);
+// The rule of stored_project_file and present_stored_file for many stored paths of one project,
+// as the stock's count asks it of every document it knows: where the project really lies is
+// resolved once, when it is made, where its data folder and its document store lead once, when
+// a file first lies elsewhere, and each stored path once (a missing one by a single look at its
+// name). Those folders are taken as they were then. For one thread at a time.
+class StoredFiles {
+ public:
+  explicit StoredFiles(const std::filesystem::path& root);
+  // stored_project_file(stored, root).
+  std::optional<std::filesystem::path> file(std::string_view stored) const;
+  // present_stored_file(stored, root).
+  std::optional<std::filesystem::path> present(std::string_view stored) const;
+
+ private:
+  // Whether `file`, a path below the project whose real location is `real`, is the project's.
+  bool holds(const std::filesystem::path& file, const std::filesystem::path& real) const;
+
+  std::filesystem::path given_root_;        // as given, for the texts that name a file
+  std::filesystem::path root_;              // absolute, lexically normal
+  std::filesystem::path data_, documents_;  // the project's data folder and document store, as written
+  // Real locations; nothing where one cannot be told (no permission to look, a loop of links).
+  std::optional<std::filesystem::path> real_root_;
+  mutable bool folders_resolved_ = false;
+  mutable std::optional<std::filesystem::path> real_data_, real_documents_;
+};
 // The same rule for a file or folder met on disk while walking a folder of the project (a
 // backup, say): true when `entry` lies below `root` by its path and its real location, symbolic
 // links on its way and at its end followed, lies below the root's real location; false for

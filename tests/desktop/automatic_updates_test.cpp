@@ -192,14 +192,15 @@ TEST(AutomaticUpdatesFiles, StatusTexts) {
            {{"stale", ""},
             "",
             "Automatische Daten-Updates sind für diesen Ordner eingetragen, aber das eingetragene Programm fehlt oder "
-            "ist nicht dieser Scan-Manager. Bitte neu einrichten."},
+            "ist nicht dieser Scan-Manager. Bitte mit „Update dem Aufgabenplaner hinzufügen“ neu einrichten."},
            {{"other", ""},
             "",
             "Es gibt bereits eine Quorvia-Aufgabe für einen anderen Ordner. Sie wird nicht automatisch überschrieben."},
            {{"missing", ""},
             "",
             "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Plan in der crontab für "
-            "Nachscan, größeren Aktualisierungslauf und Linkprüfung."},
+            "Nachscan, größeren Aktualisierungslauf und Linkprüfung; „Update dem Aufgabenplaner hinzufügen“ richtet "
+            "ihn ein."},
            {{"unavailable", ""},
             "",
             "Für automatische Daten-Updates fehlt das Programm crontab; bitte das Paket cron installieren."},
@@ -396,7 +397,8 @@ TEST_F(AutomaticUpdatesWindow, AFolderNotMadeYetIsAskedForAsAnyOther) {
   ASSERT_FALSE(fs::exists(root_));
   EXPECT_EQ(status_after_refresh(),
             "Automatische Daten-Updates sind noch nicht eingerichtet. Empfohlen: ein stiller Plan in der crontab für "
-            "Nachscan, größeren Aktualisierungslauf und Linkprüfung.");
+            "Nachscan, größeren Aktualisierungslauf und Linkprüfung; „Update dem Aufgabenplaner hinzufügen“ richtet "
+            "ihn ein.");
   crontab(entry(root_));
   const TaskState task = updates_->scheduled_task_state();
   EXPECT_EQ(task.state, "current") << task.detail;
@@ -479,7 +481,7 @@ TEST_F(AutomaticUpdatesWindow, Installation) {
   own_->install_scheduled_update_task();
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, "warning");
-  EXPECT_EQ(boxes_[0].text, "Bitte zuerst den laufenden Abruf beenden oder abwarten.");
+  EXPECT_EQ(boxes_[0].text, "Bitte zuerst den laufenden Abruf mit „Prozess stoppen“ beenden oder abwarten.");
   child_running_ = false;
 
   // Already set up for this folder.
@@ -591,6 +593,41 @@ TEST_F(AutomaticUpdatesWindow, AnEntryWhoseProgramIsGoneIsSetUpAnew) {
   EXPECT_TRUE(app_->scan_panel().log_text().endsWith("\nAutomatische Daten-Updates wurden erneuert.\n"));
   EXPECT_EQ(quorvia::files::read_file(crontab_), "MAILTO=x\n" + entry(root));
   EXPECT_EQ(updates_->scheduled_task_state().state, "current");
+}
+
+// Where the box asks the user to do something (set the entry up, renew it, end the running fetch
+// first), it names a button the Update / Scan tab has, by its label (issue 97: an entry whose
+// program was gone ended "Bitte neu einrichten.", and no button had that name).
+TEST_F(AutomaticUpdatesWindow, EveryRequestOfTheBoxNamesAButtonOfTheTab) {
+  start();
+  const QWidget* tab = app_->tabs().tab_page("Update / Scan");
+  ASSERT_NE(tab, nullptr);
+  QStringList labels;
+  for (const QPushButton* button : tab->findChildren<QPushButton*>()) labels << button->text();
+  ASSERT_TRUE(labels.contains(updates_->scheduler_button()->text()));
+  const auto named_buttons = [](const QString& text) {
+    QStringList names;
+    for (qsizetype open = text.indexOf(u'„'); open >= 0; open = text.indexOf(u'„', open + 1)) {
+      const qsizetype close = text.indexOf(u'“', open);
+      if (close > open) names << text.mid(open + 1, close - open - 1);
+    }
+    return names;
+  };
+  const fs::path root = fs::canonical(root_);
+  std::vector<QString> requests;
+  crontab(entry(root, base_ / "verschoben" / "ratssonde-cli"));  // the entry's program is gone
+  requests.push_back(status_after_refresh());
+  fs::remove(crontab_);
+  requests.push_back(scheduler_status_text(updates_->scheduled_task_state(), ""));
+  child_running_ = true;
+  own_->install_scheduled_update_task();
+  ASSERT_EQ(boxes_.size(), 1u);
+  requests.push_back(QString::fromStdString(boxes_[0].text));
+  for (const QString& request : requests) {
+    const QStringList names = named_buttons(request);
+    EXPECT_FALSE(names.isEmpty()) << request.toStdString();
+    for (const QString& name : names) EXPECT_TRUE(labels.contains(name)) << name.toStdString();
+  }
 }
 
 // Without a cron service the entry runs never: the status and the box of a set-up say so, and

@@ -9,19 +9,23 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "portal/common/files.h"
 #include "portal/common/regex.h"
 #include "portal/common/sha256.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/document_storage.h"
 #include "portal/store/document_store.h"
 #include "scan_manager/document_stock_flows.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
+#include "support/foreign_files.h"
 #include "support/project_state.h"
 #include "support/temp_project.h"
 
@@ -234,6 +238,93 @@ TEST_F(DocumentStockFlows, AStoredFileThatLeadsOutIsFetchedAnew) {
   EXPECT_EQ(files::read_file(outside), outside_bytes);
   EXPECT_FALSE(fs::exists(fs::symlink_status(project.path("nichts.pdf"))));
   fs::remove(outside);
+}
+
+// The stock's count ("Lokaler Dokumentbestand": local of known, missing) holds a document as
+// stored exactly where the download does, shape by shape of what stands at its stored name
+// (issue 97: a link out of the project, a folder or a pipe there counted as stored while the
+// download fetched the document anew). The project's data folder may lead to another disk on
+// purpose; what lies beside it there is not the project's.
+TEST(DocumentStockCount, AStoredFileCountsWhereTheDownloadFindsItPresent) {
+  for (const bool data_elsewhere : {false, true}) {
+    SCOPED_TRACE(data_elsewhere ? "data/ auf einer anderen Platte" : "data/ im Projekt");
+    const TempProject other_disk;  // a folder outside the project, removed with it
+    TempProject project;
+    const fs::path& disk = other_disk.root();
+    const fs::path outside = disk / "fremd.pdf";
+    files::atomic_write(outside, "fremde Bytes");
+
+    // One document per shape, each at a session of a mandant named after the shape.
+    struct Shape {
+      std::string what;
+      bool present;
+      std::function<void(const fs::path& at)> put;
+    };
+    std::vector<Shape> shapes = {
+        {"Datei", true, [](const fs::path& at) { files::atomic_write(at, "%PDF-1.4\n"); }},
+        {"Verknuepfung im Projekt", true,
+         [&project](const fs::path& at) {
+           const fs::path target = project.path("data/documents/000/000/ziel.pdf");
+           files::atomic_write(target, "%PDF-1.4\n");
+           fs::create_symlink(target, at);
+         }},
+        {"nie gespeichert", false, nullptr},
+    };
+    for (const test_support::ForeignThing& thing : test_support::foreign_things())
+      shapes.push_back({thing.what, thing.what == "harte Verknuepfung",
+                        [&thing, outside](const fs::path& at) { thing.put(at, outside); }});
+    if (data_elsewhere)
+      shapes.push_back({"Verknuepfung neben data", false, [&disk](const fs::path& at) {
+                          files::atomic_write(disk / "daneben.pdf", "%PDF-1.4\n");
+                          fs::create_symlink(disk / "daneben.pdf", at);
+                        }});
+
+    portal::Connection con = project.connect();
+    if (data_elsewhere) {
+      con.close();
+      fs::rename(project.path("data"), disk / "data");
+      fs::create_symlink(disk / "data", project.path("data"));
+      con = project.connect();
+    }
+    fs::create_directories(project.path("data/documents/000/000"));
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      const auto id = static_cast<long long>(i + 1);
+      const std::string stored = shapes[i].put ? "data/documents/000/000/" + std::to_string(id) + "_datei.pdf" : "";
+      if (shapes[i].put) shapes[i].put(project.root() / stored);
+      con.execute("INSERT INTO sessions (id, url, mandant, first_seen_at, last_seen_at) VALUES (?, ?, ?, ?, ?)",
+                  {id, "si" + std::to_string(id), shapes[i].what, T1, T1});
+      con.execute(
+          "INSERT INTO documents (id, url, local_path, size_bytes, status, first_seen_at, last_seen_at) "
+          "VALUES (?, ?, ?, 9, 'active', ?, ?)",
+          {id, "https://example.org/getfile.php?id=" + std::to_string(id),
+           stored.empty() ? portal::Param() : portal::Param(stored), T1, T1});
+      con.execute(
+          "INSERT INTO document_appearances (appearance_key, document_id, session_id, url, first_seen_at, "
+          "last_seen_at) VALUES (?, ?, ?, 'u', ?, ?)",
+          {"a" + std::to_string(id), id, id, T1, T1});
+    }
+    con.commit();
+
+    const auto completion = portal::completion_by_mandant(con, project.root());
+    const std::vector<scan::DownloadCandidate> known = scan::download_candidates(con, {});
+    ASSERT_EQ(known.size(), shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      SCOPED_TRACE(shapes[i].what);
+      const Shape& shape = shapes[i];
+      const auto found = completion.find(shape.what);
+      ASSERT_NE(found, completion.end());
+      const portal::MandantCompletion& figures = found->second;
+      // known / local / missing / local bytes
+      EXPECT_EQ(std::vector<std::int64_t>(
+                    {figures.known_documents, figures.local_documents, figures.missing_documents, figures.local_bytes}),
+                std::vector<std::int64_t>({1, shape.present ? 1 : 0, shape.present ? 0 : 1, shape.present ? 9 : 0}));
+      const auto candidate = std::find_if(known.begin(), known.end(), [&](const scan::DownloadCandidate& c) {
+        return c.document_id == static_cast<std::int64_t>(i + 1);
+      });
+      ASSERT_NE(candidate, known.end());
+      EXPECT_EQ(scan::candidate_missing(*candidate), !shape.present);
+    }
+  }
 }
 
 TEST_F(DocumentStockFlows, DownloadKilledBetweenFilesIsFinishedByTheNextRun) {

@@ -18,6 +18,7 @@
 #include "portal/store/settings.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
+#include "support/quorvia_process.h"
 #include "support/small_disk.h"
 #include "support/temp_project.h"
 
@@ -263,6 +264,84 @@ TEST_F(RatssondeCli, MaintainRefusesWhileADataRunIsOpenButNotForAManagedRescan) 
   std::string logs;
   for (const auto& log : run_logs(project.root(), "maintain")) logs += read_all(log);
   EXPECT_NE(logs.find("\nmaintain nicht gestartet: laufender Datenlauf"), std::string::npos) << logs;
+}
+
+// Maintenance refused for a data run marked "running", from the scan manager and from the
+// portal's own command line alike. A live run (its mark held by this process) gets the ordinary
+// sentence alone. A run left behind whose marks cannot be read (a link or a second name of
+// another file at data/quorvia.sqlite-runs.lock) would keep maintenance out for good, so the
+// refusal goes on to name the marks file, why it cannot be read, and that maintenance starts once
+// it is removed; removed, the scan manager's maintenance closes the run and runs (issue 97: the
+// refusal named neither the file nor what to do).
+TEST_F(RatssondeCli, MaintainRefusedForARunWithUnreadableMarksSaysWhatToDo) {
+  struct Case {
+    std::string what;
+    // Puts something at the marks file `marks`; empty for the live run.
+    std::function<void(const fs::path& marks)> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"laufender Lauf", nullptr, ""},
+      {"Verknuepfung",
+       [](const fs::path& marks) {
+         files::atomic_write(marks.parent_path() / "anderswo.lock", "fremd");
+         fs::create_symlink(marks.parent_path() / "anderswo.lock", marks);
+       },
+       "symbolische Verknüpfung, der nicht gefolgt wird"},
+      {"zweiter Name",
+       [](const fs::path& marks) {
+         files::atomic_write(marks.parent_path() / "erster-name.lock", "fremd");
+         fs::create_hard_link(marks.parent_path() / "erster-name.lock", marks);
+       },
+       "hat weitere Namen (harte Verknüpfung)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempProject case_project;
+    const fs::path marks = case_project.path("data/quorvia.sqlite-runs.lock");
+    portal::Connection con = case_project.connect();
+    std::int64_t live = 0;
+    if (c.plant) {
+      // Left behind by a killed process: no mark was ever taken for it.
+      con.execute("INSERT INTO scrape_runs (started_at, mode, status) VALUES (?, 'scrape', 'running')",
+                  {"2026-01-05T10:00:00+01:00"});
+      con.commit();
+      fs::remove(marks);
+      c.plant(marks);
+    } else {
+      live = portal::begin_run(con, "scrape");
+      con.execute("UPDATE scrape_runs SET started_at = '2026-01-05T10:00:00+01:00'");
+      con.commit();
+    }
+    std::string expected =
+        "maintain nicht gestartet: laufender Datenlauf in der Datenbank (#1 scrape seit 2026-01-05T10:00:00+01:00). "
+        "Wartung erst nach Scan-Ende ausfuehren oder stale Runs vorher bewusst schliessen.";
+    if (c.plant)
+      expected += " 1 Lauf ohne lesbare Laufmarkierung bleibt offen: Die Sperrdatei " + marks.string() +
+                  " kann nicht geöffnet werden: " + c.reason +
+                  "; bitte die Datei entfernen, wenn kein Scan läuft. Ist die Datei entfernt, schließt die nächste "
+                  "Wartung des Tiefenscan-Managers die liegengebliebenen Läufe und startet.";
+
+    const ChildResult manager = run_ratssonde({"maintain", "--project-root", case_project.root().string()});
+    EXPECT_EQ(manager.code, 1) << manager.out;
+    EXPECT_EQ(manager.err, expected + "\n");
+    quorvia::testing::QuorviaProcess portal_cli({"maintain"}, case_project.root());
+    EXPECT_EQ(portal_cli.wait(), 1) << portal_cli.out();
+    EXPECT_EQ(portal_cli.err(), expected + "\n");
+    EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs WHERE id = 1"), "running");
+
+    if (c.plant) {
+      // What the sentence says: removed, the scan manager's maintenance closes the run and runs.
+      fs::remove(marks);
+      const ChildResult after = run_ratssonde({"maintain", "--project-root", case_project.root().string()});
+      EXPECT_EQ(after.code, 0) << after.err;
+      EXPECT_TRUE(text::starts_with(after.out, "1 stale laufende Datenbankmarkierung(en) geschlossen.\n"))
+          << after.out;
+      EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs WHERE id = 1"), "stopped");
+    } else {
+      portal::finish_run(con, live, "stopped");
+    }
+  }
 }
 
 // A --project-root before the subcommand names the folder the command works in; nothing goes
