@@ -596,7 +596,7 @@ TEST_F(AutomaticUpdatesWindow, AnEntryWhoseProgramIsGoneIsSetUpAnew) {
 }
 
 // Where the box asks the user to do something (set the entry up, renew it, end the running fetch
-// first), it names a button the Update / Scan tab has, by its label (issue 97: an entry whose
+// first), it names a button the Update / Scan tab has, by its label (issue 100: an entry whose
 // program was gone ended "Bitte neu einrichten.", and no button had that name).
 TEST_F(AutomaticUpdatesWindow, EveryRequestOfTheBoxNamesAButtonOfTheTab) {
   start();

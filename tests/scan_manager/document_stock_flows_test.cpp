@@ -242,7 +242,7 @@ TEST_F(DocumentStockFlows, AStoredFileThatLeadsOutIsFetchedAnew) {
 
 // The stock's count ("Lokaler Dokumentbestand": local of known, missing) holds a document as
 // stored exactly where the download does, shape by shape of what stands at its stored name
-// (issue 97: a link out of the project, a folder or a pipe there counted as stored while the
+// (issue 100: a link out of the project, a folder or a pipe there counted as stored while the
 // download fetched the document anew). The project's data folder may lead to another disk on
 // purpose; what lies beside it there is not the project's.
 TEST(DocumentStockCount, AStoredFileCountsWhereTheDownloadFindsItPresent) {

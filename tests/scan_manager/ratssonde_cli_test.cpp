@@ -271,7 +271,7 @@ TEST_F(RatssondeCli, MaintainRefusesWhileADataRunIsOpenButNotForAManagedRescan) 
 // sentence alone. A run left behind whose marks cannot be read (a link or a second name of
 // another file at data/quorvia.sqlite-runs.lock) would keep maintenance out for good, so the
 // refusal goes on to name the marks file, why it cannot be read, and that maintenance starts once
-// it is removed; removed, the scan manager's maintenance closes the run and runs (issue 97: the
+// it is removed; removed, the scan manager's maintenance closes the run and runs (issue 100: the
 // refusal named neither the file nor what to do).
 TEST_F(RatssondeCli, MaintainRefusedForARunWithUnreadableMarksSaysWhatToDo) {
   struct Case {
