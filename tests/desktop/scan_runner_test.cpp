@@ -412,9 +412,9 @@ class ScanWindow : public ::testing::Test {
     }
   }
   // The state file of a run an earlier window left going, started at `started` (now when
-  // empty), with its run log when `log` names one.
+  // empty), with its run log when `log` names one and its run token when `token` is one.
   void save_running(const std::string& label, pid_t pid, const std::string& log = {},
-                    const std::string& started = {}) {
+                    const std::string& started = {}, const std::string& token = {}) {
     Json state = {{"status", "running"},
                   {"label", label},
                   {"percent", 63.0},
@@ -424,6 +424,7 @@ class ScanWindow : public ::testing::Test {
                   {"started_at", started.empty() ? quorvia::portal::now_iso() : started},
                   {"pid", pid}};
     if (!log.empty()) state["log"] = log;
+    if (!token.empty()) state["run_token"] = token;
     fs::create_directories(root_ / "data");
     quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", state.dump());
   }
@@ -1568,16 +1569,18 @@ TEST_F(ScanWindow, TheChildsRunLogIsKeptWhileItRuns) {
 // figures for minutes while the run went on. A followed run whose run log can be read moves as a
 // run of the window's own does: the log read from its start gives the phase and count at once
 // (no rate from lines read all at once; a timed line's own estimate stands), the lines it gains
-// move bar, rate and remaining time and reach the log pane, the state file keeps the log for the
-// next window, and the end is shown from the scan runs beside the log.
+// move bar, rate and remaining time and reach the log pane, the state file keeps the log and the
+// run token for the next window, and the end is shown from its scan runs beside the log.
 TEST_F(ScanWindow, AFollowedRunMovesWithItsRunLog) {
   const pid_t scan = start_stand_in_scan();
   const std::string started = quorvia::portal::now_iso();
+  const std::string token = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   {
     quorvia::portal::Connection con = quorvia::portal::connect(5);
     quorvia::portal::init_db(con);
-    con.execute("INSERT INTO scrape_runs (mode, status, started_at, note) VALUES ('scrape', 'running', ?, '')",
-                quorvia::portal::Params{started});
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, note, run_token) "
+                "VALUES ('scrape', 'running', ?, '', ?)",
+                quorvia::portal::Params{started, token});
     con.commit();
   }
   fs::create_directories(root_ / "logs");
@@ -1591,7 +1594,7 @@ TEST_F(ScanWindow, AFollowedRunMovesWithItsRunLog) {
          "\n"
          "Fortschritt: 3/12 (25.0 %) ETA=0:45; Ende=16.12.2026 10:01:00 | Kalender: Monat 2024-03\n"
          "Fortschritt: 6/12 (50.0 %) ETA=0:30; Ende=16.12.2026 10:00:50 | Kalender: Monat 2024-06\n");
-  save_running("Erstabruf", scan, stored, started);
+  save_running("Erstabruf", scan, stored, started, token);
   const QString start = saved_start();
   open();
   ASSERT_TRUE(app_->scans().follows_stored_run());
@@ -1623,6 +1626,8 @@ TEST_F(ScanWindow, AFollowedRunMovesWithItsRunLog) {
   EXPECT_EQ(running["log"], stored);
   EXPECT_EQ(running["pid"], scan);
   EXPECT_EQ(running["started_at"], started);
+  // For the window after this one, which reads its end from the scan runs carrying it.
+  EXPECT_EQ(running["run_token"], token);
 
   // Its last lines and its scan run tell its end.
   append("Sitzungen: 60/60 session_id=4744\nErstabruf abgeschlossen.");
