@@ -269,7 +269,12 @@ TEST_F(RatssondeCli, MaintainRefusesWhileADataRunIsOpenButNotForAManagedRescan) 
 // scan run the process begins carries it, its own pre-scan and rescan and the portal's steps
 // inside it; a run from a terminal carries none.
 TEST_F(RatssondeCli, EveryScanRunCarriesTheTokenTheProcessWasHanded) {
-  const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 3);
+  quorvia::testing::FixturePortal::Options options;
+  options.root = project.path("portal").string();
+  fs::create_directories(options.root);
+  options.generate = 3;
+  options.set_base_url = false;
+  const quorvia::testing::FixturePortal fixture(options);
   project.connect().close();
   const std::vector<std::string> rescan = {"rescan", "--project-root", root(), "--scope", "recent", "--limit",
                                            "0",      "--delay",        "0",    "--quiet"};
@@ -284,7 +289,8 @@ TEST_F(RatssondeCli, EveryScanRunCarriesTheTokenTheProcessWasHanded) {
       portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
       return con.scalar_int("SELECT COALESCE(MAX(id), 0) FROM scrape_runs").value_or(0);
     }();
-    const ChildResult r = run_ratssonde(rescan, {{portal::RUN_TOKEN_VARIABLE, c.token}});
+    const ChildResult r =
+        run_ratssonde(rescan, {{"QUORVIA_BASE_URL", fixture.base_url()}, {portal::RUN_TOKEN_VARIABLE, c.token}});
     ASSERT_EQ(r.code, 0) << r.err << r.out;
     portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
     const auto runs = con.query("SELECT mode, run_token FROM scrape_runs WHERE id > ? ORDER BY id", {last});
@@ -298,7 +304,6 @@ TEST_F(RatssondeCli, EveryScanRunCarriesTheTokenTheProcessWasHanded) {
       }
     }
   }
-  ::unsetenv("QUORVIA_BASE_URL");
 }
 
 // A --project-root before the subcommand names the folder the command works in; nothing goes
