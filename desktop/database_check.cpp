@@ -88,6 +88,7 @@ void DatabaseCheck::look_at_writer_lock(bool react) {
   outside_run_ = std::move(holder);
   outside_project_ = project;
   if (!react) return;
+  shell_.scans().show_outside_run(outside_run_);
   if (outside_run_) {
     show_running_run();
   } else if (released && !shell_.flags().database_busy) {
@@ -110,6 +111,7 @@ void DatabaseCheck::refresh_all() {
   // The dashboard speaks of the project checked now, and so does the banner of a run outside.
   shell_.scans().show_project_state();
   look_at_writer_lock(false);
+  shell_.scans().show_outside_run(outside_run_);
   try {
     shell_.set_setting_json("project_root", nlohmann::json(root).dump());
     shell_.save_settings();
@@ -274,7 +276,10 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
   if (created && !shell_.scans().running_run_label() && !outside_run_) {
     shell_.set_policy_text(
         "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
-    shell_.scan_panel().set_transfer_text("Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
+    ScanPanel& panel = shell_.scan_panel();
+    panel.show_no_run_lines(panel.transfer_percent(),
+                            "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.",
+                            panel.transfer_detail());
   }
   // A run that ended outside the window (a terminal, the crontab) is what the dashboard shows
   // from now on, as the summary's banner and status line speak of it.

@@ -16,8 +16,10 @@
 // terminal or by cron) while it holds the project's writer lock, looked at every few seconds and
 // at every check:
 //   free --a look finds the lock held, no run of the window goes--> held: banner and status line
-//        name the lock's run --a look finds it free--> free: the check runs again (the run
-//        changed the data), and the usual banner comes back.
+//        name the lock's run, and a dashboard that shows no run says it runs (no start asked
+//        for, none denied) --a look finds it free--> free: the dashboard's lines come back, the
+//        check runs again (the run changed the data; its recorded end then shows), and the usual
+//        banner comes back.
 #pragma once
 
 #include <functional>

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "portal/common/files.h"
@@ -143,12 +145,28 @@ ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(stat
 ChildProcess::~ChildProcess() = default;
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const fs::path& program, const std::vector<std::string>& args,
-                                                  const fs::path& working_dir, Callbacks callbacks) {
+                                                  const fs::path& working_dir, Callbacks callbacks,
+                                                  const Environment& environment) {
   std::vector<std::string> words = {program.string()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // The child's environment is made here, not by setenv after the fork (not async-signal-safe)
+  // nor in this process (other threads read it).
+  std::vector<std::string> settings;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view setting(*entry);
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&setting](const auto& variable) {
+      return setting.size() > variable.first.size() && setting.substr(0, variable.first.size()) == variable.first &&
+             setting[variable.first.size()] == '=';
+    });
+    if (!replaced) settings.emplace_back(setting);
+  }
+  for (const auto& [name, value] : environment) settings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   const std::string folder = working_dir.string();
 
   int out_pipe[2];
@@ -182,7 +200,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const fs::path& program, const
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(out_pipe[1], STDERR_FILENO);
     if (::chdir(folder.c_str()) != 0) fail_in_child(status_pipe[1], Stage::Chdir);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     fail_in_child(status_pipe[1], Stage::Exec);
   }
   ::setpgid(pid, pid);  // also here, so the group exists before anyone signals it

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvia::process {
@@ -31,11 +32,16 @@ class ChildProcess {
     std::function<void(int code)> on_exit;
   };
 
-  // Starts `program` with `args` in `working_dir`. A program or folder that cannot be used
-  // fails here with a German message; nothing is left running then.
-  static std::unique_ptr<ChildProcess> start(const std::filesystem::path& program,
-                                             const std::vector<std::string>& args,
-                                             const std::filesystem::path& working_dir, Callbacks callbacks);
+  // Variables the child gets in its environment, each in place of one of the same name this
+  // process has; the rest of this process's environment is passed on as it is.
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
+  // Starts `program` with `args` in `working_dir`, its environment this process's with
+  // `environment` set. A program or folder that cannot be used fails here with a German
+  // message; nothing is left running then.
+  static std::unique_ptr<ChildProcess> start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                             const std::filesystem::path& working_dir, Callbacks callbacks,
+                                             const Environment& environment = {});
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

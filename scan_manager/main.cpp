@@ -1,11 +1,14 @@
 // Ratssonde and RatssondeCLI: one entry for the window build and the console build, which
-// hands over no window.
+// hands over no window. The process-wide settings are taken here, before any command runs: the
+// process's own configuration and the run token a desktop hands the child it starts.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "portal/common/process.h"
+#include "portal/scan/scan_runs.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/gui_entry.h"
 #ifndef QUORVIA_CONSOLE_BUILD
@@ -14,6 +17,13 @@
 
 int main(int argc, char** argv) {
   quorvia::portal::configure_process();
+  // Started by the desktop, the process works for one run of its window: every scan run it begins
+  // carries that run's token. Read once; nothing this process starts in turn (a browser, a helper)
+  // carries it on.
+  if (const char* token = std::getenv(quorvia::portal::RUN_TOKEN_VARIABLE)) {
+    quorvia::portal::set_run_token(token);
+    ::unsetenv(quorvia::portal::RUN_TOKEN_VARIABLE);
+  }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 #ifndef QUORVIA_CONSOLE_BUILD

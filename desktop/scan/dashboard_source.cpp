@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "desktop/project.h"
@@ -50,6 +51,7 @@ std::optional<SavedDashboard> read_saved_dashboard(const fs::path& root) {
   saved.run.started_at = text_of("started_at").value_or("");
   if (auto it = state.find("pid"); it != state.end() && it->is_number_integer()) saved.run.pid = it->get<std::int64_t>();
   saved.run.log = text_of("log").value_or("");
+  saved.run.token = text_of("run_token").value_or("");
   saved.run.updated_at = text_of("updated_at").value_or("");
   saved.ended_at = text_of("ended_at").value_or("");
   return saved;
@@ -72,6 +74,7 @@ void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
     if (!saved.run.started_at.empty()) state["started_at"] = saved.run.started_at;
     if (saved.run.pid != 0) state["pid"] = saved.run.pid;
     if (!saved.run.log.empty()) state["log"] = saved.run.log;
+    if (!saved.run.token.empty()) state["run_token"] = saved.run.token;
   } else if (!saved.ended_at.empty()) {
     state["ended_at"] = saved.ended_at;
   }
@@ -84,24 +87,39 @@ void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
   }
 }
 
-StoredEnd read_stored_end(const Project& project, const std::string& started) {
+namespace {
+
+// The runs begun since a run's start up to and including the first that did not end "ok": its
+// own, when nothing better tells which are.
+std::vector<portal::RecordedRun> up_to_first_failure(std::vector<portal::RecordedRun> runs) {
+  auto failed = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return run.status != "ok"; });
+  if (failed != runs.end()) runs.erase(std::next(failed), runs.end());
+  return runs;
+}
+
+}  // namespace
+
+StoredEnd read_stored_end(const Project& project, const StoredRun& run) {
   StoredEnd end;
   std::error_code ec;
   // A run that ended before the database was made recorded nothing.
   if (!fs::exists(project.db_path, ec)) return end;
   auto con = connect_readonly(project);
-  const std::vector<portal::RecordedRun> runs = portal::runs_begun_since(*con, started);
+  const std::vector<portal::RecordedRun> runs =
+      run.token.empty() ? up_to_first_failure(portal::runs_begun_since(*con, run.started_at))
+                        : portal::runs_of_token(*con, run.token, run.started_at);
   if (runs.empty()) return end;
   const portal::RecordedRun& newest = runs.back();
   end.recorded = true;
   end.status = newest.status;
   end.started_at = runs.front().started_at;
   end.finished_at = newest.finished_at;
+  for (const auto& own : runs) end.run_ids.push_back(own.id);
   if (end.status == "running") {
     const auto dead = portal::dead_running_runs(*con);
     end.left_behind = std::find(dead.begin(), dead.end(), newest.id) != dead.end();
   } else if (end.status == "ok") {
-    auto own = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return run.mode != "prescan"; });
+    auto own = std::find_if(runs.begin(), runs.end(), [](const auto& scan) { return scan.mode != "prescan"; });
     end.result = (own == runs.end() ? runs.front() : *own).note;
   } else if (end.status == "error") {
     end.result = newest.note;
@@ -116,11 +134,11 @@ std::string stored_end_status(const StoredEnd& end) {
   return "abgebrochen";  // "stopped", or "running" with nobody working on it
 }
 
-std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std::string& begun_after) {
+std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std::string& ended_after) {
   std::error_code ec;
   if (!fs::exists(project.db_path, ec)) return std::nullopt;
   auto con = connect_readonly(project);
-  const std::optional<portal::RecordedRun> run = portal::newest_ended_run(*con, begun_after);
+  const std::optional<portal::RecordedRun> run = portal::newest_ended_run(*con, ended_after);
   if (!run) return std::nullopt;
   RecordedEnd recorded;
   recorded.label = portal::run_mode_label(run->mode);
@@ -128,6 +146,7 @@ std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std
   recorded.end.status = run->status;
   recorded.end.started_at = run->started_at;
   recorded.end.finished_at = run->finished_at;
+  recorded.end.run_ids = {run->id};
   if (run->status == "ok" || run->status == "error") recorded.end.result = run->note;
   return recorded;
 }

@@ -1,27 +1,32 @@
 // Where the scan dashboard's texts come from while no run of this window goes: the project's
-// state file `data/scan_progress.json`, which every run of a window writes, or the newest run the
-// database recorded as ended when that run began after the state file's run had ended (a run from
-// a terminal, the crontab's maintenance) or when there is no state file (a project restored into
-// an empty folder, loaded by the command line alone). Such a recorded run is shown and never
-// written into a state file (a later run of the command line would not renew it). Also how a run
-// saved as running ended, as its scan runs tell. Showing the texts, following a run and writing
-// the file are the scan runner's.
+// state file `data/scan_progress.json`, which every run of a window writes, or the run the
+// database recorded as ended last when it ended after the state file's run had ended (a run from
+// a terminal, the crontab's maintenance, also one begun before the window's run) or when there is
+// no state file (a project restored into an empty folder, loaded by the command line alone). Such
+// a recorded run is shown and never written into a state file (a later run of the command line
+// would not renew it). Also how a run saved as running ended, as its own scan runs tell. Showing
+// the texts, following a run and writing the file are the scan runner's.
 //
-// A run of a window records its scan runs while it goes, all begun before it ended; so only a run
-// begun after that end is another's, and the state file keeps the end (`ended_at`) for that.
+// A run of a window records its scan runs while it goes, all ended before the window saw it end;
+// so only a run that ended after that end is newer, and the state file keeps the end
+// (`ended_at`) for that. Which scan runs are a run's own is told by the token the window handed
+// its scan manager (`run_token`, kept while the run is saved as running): pids are handed out
+// again, and other processes begin runs beside it or close its runs as stale.
 //
 //   project in view --state file readable--> its texts --status "running"--> settled by the runner
-//          |                                    |          (followed, or its stored end read)
-//          |                                    +--ended--> job: newest ended run begun after its
+//          |                                    |          (followed, or its own runs' end read)
+//          |                                    |          --settled, saved as ended--> v
+//          |                                    +--ended--> job: the run that ended last after its
 //          |                                                end --found--> its label, end, outcome
-//          +--no readable state file--> job: newest ended run --found--> its label, end, outcome
-//                                                            --none, or no database--> start texts
+//          +--no readable state file--> job: the run that ended last --found--> its label, end,
+//                                                   outcome --none, or no database--> start texts
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/scan/followed_run.h"
 
@@ -36,7 +41,7 @@ struct SavedDashboard {
   double percent = 0.0;
   std::optional<std::string> summary, detail;
   std::string status;
-  StoredRun run;  // label, start, pid, log and time of the save
+  StoredRun run;  // label, start, pid, log, token and time of the save
   // When the run ended (ISO 8601 with offset), for a run saved as ended; empty in files of older
   // versions, which wrote their last save at the end: see run_end().
   std::string ended_at;
@@ -47,9 +52,9 @@ struct SavedDashboard {
 // The state file of the project at `root`; nothing when it is missing or unreadable.
 std::optional<SavedDashboard> read_saved_dashboard(const std::filesystem::path& root);
 // Writes `saved` whole as the state file `path` (its folder made first), stamped now; the
-// start, pid and run log only for a run saved as "running" (each when known), its end only for
-// one saved as ended (when known). A file that cannot be written is only missed at the next
-// start, so a failure is swallowed.
+// start, pid, run log and run token only for a run saved as "running" (each when known), its end
+// only for one saved as ended (when known). A file that cannot be written is only missed at the
+// next start, so a failure is swallowed.
 void write_saved_dashboard(const std::filesystem::path& path, const SavedDashboard& saved);
 
 // How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
@@ -63,21 +68,25 @@ struct StoredEnd {
   std::string started_at, finished_at;
   bool left_behind = false;  // "running", but no process works on it any more
   std::string result;        // after "ok": the run's result; after "error": the reason
+  std::vector<std::int64_t> run_ids;  // the run's own scan runs, ascending
 };
-// The scan runs begun at or after `started` (ISO 8601); without it (a state file of an older
-// version) the newest run stands for the run.
-StoredEnd read_stored_end(const Project& project, const std::string& started);
+// The run's own scan runs: those begun at or after its start that carry its token. A state file
+// of an older version keeps no token: then the runs begun since its start up to and including the
+// first that did not end "ok" (a flow stops at its first failing step; a run closed as stale by
+// another process is the killed run's end, and the runs after it are that process's); without a
+// start either, the newest run stands for the run.
+StoredEnd read_stored_end(const Project& project, const StoredRun& run);
 // "erfolgreich beendet", "mit Fehler beendet", "abgebrochen", or that the end was not recorded.
 std::string stored_end_status(const StoredEnd& end);
 
-// The newest run the project's database recorded as ended, for a dashboard without state file
-// or with an older one: its label (the protocol's name of its mode), its end and how it ended.
+// The run the project's database recorded as ended last, for a dashboard without state file or
+// with an older one: its label (the protocol's name of its mode), its end and how it ended.
 struct RecordedEnd {
   std::string label;
   StoredEnd end;
 };
-// Among the runs begun after `begun_after` (ISO 8601; all when empty). Nothing without a
-// database, a scan-run table or such an ended run.
-std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std::string& begun_after = {});
+// Among the runs that ended strictly after `ended_after` (ISO 8601; all when empty), whenever
+// they began. Nothing without a database, a scan-run table or such an ended run.
+std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std::string& ended_after = {});
 
 }  // namespace quorvia::desktop

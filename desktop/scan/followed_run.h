@@ -49,6 +49,9 @@ struct StoredRun {
   std::int64_t pid = 0;
   std::string log;         // its run log, relative to the project root; empty when none was known
   std::string updated_at;  // when the earlier window last wrote what it saw (ISO 8601)
+  // The token the window handed the run's scan manager, which every scan run of that process
+  // carries; empty in files of older versions.
+  std::string token;
 };
 
 // How far apart the process's own start and the start the state file recorded (written right

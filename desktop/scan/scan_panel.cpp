@@ -90,19 +90,30 @@ ScanPanel::~ScanPanel() = default;
 QWidget* ScanPanel::dialog_parent() const { return scan_log_; }
 
 void ScanPanel::set_transfer_percent(double percent) {
+  no_run_ = false;
   percent_ = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
   transfer_percent_->setValue(static_cast<int>(std::lround(percent_)));
 }
 double ScanPanel::transfer_percent() const { return percent_; }
 void ScanPanel::show_start_texts() {
-  set_transfer_percent(0.0);
-  set_transfer_text("Noch kein Erstabruf gestartet.");
-  set_transfer_detail("Noch kein Scan gestartet.");
+  show_no_run_lines(0.0, "Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet.");
+}
+void ScanPanel::show_no_run_lines(double percent, const QString& summary, const QString& detail) {
+  set_transfer_percent(percent);
+  set_transfer_text(summary);
+  set_transfer_detail(detail);
+  no_run_ = true;
 }
 QString ScanPanel::transfer_text() const { return transfer_text_->text(); }
-void ScanPanel::set_transfer_text(const QString& text) { transfer_text_->setText(text); }
+void ScanPanel::set_transfer_text(const QString& text) {
+  no_run_ = false;
+  transfer_text_->setText(text);
+}
 QString ScanPanel::transfer_detail() const { return transfer_detail_->text(); }
-void ScanPanel::set_transfer_detail(const QString& text) { transfer_detail_->setText(text); }
+void ScanPanel::set_transfer_detail(const QString& text) {
+  no_run_ = false;
+  transfer_detail_->setText(text);
+}
 
 void ScanPanel::set_progress_line_button(int line, QPushButton* button) {
   auto* grid = static_cast<QGridLayout*>(progress_group_->layout());

@@ -51,6 +51,10 @@ class ScanPanel {
   // The dashboard of a project without a run: 0 %, "Noch kein Erstabruf gestartet." and "Noch
   // kein Scan gestartet.".
   void show_start_texts();
+  // Lines that speak of no run (the start texts, the new database's headline): shows_no_run()
+  // holds until a setter above writes a run's texts over them.
+  void show_no_run_lines(double percent, const QString& summary, const QString& detail);
+  bool shows_no_run() const { return no_run_; }
   // Puts `button` at the right of line `line` of the dashboard (0 the bar, 1 and 2 the texts).
   void set_progress_line_button(int line, QPushButton* button);
   // Scrolls the page that holds the dashboard so that the whole group is in view.
@@ -74,6 +78,7 @@ class ScanPanel {
   double percent_ = 0.0;  // the bar shows it rounded
   QLabel* transfer_text_ = nullptr;
   QLabel* transfer_detail_ = nullptr;
+  bool no_run_ = false;
   QLineEdit* deep_years_ = nullptr;
   QComboBox* deep_delay_ = nullptr;
   QCheckBox* deep_links_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -20,9 +21,9 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
-#include <nlohmann/json.hpp>
 
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
@@ -31,10 +32,9 @@
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/dashboard_source.h"
 #include "desktop/scan/deep_scan_texts.h"
-#include "desktop/scan/scan_notice.h"
 #include "desktop/scan/document_stock.h"
-#include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
+#include "desktop/scan/scan_notice.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/scan/writer_lock_holder.h"
 #include "desktop/shell_services.h"
@@ -46,6 +46,8 @@
 #include "portal/common/json_writer.h"
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
+#include "portal/scan/scan_runs.h"
+#include "portal/scan/writer_runs.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
@@ -119,6 +121,30 @@ std::string earlier_figures_note(const std::string& updated_at) {
 }
 
 std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
+
+// A fresh run token: 16 bytes of the system's random source as hex, which no other run of any
+// window or process carries.
+std::string new_run_token() {
+  quint32 words[4];
+  QRandomGenerator::system()->fillRange(words);
+  std::string token;
+  char hex[9];
+  for (quint32 word : words) {
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(word));
+    token += hex;
+  }
+  return token;
+}
+
+// The lines of a dashboard that shows no run while a writing run outside the window holds the
+// writer lock: that run goes, under its name and since its start as the lock's record gives them.
+std::pair<std::string, std::string> outside_run_lines(const WriterLockHolder& holder) {
+  const std::optional<scan::WriterRunName> name = scan::writer_run_name(holder.action);
+  const std::string summary =
+      (name ? name->label : std::string("Schreibender Quorvia-Abruf")) + ": läuft außerhalb dieses Fensters";
+  const std::optional<std::string> started = scan::writer_run_start_text(holder.started_at);
+  return {summary, started ? "Gestartet " + *started + " | Status: läuft" : std::string("Status: läuft")};
+}
 
 // The answer to "Prozess stoppen" while a writing run outside this window holds the writer lock:
 // the window stops only runs it started or follows, so the sentence names that run as the banner
@@ -210,6 +236,9 @@ struct ScanRunner::Impl {
   fs::path dashboard_root;  // the project whose run the dashboard shows
   std::optional<QDateTime> started_at;
   std::string started_iso;  // the same moment as the scan runs record theirs
+  // The token its scan manager got: its scan runs carry it (empty for a followed run of an
+  // older window's state file).
+  std::string run_token;
   double started_monotonic = 0.0;
   PhaseProgress phase;
   std::optional<std::string> result;  // the run's own result line, when it printed one
@@ -226,8 +255,8 @@ struct ScanRunner::Impl {
   // The status of the state file last written or read for the dashboard; nothing while the
   // dashboard shows no state file (the start texts, a recorded run).
   std::optional<std::string> saved_status;
-  // When the run the state file keeps as ended ended (ISO 8601); a scan run begun later is
-  // another's (dashboard_source.h). Empty while a run goes or the end is not known.
+  // When the run the state file keeps as ended ended (ISO 8601); a scan run that ended later is
+  // another's and newer (dashboard_source.h). Empty while a run goes or the end is not known.
   std::string ended_iso;
   // The dashboard as it stood before the current child started: a start the writer lock refuses
   // is no run, so the dashboard and the state file go back to it.
@@ -248,6 +277,14 @@ struct ScanRunner::Impl {
   std::uint64_t generation = 0;
   // A run an earlier window started and left going, while the dashboard waits for its end.
   std::unique_ptr<FollowedRun> followed_run;
+  // While a writing run outside the window holds the writer lock: the dashboard's lines of no
+  // run it replaced, and the lines it shows in their place (show_outside_run).
+  struct OutsideLines {
+    double percent = 0.0;
+    QString summary, detail;
+    QString shown_summary, shown_detail;
+  };
+  std::optional<OutsideLines> outside_lines;
 
   ScanRunner* owner = nullptr;
 
@@ -278,12 +315,13 @@ struct ScanRunner::Impl {
   // (whose log, if any, is the followed run's to read, so none is looked for in its lines).
   // Whatever reads an older state of the dashboard shows nothing over it.
   void begin_run(const std::string& run_label, const fs::path& root, std::optional<QDateTime> start,
-                 const std::string& start_iso, bool followed) {
+                 const std::string& start_iso, const std::string& token, bool followed) {
     ++generation;
     label = run_label;
     run_root = root;
     started_at = std::move(start);
     started_iso = start_iso;
+    run_token = token;
     started_monotonic = monotonic();
     phase.start();
     result.reset();
@@ -293,6 +331,7 @@ struct ScanRunner::Impl {
     stop_requested = false;
     pdf_notice_shown = false;
     ended_iso.clear();
+    outside_lines.reset();
   }
   void show_scan_notification(const std::string& status, const std::string& detail, const std::string& reason);
   // The child was refused by the writer lock (a run began outside between the look and the
@@ -376,10 +415,12 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
     queue->push({"", code});
   };
   std::unique_ptr<process::ChildProcess> child;
+  const std::string token = new_run_token();
   try {
     std::error_code ec;
     fs::create_directories(root, ec);
-    child = process::ChildProcess::start(*program, arguments, root, std::move(callbacks));
+    child = process::ChildProcess::start(*program, arguments, root, std::move(callbacks),
+                                         {{portal::RUN_TOKEN_VARIABLE, token}});
   } catch (const std::exception& failure) {
     s.shell.write_log(q("\n>>> " + label + ": " + text::join(words, " ") + "\n"));
     s.shell.write_log(q("Prozess konnte nicht gestartet werden: " + failure_text(failure) + "\n"));
@@ -393,7 +434,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
                           s.saved_status, s.ended_iso};
   s.shown = shown;
   s.refusal.reset();
-  s.begin_run(label, root, QDateTime::currentDateTime(), portal::now_iso(), false);
+  s.begin_run(label, root, QDateTime::currentDateTime(), portal::now_iso(), token, false);
   s.dashboard_root = root;
   s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
   save_scan_progress_state("running");
@@ -703,9 +744,13 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   if (run_seconds >= 60.0 && !s.ending) s.show_scan_notification(status, detail, reason);
   if (succeeded && !s.result && !s.ending && !s.started_iso.empty()) {
     const std::uint64_t generation = s.generation;
+    StoredRun own;
+    own.label = s.label;
+    own.started_at = s.started_iso;
+    own.token = s.run_token;
     s.shell.jobs().start(
         JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, s.shell.current_project(),
-        [started = s.started_iso](JobContext& context) { return read_stored_end(context.project(), started); },
+        [own](JobContext& context) { return read_stored_end(context.project(), own); },
         [this, generation](StoredEnd end) {
           Impl& s = *impl_;
           if (generation != s.generation || end.status != "ok" || end.result.empty()) return;
@@ -849,6 +894,7 @@ void ScanRunner::save_scan_progress_state(const std::string& status) {
       saved.run.started_at = s.started_iso;
       if (s.child) saved.run.pid = s.child->pid();
       saved.run.log = s.log;
+      saved.run.token = s.run_token;
     }
   }
   write_saved_dashboard(scan_progress_path(), saved);
@@ -879,18 +925,47 @@ void ScanRunner::show_newest_run() {
   // Another project's dashboard is show_project_state's to show.
   if (project.root != s.dashboard_root) return;
   if (!s.saved_status) return show_recorded_end(project, {});
-  // A run saved as running is settled by its own reading; of a state file that keeps no end
-  // nothing is known to be newer.
+  // A run saved as running is settled by its own reading first (which comes back here); of a
+  // state file that keeps no end nothing is known to be newer.
   if (*s.saved_status == "running" || s.ended_iso.empty()) return;
   show_recorded_end(project, s.ended_iso);
 }
 
-void ScanRunner::show_recorded_end(const Project& project, const std::string& begun_after) {
+void ScanRunner::show_outside_run(const std::optional<WriterLockHolder>& holder) {
+  Impl& s = *impl_;
+  // A run of the window has the dashboard; the lines it replaced are not brought back over it.
+  if (run_in_progress()) return;
+  ScanPanel& panel = s.shell.scan_panel();
+  std::optional<Impl::OutsideLines>& lines = s.outside_lines;
+  // Lines written since the outside run's were shown (its recorded end, another project's
+  // dashboard) are newer news and stay.
+  const bool shows_outside_lines =
+      lines && panel.transfer_text() == lines->shown_summary && panel.transfer_detail() == lines->shown_detail;
+  if (lines && !shows_outside_lines) lines.reset();
+  if (!holder) {
+    if (lines) panel.show_no_run_lines(lines->percent, lines->summary, lines->detail);
+    lines.reset();
+    return;
+  }
+  if (!lines) {
+    // A run's texts say nothing a run outside would contradict.
+    if (!panel.shows_no_run()) return;
+    lines = Impl::OutsideLines{panel.transfer_percent(), panel.transfer_text(), panel.transfer_detail(), {}, {}};
+  }
+  const auto [summary, detail] = outside_run_lines(*holder);
+  lines->shown_summary = q(summary);
+  lines->shown_detail = q(detail);
+  panel.set_transfer_percent(0.0);
+  panel.set_transfer_text(lines->shown_summary);
+  panel.set_transfer_detail(lines->shown_detail);
+}
+
+void ScanRunner::show_recorded_end(const Project& project, const std::string& ended_after) {
   Impl& s = *impl_;
   const std::uint64_t generation = s.generation;
   s.shell.jobs().start(
       JobRequest{"QuorviaScanState", "scan:recorded-run", s.page()}, project,
-      [begun_after](JobContext& context) { return newest_recorded_end(context.project(), begun_after); },
+      [ended_after](JobContext& context) { return newest_recorded_end(context.project(), ended_after); },
       [this, generation](std::optional<RecordedEnd> recorded) {
         Impl& s = *impl_;
         // A run started meanwhile, or another project, has the dashboard now.
@@ -927,6 +1002,7 @@ void ScanRunner::show_project_state(bool again) {
   s.run_root.clear();
   s.saved_status.reset();
   s.ended_iso.clear();
+  s.outside_lines.reset();
   s.shell.scan_panel().show_start_texts();
   load_scan_progress_state();
 }
@@ -934,18 +1010,23 @@ void ScanRunner::show_project_state(bool again) {
 // The state file says "running", but no child of this window runs: the run began under an earlier
 // window and either runs on (left going at closing, or the window was killed) or ended while no
 // window watched it. One that runs on is followed (followed_run.h) until its process is gone or
-// the user stops it. Then the scan runs it recorded tell its real end, which the dashboard and
-// the state file take over; a stopped one is shown "abgebrochen" at once.
+// the user stops it. Then the scan runs it recorded itself (those carrying its token) tell its
+// real end, which the dashboard and the state file take over; a stopped one is shown "abgebrochen"
+// at once. A run of another process that ended after that end (the crontab's rescan that closed
+// it as stale) then shows over it, as over any state file's run (show_newest_run).
 //
 // A followed run whose run log can be read moves as a run of this window does: its log is read
 // from its start (the phase and count it reached, no rate from lines read at once) and then at
 // every look, and its last lines tell its end with the scan runs. Without a readable log the
 // dashboard keeps the figures the earlier window saw last and says so.
 //
-//   restored "running" --the recorded run at work--> followed --process gone--> stored end read
-//          |                                            |                          --> shown
-//          +---- no such process -----------------------|----------------------------> ^
-//                                                       +--"Prozess stoppen"--> shown "abgebrochen"
+//   restored "running" --the recorded run at work--> followed --process gone--> own runs' end
+//          |                                            |                      read --> shown, saved
+//          +---- no such process -----------------------|---------------------------> ^     |
+//                                                       +--"Prozess stoppen"--> shown     |
+//                                                                     "abgebrochen" |     |
+//                                                                                   v     v
+//                                   a run outside that ended later: shown over it (show_newest_run)
 void ScanRunner::settle_stored_run(const StoredRun& stored) {
   Impl& s = *impl_;
   if (is_gui_process_running()) return;
@@ -956,8 +1037,9 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
   }
   // The dashboard is the followed run's: whatever reads an older state of it shows nothing.
   const QDateTime began = QDateTime::fromString(q(stored.started_at), Qt::ISODate);
-  s.begin_run(stored.label, project.root, began.isValid() ? std::optional<QDateTime>(began.toLocalTime()) : std::nullopt,
-              stored.started_at, true);
+  s.begin_run(stored.label, project.root,
+              began.isValid() ? std::optional<QDateTime>(began.toLocalTime()) : std::nullopt, stored.started_at,
+              stored.token, true);
   s.last_saved = s.started_monotonic;
   ScanPanel& tab = s.shell.scan_panel();
   const std::string running = running_detail(tab.transfer_detail().toStdString(), stored.started_at);
@@ -1068,6 +1150,9 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
     // Its end as recorded; one seen only now ended by now.
     s.ended_iso = QDateTime::fromString(q(end.finished_at), Qt::ISODate).isValid() ? end.finished_at : portal::now_iso();
     save_scan_progress_state(status);
+    // Another process may have ended later (the crontab's rescan that closed this run as stale):
+    // that run is the newer one, and shows under its own label.
+    show_newest_run();
     // A run that ended while this window was open changed the data it shows, as a run of
     // its own does; one that ended before is what the start-up check reads anyway.
     if (!ended_meanwhile) return;
@@ -1076,8 +1161,7 @@ void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project
   };
   s.shell.jobs().start(
       JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, project,
-      [started = stored.started_at](JobContext& context) { return read_stored_end(context.project(), started); },
-      show,
+      [stored](JobContext& context) { return read_stored_end(context.project(), stored); }, show,
       [this, ended_meanwhile, show, from_log = log.read](std::exception_ptr) {
         // No readable database: a run whose log was read ends as its log tells; otherwise the
         // stored texts stay as they are.

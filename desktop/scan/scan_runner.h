@@ -34,6 +34,7 @@
 
 #include "desktop/scan/followed_run.h"
 #include "desktop/scan/progress_reading.h"
+#include "desktop/scan/writer_lock_holder.h"
 
 class QObject;
 class QWidget;
@@ -73,7 +74,9 @@ class ScanRunner {
   // dashboard scrolled to); one the window starts by itself (the daily pre-scan) leaves the
   // open tab as it is. Both are named in the banner and the status line.
   enum class Shown { InView, InBackground };
-  // Starts the scan manager with `arguments` under the run label. Refused (false) while a run
+  // Starts the scan manager with `arguments` under the run label, handing it a fresh run token
+  // (portal::RUN_TOKEN_VARIABLE) that its scan runs carry and the state file keeps while it
+  // runs, by which its end is later read from its own scan runs alone. Refused (false) while a run
   // is in progress ("Es läuft bereits ein Prozess."), while a writing run outside the window
   // holds the writer lock and this run would take it too (the sentence naming that run, for a
   // start the user asked for; a start in the background waits silently; the crawl of historical
@@ -123,15 +126,25 @@ class ScanRunner {
   std::filesystem::path scan_progress_path() const;
   void save_scan_progress_state(const std::string& status);
   // Shows the saved dashboard (dashboard_source.h); a run saved as running gets its real end
-  // from the scan runs it recorded (a job) once its process is gone, and the state file takes
-  // that end over. Without a state file, or when a run the database recorded began after the
-  // state file's run ended, the newest run the database recorded shows (show_newest_run).
+  // from the scan runs it recorded itself (a job) once its process is gone, and the state file
+  // takes that end over. Without a state file, or when a run the database recorded ended after
+  // the state file's run ended, the run the database recorded as ended last shows
+  // (show_newest_run).
   void load_scan_progress_state();
-  // Unless a run goes: the dashboard shows the newer of the state file's run and the newest run
-  // the project's database recorded as ended (a job), so a run that ended outside the window (a
-  // terminal, the crontab) shows. At the window's start and at the end of every readiness check
-  // ("Status", the writer lock's release, a run's end).
+  // Unless a run goes: the dashboard shows the newer of the state file's run and the run the
+  // project's database recorded as ended last (a job): the one that ended later is the newer,
+  // whenever it began, so a run that ended outside the window (a terminal, the crontab, one that
+  // began before a run of the window and ended after it) shows. At the window's start, once a run
+  // saved as running is settled, and at the end of every readiness check ("Status", the writer
+  // lock's release, a run's end).
   void show_newest_run();
+  // A writing run outside the window holds the project's writer lock (`holder`), or none does
+  // (nothing). While one does and no run of the window goes, a dashboard that shows no run (the
+  // start texts, the new database's headline) says that run goes, inviting no start the lock
+  // would refuse and denying no run; the banner says the rest. When the lock is released those
+  // lines come back, unless newer texts replaced them meanwhile (the run's recorded end then
+  // shows through show_newest_run).
+  void show_outside_run(const std::optional<WriterLockHolder>& holder);
   // The dashboard speaks of the project the window has open: unless a run goes, a project other
   // than the one it shows (with `again`, also the same one, whose database a restore replaced)
   // shows its last run from its state file, or the start texts when it has none.
@@ -158,12 +171,13 @@ class ScanRunner {
   void read_followed_lines(const std::vector<std::string>& lines, bool replayed);
   // A followed run was stopped: its end as the stop of a child's run shows it.
   void show_followed_stop(const FollowedRun::Run& stopped);
-  // Reads how `stored` ended and shows it; `ended_meanwhile` when it ended while this window was
-  // open (its data views are then checked again, as after a run of its own).
+  // Reads how `stored` ended, from its own scan runs, and shows it, then a newer run outside the
+  // window when one ended after it; `ended_meanwhile` when it ended while this window was open
+  // (its data views are then checked again, as after a run of its own).
   void show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile);
-  // The newest run the project's database recorded as ended among those begun after
-  // `begun_after` (all when empty), when there is one (a job).
-  void show_recorded_end(const Project& project, const std::string& begun_after);
+  // The run the project's database recorded as ended last among those that ended after
+  // `ended_after` (all when empty), when there is one (a job).
+  void show_recorded_end(const Project& project, const std::string& ended_after);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -41,16 +41,34 @@ std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& st
   return runs;
 }
 
-std::optional<RecordedRun> newest_ended_run(Connection& con, const std::string& begun_after) {
+std::vector<RecordedRun> runs_of_token(Connection& con, const std::string& token, const std::string& started) {
+  std::vector<RecordedRun> runs;
+  if (token.empty() || !table_exists(con, "scrape_runs") || !has_column(con, "scrape_runs", "run_token")) return runs;
+  const std::string columns = RUN_COLUMNS;
+  const auto rows =
+      started.empty()
+          ? con.query(columns + " WHERE run_token = ? ORDER BY id", Params{token})
+          : con.query(columns + " WHERE run_token = ? AND julianday(started_at) >= julianday(?) ORDER BY id",
+                      Params{token, started});
+  for (const auto& row : rows) runs.push_back(recorded_run(row));
+  return runs;
+}
+
+std::optional<RecordedRun> newest_ended_run(Connection& con, const std::string& ended_after) {
   if (!table_exists(con, "scrape_runs")) return std::nullopt;
   const std::string columns = RUN_COLUMNS;
-  // Stamps carry their offsets, so they are compared as moments, not as text.
-  const auto rows = begun_after.empty()
-                        ? con.query(columns + " WHERE status <> 'running' ORDER BY id DESC LIMIT 1")
-                        : con.query(columns +
-                                        " WHERE status <> 'running' AND julianday(started_at) > julianday(?) "
-                                        "ORDER BY id DESC LIMIT 1",
-                                    Params{begun_after});
+  // Stamps carry their offsets, so they are compared as moments, not as text. A run whose end
+  // is no time is taken only when no ended run's end is one (and never against a given end);
+  // of two that ended in the same second the later begun counts as the later.
+  const auto rows =
+      ended_after.empty()
+          ? con.query(columns +
+                      " WHERE status <> 'running' "
+                      "ORDER BY julianday(finished_at) IS NULL, julianday(finished_at) DESC, id DESC LIMIT 1")
+          : con.query(columns +
+                          " WHERE status <> 'running' AND julianday(finished_at) > julianday(?) "
+                          "ORDER BY julianday(finished_at) DESC, id DESC LIMIT 1",
+                      Params{ended_after});
   if (rows.empty()) return std::nullopt;
   return recorded_run(rows.front());
 }

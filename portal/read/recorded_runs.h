@@ -1,6 +1,6 @@
 // The scan runs a project recorded, as the desktop reads them for its scan dashboard and its
 // readiness banner and the scheduled maintenance for its first dates: the runs a run of the
-// window recorded, the newest run that ended, the newest that ended ok among some modes, and the
+// window recorded, the run that ended last, the newest that ended ok among some modes, and the
 // day of the last successful data run. Only reads; whether a run marked "running" still has a
 // process at work is told by the scan layer's marks.
 #pragma once
@@ -23,10 +23,16 @@ struct RecordedRun {
 // `started` the newest run alone. None without the scan-run table.
 std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& started);
 
-// The newest run that ended, whatever its outcome ("ok", "error", "stopped"), among those begun
-// after `begun_after` (ISO 8601 with offset; every run when empty); nothing when no such run ended
-// or there is no scan-run table.
-std::optional<RecordedRun> newest_ended_run(Connection& con, const std::string& begun_after = {});
+// The runs that carry `token` (the token a window handed the scan manager it started), begun at
+// or after `started` (every such run when empty), ascending ids. None for an empty token, without
+// the scan-run table, or in a file whose table has no token column yet (its runs carry none).
+std::vector<RecordedRun> runs_of_token(Connection& con, const std::string& token, const std::string& started);
+
+// The run that ended last, whatever its outcome ("ok", "error", "stopped"), among those that
+// ended strictly after `ended_after` (ISO 8601 with offset; every ended run when empty), whenever
+// they began: ends are compared as moments. Nothing when no such run ended or there is no
+// scan-run table.
+std::optional<RecordedRun> newest_ended_run(Connection& con, const std::string& ended_after = {});
 
 // When the newest run of one of `modes` that ended "ok" ended, as stored (its finished_at, else
 // its started_at; the greatest as text); nothing when there is none or no table.

@@ -130,11 +130,28 @@ void release_run_mark(Connection& con, std::int64_t run_id) {
   }
 }
 
+// The token of the window run this process works for (set_run_token); empty for none.
+std::string& process_run_token() {
+  static std::string token;
+  return token;
+}
+
 }  // namespace
 
+void set_run_token(std::string token) {
+  process_run_token() = std::move(token);
+}
+
 std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view note) {
-  con.execute("INSERT INTO scrape_runs (started_at, mode, note) VALUES (?, ?, ?)",
-              Params{now_iso(), std::string(mode), std::string(note)});
+  const std::string& token = process_run_token();
+  // Without a token the column is left to its NULL, so a file set up before it existed takes the
+  // run as before.
+  if (token.empty())
+    con.execute("INSERT INTO scrape_runs (started_at, mode, note) VALUES (?, ?, ?)",
+                Params{now_iso(), std::string(mode), std::string(note)});
+  else
+    con.execute("INSERT INTO scrape_runs (started_at, mode, note, run_token) VALUES (?, ?, ?, ?)",
+                Params{now_iso(), std::string(mode), std::string(note), token});
   std::int64_t id = con.last_insert_rowid();
   hold_run_mark(con, id);
   try {

@@ -31,7 +31,16 @@ struct ActiveRun {
   std::string note;
 };
 
-// Inserts a "running" run started now; commits; returns its id. From then until
+// The variable of the environment in which the desktop hands the scan manager it starts the token
+// of the window's run (16 random bytes as hex). Pids are handed out again, after a reboot even to
+// the crontab's scan manager; the token ties every scan run of that process to the window's run.
+inline constexpr const char* RUN_TOKEN_VARIABLE = "QUORVIA_RUN_TOKEN";
+// The token every run this process begins carries (none when empty: a run from a terminal or the
+// crontab). A process-wide setting: the scan manager's main sets it once, before any run begins.
+void set_run_token(std::string token);
+
+// Inserts a "running" run started now, with this process's run token when it has one; commits;
+// returns its id. From then until
 // finish_run (or the end of the process, however it ends) this process holds the run's
 // mark, by which other processes tell a live run from one left behind. A run that cannot take
 // its mark (the marks file is a link, a pipe, a second name of another file) goes on without

@@ -43,7 +43,8 @@ const std::vector<CoreTable>& core_tables() {
   finished_at TEXT,
   mode TEXT NOT NULL,
   status TEXT NOT NULL DEFAULT 'running',
-  note TEXT
+  note TEXT,
+  run_token TEXT
 ))SQL"},
       {"pages", "Abgerufene Seiten", R"SQL(CREATE TABLE IF NOT EXISTS pages (
   url TEXT PRIMARY KEY,
@@ -480,6 +481,7 @@ struct AddedColumn {
 // Columns that files of older formats lack, in the order they are added.
 const std::vector<AddedColumn>& added_columns() {
   static const std::vector<AddedColumn> columns = {
+      {"scrape_runs", "run_token", "TEXT"},
       {"sessions", "publication_date", "TEXT"},
       {"sessions", "publication_source", "TEXT"},
       {"sessions", "start_time_source", "TEXT"},

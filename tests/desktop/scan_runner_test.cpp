@@ -309,16 +309,18 @@ class ScanWindow : public ::testing::Test {
     app_.reset();
     set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
     fs::remove_all(base_);
+    ::unsetenv("QUORVIA_BASE_URL");
   }
 
-  // Records its arguments and working folder, prints the file "lines" as bytes, with a file
-  // "sleep" starts `sleep 300` and waits for it, and ends with the code in the file "code".
+  // Records its arguments, working folder and run token, prints the file "lines" as bytes, with
+  // a file "sleep" starts `sleep 300` and waits for it, and ends with the code in the file "code".
   static void write_stub(const fs::path& path) {
     quorvia::files::atomic_write(path,
                                  "#!/bin/sh\n"
                                  "here=$(dirname \"$0\")\n"
                                  "printf '%s\\n' \"$@\" > \"$here/argv.txt\"\n"
                                  "pwd -P > \"$here/pwd.txt\"\n"
+                                 "printf '%s' \"${QUORVIA_RUN_TOKEN-none}\" > \"$here/token.txt\"\n"
                                  "[ -f \"$here/lines\" ] && cat \"$here/lines\"\n"
                                  "if [ -f \"$here/sleep\" ]; then sleep 300 & echo $! > \"$here/sleep.pid\"; wait; fi\n"
                                  "exit $(cat \"$here/code\" 2>/dev/null || echo 0)\n");
@@ -410,9 +412,9 @@ class ScanWindow : public ::testing::Test {
     }
   }
   // The state file of a run an earlier window left going, started at `started` (now when
-  // empty), with its run log when `log` names one.
+  // empty), with its run log when `log` names one and its run token when `token` is one.
   void save_running(const std::string& label, pid_t pid, const std::string& log = {},
-                    const std::string& started = {}) {
+                    const std::string& started = {}, const std::string& token = {}) {
     Json state = {{"status", "running"},
                   {"label", label},
                   {"percent", 63.0},
@@ -422,6 +424,7 @@ class ScanWindow : public ::testing::Test {
                   {"started_at", started.empty() ? quorvia::portal::now_iso() : started},
                   {"pid", pid}};
     if (!log.empty()) state["log"] = log;
+    if (!token.empty()) state["run_token"] = token;
     fs::create_directories(root_ / "data");
     quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", state.dump());
   }
@@ -446,6 +449,54 @@ class ScanWindow : public ::testing::Test {
     quorvia::files::atomic_write(root_ / "config" / "mandant_storage_catalog.json", Json{{"mandants", entries}}.dump());
   }
   Json policy() { return Json::parse(quorvia::files::read_file(root_ / "config" / "document_storage_policy.json")); }
+
+  // The real scan manager (the build's programs) against a generated portal of `sessions`
+  // sessions, and the real readiness check; the portal ends with the returned object.
+  std::unique_ptr<quorvia::testing::FixturePortal> real_programs(int sessions) {
+    auto portal = quorvia::testing::generated_portal_for_programs((base_ / "portal").string(), sessions);
+    set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+    options_.refresh_all = {};
+    return portal;
+  }
+  // A run of the real scan manager on this project started outside the window, as from a
+  // terminal or by the crontab (no token in its environment).
+  std::unique_ptr<quorvia::scan::testing::Child> outside(std::vector<std::string> args) {
+    args.insert(args.end(), {"--project-root", root_.string(), "--delay", "0", "--quiet"});
+    return std::make_unique<quorvia::scan::testing::Child>(quorvia::scan::testing::ratssonde_cli(), args,
+                                                           quorvia::scan::testing::EnvChanges{});
+  }
+  // The readiness check and every read it and the dashboard started have ended.
+  bool settled() const {
+    return !app_->flags().database_busy && !app_->readiness().summary_pending() && app_->jobs().running() == 0;
+  }
+  // "Status": the readiness check, waited for.
+  bool check() {
+    app_->refresh_all();
+    return QTest::qWaitFor([this] { return settled(); }, 60000);
+  }
+  quorvia::portal::Row newest_run(const std::string& mode) {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    return con.query("SELECT note, finished_at FROM scrape_runs WHERE mode = ? ORDER BY id DESC LIMIT 1", {mode})
+        .front();
+  }
+  // The dashboard shows the newest recorded run of `mode`, ended well, under `label`.
+  void shows_recorded(const std::string& label, const std::string& mode) {
+    const auto run = newest_run(mode);
+    const std::string summary = label + ": " + run.str("note") + " | erfolgreich beendet";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settled() && panel().transfer_text().toStdString() == summary; }, 20000))
+        << panel().transfer_text().toStdString();
+    const std::string ended = "Beendet " +
+                              QDateTime::fromString(QString::fromStdString(run.str("finished_at")), Qt::ISODate)
+                                  .toLocalTime()
+                                  .toString("dd.MM.yyyy HH:mm:ss")
+                                  .toStdString() +
+                              " | Laufzeit ";
+    EXPECT_TRUE(panel().transfer_detail().startsWith(QString::fromStdString(ended)))
+        << panel().transfer_detail().toStdString();
+    EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
+        << panel().transfer_detail().toStdString();
+    EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+  }
 
   fs::path base_, bin_, root_;
   AppOptions options_;
@@ -1518,16 +1569,18 @@ TEST_F(ScanWindow, TheChildsRunLogIsKeptWhileItRuns) {
 // figures for minutes while the run went on. A followed run whose run log can be read moves as a
 // run of the window's own does: the log read from its start gives the phase and count at once
 // (no rate from lines read all at once; a timed line's own estimate stands), the lines it gains
-// move bar, rate and remaining time and reach the log pane, the state file keeps the log for the
-// next window, and the end is shown from the scan runs beside the log.
+// move bar, rate and remaining time and reach the log pane, the state file keeps the log and the
+// run token for the next window, and the end is shown from its scan runs beside the log.
 TEST_F(ScanWindow, AFollowedRunMovesWithItsRunLog) {
   const pid_t scan = start_stand_in_scan();
   const std::string started = quorvia::portal::now_iso();
+  const std::string token = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   {
     quorvia::portal::Connection con = quorvia::portal::connect(5);
     quorvia::portal::init_db(con);
-    con.execute("INSERT INTO scrape_runs (mode, status, started_at, note) VALUES ('scrape', 'running', ?, '')",
-                quorvia::portal::Params{started});
+    con.execute("INSERT INTO scrape_runs (mode, status, started_at, note, run_token) "
+                "VALUES ('scrape', 'running', ?, '', ?)",
+                quorvia::portal::Params{started, token});
     con.commit();
   }
   fs::create_directories(root_ / "logs");
@@ -1541,7 +1594,7 @@ TEST_F(ScanWindow, AFollowedRunMovesWithItsRunLog) {
          "\n"
          "Fortschritt: 3/12 (25.0 %) ETA=0:45; Ende=16.12.2026 10:01:00 | Kalender: Monat 2024-03\n"
          "Fortschritt: 6/12 (50.0 %) ETA=0:30; Ende=16.12.2026 10:00:50 | Kalender: Monat 2024-06\n");
-  save_running("Erstabruf", scan, stored, started);
+  save_running("Erstabruf", scan, stored, started, token);
   const QString start = saved_start();
   open();
   ASSERT_TRUE(app_->scans().follows_stored_run());
@@ -1573,6 +1626,8 @@ TEST_F(ScanWindow, AFollowedRunMovesWithItsRunLog) {
   EXPECT_EQ(running["log"], stored);
   EXPECT_EQ(running["pid"], scan);
   EXPECT_EQ(running["started_at"], started);
+  // For the window after this one, which reads its end from the scan runs carrying it.
+  EXPECT_EQ(running["run_token"], token);
 
   // Its last lines and its scan run tell its end.
   append("Sitzungen: 60/60 session_id=4744\nErstabruf abgeschlossen.");
@@ -2033,44 +2088,7 @@ TEST_F(ScanWindow, WithoutAStateFileTheNewestRecordedRunShows) {
 // shows after "Status"; and so at the next start. The window's own run, which records several
 // scan runs of its own, keeps its own texts after "Status" and at the next start.
 TEST_F(ScanWindow, RunsThatEndedOutsideTheWindowShowInTheDashboard) {
-  const auto portal = quorvia::testing::generated_portal_for_programs((base_ / "portal").string(), 5);
-  set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
-  options_.refresh_all = {};  // the real readiness check
-  const auto outside = [&](std::vector<std::string> args) {
-    args.insert(args.end(), {"--project-root", root_.string(), "--delay", "0", "--quiet"});
-    return std::make_unique<quorvia::scan::testing::Child>(quorvia::scan::testing::ratssonde_cli(), args,
-                                                           quorvia::scan::testing::EnvChanges{});
-  };
-  // The readiness check and every read it and the dashboard started have ended.
-  const auto settled = [this] {
-    return !app_->flags().database_busy && !app_->readiness().summary_pending() && app_->jobs().running() == 0;
-  };
-  const auto check = [&] {
-    app_->refresh_all();
-    return QTest::qWaitFor(settled, 60000);
-  };
-  const auto newest_run = [this](const std::string& mode) {
-    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
-    return con.query("SELECT note, finished_at FROM scrape_runs WHERE mode = ? ORDER BY id DESC LIMIT 1", {mode})
-        .front();
-  };
-  const auto ended = [](const std::string& iso) {
-    return "Beendet " +
-           QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() +
-           " | Laufzeit ";
-  };
-  const auto shows_recorded = [&](const std::string& label, const std::string& mode) {
-    const auto run = newest_run(mode);
-    const std::string summary = label + ": " + run.str("note") + " | erfolgreich beendet";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return settled() && panel().transfer_text().toStdString() == summary; }, 20000))
-        << panel().transfer_text().toStdString();
-    EXPECT_TRUE(panel().transfer_detail().startsWith(QString::fromStdString(ended(run.str("finished_at")))))
-        << panel().transfer_detail().toStdString();
-    EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
-        << panel().transfer_detail().toStdString();
-    EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
-  };
-
+  const auto portal = real_programs(5);
   open();
   ASSERT_TRUE(check());
   ASSERT_EQ(panel().transfer_text(), "Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.");
@@ -2101,7 +2119,7 @@ TEST_F(ScanWindow, RunsThatEndedOutsideTheWindowShowInTheDashboard) {
     SCOPED_TRACE("the window's own run keeps its texts");
     click("Vollscan Sitzungen");
     ASSERT_TRUE(run_to_end()) << log();
-    ASSERT_TRUE(QTest::qWaitFor(settled, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 20000));
     own_summary = panel().transfer_text().toStdString();
     own_detail = panel().transfer_detail().toStdString();
     ASSERT_TRUE(quorvia::text::starts_with(own_summary, "Vollscan: ")) << own_summary;
@@ -2111,7 +2129,7 @@ TEST_F(ScanWindow, RunsThatEndedOutsideTheWindowShowInTheDashboard) {
     EXPECT_EQ(panel().transfer_detail().toStdString(), own_detail);
     app_.reset();
     open();
-    ASSERT_TRUE(QTest::qWaitFor(settled, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 20000));
     EXPECT_EQ(panel().transfer_text().toStdString(), own_summary);
     EXPECT_EQ(panel().transfer_detail().toStdString(), own_detail);
   }
@@ -2132,6 +2150,133 @@ TEST_F(ScanWindow, RunsThatEndedOutsideTheWindowShowInTheDashboard) {
     shows_recorded("Nachscan", "managed-rescan");
   }
   ::unsetenv("QUORVIA_BASE_URL");
+}
+
+// Each start hands its scan manager a fresh run token in the environment, which the state file
+// keeps while the run goes: the run's own scan runs carry it, so a later window tells them from
+// another process's whatever pid the system hands out meanwhile. An ended run keeps none.
+TEST_F(ScanWindow, EachStartHandsItsScanManagerAFreshRunToken) {
+  open();
+  stub_sleeps();
+  const quorvia::text::Regex hex(R"([0-9a-f]{32})");
+  std::vector<std::string> tokens;
+  for (int start = 0; start < 2; ++start) {
+    fs::remove(bin_ / "token.txt");
+    click("Vorscan jetzt starten");
+    ASSERT_TRUE(app_->scans().is_gui_process_running());
+    std::string token;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          token = fs::exists(bin_ / "token.txt") ? quorvia::files::read_file(bin_ / "token.txt") : "";
+          return token.size() >= 4;
+        },
+        10000));
+    EXPECT_TRUE(hex.fullmatch(quorvia::text::to_u32(token)).has_value()) << token;
+    EXPECT_EQ(state_file()["status"], "running");
+    EXPECT_EQ(state_file().value("run_token", ""), token);
+    tokens.push_back(token);
+    click("Prozess stoppen");
+    ASSERT_TRUE(run_to_end());
+    EXPECT_FALSE(state_file().contains("run_token"));
+  }
+  EXPECT_NE(tokens[0], tokens[1]);
+}
+
+// The scan manager's requests for session pages, as the fixture portal logged them.
+bool asked_for_a_session(const quorvia::testing::FixturePortal& portal) {
+  for (const auto& request : portal.requests())
+    if (request.url.find("si0057.php") != std::string::npos) return true;
+  return false;
+}
+
+// A window killed during its "Vollscan" (a laptop switched off) left its state file saved as
+// running; the crontab's rescan closed the killed run's scan runs as stale and ended ok. The next
+// window settles the Vollscan by its own scan runs alone: "abgebrochen", also in the state file,
+// not "erfolgreich beendet" under the closer's note; the crontab's rescan, which ended after it,
+// then shows under its own label, also after "Status" and in a window opened afresh.
+TEST_F(ScanWindow, AKilledRunIsSettledByItsOwnScanRuns) {
+  const auto portal = real_programs(5);
+  open();
+  ASSERT_TRUE(check());
+  ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
+  ASSERT_TRUE(check());
+  // Session pages answer only after 40 s: the Vollscan waits inside its first session.
+  portal->set_fault("si0057.php", {.delay_ms = 40000});
+  portal->clear_log();
+  click("Vollscan Sitzungen");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  const pid_t child = *app_->scans().child_pid();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked_for_a_session(*portal); }, 60000)) << log();
+  // The laptop is switched off: the scan manager and the window end at once, nothing written.
+  ::kill(-child, SIGKILL);
+  app_.reset();
+  ASSERT_EQ(state_file()["status"], "running");
+  portal->reset();
+  // The crontab's rescan, later: it closes the killed run's scan runs as stale and ends ok, in a
+  // later second (stamps count whole seconds; its first calendar page takes a while).
+  portal->set_fault("si0040.php", {.times = 1, .delay_ms = 1500});
+  const quorvia::scan::testing::ChildResult cron = outside({"rescan", "--scope", "recent", "--limit", "0"})->wait();
+  ASSERT_EQ(cron.code, 0) << cron.err << cron.out;
+  ASSERT_NE(cron.out.find(" stale laufende Datenbankmarkierung(en) geschlossen."), std::string::npos) << cron.out;
+
+  open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return state_file()["status"] != "running"; }, 20000));
+  EXPECT_EQ(state_file()["status"], "abgebrochen");
+  EXPECT_EQ(state_file()["label"], "Vollscan");
+  EXPECT_EQ(state_file()["summary"], "Vollscan: abgebrochen");
+  shows_recorded("Nachscan", "managed-rescan");
+  ASSERT_TRUE(check());
+  shows_recorded("Nachscan", "managed-rescan");
+  app_.reset();
+  open();
+  shows_recorded("Nachscan", "managed-rescan");
+  EXPECT_EQ(state_file()["status"], "abgebrochen");
+}
+
+// A terminal's "rescan --scope all" goes; the window's "Historische Daten abrufen" (no writer
+// lock) starts beside it and ends; the terminal's run ends after it. The newer run is the one
+// that ended later, whenever it began: once the lock is released, after "Status" and in a window
+// opened afresh the dashboard shows the terminal's Nachscan, not the window's crawl.
+TEST_F(ScanWindow, TheNewerRunIsTheOneThatEndedLater) {
+  const auto portal = real_programs(5);
+  open();
+  ASSERT_TRUE(check());
+  ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
+  ASSERT_TRUE(check());
+  // The terminal's rescan waits 15 s for its first session page.
+  portal->set_fault("si0057.php", {.times = 1, .delay_ms = 15000});
+  portal->clear_log();
+  const auto terminal = outside({"rescan", "--scope", "all", "--limit", "0"});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5,
+                                        quorvia::portal::Connection::Mode::ReadOnly);
+        return asked_for_a_session(*portal) &&
+               con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE mode = 'managed-rescan' AND status = 'running'")
+                       .value_or(0) == 1;
+      },
+      60000));
+  app_->scans().start_historical_membership_scan("");
+  ASSERT_TRUE(run_to_end()) << log();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 20000));
+  const std::string crawl = panel().transfer_text().toStdString();
+  ASSERT_TRUE(quorvia::text::starts_with(crawl, std::string(HISTORICAL_MEMBERSHIP_LABEL) + ": ")) << crawl;
+  // The terminal's run is still at work: it ends after the crawl.
+  ASSERT_TRUE(held_writer_lock(root_).has_value());
+  ASSERT_EQ(terminal->wait().code, 0);
+  // Its release is seen at the next look, which checks the database again.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->readiness().look_at_writer_lock();
+        return !app_->readiness().outside_run() && settled() && !app_->status_text().contains(" läuft");
+      },
+      30000));
+  shows_recorded("Nachscan", "managed-rescan");
+  ASSERT_TRUE(check());
+  shows_recorded("Nachscan", "managed-rescan");
+  app_.reset();
+  open();
+  shows_recorded("Nachscan", "managed-rescan");
 }
 
 // While a run goes, the banner names it and where its progress shows instead of asking for the
@@ -2259,6 +2404,110 @@ TEST_F(ScanWindow, AWritingRunOutsideTheWindowIsNamedWhileItHoldsTheLock) {
             "Der Lauf 'Vorscan' läuft; seinen Fortschritt zeigt der Tab Update / Scan unter 'Scanfortschritt'.");
   app_->scans().stop_process();
   ASSERT_TRUE(QTest::qWaitFor([this] { app_->scans().drain_process_output(); return !app_->scans().is_gui_process_running(); }, 20000));
+}
+
+// While a writing run outside the window holds the writer lock (the banner names it), a dashboard
+// that shows no run neither invites a start the lock would refuse ("Leere Datenbank angelegt.
+// Jetzt Erstdaten abrufen / fortsetzen starten.") nor says that no scan was started: it says that
+// run goes. Once the lock is released and nothing newer was recorded, its lines come back; a
+// dashboard that shows a run keeps it throughout.
+TEST_F(ScanWindow, AWritingRunOutsideTheWindowIsNeitherInvitedNorDenied) {
+  const auto local = [](const char* iso) {
+    return QDateTime::fromString(iso, Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
+  };
+  const std::string first_load = R"({"pid": <pid>, "action": "bootstrap", "started_at": "2026-12-16T10:00:00+01:00"})";
+  const std::string held_first_load = "Erstabruf: läuft außerhalb dieses Fensters";
+  const std::string held_since = "Gestartet " + local("2026-12-16T10:00:00+01:00") + " | Status: läuft";
+  const Json ended_run = {{"status", "erfolgreich beendet"},
+                          {"label", "Vorscan"},
+                          {"percent", 100.0},
+                          {"summary", "Vorscan: 3 Sitzungen | erfolgreich beendet"},
+                          {"detail", "Beendet 15.12.2026 10:02:00 | Laufzeit 2 Min. | Status: erfolgreich beendet"},
+                          {"updated_at", "2026-12-15T10:02:00+01:00"},
+                          {"ended_at", "2026-12-15T10:02:00+01:00"}};
+  struct Lines {
+    std::string summary, detail;
+  };
+  struct Case {
+    const char* what;
+    bool database = true;        // a set-up database is there before the window opens
+    std::optional<Json> state;   // the state file
+    bool held_at_start = false;  // the lock is held before the first check
+    std::string record;          // the holder's record ("<pid>" its pid)
+    Lines before, held;          // the lines before the lock is seen and while it is held
+  };
+  const Lines new_database = {"Leere Datenbank angelegt. Jetzt Erstdaten abrufen / fortsetzen starten.",
+                              "Noch kein Scan gestartet."};
+  const Lines start = {"Noch kein Erstabruf gestartet.", "Noch kein Scan gestartet."};
+  const Lines ended = {ended_run["summary"], ended_run["detail"]};
+  const std::vector<Case> cases = {
+      {"a new database, a first load from a terminal",
+       false,
+       std::nullopt,
+       false,
+       first_load,
+       new_database,
+       {held_first_load, held_since}},
+      {"no run yet, the lock held when the window opens",
+       true,
+       std::nullopt,
+       true,
+       first_load,
+       start,
+       {held_first_load, held_since}},
+      {"no run yet, a record that names no run",
+       true,
+       std::nullopt,
+       false,
+       "",
+       start,
+       {"Schreibender Quorvia-Abruf: läuft außerhalb dieses Fensters", "Status: läuft"}},
+      {"the state file's run", true, ended_run, false, first_load, ended, ended},
+  };
+  options_.refresh_all = {};  // the real readiness check
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_.reset();
+    fs::remove_all(root_ / "data");
+    fs::create_directories(root_ / "data");
+    if (c.database) {
+      quorvia::portal::Connection con = quorvia::portal::connect(5);
+      quorvia::portal::init_db(con);
+      con.commit();
+    }
+    if (c.state) quorvia::files::atomic_write(root_ / "data" / "scan_progress.json", c.state->dump());
+    const auto lines = [this] {
+      return Lines{panel().transfer_text().toStdString(), panel().transfer_detail().toStdString()};
+    };
+    const auto shows = [&](const Lines& expected) {
+      return QTest::qWaitFor(
+          [&] { return settled() && lines().summary == expected.summary && lines().detail == expected.detail; }, 20000);
+    };
+    std::optional<quorvia::desktop::testing::OutsideLockHolder> holder;
+    const auto hold = [&] {
+      holder.emplace(root_ / "logs" / "scan-manager.lock");
+      ASSERT_TRUE(holder->held());
+      holder->write_own_record(c.record);
+    };
+    if (c.held_at_start) hold();
+    open();
+    ASSERT_TRUE(check());
+    if (!c.held_at_start) {
+      EXPECT_TRUE(shows(c.before)) << lines().summary << " / " << lines().detail;
+      hold();
+      // Seen within a few seconds, without a click.
+      ASSERT_TRUE(QTest::qWaitFor([this] { return app_->readiness().outside_run().has_value(); }, 20000));
+    }
+    EXPECT_TRUE(shows(c.held)) << lines().summary << " / " << lines().detail;
+    EXPECT_TRUE(app_->policy_text().contains(" läuft außerhalb dieses Fensters")) << app_->policy_text().toStdString();
+    ASSERT_TRUE(check());
+    EXPECT_TRUE(shows(c.held)) << lines().summary << " / " << lines().detail;
+    EXPECT_EQ(panel().transfer_percent(), c.state ? 100.0 : 0.0);
+
+    holder->release();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->readiness().outside_run() && settled(); }, 20000));
+    EXPECT_TRUE(shows(c.before)) << lines().summary << " / " << lines().detail;
+  }
 }
 
 // The dashboard speaks of the project the window has open: another folder, chosen or typed,

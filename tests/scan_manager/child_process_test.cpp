@@ -1,6 +1,6 @@
 // The child process layer shared by the scan manager's window and the desktop: line splitting
-// and decoding, the start with its working folder, process group and closed stdin, start
-// failures reported to the parent, exit codes of signals, the process tree's pause, resume
+// and decoding, the start with its working folder, process group, closed stdin and environment,
+// start failures reported to the parent, exit codes of signals, the process tree's pause, resume
 // and terminate over /proc, a process's start time, and a stop the system refuses.
 #include "process/child_process.h"
 
@@ -131,6 +131,29 @@ TEST(ChildProcess, RunsInItsFolderAndGroupWithMergedOutputAndClosedInput) {
   EXPECT_EQ(child->exit_code(), 7);
   EXPECT_FALSE(child->with_live_pid([](pid_t) { FAIL() << "a reaped child has no pid to use"; }));
   fs::remove_all(folder);
+}
+
+// The variables given for the child replace those of the same name it would inherit (also one
+// whose name begins another's); everything else of this process's environment reaches it.
+TEST(ChildProcess, InheritsTheEnvironmentWithTheGivenVariablesSet) {
+  ::setenv("QUORVIA_CHILD_TEST_KEPT", "kept", 1);
+  ::setenv("QUORVIA_CHILD_TEST_TOKEN", "old", 1);
+  ::setenv("QUORVIA_CHILD_TEST_TOKEN_LONGER", "other", 1);
+  Collected collected;
+  auto child =
+      ChildProcess::start("/bin/sh",
+                          {"-c",
+                           "echo \"$QUORVIA_CHILD_TEST_KEPT|$QUORVIA_CHILD_TEST_TOKEN|$QUORVIA_CHILD_TEST_TOKEN_LONGER|"
+                           "$QUORVIA_CHILD_TEST_NEW\"; env | grep -c '^QUORVIA_CHILD_TEST_TOKEN='"},
+                          fs::temp_directory_path(), collected.callbacks(),
+                          {{"QUORVIA_CHILD_TEST_TOKEN", "a1b2"}, {"QUORVIA_CHILD_TEST_NEW", "x=y"}});
+  ASSERT_EQ(collected.wait_exit(), 0);
+  EXPECT_EQ(collected.lines, (std::vector<std::string>{"kept|a1b2|other|x=y", "1"}));
+  // Nothing of it is set in this process.
+  EXPECT_STREQ(::getenv("QUORVIA_CHILD_TEST_TOKEN"), "old");
+  EXPECT_EQ(::getenv("QUORVIA_CHILD_TEST_NEW"), nullptr);
+  for (const char* name : {"QUORVIA_CHILD_TEST_KEPT", "QUORVIA_CHILD_TEST_TOKEN", "QUORVIA_CHILD_TEST_TOKEN_LONGER"})
+    ::unsetenv(name);
 }
 
 TEST(ChildProcess, ReportsStartFailuresAndSignalsAsNegativeCodes) {

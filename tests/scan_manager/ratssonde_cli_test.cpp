@@ -3,13 +3,13 @@
 // SIGKILL), the run log, folders created and not created, and a portal command linked
 // into the program.
 #include <gtest/gtest.h>
-
 #include <sys/file.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "portal/common/files.h"
 #include "portal/common/text.h"
@@ -340,6 +340,44 @@ TEST_F(RatssondeCli, MaintainRefusedForARunWithUnreadableMarksSaysWhatToDo) {
       EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs WHERE id = 1"), "stopped");
     } else {
       portal::finish_run(con, live, "stopped");
+
+// The desktop hands the scan manager it starts its window run's token in the environment: every
+// scan run the process begins carries it, its own pre-scan and rescan and the portal's steps
+// inside it; a run from a terminal carries none.
+TEST_F(RatssondeCli, EveryScanRunCarriesTheTokenTheProcessWasHanded) {
+  quorvia::testing::FixturePortal::Options options;
+  options.root = project.path("portal").string();
+  fs::create_directories(options.root);
+  options.generate = 3;
+  options.set_base_url = false;
+  const quorvia::testing::FixturePortal fixture(options);
+  project.connect().close();
+  const std::vector<std::string> rescan = {"rescan", "--project-root", root(), "--scope", "recent", "--limit",
+                                           "0",      "--delay",        "0",    "--quiet"};
+  struct Case {
+    const char* what;
+    std::optional<std::string> token;
+  };
+  for (const Case& c : {Case{"started by the desktop", "9b1f0e6c2d4a48b7a3c5e7f9d1b3a5c7"},
+                        Case{"started from a terminal", std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t last = [this] {
+      portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+      return con.scalar_int("SELECT COALESCE(MAX(id), 0) FROM scrape_runs").value_or(0);
+    }();
+    const ChildResult r =
+        run_ratssonde(rescan, {{"QUORVIA_BASE_URL", fixture.base_url()}, {portal::RUN_TOKEN_VARIABLE, c.token}});
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    const auto runs = con.query("SELECT mode, run_token FROM scrape_runs WHERE id > ? ORDER BY id", {last});
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs.front().str("mode"), "prescan");
+    EXPECT_EQ(runs.back().str("mode"), "managed-rescan");
+    for (const auto& run : runs) {
+      EXPECT_EQ(run.is_null("run_token"), !c.token) << run.str("mode");
+      if (c.token) {
+        EXPECT_EQ(run.str("run_token"), *c.token) << run.str("mode");
+      }
     }
   }
 }

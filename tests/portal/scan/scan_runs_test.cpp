@@ -136,6 +136,28 @@ TEST(ScanRuns, ActiveDataRunsAndTheRefusal) {
   }
 }
 
+// A process the desktop started carries its window run's token into every run it begins, by
+// which that run's own scan runs are told from those of other processes (pids are handed out
+// again); a process of a terminal or the crontab carries none.
+TEST(ScanRuns, EveryRunOfAProcessCarriesItsRunToken) {
+  TempProject project;
+  Connection con = project.connect();
+  const std::int64_t before = begin_run(con, "rescan");
+  set_run_token("5f0c2a9e7d1b43c8a6e2f4b1c9d3e7a0");
+  const std::int64_t prescan = begin_run(con, "prescan");
+  const std::int64_t rescan = begin_run(con, "managed-rescan");
+  finish_run(con, rescan, "ok", "2 Nachscans");
+  set_run_token("");
+  const std::int64_t after = begin_run(con, "rescan");
+  const auto token = [&con](std::int64_t id) {
+    return con.scalar_text("SELECT run_token FROM scrape_runs WHERE id = ?", Params{static_cast<long long>(id)});
+  };
+  EXPECT_EQ(token(before), std::nullopt);
+  EXPECT_EQ(token(prescan), "5f0c2a9e7d1b43c8a6e2f4b1c9d3e7a0");
+  EXPECT_EQ(token(rescan), "5f0c2a9e7d1b43c8a6e2f4b1c9d3e7a0");
+  EXPECT_EQ(token(after), std::nullopt);
+}
+
 TEST(ScanRuns, DatabaseWithoutRunTableHasNoActiveRuns) {
   TempProject project;
   Connection con = project.connect(false);

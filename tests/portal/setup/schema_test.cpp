@@ -226,6 +226,9 @@ CREATE TABLE person_memberships (id INTEGER PRIMARY KEY AUTOINCREMENT, unique_ke
 CREATE TABLE logical_contradictions (id INTEGER PRIMARY KEY AUTOINCREMENT, contradiction_key TEXT NOT NULL UNIQUE,
   session_id INTEGER NOT NULL, document_id INTEGER, vote_key TEXT, category TEXT NOT NULL, severity TEXT NOT NULL,
   summary TEXT NOT NULL, full_problem TEXT NOT NULL, match_text TEXT, source_url TEXT, detected_at TEXT NOT NULL);
+CREATE TABLE scrape_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at TEXT NOT NULL, finished_at TEXT,
+  mode TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'running', note TEXT);
+INSERT INTO scrape_runs (started_at, finished_at, mode, status, note) VALUES ('t', 't', 'scrape', 'ok', 'alt');
 INSERT INTO sessions (id, url, title, first_seen_at, last_seen_at) VALUES (7, 's7', 'Hauptausschuss', 't', 't');
 INSERT INTO external_links (source_url, target_url, first_seen_at, last_seen_at) VALUES ('a', 'b', 't', 't');
 INSERT INTO person_memberships (unique_key, person_key, person_name, person_url, source_url, first_seen_at,
@@ -262,6 +265,9 @@ TEST(SchemaMigration, Format3GainsColumnsAndRunsItsSteps) {
   columns = table_columns(con, "agenda_items");
   EXPECT_EQ(std::vector<std::string>(columns.end() - 3, columns.end()),
             (std::vector<std::string>{"topic_id", "source_url", "detail_text"}));
+  // A run recorded before runs carried a token carries none.
+  EXPECT_EQ(table_columns(con, "scrape_runs").back(), "run_token");
+  EXPECT_EQ(con.scalar_text("SELECT COALESCE(run_token, 'keiner') FROM scrape_runs WHERE note = 'alt'"), "keiner");
 
   EXPECT_EQ(con.scalar_text("SELECT title FROM sessions WHERE id = 7"), "Hauptausschuss");
   EXPECT_EQ(con.scalar_int("SELECT legacy_public_link FROM external_links"), 0);
