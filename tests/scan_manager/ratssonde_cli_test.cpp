@@ -340,6 +340,9 @@ TEST_F(RatssondeCli, MaintainRefusedForARunWithUnreadableMarksSaysWhatToDo) {
       EXPECT_EQ(con.scalar_text("SELECT status FROM scrape_runs WHERE id = 1"), "stopped");
     } else {
       portal::finish_run(con, live, "stopped");
+    }
+  }
+}
 
 // The desktop hands the scan manager it starts its window run's token in the environment: every
 // scan run the process begins carries it, its own pre-scan and rescan and the portal's steps
