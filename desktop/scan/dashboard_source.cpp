@@ -16,8 +16,10 @@
 #include "portal/read/changes.h"
 #include "portal/read/recorded_runs.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 
 namespace quorvia::desktop {
 
@@ -99,6 +101,18 @@ std::vector<portal::RecordedRun> up_to_first_failure(std::vector<portal::Recorde
 
 }  // namespace
 
+namespace {
+
+// The sessions one of `run_ids` could not read that no later run stored.
+std::vector<std::int64_t> still_unread(portal::Connection& con, const std::vector<std::int64_t>& run_ids) {
+  std::vector<std::int64_t> ids;
+  for (const portal::UnreadSession& session : portal::unread_sessions_of_runs(con, run_ids))
+    ids.push_back(session.session_id);
+  return ids;
+}
+
+}  // namespace
+
 StoredEnd read_stored_end(const Project& project, const StoredRun& run) {
   StoredEnd end;
   std::error_code ec;
@@ -120,16 +134,29 @@ StoredEnd read_stored_end(const Project& project, const StoredRun& run) {
     end.left_behind = std::find(dead.begin(), dead.end(), newest.id) != dead.end();
   } else if (end.status == "ok") {
     auto own = std::find_if(runs.begin(), runs.end(), [](const auto& scan) { return scan.mode != "prescan"; });
-    end.result = (own == runs.end() ? runs.front() : *own).note;
+    end.result = portal::note_without_unread((own == runs.end() ? runs.front() : *own).note);
   } else if (end.status == "error") {
     end.result = newest.note;
   }
+  end.unread = still_unread(*con, end.run_ids);
   return end;
+}
+
+std::string unread_end_status(std::size_t unread) {
+  return "beendet, " + portal::sessions_count_text(unread) + " nicht lesbar";
+}
+
+std::string unread_end_detail(const std::vector<std::int64_t>& unread) {
+  if (unread.empty()) return {};
+  std::vector<std::string> ids;
+  for (std::int64_t id : unread) ids.push_back(std::to_string(id));
+  return " | Nicht lesbar: Sitzung " + text::join(ids, ", ") +
+         "; der nächste Vorscan oder Nachscan versucht sie erneut";
 }
 
 std::string stored_end_status(const StoredEnd& end) {
   if (!end.recorded) return "beendet (Ergebnis nicht erfasst)";
-  if (end.status == "ok") return "erfolgreich beendet";
+  if (end.status == "ok") return end.unread.empty() ? "erfolgreich beendet" : unread_end_status(end.unread.size());
   if (end.status == "error") return "mit Fehler beendet";
   return "abgebrochen";  // "stopped", or "running" with nobody working on it
 }
@@ -147,7 +174,9 @@ std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std
   recorded.end.started_at = run->started_at;
   recorded.end.finished_at = run->finished_at;
   recorded.end.run_ids = {run->id};
-  if (run->status == "ok" || run->status == "error") recorded.end.result = run->note;
+  if (run->status == "ok") recorded.end.result = portal::note_without_unread(run->note);
+  if (run->status == "error") recorded.end.result = run->note;
+  recorded.end.unread = still_unread(*con, recorded.end.run_ids);
   return recorded;
 }
 

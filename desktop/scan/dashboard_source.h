@@ -69,6 +69,9 @@ struct StoredEnd {
   bool left_behind = false;  // "running", but no process works on it any more
   std::string result;        // after "ok": the run's result; after "error": the reason
   std::vector<std::int64_t> run_ids;  // the run's own scan runs, ascending
+  // Sessions whose page these runs could not read and no later run stored, ascending; an "ok"
+  // end with such sessions is no plain success (unread_end_status).
+  std::vector<std::int64_t> unread;
 };
 // The run's own scan runs: those begun at or after its start that carry its token. A state file
 // of an older version keeps no token: then the runs begun since its start up to and including the
@@ -76,8 +79,15 @@ struct StoredEnd {
 // another process is the killed run's end, and the runs after it are that process's); without a
 // start either, the newest run stands for the run.
 StoredEnd read_stored_end(const Project& project, const StoredRun& run);
-// "erfolgreich beendet", "mit Fehler beendet", "abgebrochen", or that the end was not recorded.
+// "erfolgreich beendet", "mit Fehler beendet", "abgebrochen", or that the end was not recorded;
+// a run that ended "ok" with sessions it could not read says so (unread_end_status).
 std::string stored_end_status(const StoredEnd& end);
+// The end status of a run that did its work but could not read `unread` session pages:
+// "beendet, 3 Sitzungen nicht lesbar".
+std::string unread_end_status(std::size_t unread);
+// What the detail line adds for them: " | Nicht lesbar: Sitzung 1002, 1005; der nächste Vorscan
+// oder Nachscan versucht sie erneut"; empty for none.
+std::string unread_end_detail(const std::vector<std::int64_t>& unread);
 
 // The run the project's database recorded as ended last, for a dashboard without state file or
 // with an older one: its label (the protocol's name of its mode), its end and how it ended.

@@ -47,6 +47,7 @@
 #include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/scan/writer_runs.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
@@ -176,6 +177,7 @@ std::string stored_end_detail(const StoredEnd& end, const std::string& started_i
              " | Status: " + status;
   }
   if (!ok && !result.empty()) detail += " | " + result;
+  if (ok) detail += unread_end_detail(end.unread);
   return detail;
 }
 
@@ -242,6 +244,8 @@ struct ScanRunner::Impl {
   double started_monotonic = 0.0;
   PhaseProgress phase;
   std::optional<std::string> result;  // the run's own result line, when it printed one
+  // The sessions it skipped because their pages could not be read, as its lines named them.
+  std::vector<std::int64_t> unread;
   std::string last_line;              // the last line it printed: on a failure, its reason
   // The run log the child named in its first line ("logs/<name>"), kept in the state file so a
   // later window can follow the run by it; `log_named` once that line was seen.
@@ -325,6 +329,7 @@ struct ScanRunner::Impl {
     started_monotonic = monotonic();
     phase.start();
     result.reset();
+    unread.clear();
     last_line.clear();
     log.clear();
     log_named = followed;
@@ -668,6 +673,8 @@ void ScanRunner::update_transfer_progress(const std::string& line) { read_progre
 void ScanRunner::read_progress(const std::string& line, bool replayed) {
   Impl& s = *impl_;
   if (auto result = run_result_text(line)) s.result = std::move(result);
+  if (const std::optional<std::int64_t> skipped = portal::unread_session_of_line(line))
+    if (std::find(s.unread.begin(), s.unread.end(), *skipped) == s.unread.end()) s.unread.push_back(*skipped);
   const std::optional<ProgressReading> reading = read_progress_line(line);
   if (!reading) return;
   const double now = s.monotonic();
@@ -717,7 +724,8 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   if (s.stop_requested) {
     status = "abgebrochen";
   } else if (exit_code == 0) {
-    status = "erfolgreich beendet";
+    // Sessions it skipped are missing from the copy: no plain success, and they are named.
+    status = s.unread.empty() ? "erfolgreich beendet" : unread_end_status(s.unread.size());
     percent = 100.0;
   } else {
     // Every code but 0 is a failure, the writer lock's 3 included.
@@ -727,7 +735,8 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   // refusal by the writer lock told as a sentence, not with the lock's record). The dashboard
   // keeps it; the status line shows it until the readiness check that follows speaks.
   const std::string reason = failed ? writer_lock_refusal_text(s.last_line).value_or(s.last_line) : std::string();
-  const std::string detail = end_detail(QDateTime::currentDateTime(), run_seconds, status);
+  const std::string detail = end_detail(QDateTime::currentDateTime(), run_seconds, status) +
+                             (succeeded ? unread_end_detail(s.unread) : std::string());
   // A successful run shows its own result, never the count of its last phase (the analyses
   // after the work count what they count): the result line it printed, else the one its scan
   // runs recorded (read below). A run that ended otherwise shows how far its phase came.
@@ -751,11 +760,11 @@ void ScanRunner::finish_scan_progress(int exit_code) {
     s.shell.jobs().start(
         JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, s.shell.current_project(),
         [own](JobContext& context) { return read_stored_end(context.project(), own); },
-        [this, generation](StoredEnd end) {
+        [this, generation, status](StoredEnd end) {
           Impl& s = *impl_;
           if (generation != s.generation || end.status != "ok" || end.result.empty()) return;
-          s.shell.scan_panel().set_transfer_text(q(or_scan(s.label) + ": " + end.result + " | erfolgreich beendet"));
-          save_scan_progress_state("erfolgreich beendet");
+          s.shell.scan_panel().set_transfer_text(q(or_scan(s.label) + ": " + end.result + " | " + status));
+          save_scan_progress_state(status);
         },
         [](std::exception_ptr) {
           // No readable record: the run's status stands alone.

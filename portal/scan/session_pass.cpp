@@ -51,6 +51,20 @@ std::optional<std::int64_t> unread_session_of_line(std::string_view line) {
   return text::parse_int(number);
 }
 
+std::string note_without_unread(std::string_view note) {
+  // "; <n> Sitzung(en) nicht lesbar: Sitzung …", as note() writes it.
+  for (std::size_t at = note.find("; "); at != std::string_view::npos; at = note.find("; ", at + 2)) {
+    std::size_t digits = at + 2;
+    while (digits < note.size() && note[digits] >= '0' && note[digits] <= '9') ++digits;
+    if (digits == at + 2) continue;
+    const std::string_view rest = note.substr(digits);
+    if (text::starts_with(rest, " Sitzung nicht lesbar: Sitzung ") ||
+        text::starts_with(rest, " Sitzungen nicht lesbar: Sitzung "))
+      return std::string(note.substr(0, at));
+  }
+  return std::string(note);
+}
+
 SessionPass::SessionPass(SessionNetScraper& scraper) : scraper_(scraper) {
   for (const UnreadSession& session : unread_sessions(scraper_.con)) unread_before_.insert(session.session_id);
 }

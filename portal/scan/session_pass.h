@@ -69,6 +69,10 @@ std::string unread_session_line(std::int64_t session_id, std::string_view reason
 // The session id of such a line (white space around it ignored); nothing for any other line.
 std::optional<std::int64_t> unread_session_of_line(std::string_view line);
 
+// A run's note without what note() added to it: the dashboard names the unread sessions beside the
+// result instead of in it.
+std::string note_without_unread(std::string_view note);
+
 // "1 Sitzung" / "3 Sitzungen".
 std::string sessions_count_text(std::size_t count);
 

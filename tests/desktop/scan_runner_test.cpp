@@ -356,15 +356,15 @@ class ScanWindow : public ::testing::Test {
     list()->clearSelection();
     for (int row : rows) list()->item(row)->setSelected(true);
   }
-  // Drains the child's output until its run has ended (the listeners ran); false after 20 s.
-  bool run_to_end() {
+  // Drains the child's output until its run has ended (the listeners ran); false after `ms`.
+  bool run_to_end(int ms = 20000) {
     const std::size_t before = std::count(events_.begin(), events_.end(), "run ended");
     return QTest::qWaitFor(
         [this, before] {
           app_->scans().drain_process_output();
           return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), "run ended")) > before;
         },
-        20000);
+        ms);
   }
   // The arguments of the run that `label` starts, after it ended; empty when nothing started.
   std::vector<std::string> started_by(const QString& label) {
@@ -2231,6 +2231,48 @@ TEST_F(ScanWindow, AKilledRunIsSettledByItsOwnScanRuns) {
   open();
   shows_recorded("Nachscan", "managed-rescan");
   EXPECT_EQ(state_file()["status"], "abgebrochen");
+}
+
+// A first load that skipped a session page failing for good ends ok, and so counts as the
+// project's first load, but the dashboard calls it no plain success: its status says how many
+// sessions could not be read and its detail which, as the window read the run's lines, in the state
+// file and in a window opened afresh; a first load from a terminal, read from the runs the database
+// recorded, says so too (issue 100: "erfolgreich beendet" hid them).
+TEST_F(ScanWindow, SessionsARunCouldNotReadAreNamedOnTheDashboard) {
+  const auto portal = real_programs(4);
+  fs::create_directories(root_ / "bootstrap");
+  std::ofstream(root_ / "bootstrap" / "bootstrap_session_urls.csv")
+      << "url\n" << portal->url("si0057.php?__ksinr=1000") << "\n" << portal->url("si0057.php?__ksinr=1001") << "\n"
+      << portal->url("si0057.php?__ksinr=1002") << "\n" << portal->url("si0057.php?__ksinr=1003") << "\n";
+  portal->set_fault("si0057.php?__ksinr=1002", {404});
+  open();
+  ASSERT_TRUE(check());
+  click("Erstdaten abrufen / fortsetzen");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  // The failing page costs its three attempts with their pauses (10 s and 15 s).
+  ASSERT_TRUE(run_to_end(120000)) << log();
+  const std::string status = "beendet, 1 Sitzung nicht lesbar";
+  const std::string named = " | Status: " + status +
+                            " | Nicht lesbar: Sitzung 1002; der nächste Vorscan oder Nachscan versucht sie erneut";
+  const std::string summary = "Erstabruf: 4 Seed-Sitzungen verarbeitet; 0 übersprungen | " + status;
+  const auto shows = [&](const std::string& expected_summary) {
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return settled() && panel().transfer_text().toStdString() == expected_summary; }, 20000))
+        << panel().transfer_text().toStdString();
+    EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(named)))
+        << panel().transfer_detail().toStdString();
+  };
+  shows(summary);
+  EXPECT_EQ(state_file()["status"], status);
+  EXPECT_EQ(state_file()["summary"], summary);
+  app_.reset();
+  open();
+  shows(summary);
+
+  // The first load continued from a terminal: the page still fails, and the run it recorded shows.
+  ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
+  ASSERT_TRUE(check());
+  shows("Erstabruf: 1 Seed-Sitzungen verarbeitet; 3 übersprungen | " + status);
 }
 
 // A terminal's "rescan --scope all" goes; the window's "Historische Daten abrufen" (no writer
