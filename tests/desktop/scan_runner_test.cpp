@@ -469,6 +469,16 @@ class ScanWindow : public ::testing::Test {
   bool settled() const {
     return !app_->flags().database_busy && !app_->readiness().summary_pending() && app_->jobs().running() == 0;
   }
+  // An outside run's release of the writer lock is seen at the next look, which checks the
+  // database again; false after 30 s.
+  bool release_seen() {
+    return QTest::qWaitFor(
+        [&] {
+          app_->readiness().look_at_writer_lock();
+          return !app_->readiness().outside_run() && settled() && !app_->status_text().contains(" läuft");
+        },
+        30000);
+  }
   // "Status": the readiness check, waited for.
   bool check() {
     app_->refresh_all();
@@ -2102,13 +2112,7 @@ TEST_F(ScanWindow, RunsThatEndedOutsideTheWindowShowInTheDashboard) {
         },
         30000));
     ASSERT_EQ(bootstrap->wait().code, 0);
-    // Its release is seen at the next look, which checks the database again.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          app_->readiness().look_at_writer_lock();
-          return !app_->readiness().outside_run() && settled() && !app_->status_text().contains(" läuft");
-        },
-        30000));
+    ASSERT_TRUE(release_seen());
     shows_recorded("Erstabruf", "seed-scan");
     EXPECT_TRUE(app_->policy_text().startsWith("Update-Politik OK: ")) << app_->policy_text().toStdString();
     EXPECT_TRUE(app_->status_text().contains(" | Lauf seed-scan/ok | ")) << app_->status_text().toStdString();
@@ -2306,13 +2310,7 @@ TEST_F(ScanWindow, TheNewerRunIsTheOneThatEndedLater) {
   // The terminal's run is still at work: it ends after the crawl.
   ASSERT_TRUE(held_writer_lock(root_).has_value());
   ASSERT_EQ(terminal->wait().code, 0);
-  // Its release is seen at the next look, which checks the database again.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        app_->readiness().look_at_writer_lock();
-        return !app_->readiness().outside_run() && settled() && !app_->status_text().contains(" läuft");
-      },
-      30000));
+  ASSERT_TRUE(release_seen());
   shows_recorded("Nachscan", "managed-rescan");
   ASSERT_TRUE(check());
   shows_recorded("Nachscan", "managed-rescan");

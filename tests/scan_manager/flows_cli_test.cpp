@@ -129,7 +129,8 @@ TEST_F(FlowsCli, FirstLoadWithoutAListReadsTheCalendar) {
 // portal of 12 sessions, three of whose pages fail (404, 500, an error page in place of the
 // session): it stores the other nine, names the three with their reasons, ends ok and counts as
 // the project's first load, so the scheduled check runs its rescan, whose pre-scan stores the
-// three once their pages answer.
+// three once their pages answer (issue 100: it ended at the first of them, every time, and the
+// scheduled check waited for a first load for good).
 TEST_F(FlowsCli, BrokenSessionPagesHoldUpNeitherTheFirstLoadNorTheUpdates) {
   const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 12);
   quorvia::testing::FixtureFault error_page;

@@ -240,7 +240,7 @@ TEST_F(Rescans, FailedPrescanLeavesTheStateFileAndClosesItsRun) {
 // The window's "Nachscan" tries again, in its pre-scan, the sessions earlier runs could not read:
 // one whose page answers now is stored and no longer unread; one that still fails is skipped
 // again, named in the notes, and the rescan and its pre-scan end "ok" (the state file too, so the
-// daily pre-scan is not started again for it).
+// daily pre-scan is not started again for it) (issue 100).
 TEST_F(Rescans, ThePrescanOfARescanTriesUnreadSessionsAgain) {
   {
     portal::Connection con = project.connect();

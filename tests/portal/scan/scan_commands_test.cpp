@@ -368,7 +368,8 @@ TEST_F(ScanCommands, RescanGoesOnPastAFailingSessionAndNamesIt) {
 // Portals keep single pages that fail for good. The first load (from the calendar or from a list)
 // and the calendar scrape go on past such a session after its three attempts, store every other
 // one, record it as unread and name it with its reason; the run still ends "ok", so it counts as
-// the project's first load. Once the pages answer, the next pass stores them and they are read.
+// the project's first load. Once the pages answer, the next pass stores them and they are read
+// (issue 100: the first load ended at the first such page, every time).
 TEST_F(ScanCommands, SessionsWhosePagesFailForGoodAreSkippedNamedAndReadLater) {
   const std::string not_found = "HTTP-Fehler 404 bei " + portal_->url("si0057.php?__ksinr=1002");
   const std::string server_error = "HTTP-Fehler 500 bei " + portal_->url("si0057.php?__ksinr=1005");
@@ -466,7 +467,7 @@ TEST_F(ScanCommands, SessionsWhosePagesFailForGoodAreSkippedNamedAndReadLater) {
 
 // A portal that fails as a whole still ends the pass after a few sessions instead of spending
 // three attempts on each of its sessions; sessions that failed before (pages gone for good) do
-// not make a healthy portal look broken, whatever their number in a row.
+// not make a healthy portal look broken, whatever their number in a row (issue 100).
 TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   const auto seed = project.path("seed.csv");
   {
