@@ -167,15 +167,14 @@ PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& 
     std::int64_t new_ids = 0;
     for (auto id : discovered)
       if (!known.count(id)) ++new_ids;
-    const std::size_t unread_before = portal::unread_sessions(con).size();
+    portal::SessionPass pass(scraper);
     const auto targets = prescan_target_ids(con, discovered, reference);
     std::cout << "Zukunftskalender geprueft: " << year << "-" << two_digits(month) << " bis " << year + 1
               << "-12; " << discovered.size() << " Kalendereintraege, " << new_ids << " neue und " << targets.size()
               << " zu pruefende Sitzung(en)." << std::endl;
-    if (unread_before > 0)
-      std::cout << "Darunter " << portal::sessions_count_text(unread_before)
+    if (pass.unread_before() > 0)
+      std::cout << "Darunter " << portal::sessions_count_text(pass.unread_before())
                 << ", deren Seite bisher nicht lesbar war; sie werden erneut versucht." << std::endl;
-    portal::SessionPass pass(scraper);
     scan_sessions(pass, targets, "Vorscan Sitzung", args);
 
     result.calendar_sessions = static_cast<std::int64_t>(discovered.size());

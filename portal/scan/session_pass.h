@@ -47,6 +47,8 @@ class SessionPass {
   // in a row that failed (PortalFailure).
   bool scrape(std::int64_t session_id);
 
+  // How many sessions were recorded as unread when the pass began.
+  std::size_t unread_before() const { return unread_before_.size(); }
   // The sessions this pass skipped, in the order met.
   const std::vector<Skipped>& skipped() const { return skipped_; }
   // What a run's note adds for them: "; 2 Sitzungen nicht lesbar: Sitzung 5003 (<reason>), …";
