@@ -99,10 +99,6 @@ std::vector<portal::RecordedRun> up_to_first_failure(std::vector<portal::Recorde
   return runs;
 }
 
-}  // namespace
-
-namespace {
-
 // The sessions one of `run_ids` could not read that no later run stored.
 std::vector<std::int64_t> still_unread(portal::Connection& con, const std::vector<std::int64_t>& run_ids) {
   std::vector<std::int64_t> ids;

@@ -465,6 +465,13 @@ class ScanWindow : public ::testing::Test {
     return std::make_unique<quorvia::scan::testing::Child>(quorvia::scan::testing::ratssonde_cli(), args,
                                                            quorvia::scan::testing::EnvChanges{});
   }
+  // The window open on the project, which a first load from a terminal loaded, checked again.
+  void load_from_a_terminal() {
+    open();
+    ASSERT_TRUE(check());
+    ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
+    ASSERT_TRUE(check());
+  }
   // The readiness check and every read it and the dashboard started have ended.
   bool settled() const {
     return !app_->flags().database_busy && !app_->readiness().summary_pending() && app_->jobs().running() == 0;
@@ -2200,10 +2207,7 @@ bool asked_for_a_session(const quorvia::testing::FixturePortal& portal) {
 // then shows under its own label, also after "Status" and in a window opened afresh.
 TEST_F(ScanWindow, AKilledRunIsSettledByItsOwnScanRuns) {
   const auto portal = real_programs(5);
-  open();
-  ASSERT_TRUE(check());
-  ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
-  ASSERT_TRUE(check());
+  ASSERT_NO_FATAL_FAILURE(load_from_a_terminal());
   // Session pages answer only after 40 s: the Vollscan waits inside its first session.
   portal->set_fault("si0057.php", {.delay_ms = 40000});
   portal->clear_log();
@@ -2285,10 +2289,7 @@ TEST_F(ScanWindow, SessionsARunCouldNotReadAreNamedOnTheDashboard) {
 // opened afresh the dashboard shows the terminal's Nachscan, not the window's crawl.
 TEST_F(ScanWindow, TheNewerRunIsTheOneThatEndedLater) {
   const auto portal = real_programs(5);
-  open();
-  ASSERT_TRUE(check());
-  ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
-  ASSERT_TRUE(check());
+  ASSERT_NO_FATAL_FAILURE(load_from_a_terminal());
   // The terminal's rescan waits 15 s for its first session page.
   portal->set_fault("si0057.php", {.times = 1, .delay_ms = 15000});
   portal->clear_log();
