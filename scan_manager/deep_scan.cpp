@@ -166,8 +166,8 @@ std::optional<std::vector<std::string>> missing_seed_list_places(const ManagerAr
 std::string unread_addition(const std::string& started) {
   const std::size_t unread = sessions_unread_since(started);
   if (unread == 0) return {};
-  return "; " + portal::sessions_count_text(unread) +
-         " nicht lesbar (oben genannt), der nächste Vorscan oder Nachscan versucht sie erneut";
+  return "; " + portal::sessions_count_text(unread) + " nicht lesbar (oben genannt), " +
+         std::string(portal::retried_later_clause());
 }
 
 }  // namespace

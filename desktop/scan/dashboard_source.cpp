@@ -146,8 +146,7 @@ std::string unread_end_detail(const std::vector<std::int64_t>& unread) {
   if (unread.empty()) return {};
   std::vector<std::string> ids;
   for (std::int64_t id : unread) ids.push_back(std::to_string(id));
-  return " | Nicht lesbar: Sitzung " + text::join(ids, ", ") +
-         "; der nächste Vorscan oder Nachscan versucht sie erneut";
+  return " | Nicht lesbar: Sitzung " + text::join(ids, ", ") + "; " + std::string(portal::retried_later_clause());
 }
 
 std::string stored_end_status(const StoredEnd& end) {

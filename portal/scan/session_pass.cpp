@@ -31,6 +31,8 @@ std::string ids_text(const std::vector<std::int64_t>& ids) {
 
 }  // namespace
 
+std::string_view retried_later_clause() { return "der nächste Vorscan oder Nachscan versucht sie erneut"; }
+
 std::string sessions_count_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " Sitzung" : " Sitzungen");
 }
@@ -111,7 +113,7 @@ std::string SessionPass::note() const {
 void SessionPass::print_summary() const {
   if (skipped_.empty()) return;
   std::cout << sessions_count_text(skipped_.size())
-            << " nicht lesbar; der nächste Vorscan oder Nachscan versucht sie erneut:" << std::endl;
+            << " nicht lesbar; " << retried_later_clause() << ":" << std::endl;
   for (const Skipped& session : skipped_)
     std::cout << "  Sitzung " << session.session_id << ": " << session.reason << std::endl;
 }

@@ -78,4 +78,8 @@ std::string note_without_unread(std::string_view note);
 // "1 Sitzung" / "3 Sitzungen".
 std::string sessions_count_text(std::size_t count);
 
+// What becomes of sessions left unread, as every line, closing line and dashboard says it:
+// "der nächste Vorscan oder Nachscan versucht sie erneut".
+std::string_view retried_later_clause();
+
 }  // namespace quorvia::portal
