@@ -45,6 +45,9 @@ struct ManagerArgs {
   std::string scope = "due";
   std::int64_t days = RESCAN_LOOKBACK_DAYS;
   std::int64_t limit = 200;
+  // prescan and rescan: a pass nobody started by hand (the desktop's daily pre-scan, the
+  // scheduled check), which tries sessions that seem gone for good only rarely.
+  bool automatic = false;
 
   // document stock flows
   std::vector<std::string> mandant;

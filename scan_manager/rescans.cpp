@@ -48,9 +48,10 @@ portal::ScraperOptions scraper_options(const ManagerArgs& args, bool verify_inve
   return options;
 }
 
-// Scrapes `ids` in order with one "<label>: i/N session_id=<id>" line where the quiet rule allows
-// (the first, every Nth, the last, and one at least every 10 s). A session whose page cannot be
-// read is skipped and named (session_pass.h); the pass's closing lines name them all.
+// Scrapes `ids` (a pass's plan) in order with one "<label>: i/N session_id=<id>" line where the
+// quiet rule allows (the first, every Nth, the last, and one at least every 10 s). A session
+// whose page cannot be read is skipped and named (session_pass.h); the pass's closing lines name
+// them all.
 void scan_sessions(portal::SessionPass& pass, const std::vector<std::int64_t>& ids, const std::string& label,
                    const ManagerArgs& args) {
   const auto total = static_cast<std::int64_t>(ids.size());
@@ -62,7 +63,7 @@ void scan_sessions(portal::SessionPass& pass, const std::vector<std::int64_t>& i
       std::cout << label << ": " << i << "/" << total << " session_id=" << id << std::endl;
     pass.scrape(id);
   }
-  pass.print_summary();
+  pass.finish();
 }
 
 void run_logical_checks(portal::Connection& con, const FlowSteps& steps) {
@@ -104,8 +105,9 @@ std::string two_digits(unsigned value) { return (value < 10 ? "0" : "") + std::t
 std::vector<std::int64_t> prescan_target_ids(portal::Connection& con, const std::set<std::int64_t>& discovered_ids,
                                              const Date& reference) {
   const std::string reference_text = iso_date(reference);
-  // Sessions whose page a run could not read are tried again at every pre-scan, and so by every
-  // rescan, until they are stored.
+  // Sessions whose page a run could not read are targets of every pre-scan, and so of every
+  // rescan, until they are stored; the pass tries them last and, when it is automatic, those
+  // that seem gone for good only rarely (session_pass.h).
   std::set<std::int64_t> targets;
   for (const portal::UnreadSession& unread : portal::unread_sessions(con)) targets.insert(unread.session_id);
   std::map<std::int64_t, std::string> stored;
@@ -149,6 +151,7 @@ PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& 
   PrescanResult result;
   const Date reference = today_date();
   std::string success_note;
+  std::string retried_line;
   guarded(con, run_id, [&] {
     portal::SessionNetScraper scraper(con, run_id, scraper_options(args, false));
     std::set<std::int64_t> known;
@@ -167,33 +170,47 @@ PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& 
     std::int64_t new_ids = 0;
     for (auto id : discovered)
       if (!known.count(id)) ++new_ids;
-    portal::SessionPass pass(scraper);
+    portal::SessionPass pass(scraper, args.automatic);
     const auto targets = prescan_target_ids(con, discovered, reference);
+    // The future and new calendar sessions are the pre-scan's own; the sessions unread before
+    // are tried again apart from them, and counted apart.
+    std::int64_t future = 0;
+    for (auto id : targets)
+      if (!pass.was_unread(id)) ++future;
+    const std::vector<std::int64_t> planned = pass.plan(targets);
     std::cout << "Zukunftskalender geprueft: " << year << "-" << two_digits(month) << " bis " << year + 1
-              << "-12; " << discovered.size() << " Kalendereintraege, " << new_ids << " neue und " << targets.size()
+              << "-12; " << discovered.size() << " Kalendereintraege, " << new_ids << " neue und " << future
               << " zu pruefende Sitzung(en)." << std::endl;
-    if (pass.unread_before() > 0)
-      std::cout << "Darunter " << portal::sessions_count_text(pass.unread_before())
-                << ", deren Seite bisher nicht lesbar war; sie werden erneut versucht." << std::endl;
-    scan_sessions(pass, targets, "Vorscan Sitzung", args);
+    pass.print_plan();
+    scan_sessions(pass, planned, "Vorscan Sitzung", args);
 
+    std::int64_t future_unread = 0;
+    for (const auto& skipped : pass.skipped())
+      if (!pass.was_unread(skipped.session_id)) ++future_unread;
     result.calendar_sessions = static_cast<std::int64_t>(discovered.size());
-    result.scanned_sessions = static_cast<std::int64_t>(targets.size());
+    result.scanned_sessions = future;
     result.new_sessions = new_ids;
     result.new_documents = std::max<std::int64_t>(0, table_count(con, "documents") - documents_before);
     result.new_appearances =
         std::max<std::int64_t>(0, table_count(con, "document_appearances") - appearances_before);
     run_logical_checks(con, steps);
-    success_note = std::to_string(result.scanned_sessions) + " Zukunftssitzungen geprueft; " +
+    success_note = (future_unread == 0 ? std::to_string(future) + " Zukunftssitzungen geprueft; "
+                                       : std::to_string(future - future_unread) + " von " + std::to_string(future) +
+                                             " Zukunftssitzungen gelesen; ") +
                    std::to_string(result.new_sessions) + " Sitzungen, " + std::to_string(result.new_documents) +
-                   " Dokumente und " + std::to_string(result.new_appearances) + " Zuordnungen neu" + pass.note();
+                   " Dokumente und " + std::to_string(result.new_appearances) + " Zuordnungen neu" +
+                   pass.retried_note() + pass.deferred_note() + pass.note();
+    if (pass.retried() > 0 || !pass.deferred().empty())
+      retried_line = ", bisher nicht lesbare: erneut versucht=" + std::to_string(pass.retried()) +
+                     ", gelesen=" + std::to_string(pass.retried_read()) +
+                     ", zurückgestellt=" + std::to_string(pass.deferred().size());
   });
   portal::finish_run(con, run_id, "ok", success_note);
   con.close();
   write_prescan_state(root, iso_date(reference), portal::now_iso(), result);
   std::cout << "Vorscan fertig: Sitzungen=" << result.scanned_sessions << ", neu=" << result.new_sessions
-            << ", Dokumente neu=" << result.new_documents << ", Zuordnungen neu=" << result.new_appearances << "."
-            << std::endl;
+            << ", Dokumente neu=" << result.new_documents << ", Zuordnungen neu=" << result.new_appearances
+            << retried_line << "." << std::endl;
   return result;
 }
 
@@ -273,10 +290,18 @@ void rescan_known(const ManagerArgs& args, const FlowSteps& steps) {
     for (const auto& row : con.query(sql, params)) ids.push_back(row.int_at(0));
     if (args.limit > 0 && static_cast<std::int64_t>(ids.size()) > args.limit)
       ids.resize(static_cast<std::size_t>(args.limit));
+    portal::SessionPass pass(scraper, args.automatic);
+    ids = pass.plan(ids);
     std::cout << ids.size() << " bekannte Sitzungen werden nachgescannt (scope=" << args.scope << ")." << std::endl;
-    portal::SessionPass pass(scraper);
+    pass.print_plan();
     scan_sessions(pass, ids, "Nachscan bekannte Sitzungen", args);
-    portal::finish_run(con, run_id, "ok", std::to_string(ids.size()) + " bekannte Sitzungen nachgescannt" + pass.note());
+    const std::size_t read = ids.size() - pass.skipped().size();
+    portal::finish_run(con, run_id, "ok",
+                       (pass.skipped().empty()
+                            ? std::to_string(ids.size()) + " bekannte Sitzungen nachgescannt"
+                            : std::to_string(read) + " von " + std::to_string(ids.size()) +
+                                  " bekannten Sitzungen nachgescannt") +
+                           pass.deferred_note() + pass.note());
 
     if (args.scope == "all") {
       // Votes before the logical checks, which read them.

@@ -496,6 +496,7 @@ class DailyCheck {
     args.limit = 0;
     args.delay = DEFAULT_DELAY;
     args.quiet = true;
+    args.automatic = true;
     // No download options: the stored storage policy decides, as for the desktop's daily pre-scan.
     return args;
   }

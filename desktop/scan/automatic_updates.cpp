@@ -252,7 +252,7 @@ void AutomaticUpdates::continue_daily_prescan(const Project& asked, bool first_l
     return;
   }
   std::vector<std::string> arguments = {"prescan", "--project-root", s.runs.project_root_argument(),
-                                        "--delay",  "0.1",            "--quiet"};
+                                        "--delay",  "0.1",            "--quiet", "--automatic"};
   arguments.insert(arguments.end(), scope->begin(), scope->end());
   s.runs.start_process(arguments, DAILY_PRESCAN_LABEL);
   s.decide(PrescanDecision::Started, PRESCAN_DAILY_CHECK_MS);

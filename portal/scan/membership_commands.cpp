@@ -54,18 +54,21 @@ ScraperOptions membership_scraper_options(double polite_delay, bool quiet, std::
 }
 
 // Crawls the pages in order without following or recording their links. The first
-// failure becomes the error row of the page that failed (an earlier page of the person,
-// already stored, keeps its text) and the person's remaining pages are left out.
-void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls) {
+// failure of a page becomes its error row (an earlier page of the person, already stored,
+// keeps its text) and the person's remaining pages are left out. As in the public crawl, a
+// portal without answer ends the run, and so do pages failing in a row that a probe cannot
+// contradict; a failure of this computer travels on. `failed_in_a_row` counts over persons.
+void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls, int& failed_in_a_row) {
   for (const std::string& url : urls) {
     try {
       scraper.crawl_public_page_with_options(url, false, false);
-    } catch (const ExitRequest&) {
-      throw;
+      failed_in_a_row = 0;
     } catch (const std::exception& e) {
       // A page that failed part-way must not leave half of its rows behind the error row.
       scraper.con.rollback();
+      scraper.raise_unless_page_failure(e, true);
       scraper.store_public_page_error(url, e.what());
+      scraper.count_page_failure(failed_in_a_row, e);
       return;
     }
   }
@@ -85,6 +88,7 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
     print_line(std::to_string(total) + " Mandatsträger für Mitgliedschafts-Nachtrag gefunden.");
     const auto started = std::chrono::steady_clock::now();
     ProgressMarks marks(total, every);
+    int failed_in_a_row = 0;
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
       const MembershipTarget& target = targets[static_cast<std::size_t>(i - 1)];
@@ -98,7 +102,7 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
                    " person=" + target.person_key + " ETA=" + format_remaining(remaining) +
                    "; Ende=" + (remaining ? iso_in(*remaining) : std::string(END_NOT_ESTIMABLE)));
       }
-      crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)});
+      crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)}, failed_in_a_row);
     }
     return std::to_string(total) + " Mandatsträger-Mitgliedschaften verarbeitet";
   });
@@ -122,6 +126,7 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
     std::int64_t processed = 0;
     std::int64_t fetched = 0;
     std::int64_t skipped = 0;
+    int failed_in_a_row = 0;
     for (const MembershipTarget& target : targets) {
       for (const ElectionPeriod& period : periods) {
         check_stop();
@@ -138,7 +143,7 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
           continue;
         }
         ++fetched;
-        crawl_person_pages(scraper, {url});
+        crawl_person_pages(scraper, {url}, failed_in_a_row);
       }
     }
     return std::to_string(processed) + " historische Person/Wahlperiode-Seiten geprüft; " +

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -178,6 +179,8 @@ void run_seed_scan(const ScanOptions& options) {
         else ids.push_back(id);
       }
     }
+    SessionPass pass(scraper);
+    ids = pass.plan(ids);
     if (options.limit_sessions > 0 && static_cast<std::int64_t>(ids.size()) > options.limit_sessions) {
       ids.resize(static_cast<std::size_t>(options.limit_sessions));
     }
@@ -191,10 +194,10 @@ void run_seed_scan(const ScanOptions& options) {
       print_line(std::to_string(listed.size()) + " Sitzungs-URLs gelesen, " + std::to_string(skipped) +
                  " bereits vorhandene Sitzungen übersprungen, " + std::to_string(open) + " Sitzungen offen.");
     }
+    pass.print_plan();
     const auto started = std::chrono::steady_clock::now();
     print_line(starting_progress_line(open));
     ProgressMarks marks(open, every);
-    SessionPass pass(scraper);
     for (std::int64_t i = 1; i <= open; ++i) {
       check_stop();
       const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
@@ -214,9 +217,12 @@ void run_seed_scan(const ScanOptions& options) {
       }
       if (marked) print_line(progress_line(i, open, remaining));
     }
-    pass.print_summary();
-    return std::to_string(open) + " Seed-Sitzungen verarbeitet; " + std::to_string(skipped) + " übersprungen" +
-           pass.note();
+    pass.finish();
+    // With sessions left unread the figures say how many were read.
+    if (pass.skipped().empty())
+      return std::to_string(open) + " Seed-Sitzungen verarbeitet; " + std::to_string(skipped) + " übersprungen";
+    return std::to_string(open - static_cast<std::int64_t>(pass.skipped().size())) + " von " + std::to_string(open) +
+           " Seed-Sitzungen gelesen; " + std::to_string(skipped) + " bereits vorhandene übersprungen" + pass.note();
   });
 }
 
@@ -247,8 +253,10 @@ void run_scrape(const ScanOptions& options) {
     std::sort(ids.begin(), ids.end());
     const auto total = static_cast<std::int64_t>(ids.size());
     print_line(std::to_string(total) + " Sitzungen gefunden.");
-    ProgressMarks marks(total, every);
     SessionPass pass(scraper);
+    ids = pass.plan(ids);
+    pass.print_plan();
+    ProgressMarks marks(total, every);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
       if (marks.due(i) || !options.quiet) {
@@ -256,8 +264,10 @@ void run_scrape(const ScanOptions& options) {
       }
       pass.scrape(ids[static_cast<std::size_t>(i - 1)]);
     }
-    pass.print_summary();
-    return std::to_string(total) + " Sitzungen verarbeitet" + pass.note();
+    pass.finish();
+    if (pass.skipped().empty()) return std::to_string(total) + " Sitzungen verarbeitet";
+    return std::to_string(total - static_cast<std::int64_t>(pass.skipped().size())) + " von " +
+           std::to_string(total) + " Sitzungen gelesen" + pass.note();
   });
 }
 
@@ -278,12 +288,19 @@ void run_rescan(const ScanOptions& options) {
     // A session that fails every time must not hold up the others: it is skipped, left due
     // for the next run and named in the run's note.
     SessionPass pass(scraper);
+    std::map<std::int64_t, std::string> max_until_of;
+    std::vector<std::int64_t> ids;
     for (const Row& row : due) {
+      ids.push_back(row.int_or("session_id"));
+      max_until_of[ids.back()] = row.str("max_until");
+    }
+    ids = pass.plan(ids);
+    pass.print_plan();
+    for (const std::int64_t session_id : ids) {
       check_stop();
-      const std::int64_t session_id = row.int_or("session_id");
       if (!pass.scrape(session_id)) continue;
       const std::string next = add_days_iso(today(), 7);
-      const std::string max_until = row.str("max_until");
+      const std::string& max_until = max_until_of[session_id];
       if (!max_until.empty() && next > max_until) {
         con.execute("UPDATE rescan_queue SET status = 'done', next_scan_at = NULL, scans_done = scans_done + 1, "
                     "updated_at = ? WHERE session_id = ?",
@@ -295,8 +312,10 @@ void run_rescan(const ScanOptions& options) {
       }
       con.commit();
     }
-    pass.print_summary();
-    return std::to_string(due.size()) + " Nachscans" + pass.note();
+    pass.finish();
+    if (pass.skipped().empty()) return std::to_string(due.size()) + " Nachscans";
+    return std::to_string(due.size() - pass.skipped().size()) + " von " + std::to_string(due.size()) +
+           " fälligen Sitzungen nachgescannt" + pass.note();
   });
 }
 

@@ -1,17 +1,18 @@
-// The session pass: each session scraped in turn, a session whose page fails skipped and recorded
-// as unread, the row of failures that tells a portal failing as a whole, and the lines and note
-// that name what was skipped.
+// The session pass: each session scraped in turn, the sessions unread before tried last, a
+// session whose page fails held as pending until the portal is known to answer, then skipped and
+// recorded as unread, and the lines and notes that name what was skipped, tried again or left
+// for later.
 #include "portal/scan/session_pass.h"
 
 #include <algorithm>
 #include <iostream>
-#include <new>
+#include <set>
 
-#include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/text.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/db.h"
+#include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
 
 namespace quorvia::portal {
@@ -23,10 +24,15 @@ constexpr std::string_view SKIPPED_MIDDLE = " nicht lesbar, übersprungen: ";
 // A run's note names at most this many sessions; the protocol shows it in one cell.
 constexpr std::size_t NOTE_SESSIONS = 20;
 
-std::string ids_text(const std::vector<std::int64_t>& ids) {
+std::string ids_text(const std::vector<SessionPass::Skipped>& sessions) {
   std::vector<std::string> parts;
-  for (std::int64_t id : ids) parts.push_back(std::to_string(id));
+  for (const auto& session : sessions) parts.push_back(std::to_string(session.session_id));
   return text::join(parts, ", ");
+}
+
+// "1 bisher nicht lesbare Sitzung" / "2 bisher nicht lesbare Sitzungen".
+std::string unread_before_text(std::size_t count) {
+  return std::to_string(count) + " bisher nicht lesbare " + (count == 1 ? "Sitzung" : "Sitzungen");
 }
 
 }  // namespace
@@ -67,37 +73,107 @@ std::string note_without_unread(std::string_view note) {
   return std::string(note);
 }
 
-SessionPass::SessionPass(SessionNetScraper& scraper) : scraper_(scraper) {
-  for (const UnreadSession& session : unread_sessions(scraper_.con)) unread_before_.insert(session.session_id);
+SessionPass::SessionPass(SessionNetScraper& scraper, bool automatic) : scraper_(scraper), automatic_(automatic) {
+  for (UnreadSession& session : unread_sessions(scraper_.con)) {
+    const std::int64_t id = session.session_id;
+    unread_before_.emplace(id, std::move(session));
+  }
+}
+
+std::vector<std::int64_t> SessionPass::plan(const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> order;
+  std::vector<std::int64_t> known;
+  const std::string now = now_iso();
+  for (std::int64_t id : ids) {
+    const auto found = unread_before_.find(id);
+    if (found == unread_before_.end())
+      order.push_back(id);
+    else if (!automatic_ || automatic_pass_tries(found->second, now))
+      known.push_back(id);
+    else
+      deferred_.push_back(id);
+  }
+  // Tried last, so that a continued first load reaches the pages that answer before the broken
+  // ones, and the probe has a page that answered.
+  planned_again_ = known.size();
+  order.insert(order.end(), known.begin(), known.end());
+  return order;
+}
+
+void SessionPass::print_plan() const {
+  if (planned_again_ > 0)
+    std::cout << "Zuletzt und je einmal erneut versucht: " << sessions_count_text(planned_again_)
+              << (planned_again_ == 1 ? ", deren Seite bisher nicht lesbar war."
+                                      : ", deren Seiten bisher nicht lesbar waren.")
+              << std::endl;
+  if (!deferred_.empty())
+    std::cout << "Zurückgestellt: " << unread_before_text(deferred_.size())
+              << "; ein automatischer Lauf versucht eine Sitzung, deren Seite an " << RARE_RETRY_FAILED_DAYS
+              << " Tagen nicht lesbar war oder die ihr Kalendermonat nicht mehr nennt, nur alle "
+              << RARE_RETRY_INTERVAL_DAYS << " Tage; ein Nachscan versucht jede." << std::endl;
 }
 
 bool SessionPass::scrape(std::int64_t session_id) {
+  const bool known = was_unread(session_id);
+  if (known) ++retried_;
   try {
-    scraper_.scrape_session(session_id);
-    in_a_row_.clear();
-    return true;
-  } catch (const ExitRequest&) {
-    throw;
-  } catch (const DatabaseError&) {
-    // The project's database, not the page: every further session would fail the same way.
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& error) {
-    const std::string reason = failure_text(error);
+    // A page whose failure is known is asked once, without the pauses of a fresh failure.
+    scraper_.scrape_session(session_id, known ? 1 : POLITE_ATTEMPTS);
+  } catch (const PortalFailure& failure) {
+    // A topic page, tab or file of the session got no answer: the session is not kept half read.
     scraper_.con.rollback();
-    record_unread_session(scraper_.con, session_id, scraper_.session_url(session_id), reason, scraper_.run_id);
-    scraper_.con.commit();
-    skipped_.push_back({session_id, reason});
-    std::cout << unread_session_line(session_id, reason) << std::endl;
-    if (unread_before_.count(session_id)) return false;
-    in_a_row_.push_back(session_id);
-    if (static_cast<int>(in_a_row_.size()) >= FAILING_SESSIONS_IN_A_ROW)
-      throw PortalFailure("Das Portal liefert keine Sitzungsseite mehr: " + std::to_string(in_a_row_.size()) +
-                          " Sitzungen nacheinander nicht lesbar (Sitzung " + ids_text(in_a_row_) +
-                          "); zuletzt: " + reason);
+    throw PortalFailure(failure.what() + note());
+  } catch (const std::exception& error) {
+    const FailureOwner owner = failure_owner(error);
+    if (owner == FailureOwner::Computer) throw;
+    scraper_.con.rollback();
+    const std::string reason = failure_text(error);
+    if (owner == FailureOwner::Portal) throw PortalFailure(portal_failure_text(reason) + note());
+    pending_.push_back({session_id, reason});
+    if (owner == FailureOwner::Unsure || static_cast<int>(pending_.size()) >= FAILURES_BEFORE_PROBE) confirm();
     return false;
   }
+  if (known) ++retried_read_;
+  // A session page answered just now: the failures before it were those pages' own.
+  record_pending();
+  return true;
+}
+
+void SessionPass::confirm() {
+  if (pending_.empty()) return;
+  std::set<std::int64_t> failing;
+  for (const Skipped& session : pending_) failing.insert(session.session_id);
+  const std::optional<ProbeTarget> target = scraper_.probe_target(false, failing);
+  if (target && scraper_.probe(*target)) {
+    record_pending();
+    return;
+  }
+  std::string text = "Das Portal liefert keine Sitzungsseite mehr: ";
+  text += pending_.size() == 1 ? "Sitzung " + std::to_string(pending_.front().session_id) + " nicht lesbar"
+                               : std::to_string(pending_.size()) + " Sitzungen nacheinander nicht lesbar (Sitzung " +
+                                     ids_text(pending_) + ")";
+  text += target ? ", auch die zuvor lesbare Sitzung " + std::to_string(target->session_id) + " nicht"
+                 : ", und keine Sitzung war zuvor lesbar";
+  text += "; zuletzt: " + pending_.back().reason;
+  throw PortalFailure(text + note());
+}
+
+void SessionPass::record_pending() {
+  if (pending_.empty()) return;
+  for (const Skipped& session : pending_)
+    record_unread_session(scraper_.con, session.session_id, scraper_.session_url(session.session_id), session.reason,
+                          scraper_.run_id, scraper_.listed_month(session.session_id));
+  scraper_.con.commit();
+  for (Skipped& session : pending_) {
+    std::cout << unread_session_line(session.session_id, session.reason) << std::endl;
+    skipped_.push_back(std::move(session));
+  }
+  pending_.clear();
+}
+
+void SessionPass::finish() {
+  confirm();
+  print_summary();
 }
 
 std::string SessionPass::note() const {
@@ -108,6 +184,16 @@ std::string SessionPass::note() const {
   std::string note = "; " + sessions_count_text(skipped_.size()) + " nicht lesbar: " + text::join(parts, ", ");
   if (skipped_.size() > NOTE_SESSIONS) note += " und " + std::to_string(skipped_.size() - NOTE_SESSIONS) + " weitere";
   return note;
+}
+
+std::string SessionPass::retried_note() const {
+  if (retried_ == 0) return {};
+  return "; " + unread_before_text(retried_) + " erneut versucht, " + std::to_string(retried_read_) + " davon gelesen";
+}
+
+std::string SessionPass::deferred_note() const {
+  if (deferred_.empty()) return {};
+  return "; " + unread_before_text(deferred_.size()) + " zurückgestellt";
 }
 
 void SessionPass::print_summary() const {

@@ -1,34 +1,37 @@
 // One pass over a list of sessions, as every scan that reads sessions one by one runs it: the first
 // load, the calendar scrape, the rescans and the pre-scan. Portals of public bodies keep single
-// pages that fail for good; such a session is skipped after the scraper's three attempts, recorded
-// as unread (store/unread_sessions.h) and named, so that one broken page holds up neither the run
-// nor the runs after it. The pass ends with a failure only when it is not one page's: the portal
-// failing as a whole (several sessions in a row), the database, or a stop.
+// pages that fail for good; such a session is skipped, recorded as unread (store/unread_sessions.h)
+// and named, so that one broken page holds up neither the run nor the runs after it. Whether a
+// failure is the page's is decided by the portal, not by a count: after a few failures in a row,
+// and at the end of the pass, a page that answered before is asked (scraper/portal_watch.h). A
+// portal that does not answer ends the pass with PortalFailure and records nothing as unread; a
+// failure of this computer (the disk, the document store, the database) ends it unchanged.
+//
+// A session in a pass:
+//
+//   planned ──read──▶ stored (its one commit; the failures pending before it are the pages')
+//      │
+//      └─its page fails──▶ pending ──a later page read, or the probe answers──▶ skipped
+//             │                                                                (recorded, named)
+//             └─no answer at all, or the probe fails──▶ PortalFailure (nothing recorded)
+//
+// A session unread before the pass is tried after the others and asked once (its failure is
+// known); an automatic pass leaves one that seems gone for good for later (deferred).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "portal/scraper/portal_watch.h"
+#include "portal/store/unread_sessions.h"
+
 namespace quorvia::portal {
 
 class SessionNetScraper;
-
-// Sessions in a row whose pages cannot be read after which the portal counts as failing as a
-// whole. Sessions that were unread before the pass began neither count nor break the row: a page
-// that failed for good fails again, and must not make a healthy portal look broken.
-inline constexpr int FAILING_SESSIONS_IN_A_ROW = 3;
-
-// The portal failed as a whole: no session page in a row could be read. The text names them and
-// the last reason.
-class PortalFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class SessionPass {
  public:
@@ -37,36 +40,68 @@ class SessionPass {
     std::string reason;
   };
 
-  // Reads the sessions recorded as unread before this pass.
-  explicit SessionPass(SessionNetScraper& scraper);
+  // Reads the sessions recorded as unread before this pass. An `automatic` pass (the desktop's
+  // daily pre-scan, the scheduled check's rescan) tries those that seem gone for good only as
+  // next_automatic_attempt allows.
+  explicit SessionPass(SessionNetScraper& scraper, bool automatic = false);
 
-  // Scrapes the session (its one commit) and returns true. When its page cannot be read, what was
-  // begun of it is rolled back, the session is recorded as unread with the reason (committed), a
-  // line names it (unread_session_line), and false is returned. Ends with a failure instead when
-  // the database fails, a stop was requested, or this is the FAILING_SESSIONS_IN_A_ROW-th session
-  // in a row that failed (PortalFailure).
+  // The order in which the pass tries `ids`: the others first, as given, then the sessions unread
+  // before, as given, without those an automatic pass leaves for later (deferred()).
+  std::vector<std::int64_t> plan(const std::vector<std::int64_t>& ids);
+  // A line for the sessions of the plan tried again and one for those left for later, when
+  // there are any.
+  void print_plan() const;
+
+  // Scrapes the session (its one commit) and returns true. When its page cannot be read, what
+  // was begun of it is rolled back, the failure waits (pending) until the portal is known to
+  // answer, and false is returned; then it is recorded as unread (committed) and named with a
+  // line (unread_session_line). Ends with PortalFailure when the portal gives no answer or the
+  // probe after FAILURES_BEFORE_PROBE failures in a row fails; with the failure unchanged when it
+  // is this computer's; on a stop.
   bool scrape(std::int64_t session_id);
+  // Settles the failures still pending (a probe, as above), then prints the closing lines that
+  // name every skipped session with its reason and say when it is tried again.
+  void finish();
 
-  // How many sessions were recorded as unread when the pass began.
-  std::size_t unread_before() const { return unread_before_.size(); }
-  // The sessions this pass skipped, in the order met.
+  // Whether the session was recorded as unread when the pass began.
+  bool was_unread(std::int64_t session_id) const { return unread_before_.count(session_id) > 0; }
+  // Sessions unread before that this pass tried, and how many of them it read.
+  std::size_t retried() const { return retried_; }
+  std::size_t retried_read() const { return retried_read_; }
+  // Sessions unread before that an automatic pass left for later, in the order met.
+  const std::vector<std::int64_t>& deferred() const { return deferred_; }
+  // The sessions this pass skipped, in the order their failures were settled.
   const std::vector<Skipped>& skipped() const { return skipped_; }
-  // What a run's note adds for them: "; 2 Sitzungen nicht lesbar: Sitzung 5003 (<reason>), …";
-  // empty when every session was read.
+
+  // What a run's note adds for the skipped sessions: "; 2 Sitzungen nicht lesbar: Sitzung 5003
+  // (<reason>), …"; empty when every session was read. It comes last in a note, so that
+  // note_without_unread can take it off.
   std::string note() const;
-  // Prints the closing lines that name every skipped session with its reason and say when it is
-  // tried again; nothing when every session was read.
-  void print_summary() const;
+  // "; 2 bisher nicht lesbare Sitzungen erneut versucht, 1 davon gelesen"; empty without any.
+  std::string retried_note() const;
+  // "; 1 bisher nicht lesbare Sitzung zurückgestellt"; empty without any.
+  std::string deferred_note() const;
 
  private:
+  // Asks whether the portal answers; records the pending failures when it does, else throws.
+  void confirm();
+  // The pending failures are the pages': records them (committed), names them, skips them.
+  void record_pending();
+  void print_summary() const;
+
   SessionNetScraper& scraper_;
-  std::set<std::int64_t> unread_before_;
+  bool automatic_ = false;
+  std::map<std::int64_t, UnreadSession> unread_before_;
+  std::vector<std::int64_t> deferred_;
+  std::vector<Skipped> pending_;
   std::vector<Skipped> skipped_;
-  std::vector<std::int64_t> in_a_row_;
+  std::size_t planned_again_ = 0;
+  std::size_t retried_ = 0;
+  std::size_t retried_read_ = 0;
 };
 
-// "Sitzung <id> nicht lesbar, übersprungen: <reason>", printed whatever --quiet says as a session
-// is skipped; the desktop's dashboard counts a run's unread sessions from these lines.
+// "Sitzung <id> nicht lesbar, übersprungen: <reason>", printed whatever --quiet says once a
+// session is skipped; the desktop's dashboard counts a run's unread sessions from these lines.
 std::string unread_session_line(std::int64_t session_id, std::string_view reason);
 // The session id of such a line (white space around it ignored); nothing for any other line.
 std::optional<std::int64_t> unread_session_of_line(std::string_view line);

@@ -172,9 +172,10 @@ std::string SessionNetScraper::process_topic_page(std::string_view topic_url, st
   try {
     page = fetch_html(topic_url, is_topic_page,
                       "TOP-Seite ohne Betreff, Text und Dokumente (Wartungs- oder Fehlerseite?)");
-  } catch (const DatabaseError&) {
-    throw;
   } catch (const std::exception& error) {
+    // A portal that stopped answering ends the session's work, a failure of this computer travels
+    // on; only this page's own failure leaves the session to go on without it.
+    raise_unless_page_failure(error);
     // The topic's listings were not read, which must not look like their removal.
     if (unread_topics_session_ != session_id) {
       unread_topics_session_ = session_id;

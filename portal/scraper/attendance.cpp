@@ -140,9 +140,10 @@ int SessionNetScraper::scrape_attendance(std::int64_t session_id) {
   html::Document tree;
   try {
     tree = fetch_html(url);
-  } catch (const DatabaseError&) {
-    throw;  // a failing database ends the whole sequence, unlike a failing portal
   } catch (const std::exception& error) {
+    // A failing database or a portal without answer ends the whole sequence; a tab that fails
+    // while the portal answers leaves the stored attendance as it is.
+    raise_unless_page_failure(error);
     if (!quiet) {
       std::cout << "Anwesenheit Sitzung " << session_id << " konnte nicht gelesen werden: " << error.what()
                 << std::endl;

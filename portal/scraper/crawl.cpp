@@ -9,7 +9,6 @@
 
 #include "portal/scraper/contacts.h"
 #include "portal/store/db.h"
-#include "portal/common/errors.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
@@ -32,6 +31,7 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
   std::set<std::string> visited;
   int stored = 0;
   bool capped = false;
+  int failed_in_a_row = 0;
 
   // Whatever is uncommitted at a failure belongs to the failed page alone.
   con.commit();
@@ -51,14 +51,17 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
     std::vector<std::string> links;
     try {
       links = crawl_public_page(url);
-    } catch (const ExitRequest&) {
-      throw;
     } catch (const std::exception& e) {
       // A page that failed part-way must not leave half of its rows behind the error row.
       con.rollback();
+      // A portal without answer ends the walk before its reconciliation, which would take every
+      // page it could not reach for deleted; so does a failure of this computer.
+      raise_unless_page_failure(e, true);
       store_public_page_error(url, e.what());
+      count_page_failure(failed_in_a_row, e);
       continue;
     }
+    failed_in_a_row = 0;
     ++stored;
     for (std::string& link : links) {
       if (visited.count(link) == 0) queue.push_back(std::move(link));
@@ -78,6 +81,7 @@ std::vector<std::string> SessionNetScraper::crawl_public_page(std::string_view u
 std::vector<std::string> SessionNetScraper::crawl_public_page_with_options(std::string_view url, bool store_links,
                                                                            bool include_link_entities) {
   FetchedPage page = parse_fetched_page(get(url));
+  last_public_page_ = ProbeTarget{std::string(url), 0};
 
   if (url.find("si0057.php") != std::string_view::npos) {
     std::optional<std::int64_t> session_id = extract_id(url, "__ksinr");

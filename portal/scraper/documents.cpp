@@ -253,6 +253,9 @@ bool SessionNetScraper::download_and_index_document(std::int64_t doc_id, std::st
     }
     receiver.finish(response);
   } catch (const HttpError& error) {
+    // A portal without answer ends the session's work; a file the portal fails to deliver
+    // leaves the rest of the session to go on.
+    raise_unless_page_failure(error);
     // A document that is already stored keeps its file, text and status; only the
     // output tells of the failed refresh.
     if (stored_file(con, stored_row)) {

@@ -76,10 +76,13 @@ html::Document SessionNetScraper::fetch_html(std::string_view url) {
 
 html::Document SessionNetScraper::fetch_html(std::string_view url,
                                              const std::function<bool(const html::Document&)>& expected,
-                                             std::string_view missing) {
+                                             std::string_view missing, int attempts) {
   std::optional<FetchedPage> accepted;
+  HttpRequestOptions options;
+  options.max_body_bytes = transfer_limits().page_bytes;
+  options.attempts = attempts;
   // The check parses the answer once; the accepted parse is the one kept.
-  polite_get(http, url, polite_delay, HTTP_TIMEOUT_SECONDS, transfer_limits().page_bytes,
+  polite_get(http, url, polite_delay, options,
              [&](HttpResponse& answer) {
                FetchedPage page = parse_fetched_page(std::move(answer));
                if (!expected(page.tree)) {

@@ -279,7 +279,8 @@ HttpResponse HttpSession::request(std::string_view url, const HttpRequestOptions
       throw HttpError(HttpError::Kind::Timeout, 0, response.url,
                       "Zeitüberschreitung bei " + response.url + ": " + detail);
     }
-    throw HttpError(HttpError::Kind::Connection, 0, response.url,
+    // An answer that had begun (its status line came) and broke off is no portal gone silent.
+    throw HttpError(transfer.status_line > 0 ? HttpError::Kind::Broken : HttpError::Kind::Connection, 0, response.url,
                     "Verbindungsfehler bei " + response.url + ": " + detail);
   }
   long status = 0;
@@ -317,8 +318,8 @@ double retry_pause(double polite_delay, int attempt) { return std::max(polite_de
 
 // One line per retry, whatever `quiet` says: without it a portal that stopped answering
 // looks like a scan that hangs for minutes.
-void announce_retry(int attempt, const std::string& reason, double pause) {
-  std::cout << "Versuch " << attempt << " von " << POLITE_ATTEMPTS << " fehlgeschlagen: " << reason
+void announce_retry(int attempt, int attempts, const std::string& reason, double pause) {
+  std::cout << "Versuch " << attempt << " von " << attempts << " fehlgeschlagen: " << reason
             << ". Nächster Versuch in " << fmt::format("{:g}", pause) << " s." << std::endl;
 }
 
@@ -334,12 +335,13 @@ HttpResponse polite_get(HttpSession& session, std::string_view url, double polit
 
 HttpResponse polite_get(HttpSession& session, std::string_view url, double polite_delay,
                         const HttpRequestOptions& options, const AnswerCheck& check) {
+  const int attempts = std::max(1, options.attempts);
   for (int attempt = 1;; ++attempt) {
     sleep_seconds(attempt == 1 ? polite_delay : retry_pause(polite_delay, attempt));
     try {
       HttpResponse response = session.request(url, options);
-      if ((response.status == 429 || response.status == 503) && attempt < POLITE_ATTEMPTS) {
-        announce_retry(attempt,
+      if ((response.status == 429 || response.status == 503) && attempt < attempts) {
+        announce_retry(attempt, attempts,
                        "HTTP-Fehler " + std::to_string(response.status) + " bei " + std::string(url) +
                            " (Portal bittet um Pause)",
                        THROTTLE_PAUSE_SECONDS + retry_pause(polite_delay, attempt + 1));
@@ -350,8 +352,8 @@ HttpResponse polite_get(HttpSession& session, std::string_view url, double polit
       if (check) check(response);
       return response;
     } catch (const HttpError& error) {
-      if (error.kind() == HttpError::Kind::TooLarge || attempt >= POLITE_ATTEMPTS) throw;
-      announce_retry(attempt, error.what(), retry_pause(polite_delay, attempt + 1));
+      if (error.kind() == HttpError::Kind::TooLarge || attempt >= attempts) throw;
+      announce_retry(attempt, attempts, error.what(), retry_pause(polite_delay, attempt + 1));
     }
   }
 }

@@ -48,12 +48,14 @@ struct HttpResponse {
   bool ok() const { return status > 0 && status < 400; }
 };
 
-// A failed request: an answer of status 400 or above (`status()` set), a connection
-// failure or time-out (`status()` 0), an answer beyond the transfer limits, or an answer
-// whose content is not what the address must deliver (a maintenance page with status 200).
+// A failed request: an answer of status 400 or above (`status()` set), no answer at all
+// (Connection: refused, address not resolved, closed before a status line; `status()` 0), a
+// time-out (`status()` 0), an answer that broke off after its status line (Broken: the
+// connection closed mid-body), an answer beyond the transfer limits, or an answer whose
+// content is not what the address must deliver (a maintenance page with status 200).
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Status, Connection, Timeout, TooLarge, Content };
+  enum class Kind { Status, Connection, Timeout, TooLarge, Content, Broken };
   HttpError(Kind kind, long status, std::string url, const std::string& message)
       : std::runtime_error(message), kind_(kind), status_(status), url_(std::move(url)) {}
   Kind kind() const { return kind_; }
@@ -84,6 +86,9 @@ struct HttpRequestOptions {
   std::uint64_t max_body_bytes = 0;
   // Sent instead of the session's USER_AGENT() for this request only (empty: the session's).
   std::string user_agent;
+  // polite_get only: how many attempts a failure gets (at least 1). A page whose failure is
+  // known already (it failed at an earlier pass) is asked once, without the retry pauses.
+  int attempts = POLITE_ATTEMPTS;
 };
 
 // One HTTP session: a libcurl easy handle whose connections and cookies live as long
@@ -114,10 +119,11 @@ void raise_for_status(const HttpResponse& response);
 // answer is not what the address must deliver.
 using AnswerCheck = std::function<void(HttpResponse& answer)>;
 
-// The polite GET: at most three attempts; before attempt 1 a pause of `polite_delay`,
-// before attempts 2 and 3 the larger of `polite_delay` and 5 s times the attempt number;
-// a 429 or 503 on attempts 1 and 2 adds a 60 s pause; a status of 400 or above, a
-// connection failure, a time-out or an answer the check refuses on attempt 3 is thrown.
+// The polite GET: at most three attempts (the options' `attempts`); before attempt 1 a pause
+// of `polite_delay`, before attempts 2 and 3 the larger of `polite_delay` and 5 s times the
+// attempt number; a 429 or 503 on an attempt before the last adds a 60 s pause; a status of
+// 400 or above, a connection failure, a time-out or an answer the check refuses on the last
+// attempt is thrown.
 // An answer beyond `max_body_bytes` is thrown at once: asking again brings the same.
 // Each retry is announced on standard output with the attempt, the reason (naming the
 // address) and the pause before the next attempt. Returns the first success.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "portal/common/html.h"
 #include "portal/common/progress.h"
 #include "portal/scraper/http.h"
+#include "portal/scraper/portal_watch.h"
 #include "portal/store/memberships.h"
 #include "portal/store/publication_dates.h"
 
@@ -105,8 +107,9 @@ class SessionNetScraper {
   // The same for a page that must show what `expected` looks for: another answer (a
   // maintenance or error page with status 200, garbage) is a failed request, asked again
   // like one and then raised (HttpError Content, `missing` in its text); nothing is logged.
+  // `attempts` 1 asks once, without the retry pauses (a page whose failure is known).
   html::Document fetch_html(std::string_view url, const std::function<bool(const html::Document&)>& expected,
-                            std::string_view missing);
+                            std::string_view missing, int attempts = POLITE_ATTEMPTS);
   std::string calendar_url(int year, int month) const;
   // The session page as the scraper requests it (and records it as unread when it fails).
   std::string session_url(std::int64_t session_id) const;
@@ -114,6 +117,8 @@ class SessionNetScraper {
   // --- session discovery and the per-session sequence (sessions.cpp) ---
   // Session ids linked from the month calendars, ascending and distinct; commits per calendar page.
   // A calendar page without the calendar is a failed request (nothing of it is stored).
+  // Each page read tells the unread sessions which of them its month still lists
+  // (note_calendar_month) and this scraper in which month it listed each session (listed_month).
   // `progress`, when given, hears of every page once it is committed: the pages read, the
   // pages to read (every year with every month) and the page's month as "YYYY-MM".
   std::vector<std::int64_t> discover_sessions(const std::vector<int>& years, const std::vector<int>& months,
@@ -122,7 +127,10 @@ class SessionNetScraper {
   bool is_calendar_page(const html::Document& tree) const;
   // Fetches the session page and runs the per-session sequence; one commit at its end.
   // A page without fact table and agenda is a failed request (nothing of the session changes).
-  void scrape_session(std::int64_t session_id);
+  // `attempts` 1 asks the session page once (its failure is known from an earlier pass). A
+  // topic page, attendance tab or file that gets no answer at all ends the session's work with
+  // PortalFailure (raise_unless_page_failure), its work left uncommitted for the caller.
+  void scrape_session(std::int64_t session_id, int attempts = POLITE_ATTEMPTS);
   // Whether the page shows a session: a fact table or an agenda.
   bool is_session_page(const html::Document& tree) const;
   // The per-session sequence on an already fetched page; one commit at its end.
@@ -194,6 +202,29 @@ class SessionNetScraper {
   std::string filename_from_response(const HttpResponse& response, std::int64_t doc_id, std::string_view title) const;
 
 
+  // --- the portal watch: whose a failure is (portal_watch.cpp) ---
+  // A page that answered before: the last session page this scraper read (the one of the
+  // session in progress, during its sequence), else with `any_page` the last public page it
+  // fetched, else a stored session that is not unread and not among `excluded` (newest
+  // last_seen_at), else with `any_page` an active stored public page that answered. Nothing
+  // when none is known.
+  std::optional<ProbeTarget> probe_target(bool any_page, const std::set<std::int64_t>& excluded = {});
+  // Asks `target` once (the polite delay before, no retry, no fetch-log row) and prints what
+  // it found; true when it answered as it must (a session page still showing a session).
+  bool probe(const ProbeTarget& target);
+  // Only inside the handler of a failed request, with the failure handled: returns when the
+  // failure is the page's, so the caller goes on as with any broken page; throws
+  // PortalFailure when the portal gives no answer (none at all, or a time-out or broken answer
+  // that a probe of probe_target(any_page) cannot contradict); rethrows anything else, this
+  // computer's failure, unchanged.
+  void raise_unless_page_failure(const std::exception& error, bool any_page = false);
+  // After a public page's own failure (its error row written): counts it in `in_a_row`, and
+  // the FAILURES_BEFORE_PROBE-th in a row asks whether the portal still answers; throws
+  // PortalFailure when it does not, else starts the count anew.
+  void count_page_failure(int& in_a_row, const std::exception& error);
+  // The month ("YYYY-MM") whose calendar page listed the session in this scraper's discovery.
+  std::optional<std::string> listed_month(std::int64_t session_id) const;
+
   // --- reconciliation, document status, rescan queue (reconcile.cpp) ---
   // Marks the session's listings not seen in this run "deleted" and refreshes their documents.
   void reconcile_session(std::int64_t session_id);
@@ -254,6 +285,11 @@ class SessionNetScraper {
   std::set<std::string> unread_topic_tops_;
   // While a session's files are stored: the evaluation refreshes held back until all are.
   analysis::HeldEvaluations* held_evaluations_ = nullptr;
+  // Pages that answered, for the probe: the last session page read, the last public page fetched.
+  std::optional<ProbeTarget> last_session_page_;
+  std::optional<ProbeTarget> last_public_page_;
+  // The month whose calendar page listed each session discovered by this scraper.
+  std::map<std::int64_t, std::string> listed_months_;
 };
 
 }  // namespace quorvia::portal

@@ -56,11 +56,16 @@ std::vector<std::int64_t> SessionNetScraper::discover_sessions(const std::vector
       html::Document tree = fetch_html(
           url, [this](const html::Document& page) { return is_calendar_page(page); },
           "Kalenderseite ohne Sitzungskalender (Wartungs- oder Fehlerseite?)");
+      std::set<std::int64_t> listed;
       for (const html::Node& link : tree.select(links)) {
         const std::string resolved = text::url_join(url, link.attr_or("href"));
         if (resolved.find("si0057.php") == std::string::npos) continue;
-        if (std::optional<std::int64_t> id = extract_id(resolved, "__ksinr")) found.insert(*id);
+        if (std::optional<std::int64_t> id = extract_id(resolved, "__ksinr")) listed.insert(*id);
       }
+      // Which unread sessions the month still lists tells a page gone for good from a broken one.
+      note_calendar_month(con, label, listed);
+      for (std::int64_t id : listed) listed_months_[id] = label;
+      found.insert(listed.begin(), listed.end());
       con.commit();
       if (progress) progress(count, pages, label);
     }
@@ -82,18 +87,20 @@ bool SessionNetScraper::is_session_page(const html::Document& tree) const {
   return !parse_meta(tree).empty() || tree.select_one(agenda).valid();
 }
 
-void SessionNetScraper::scrape_session(std::int64_t session_id) {
+void SessionNetScraper::scrape_session(std::int64_t session_id, int attempts) {
   const std::string url = session_url(session_id);
   // A maintenance or error page answered with status 200 must not pass for a session
   // without facts and agenda: that would blank the session and delete its listings.
   html::Document tree = fetch_html(
       url, [this](const html::Document& page) { return is_session_page(page); },
-      "Sitzungsseite ohne Faktentabelle und ohne Tagesordnung (Wartungs- oder Fehlerseite?)");
+      "Sitzungsseite ohne Faktentabelle und ohne Tagesordnung (Wartungs- oder Fehlerseite?)", attempts);
   scrape_session_soup(session_id, url, tree);
 }
 
 void SessionNetScraper::scrape_session_soup(std::int64_t session_id, std::string_view url,
                                             const html::Document& tree) {
+  // The page answered: what its topic pages, tab and files meet is judged against it.
+  last_session_page_ = ProbeTarget{std::string(url), session_id};
   unread_topics_session_ = session_id;
   unread_topic_tops_.clear();
 

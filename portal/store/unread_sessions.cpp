@@ -1,9 +1,10 @@
 // The table `unread_sessions`: one row per session whose page could not be read at its last
-// attempt, written and cleared inside the callers' transactions.
+// attempt, written and cleared inside the callers' transactions, with what tells a page gone for
+// good (failures on several days, a calendar month that no longer lists it) and the rule by which
+// the automatic passes then try it only rarely.
 #include "portal/store/unread_sessions.h"
 
-#include <optional>
-
+#include "portal/common/iso_dates.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 
@@ -13,38 +14,78 @@ namespace {
 
 constexpr const char* TABLE = "unread_sessions";
 
+// Columns the table gained after files with it were written, and their definitions.
+struct AddedColumn {
+  const char* name;
+  const char* definition;
+};
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"failed_days", "INTEGER NOT NULL DEFAULT 1"},
+    {"calendar_month", "TEXT"},
+    {"left_calendar_at", "TEXT"},
+};
+
 constexpr const char* COLUMNS =
-    "SELECT session_id, url, reason, first_failed_at, last_failed_at, attempts, COALESCE(run_id, 0) "
-    "FROM unread_sessions";
+    "SELECT session_id, url, reason, first_failed_at, last_failed_at, attempts, COALESCE(run_id, 0), failed_days, "
+    "COALESCE(calendar_month, ''), COALESCE(left_calendar_at, '') FROM unread_sessions";
 
 std::vector<UnreadSession> read_rows(Connection& con, const std::string& sql, const Params& params = {}) {
   std::vector<UnreadSession> out;
   for (const Row& row : con.query(sql, params))
     out.push_back(UnreadSession{row.int_at(0), row.str_at(1), row.str_at(2), row.str_at(3), row.str_at(4),
-                                row.int_at(5), row.int_at(6)});
+                                row.int_at(5), row.int_at(6), row.int_at(7), row.str_at(8), row.str_at(9)});
   return out;
 }
 
 }  // namespace
 
 void ensure_unread_sessions(Connection& con) {
-  if (table_exists(con, TABLE)) return;
-  con.execute(
-      "CREATE TABLE IF NOT EXISTS unread_sessions ("
-      "session_id INTEGER PRIMARY KEY, url TEXT NOT NULL, reason TEXT NOT NULL, first_failed_at TEXT NOT NULL, "
-      "last_failed_at TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 1, run_id INTEGER)");
+  if (!table_exists(con, TABLE)) {
+    con.execute(
+        "CREATE TABLE IF NOT EXISTS unread_sessions ("
+        "session_id INTEGER PRIMARY KEY, url TEXT NOT NULL, reason TEXT NOT NULL, first_failed_at TEXT NOT NULL, "
+        "last_failed_at TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 1, run_id INTEGER, "
+        "failed_days INTEGER NOT NULL DEFAULT 1, calendar_month TEXT, left_calendar_at TEXT)");
+    return;
+  }
+  for (const AddedColumn& column : ADDED_COLUMNS) ensure_column(con, TABLE, column.name, column.definition);
 }
 
 void record_unread_session(Connection& con, std::int64_t session_id, std::string_view url, std::string_view reason,
-                           std::int64_t run_id) {
+                           std::int64_t run_id, std::optional<std::string> calendar_month) {
   const std::string now = now_iso();
+  // The stamps are local times with their offset: their first ten characters are the local date.
+  // In the update, unqualified columns are the row's values before it.
   con.execute(
-      "INSERT INTO unread_sessions (session_id, url, reason, first_failed_at, last_failed_at, attempts, run_id) "
-      "VALUES (?, ?, ?, ?, ?, 1, ?) ON CONFLICT(session_id) DO UPDATE SET url = excluded.url, "
-      "reason = excluded.reason, last_failed_at = excluded.last_failed_at, attempts = attempts + 1, "
-      "run_id = excluded.run_id",
-      Params{static_cast<long long>(session_id), std::string(url), std::string(reason), now, now,
-             run_id > 0 ? std::optional<long long>(run_id) : std::nullopt});
+      "INSERT INTO unread_sessions (session_id, url, reason, first_failed_at, last_failed_at, attempts, run_id, "
+      "failed_days, calendar_month) "
+      "VALUES (?1, ?2, ?3, ?4, ?4, 1, ?5, 1, COALESCE(?6, (SELECT substr(session_date, 1, 7) FROM sessions "
+      "WHERE id = ?1 AND session_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*'))) "
+      "ON CONFLICT(session_id) DO UPDATE SET url = excluded.url, reason = excluded.reason, "
+      "last_failed_at = excluded.last_failed_at, attempts = attempts + 1, run_id = excluded.run_id, "
+      "failed_days = failed_days + (substr(last_failed_at, 1, 10) <> substr(excluded.last_failed_at, 1, 10)), "
+      "calendar_month = COALESCE(?6, calendar_month, excluded.calendar_month)",
+      Params{static_cast<long long>(session_id), std::string(url), std::string(reason), now,
+             run_id > 0 ? std::optional<long long>(run_id) : std::nullopt, std::move(calendar_month)});
+}
+
+void note_calendar_month(Connection& con, std::string_view month, const std::set<std::int64_t>& listed) {
+  if (!table_exists(con, TABLE)) return;
+  const std::string now = now_iso();
+  // Few sessions stay unread; each is looked at here rather than the month's list in SQL.
+  for (const Row& row : con.query(
+           "SELECT session_id, COALESCE(calendar_month, ''), left_calendar_at IS NOT NULL FROM unread_sessions")) {
+    const std::int64_t id = row.int_at(0);
+    const bool was_left = row.int_at(2) != 0;
+    if (listed.count(id)) {
+      if (row.str_at(1) != month || was_left)
+        con.execute("UPDATE unread_sessions SET calendar_month = ?, left_calendar_at = NULL WHERE session_id = ?",
+                    Params{std::string(month), static_cast<long long>(id)});
+    } else if (row.str_at(1) == month && !was_left) {
+      con.execute("UPDATE unread_sessions SET left_calendar_at = ? WHERE session_id = ?",
+                  Params{now, static_cast<long long>(id)});
+    }
+  }
 }
 
 void forget_unread_session(Connection& con, std::int64_t session_id) {
@@ -72,6 +113,23 @@ std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::v
     params.emplace_back(static_cast<long long>(id));
   }
   return read_rows(con, std::string(COLUMNS) + " WHERE run_id IN (" + marks + ") ORDER BY session_id", params);
+}
+
+std::optional<std::string> next_automatic_attempt(const UnreadSession& session) {
+  const bool gone_for_good = session.failed_days >= RARE_RETRY_FAILED_DAYS || !session.left_calendar_at.empty();
+  if (!gone_for_good) return std::nullopt;
+  const auto last = dates::read_iso_date(session.last_failed_at, {.leading = true});
+  // A stamp nobody can read tells no last attempt: the session is due.
+  if (!last) return std::string();
+  return dates::iso_date_text(dates::add_days(*last, RARE_RETRY_INTERVAL_DAYS)) + session.last_failed_at.substr(10);
+}
+
+bool automatic_pass_tries(const UnreadSession& session, std::string_view now) {
+  const std::optional<std::string> next = next_automatic_attempt(session);
+  if (!next) return true;
+  const auto due = dates::read_iso_time(*next);
+  const auto at = dates::read_iso_time(now);
+  return !due || !at || *at >= *due;
 }
 
 }  // namespace quorvia::portal

@@ -738,7 +738,7 @@ TEST_F(AutomaticUpdatesWindow, DailyPrescanSteps) {
   EXPECT_EQ(step(updates), PrescanDecision::Started);
   ASSERT_EQ(starts_.size(), 1u);
   EXPECT_EQ(starts_[0].args, (std::vector<std::string>{"prescan", "--project-root", root_.string(), "--delay", "0.1",
-                                                         "--quiet", "--no-download-docs"}));
+                                                         "--quiet", "--automatic", "--no-download-docs"}));
   EXPECT_EQ(starts_[0].label, "Automatischer täglicher Vorscan");
   EXPECT_EQ(updates.prescan_step_delay(), PRESCAN_DAILY_CHECK_MS);
 

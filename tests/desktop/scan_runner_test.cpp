@@ -671,7 +671,7 @@ TEST_F(ScanWindow, TheDailyPrescanPassesTheScopeTheStockShows) {
     EXPECT_EQ(app_->scans().active_process_label(), "Automatischer täglicher Vorscan");
     return lines_of(bin_ / "argv.txt");
   };
-  const std::vector<std::string> prescan = {"prescan", "--project-root", r, "--delay", "0.1", "--quiet"};
+  const std::vector<std::string> prescan = {"prescan", "--project-root", r, "--delay", "0.1", "--quiet", "--automatic"};
 
   radio("Dokumente erst beim Ansehen laden")->click();
   EXPECT_EQ(daily_start(), concat(prescan, {"--no-download-docs"}));

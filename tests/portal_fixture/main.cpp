@@ -4,7 +4,9 @@
 // scripted per URL. Control routes (not logged):
 //   GET /__log[?clear=1]   request log as JSON lines (method, url, user_agent, time, t)
 //   GET /__fault?target=<path[?query]>&status=&times=&delay_ms=&drop=1&head405=1
-//   GET /__reset           forget faults and log
+//   GET /__reset           forget faults, removed sessions and log
+//   GET /__remove?session=N  the session is deleted: no calendar month lists it any more, and
+//                          its page and attendance tab answer 404
 //   GET /__revision?value=N  from N >= 1 on, generated files change: every third file
 //                          gets new bytes, every seventh a new name (N enters both)
 // A fault with body=<kind> answers with status 200 and a misbehaving body: "maintenance"
@@ -25,6 +27,7 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "portal/common/text.h"
@@ -57,7 +60,22 @@ struct State {
   std::map<std::string, Fault> faults;
   std::vector<std::string> log;
   int revision = 0;
+  std::set<std::string> removed;  // session ids as written in addresses
 };
+
+// A calendar page without the rows that link the removed sessions.
+std::string without_sessions(std::string body, const std::set<std::string>& removed) {
+  for (const std::string& id : removed) {
+    const std::string link = "si0057.php?__ksinr=" + id + "\"";
+    for (std::size_t at = body.find(link); at != std::string::npos; at = body.find(link)) {
+      const std::size_t row = body.rfind("<tr", at);
+      const std::size_t end = body.find("</tr>", at);
+      if (row == std::string::npos || end == std::string::npos) break;
+      body.erase(row, end + 5 - row);
+    }
+  }
+  return body;
+}
 
 std::string gzip_of_zeros(const std::string& prefix, long long size) {
   std::string out;
@@ -257,6 +275,12 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.faults.clear();
     state.log.clear();
+    state.removed.clear();
+    res.set_content("ok\n", "text/plain");
+  });
+  server.Get("/__remove", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.removed.insert(req.get_param_value("session"));
     res.set_content("ok\n", "text/plain");
   });
   server.Get("/__fault", [&](const httplib::Request& req, httplib::Response& res) {
@@ -412,6 +436,18 @@ int main(int argc, char** argv) {
     }
 
     const std::string stem = qf::page_stem(script, query);
+    std::set<std::string> removed;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      removed = state.removed;
+    }
+    for (const std::string& id : removed) {
+      if (stem == "si0057_" + id || stem == "to0045_" + id) {
+        res.status = 404;
+        res.set_content(not_found_page(target), "text/html; charset=UTF-8");
+        return;
+      }
+    }
     const qf::Page* page = site.page(stem);
     if (page == nullptr && stem.rfind("si0040_", 0) == 0) {
       // The portal answers a month without sessions with an empty calendar, not an error.
@@ -430,7 +466,8 @@ int main(int argc, char** argv) {
       return;
     }
     res.status = page->status;
-    res.set_content(page->body, page->content_type.c_str());
+    res.set_content(stem.rfind("si0040", 0) == 0 ? without_sessions(page->body, removed) : page->body,
+                    page->content_type.c_str());
   });
 
   int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1) : server.bind_to_any_port("127.0.0.1");

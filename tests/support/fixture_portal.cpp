@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
@@ -36,15 +38,22 @@ std::string fixture_program() {
 FixturePortal::FixturePortal() : FixturePortal(Options{}) {}
 
 FixturePortal::FixturePortal(const Options& options) {
-  std::vector<std::string> args = {fixture_program()};
-  args.push_back("--root");
-  args.push_back(options.root.empty() ? std::string(QUORVIA_FIXTURE_DIR) + "/portal" : options.root);
+  args_ = {fixture_program()};
+  args_.push_back("--root");
+  args_.push_back(options.root.empty() ? std::string(QUORVIA_FIXTURE_DIR) + "/portal" : options.root);
   if (options.generate > 0) {
-    args.push_back("--generate");
-    args.push_back(std::to_string(options.generate));
-    args.push_back("--start-year");
-    args.push_back(std::to_string(options.start_year));
+    args_.push_back("--generate");
+    args_.push_back(std::to_string(options.generate));
+    args_.push_back("--start-year");
+    args_.push_back(std::to_string(options.start_year));
   }
+  set_base_url_ = options.set_base_url;
+  start(0);
+}
+
+void FixturePortal::start(int port) {
+  std::vector<std::string> args = args_;
+  if (port > 0) args.insert(args.end(), {"--port", std::to_string(port)});
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe fehlgeschlagen");
   pid_t parent = getpid();
@@ -67,16 +76,30 @@ FixturePortal::FixturePortal(const Options& options) {
   char c;
   while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   close(fds[0]);
-  auto port = text::parse_int(line);
-  if (!port || *port <= 0) {
+  auto bound = text::parse_int(line);
+  if (!bound || *bound <= 0) {
     stop();
     throw std::runtime_error("portal-fixture meldet keinen Port: \"" + line + "\"");
   }
-  port_ = static_cast<int>(*port);
-  if (options.set_base_url) {
+  port_ = static_cast<int>(*bound);
+  if (set_base_url_) {
     previous_base_url_ = portal::BASE_URL();
     portal::set_base_url(base_url());
     restore_base_url_ = true;
+  }
+}
+
+void FixturePortal::restart() {
+  stop();
+  // The port of the stopped server may take a moment to be free again.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      start(port_);
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt >= 100) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 }
 
@@ -132,6 +155,10 @@ void FixturePortal::reset() const {
 }
 
 void FixturePortal::set_revision(int revision) const { control("/__revision?value=" + std::to_string(revision)); }
+
+void FixturePortal::remove_session(std::int64_t session_id) const {
+  control("/__remove?session=" + std::to_string(session_id));
+}
 
 void FixturePortal::stop() {
   if (pid_ > 0) {

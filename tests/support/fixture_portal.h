@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,11 +65,20 @@ class FixturePortal {
   void reset() const;  // faults, log and revision
   // From 1 on, generated files change: every third gets new bytes, every seventh a new name.
   void set_revision(int revision) const;
+  // From now on the calendar months no longer list the session and its page (and its
+  // attendance tab) answer 404, as for a session deleted from the portal; reset() undoes it.
+  void remove_session(std::int64_t session_id) const;
   void stop();
+  // Starts the stopped portal again at the same address (port), as a portal back after an
+  // outage: the same pages, a fresh log and no faults. Waits until the port is free again.
+  void restart();
 
  private:
   std::string control(const std::string& path_and_query) const;
+  void start(int port);
 
+  std::vector<std::string> args_;
+  bool set_base_url_ = true;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string previous_base_url_;

@@ -346,7 +346,7 @@ TEST_F(ScanCommands, RescanGoesOnPastAFailingSessionAndNamesIt) {
   RunRow run = last_run();
   EXPECT_EQ(run.mode, "rescan");
   EXPECT_EQ(run.status, "ok");
-  EXPECT_EQ(run.note, "3 Nachscans; 1 Sitzung nicht lesbar: Sitzung 999999 (" + reason + ")");
+  EXPECT_EQ(run.note, "2 von 3 fälligen Sitzungen nachgescannt; 1 Sitzung nicht lesbar: Sitzung 999999 (" + reason + ")");
 
   Connection con = project.connect(false);
   auto row = [&](int id) {
@@ -395,16 +395,17 @@ TEST_F(ScanCommands, SessionsWhosePagesFailForGoodAreSkippedNamedAndReadLater) {
          o.calendar_years = "2024";
          o.calendar_months = "1,2";
        },
-       run_seed_scan, "12 Seed-Sitzungen verarbeitet; 0 übersprungen; " + named,
+       run_seed_scan, "9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; " + named,
        "3 Seed-Sitzungen verarbeitet; 9 übersprungen"},
       {"first load from a list", "seed-scan", [&](ScanOptions& o) { o.seed_file = seed.string(); }, run_seed_scan,
-       "12 Seed-Sitzungen verarbeitet; 0 übersprungen; " + named, "3 Seed-Sitzungen verarbeitet; 9 übersprungen"},
+       "9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; " + named,
+       "3 Seed-Sitzungen verarbeitet; 9 übersprungen"},
       {"calendar scrape", "scrape",
        [](ScanOptions& o) {
          o.years = "2024";
          o.months = "1,2";
        },
-       run_scrape, "12 Sitzungen verarbeitet; " + named, "12 Sitzungen verarbeitet"},
+       run_scrape, "9 von 12 Sitzungen gelesen; " + named, "12 Sitzungen verarbeitet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,9 +455,12 @@ TEST_F(ScanCommands, SessionsWhosePagesFailForGoodAreSkippedNamedAndReadLater) {
       EXPECT_TRUE(has_successful_first_load(con));
     }
 
-    // The pages answer again: the next pass stores what was missing, and nothing is unread.
+    // The pages answer again: the next pass stores what was missing, asking each of them once,
+    // and nothing is unread.
     portal_->reset();
     printed([&] { c.run(options); });
+    for (const char* failing : {"si0057.php?__ksinr=1002", "si0057.php?__ksinr=1005", "si0057.php?__ksinr=1008"})
+      EXPECT_EQ(portal_->requests_for(failing).size(), 1u) << failing;
     EXPECT_EQ(last_run(fresh).status, "ok");
     EXPECT_EQ(last_run(fresh).note, c.second_note);
     Connection con = fresh.connect(false);
@@ -465,33 +469,79 @@ TEST_F(ScanCommands, SessionsWhosePagesFailForGoodAreSkippedNamedAndReadLater) {
   }
 }
 
-// A portal that fails as a whole still ends the pass after a few sessions instead of spending
-// three attempts on each of its sessions; sessions that failed before (pages gone for good) do
-// not make a healthy portal look broken, whatever their number in a row (issue 100).
+// Whether the portal fails is decided by the portal, not by a count of broken pages in a row:
+// after three failures in a row (sessions unread before included), and at the end of the pass,
+// a session page that answered before is asked once. It answers: the failures are the pages',
+// recorded as unread, and the pass goes on. It fails, or none answered before: the portal's, and
+// nothing is recorded. No answer at all is the portal's at once; an answer that breaks off is
+// settled by the probe. A session unread before is tried last and asked once (issue 103).
 TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   const auto seed = project.path("seed.csv");
   {
     std::ofstream list(seed);
     for (int id = 1000; id < 1012; ++id) list << "si0057.php?__ksinr=" << id << "\n";
   }
+  const auto all = [](int from, int to) {
+    std::vector<int> ids;
+    for (int id = from; id <= to; ++id) ids.push_back(id);
+    return ids;
+  };
+  FixtureFault server_error;
+  server_error.status = 500;
+  FixtureFault not_found;
+  not_found.status = 404;
+  FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  FixtureFault broken;
+  broken.drop = true;
   struct Case {
     const char* name;
-    std::vector<int> failing;        // session pages that answer 500; empty: every session page
-    std::vector<int> unread_before;  // recorded as unread by an earlier run
-    bool refused = false;            // no portal at all behind the address
+    std::vector<std::pair<std::string, FixtureFault>> faults;  // "si0057.php": every session page
+    std::vector<int> unread_before;                             // recorded as unread by an earlier run
+    std::vector<int> stored_before;                             // stored sessions outside the list
+    bool refused = false;                                       // no portal at all behind the address
     std::string status;
     std::string note_start;
-    std::size_t session_requests;
+    std::vector<int> unread_after;
+    std::size_t session_requests;  // session pages asked for, probes included
   };
-  const std::string gone = "Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen nacheinander nicht lesbar "
-                           "(Sitzung 1000, 1001, 1002); zuletzt: ";
+  const std::string row = "Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen nacheinander nicht lesbar "
+                          "(Sitzung 1000, 1001, 1002)";
+  const std::string read_7 = "7 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; ";
   const std::vector<Case> cases = {
-      {"every session page fails", {}, {}, false, "error", gone + "HTTP-Fehler 500 bei ", 9},
-      {"nothing answers", {}, {}, true, "error", gone + "Verbindungsfehler bei ", 0},
-      {"two in a row, then a page that answers", {1000, 1001, 1003, 1004}, {}, false, "ok",
-       "12 Seed-Sitzungen verarbeitet; 0 übersprungen; 4 Sitzungen nicht lesbar: ", 12 + 8},
-      {"three in a row that failed before", {1000, 1001, 1002, 1003}, {1000, 1001, 1002}, false, "ok",
-       "12 Seed-Sitzungen verarbeitet; 0 übersprungen; 4 Sitzungen nicht lesbar: ", 12 + 8},
+      {"every session page answers 500, none answered before", {{"si0057.php", server_error}}, {}, {}, false,
+       "error", row + ", und keine Sitzung war zuvor lesbar; zuletzt: HTTP-Fehler 500 bei ", {}, 9},
+      {"a maintenance page for every session page, a stored one too", {{"si0057.php", maintenance}}, {}, {812},
+       false, "error", row + ", auch die zuvor lesbare Sitzung 812 nicht; zuletzt: Unerwartete Antwort bei ", {}, 10},
+      {"every session page fails, each unread before", {{"si0057.php", server_error}}, all(1000, 1011), {812},
+       false, "error", row + ", auch die zuvor lesbare Sitzung 812 nicht; zuletzt: HTTP-Fehler 500 bei ",
+       all(1000, 1011), 4},
+      {"nothing answers", {}, {}, {}, true, "error", "Das Portal antwortet nicht: Verbindungsfehler bei ", {}, 0},
+      {"every session page breaks off", {{"si0057.php", broken}}, {}, {}, false, "error",
+       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, und keine Sitzung war zuvor "
+       "lesbar; zuletzt: Verbindungsfehler bei ",
+       {}, 3},
+      {"a healthy portal whose pages 5 to 9 answer 404",
+       {{"si0057.php?__ksinr=1004", not_found}, {"si0057.php?__ksinr=1005", not_found},
+        {"si0057.php?__ksinr=1006", not_found}, {"si0057.php?__ksinr=1007", not_found},
+        {"si0057.php?__ksinr=1008", not_found}},
+       {}, {}, false, "ok", read_7 + "5 Sitzungen nicht lesbar: Sitzung 1004 (HTTP-Fehler 404 bei ", all(1004, 1008),
+       12 + 5 * 2 + 1},
+      {"two in a row, then a page that answers",
+       {{"si0057.php?__ksinr=1000", server_error}, {"si0057.php?__ksinr=1001", server_error},
+        {"si0057.php?__ksinr=1003", server_error}, {"si0057.php?__ksinr=1004", server_error}},
+       {}, {}, false, "ok", "8 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 4 Sitzungen nicht lesbar: ",
+       {1000, 1001, 1003, 1004}, 12 + 4 * 2},
+      {"three that failed before, tried last and once each",
+       {{"si0057.php?__ksinr=1000", server_error}, {"si0057.php?__ksinr=1001", server_error},
+        {"si0057.php?__ksinr=1002", server_error}, {"si0057.php?__ksinr=1003", server_error}},
+       {1000, 1001, 1002}, {}, false, "ok",
+       "8 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 4 Sitzungen nicht lesbar: Sitzung 1003 ",
+       {1000, 1001, 1002, 1003}, 12 + 2 + 1},
+      {"one page breaks off while the portal answers", {{"si0057.php?__ksinr=1005", broken}}, {}, {}, false, "ok",
+       "11 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 1 Sitzung nicht lesbar: Sitzung 1005 "
+       "(Verbindungsfehler bei ",
+       {1005}, 12 + 2 + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,10 +551,10 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
       Connection con = fresh.connect();
       for (int id : c.unread_before)
         record_unread_session(con, id, portal_->url("si0057.php?__ksinr=" + std::to_string(id)), "früher", 0);
+      for (int id : c.stored_before) insert_session(con, id);
       con.commit();
     }
-    if (c.failing.empty()) portal_->set_fault("si0057.php", FixtureFault{500});
-    for (int id : c.failing) portal_->set_fault("si0057.php?__ksinr=" + std::to_string(id), FixtureFault{500});
+    for (const auto& [target, fault] : c.faults) portal_->set_fault(target, fault);
     if (c.refused) set_base_url("http://127.0.0.1:" + std::to_string(test_support::free_port()) +
                                 "/sessionnet/bi/");
     ScanOptions options;
@@ -526,7 +576,135 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
     for (const auto& request : portal_->requests())
       if (request.url.find("si0057.php") != std::string::npos) ++session_requests;
     EXPECT_EQ(session_requests, c.session_requests);
+    // A session unread before is asked once at most, without the retries of a fresh failure.
+    for (int id : c.unread_before) {
+      const std::size_t asked = portal_->requests_for("si0057.php?__ksinr=" + std::to_string(id)).size();
+      if (c.status == "ok") EXPECT_EQ(asked, 1u) << id;
+      else EXPECT_LE(asked, 1u) << id;
+    }
+    // Only failures the portal answered are recorded; one the portal caused records nothing.
+    Connection con = fresh.connect(false);
+    std::vector<int> unread;
+    for (const UnreadSession& session : unread_sessions(con)) {
+      unread.push_back(static_cast<int>(session.session_id));
+      const bool before = std::count(c.unread_before.begin(), c.unread_before.end(), session.session_id) > 0;
+      EXPECT_EQ(session.attempts, before && c.status == "ok" ? 2 : 1) << session.session_id;
+    }
+    EXPECT_EQ(unread, c.unread_after);
   }
+}
+
+// The portal stops answering while the first load reads a session (here between two downloads
+// of its files): the session's work ends at once with the German sentence, instead of giving
+// each further page its three attempts; the session is rolled back, its staged files with it, so
+// that it is not kept half read; the note names the session skipped before. Back at the same
+// address, the next first load reads the session whole (issue 103).
+TEST_F(ScanCommands, APortalThatStopsMidSessionLeavesNothingHalfRead) {
+  const auto seed = project.path("seed.csv");
+  {
+    std::ofstream list(seed);
+    for (int id = 1000; id < 1005; ++id) list << "si0057.php?__ksinr=" << id << "\n";
+  }
+  FixtureFault not_found;
+  not_found.status = 404;
+  portal_->set_fault("si0057.php?__ksinr=1001", not_found);
+  const std::string base = portal_->base_url();
+  // Session 1003's first file is asked for twice, from its topic page and from its agenda row;
+  // the portal stops between the two.
+  const std::string first_file = "getfile.php?id=200062&type=do";
+  bool stopped = false;
+  set_sleep_function([&](double) {
+    if (stopped || portal_->requests_for(first_file).empty()) return;
+    portal_->stop();
+    set_base_url(base);
+    stopped = true;
+  });
+  ScanOptions options;
+  options.seed_file = seed.string();
+  options.polite_delay = 0;
+  options.quiet = true;
+  try {
+    printed([&] { run_seed_scan(options); });
+    ADD_FAILURE() << "the run went on without a portal";
+  } catch (const PortalFailure& failure) {
+    EXPECT_TRUE(text::starts_with(failure.what(), "Das Portal antwortet nicht: Verbindungsfehler bei " +
+                                                      base + first_file))
+        << failure.what();
+  }
+  ASSERT_TRUE(stopped);
+  // Asked three times, as any request; no further page of the session was asked for.
+  EXPECT_NE(captured_.find("Versuch 2 von 3 fehlgeschlagen: Verbindungsfehler bei " + base + first_file),
+            std::string::npos)
+      << captured_;
+  EXPECT_EQ(captured_.find("Versuch 1 von 3 fehlgeschlagen: Verbindungsfehler bei " + base + "to0050"),
+            std::string::npos)
+      << captured_;
+  const RunRow run = last_run();
+  EXPECT_EQ(run.status, "error");
+  EXPECT_TRUE(text::ends_with(run.note, "; 1 Sitzung nicht lesbar: Sitzung 1001 (HTTP-Fehler 404 bei " + base +
+                                            "si0057.php?__ksinr=1001)"))
+      << run.note;
+  {
+    Connection con = project.connect(false);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 1003"), 0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM document_appearances WHERE session_id = 1003"), 0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM documents WHERE id = 200062"), 0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 2);
+    ASSERT_EQ(unread_sessions(con).size(), 1u);
+    EXPECT_EQ(unread_sessions(con)[0].session_id, 1001);
+  }
+  const auto staging = project.path("data/documents/.staging");
+  EXPECT_TRUE(!std::filesystem::exists(staging) || std::filesystem::is_empty(staging));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(project.path("data/documents")))
+    EXPECT_EQ(entry.path().filename().string().rfind("200062_", 0), std::string::npos) << entry.path();
+
+  // Back at the same address: the first load goes on and reads session 1003 whole.
+  set_sleep_function([](double) {});
+  portal_->restart();
+  ASSERT_EQ(portal_->base_url(), base);
+  printed([&] { run_seed_scan(options); });
+  EXPECT_EQ(last_run().status, "ok") << last_run().note;
+  EXPECT_EQ(last_run().note, "3 Seed-Sitzungen verarbeitet; 2 übersprungen");
+  Connection con = project.connect(false);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM agenda_items WHERE session_id = 1003"), 6);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM document_appearances WHERE session_id = 1003 AND kind = 'TOP-Seite'"),
+            6);
+  EXPECT_GT(*con.scalar_int("SELECT COUNT(*) FROM session_attendance WHERE session_id = 1003"), 0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM documents WHERE id = 200062 AND COALESCE(local_path, '') <> ''"), 1);
+  EXPECT_TRUE(unread_sessions(con).empty());
+}
+
+// A failure of this computer is no page's and no portal's: a document store that cannot make its
+// staging folder (a file in its place) ends the first load with its own German sentence at the
+// first file, and no session is recorded as unread (issue 103).
+TEST_F(ScanCommands, AFaultOfThisComputerEndsThePassWithItsOwnSentence) {
+  const auto seed = project.path("seed.csv");
+  {
+    std::ofstream list(seed);
+    for (int id = 1000; id < 1004; ++id) list << "si0057.php?__ksinr=" << id << "\n";
+  }
+  std::filesystem::create_directories(project.path("data/documents"));
+  std::ofstream(project.path("data/documents/.staging")) << "kein Ordner";
+  ScanOptions options;
+  options.seed_file = seed.string();
+  options.polite_delay = 0;
+  options.quiet = true;
+  try {
+    printed([&] { run_seed_scan(options); });
+    ADD_FAILURE() << "the first load ended well without its documents";
+  } catch (const PortalFailure& failure) {
+    ADD_FAILURE() << "blamed the portal: " << failure.what();
+  } catch (const std::runtime_error& failure) {
+    EXPECT_TRUE(text::starts_with(failure.what(), "Ordner kann nicht angelegt werden: " +
+                                                      project.path("data/documents/.staging").string()))
+        << failure.what();
+  }
+  const RunRow run = last_run();
+  EXPECT_EQ(run.status, "error");
+  EXPECT_TRUE(text::starts_with(run.note, "Ordner kann nicht angelegt werden: ")) << run.note;
+  Connection con = project.connect(false);
+  EXPECT_TRUE(unread_sessions(con).empty());
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 0);
 }
 
 TEST_F(ScanCommands, RescanOfNothingDueEndsOk) {
