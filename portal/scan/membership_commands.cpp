@@ -57,7 +57,7 @@ ScraperOptions membership_scraper_options(double polite_delay, bool quiet, std::
 // failure of a page becomes its error row (an earlier page of the person, already stored,
 // keeps its text) and the person's remaining pages are left out. As in the public crawl, a
 // portal without answer ends the run, and so do pages failing in a row that a probe cannot
-// contradict; a failure of this computer travels on. `failed_in_a_row` counts over persons.
+// contradict. `failed_in_a_row` counts over persons.
 void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls, int& failed_in_a_row) {
   for (const std::string& url : urls) {
     try {
@@ -66,9 +66,10 @@ void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::strin
     } catch (const std::exception& e) {
       // A page that failed part-way must not leave half of its rows behind the error row.
       scraper.con.rollback();
-      scraper.raise_unless_page_failure(e, true);
+      if (dynamic_cast<const ExitRequest*>(&e)) throw;
+      if (failure_owner(e) != FailureOwner::Computer) scraper.raise_unless_page_failure(e, true);
       scraper.store_public_page_error(url, e.what());
-      scraper.count_page_failure(failed_in_a_row, e);
+      if (failure_owner(e) != FailureOwner::Computer) scraper.count_page_failure(failed_in_a_row, e);
       return;
     }
   }

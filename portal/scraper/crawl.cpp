@@ -9,6 +9,7 @@
 
 #include "portal/scraper/contacts.h"
 #include "portal/store/db.h"
+#include "portal/common/errors.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
@@ -54,8 +55,16 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
     } catch (const std::exception& e) {
       // A page that failed part-way must not leave half of its rows behind the error row.
       con.rollback();
+      if (dynamic_cast<const ExitRequest*>(&e)) throw;
+      // A page that could not be stored (the database refused a row, say) is that page's error
+      // row, and the walk goes on.
+      if (failure_owner(e) == FailureOwner::Computer) {
+        store_public_page_error(url, e.what());
+        continue;
+      }
       // A portal without answer ends the walk before its reconciliation, which would take every
-      // page it could not reach for deleted; so does a failure of this computer.
+      // page it could not reach for deleted; so do failing pages in a row that a probe cannot
+      // contradict.
       raise_unless_page_failure(e, true);
       store_public_page_error(url, e.what());
       count_page_failure(failed_in_a_row, e);

@@ -11,6 +11,7 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/scraper/http.h"
+#include "portal/scraper/portal_watch.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
@@ -237,10 +238,11 @@ TEST_F(Rescans, FailedPrescanLeavesTheStateFileAndClosesItsRun) {
 
 }
 
-// The window's "Nachscan" tries again, in its pre-scan, the sessions earlier runs could not read:
-// one whose page answers now is stored and no longer unread; one that still fails is skipped
-// again, named in the notes, and the rescan and its pre-scan end "ok" (the state file too, so the
-// daily pre-scan is not started again for it) (issue 100).
+// The window's "Nachscan" tries again, in its pre-scan, the sessions earlier runs could not read,
+// each once and after the others, and counts them apart from the future sessions: one whose page
+// answers now is stored and no longer unread; one that still fails is skipped again, named in the
+// notes, and the rescan and its pre-scan end "ok" (the state file too, so the daily pre-scan is
+// not started again for it) (issues 100 and 103).
 TEST_F(Rescans, ThePrescanOfARescanTriesUnreadSessionsAgain) {
   {
     portal::Connection con = project.connect();
@@ -258,18 +260,30 @@ TEST_F(Rescans, ThePrescanOfARescanTriesUnreadSessionsAgain) {
   run({"rescan", "--scope", "recent", "--days", "56", "--delay", "0", "--status-every", "0", "--quiet",
        "--no-download-docs"});
   ASSERT_EQ(code, 0) << err << out;
-  EXPECT_TRUE(has_line("Darunter 2 Sitzungen, deren Seite bisher nicht lesbar war; sie werden erneut versucht."))
+  EXPECT_TRUE(has_line("Zukunftskalender geprueft: 2025-03 bis 2026-12; 0 Kalendereintraege, 0 neue und 0 zu "
+                       "pruefende Sitzung(en)."))
+      << out;
+  EXPECT_TRUE(has_line("Zuletzt und je einmal erneut versucht: 2 Sitzungen, deren Seiten bisher nicht lesbar waren."))
       << out;
   const std::string reason = "HTTP-Fehler 500 bei " + portal_->url("si0057.php?__ksinr=1005");
   EXPECT_EQ(lines_starting("Sitzung 1005 nicht lesbar"),
             std::vector<std::string>(2, "Sitzung 1005 nicht lesbar, übersprungen: " + reason))
       << out;
+  ASSERT_EQ(lines_starting("Vorscan fertig:").size(), 1u) << out;
+  EXPECT_TRUE(text::starts_with(lines_starting("Vorscan fertig:")[0], "Vorscan fertig: Sitzungen=0, neu=0, "));
+  EXPECT_TRUE(text::ends_with(lines_starting("Vorscan fertig:")[0],
+                              ", bisher nicht lesbare: erneut versucht=2, gelesen=1, zurückgestellt=0."))
+      << out;
+  // Once in the pre-scan and once in the pass over the known sessions, never three times.
+  EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=1005").size(), 2u);
   const auto rows = runs();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_TRUE(text::starts_with(rows[0], "prescan|ok|2 Zukunftssitzungen geprueft; ")) << rows[0];
-  EXPECT_TRUE(text::ends_with(rows[0], "; 1 Sitzung nicht lesbar: Sitzung 1005 (" + reason + ")")) << rows[0];
-  EXPECT_EQ(rows[1], "managed-rescan|ok|12 bekannte Sitzungen nachgescannt; 1 Sitzung nicht lesbar: Sitzung 1005 (" +
-                         reason + ")");
+  EXPECT_TRUE(text::starts_with(rows[0], "prescan|ok|0 Zukunftssitzungen geprueft; 0 Sitzungen, ")) << rows[0];
+  EXPECT_TRUE(text::ends_with(rows[0], " Zuordnungen neu; 2 bisher nicht lesbare Sitzungen erneut versucht, 1 davon "
+                                       "gelesen; 1 Sitzung nicht lesbar: Sitzung 1005 (" + reason + ")"))
+      << rows[0];
+  EXPECT_EQ(rows[1], "managed-rescan|ok|11 von 12 bekannten Sitzungen nachgescannt; 1 Sitzung nicht lesbar: Sitzung "
+                     "1005 (" + reason + ")");
   EXPECT_EQ(text::splitlines(files::read_file(project.path("data/prescan_state.json")))[1],
             "  \"last_success_date\": \"2025-03-01\",");
 
@@ -281,6 +295,203 @@ TEST_F(Rescans, ThePrescanOfARescanTriesUnreadSessionsAgain) {
   EXPECT_EQ(unread[0].attempts, 3);
   EXPECT_EQ(unread[0].reason, reason);
   EXPECT_EQ(unread[0].run_id, con.scalar_int("SELECT id FROM scrape_runs WHERE mode = 'managed-rescan'"));
+}
+
+// Every session page failing while the calendar answers is the portal's failure, however many
+// of the sessions were unread before: the pre-scan ends "error", and so does its retry (the window
+// retries a failed daily pre-scan), the state file is not written and nothing more is recorded
+// as unread (issue 103: the retry ended "ok", as the sessions unread before never counted).
+TEST_F(Rescans, EverySessionPageFailingEndsThePrescanHoweverManyWereUnreadBefore) {
+  struct Case {
+    const char* name;
+    std::vector<int> unread_before;  // of the three new calendar sessions 1009 to 1011
+    std::size_t session_requests;    // per run, the probe included
+  };
+  const Case cases[] = {
+      {"none unread before", {}, 3 * 3 + 1},
+      {"one unread before", {1010}, 3 + 3 + 1 + 1},
+      {"all three unread before", {1009, 1010, 1011}, 3 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempProject fresh;
+    std::vector<std::string> unread_before;
+    {
+      portal::Connection con = fresh.connect();
+      for (int id = 1000; id <= 1008; ++id) add_session(con, id, "2000-01-01");
+      for (int id : c.unread_before)
+        portal::record_unread_session(con, id, portal_->url("si0057.php?__ksinr=" + std::to_string(id)),
+                                      "HTTP-Fehler 500", 0);
+      con.commit();
+      for (const auto& session : portal::unread_sessions(con))
+        unread_before.push_back(std::to_string(session.session_id) + "|" + std::to_string(session.attempts) + "|" +
+                                session.last_failed_at);
+    }
+    portal_->reset();
+    portal_->set_fault("si0057.php", quorvia::testing::FixtureFault{500});
+    set_today(2025, 1, 20);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      portal_->clear_log();
+      std::stringstream o, e;
+      auto* old_out = std::cout.rdbuf(o.rdbuf());
+      auto* old_err = std::cerr.rdbuf(e.rdbuf());
+      const ManagerArgs args = parse_manager_args(
+          {"prescan", "--project-root", fresh.root().string(), "--delay", "0", "--quiet", "--no-download-docs"});
+      int result = 0;
+      try {
+        result = managed_prescan(args, recorder.steps());
+      } catch (const ExitRequest& failure) {
+        result = failure.code();
+      } catch (const portal::PortalFailure&) {
+        result = 1;
+      }
+      std::cout.rdbuf(old_out);
+      std::cerr.rdbuf(old_err);
+      EXPECT_EQ(result, 1) << o.str();
+      std::size_t session_requests = 0;
+      for (const auto& request : portal_->requests())
+        if (request.url.find("si0057.php") != std::string::npos) ++session_requests;
+      EXPECT_EQ(session_requests, c.session_requests) << attempt;
+    }
+    EXPECT_FALSE(fs::exists(fresh.path("data/prescan_state.json")));
+    portal::Connection con(fresh.path("data/quorvia.sqlite"), 5.0);
+    std::vector<std::string> unread_after;
+    for (const auto& session : portal::unread_sessions(con))
+      unread_after.push_back(std::to_string(session.session_id) + "|" + std::to_string(session.attempts) + "|" +
+                             session.last_failed_at);
+    EXPECT_EQ(unread_after, unread_before);
+    std::vector<std::string> statuses;
+    for (const auto& row : con.query("SELECT mode, status, note FROM scrape_runs ORDER BY id")) {
+      statuses.push_back(row.str("mode") + "|" + row.str("status"));
+      EXPECT_TRUE(text::starts_with(row.str("note"), "Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen "
+                                                     "nacheinander nicht lesbar"))
+          << row.str("note");
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"prescan|error", "prescan|error"}));
+  }
+}
+
+// A session that seems gone for good (its page failed on three days, or its calendar month no
+// longer lists it) costs the automatic passes little: the desktop's daily pre-scan and the
+// scheduled check's rescan (--automatic) try it once every four weeks, the others every time,
+// each at most once per pass and without the pauses of a fresh failure (issue 103).
+TEST_F(Rescans, AutomaticPassesTrySessionsGoneForGoodOnlyRarely) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::int64_t failed_days;
+    bool left_calendar;
+    int last_failed_days_ago;
+    std::size_t requests;
+  };
+  const std::vector<std::string> automatic = {"prescan", "--automatic"};
+  const Case cases[] = {
+      {"failed on one day, daily pre-scan", automatic, 1, false, 1, 1},
+      {"failed on three days, daily pre-scan", automatic, 3, false, 1, 0},
+      {"failed on three days, four weeks ago, daily pre-scan", automatic, 3, false, 28, 1},
+      {"left its calendar, daily pre-scan", automatic, 1, true, 1, 0},
+      {"left its calendar, scheduled check", {"rescan", "--scope", "recent", "--automatic"}, 1, true, 1, 0},
+      {"failed on three days, pre-scan started by the user", {"prescan"}, 3, false, 1, 1},
+      {"left its calendar, Nachscan started by the user", {"rescan", "--scope", "recent"}, 1, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    project.connect().close();
+    {
+      portal::Connection con = project.connect();
+      con.execute("DELETE FROM unread_sessions");
+      con.execute("DELETE FROM scrape_runs");
+      con.execute("DELETE FROM sessions");
+      con.commit();
+      const std::vector<std::string> dates = {"2025-01-08", "2025-01-10", "2025-01-13", "2025-01-17",
+                                              "2025-01-19", "2025-01-22", "2025-01-26", "2025-01-28",
+                                              "2025-01-31", "2025-02-04", "2025-02-06", "2025-02-09"};
+      for (int i = 0; i < 12; ++i)
+        if (i != 3) add_session(con, 1000 + i, dates[static_cast<std::size_t>(i)]);
+      const auto last = sys_days{day(2025, 3, 1)} - days{c.last_failed_days_ago} + hours{12};
+      const std::string last_failed = portal::iso_at(last);
+      con.execute(
+          "INSERT INTO unread_sessions (session_id, url, reason, first_failed_at, last_failed_at, attempts, "
+          "failed_days, calendar_month, left_calendar_at) VALUES (1003, ?, 'HTTP-Fehler 404', ?, ?, ?, ?, "
+          "'2025-01', ?)",
+          {portal_->url("si0057.php?__ksinr=1003"), last_failed, last_failed, c.failed_days, c.failed_days,
+           c.left_calendar ? portal::Param(last_failed) : portal::Param()});
+      con.commit();
+    }
+    portal_->reset();
+    portal_->set_fault("si0057.php?__ksinr=1003", quorvia::testing::FixtureFault{404});
+    set_today(2025, 3, 1);
+    std::vector<std::string> argv = c.command;
+    argv.insert(argv.end(), {"--delay", "0", "--quiet", "--no-download-docs"});
+    if (argv.front() == "rescan") argv.insert(argv.end(), {"--status-every", "0", "--days", "1"});
+    run(argv);
+    ASSERT_EQ(code, 0) << err << out;
+    EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=1003").size(), c.requests) << out;
+    const auto prescan = runs().front();
+    if (c.requests == 0) {
+      EXPECT_TRUE(has_line("Zurückgestellt: 1 bisher nicht lesbare Sitzung; ein automatischer Lauf versucht eine "
+                           "Sitzung, deren Seite an 3 Tagen nicht lesbar war oder die ihr Kalendermonat nicht mehr "
+                           "nennt, nur alle 28 Tage; ein Nachscan versucht jede."))
+          << out;
+      EXPECT_EQ(prescan, "prescan|ok|0 Zukunftssitzungen geprueft; 0 Sitzungen, 0 Dokumente und 0 Zuordnungen neu; 1 "
+                         "bisher nicht lesbare Sitzung zurückgestellt");
+    } else {
+      EXPECT_TRUE(text::starts_with(prescan, "prescan|ok|0 Zukunftssitzungen geprueft; 0 Sitzungen, 0 Dokumente und 0 "
+                                             "Zuordnungen neu; 1 bisher nicht lesbare Sitzung erneut versucht, 0 davon "
+                                             "gelesen; 1 Sitzung nicht lesbar: Sitzung 1003 ("))
+          << prescan;
+      // Tried on another day: one failed day more.
+      portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+      EXPECT_EQ(portal::unread_sessions(con).at(0).failed_days, c.failed_days + 1);
+    }
+  }
+}
+
+// A calendar read tells which unread sessions their month still lists: a session deleted from the
+// portal is marked once its month is read without it, and an automatic pass then leaves it for
+// later; listed again, the mark goes and the next pass stores it (issue 103).
+TEST_F(Rescans, ACalendarMonthThatNoLongerListsASessionMarksIt) {
+  {
+    portal::Connection con = project.connect();
+    for (int id = 1000; id <= 1008; ++id) add_session(con, id, "2000-01-01");
+  }
+  set_today(2025, 1, 20);
+  portal_->set_fault("si0057.php?__ksinr=1010", quorvia::testing::FixtureFault{404});
+  auto unread = [&] {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    return portal::unread_sessions(con);
+  };
+  const std::vector<std::string> prescan = {"prescan", "--delay", "0", "--quiet", "--no-download-docs"};
+  run(prescan);
+  ASSERT_EQ(code, 0) << err << out;
+  ASSERT_EQ(unread().size(), 1u);
+  EXPECT_EQ(unread()[0].session_id, 1010);
+  EXPECT_EQ(unread()[0].calendar_month, "2025-02");
+  EXPECT_EQ(unread()[0].left_calendar_at, "");
+
+  portal_->remove_session(1010);
+  portal_->clear_log();
+  run(prescan);
+  ASSERT_EQ(code, 0) << err << out;
+  EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=1010").size(), 1u);
+  ASSERT_EQ(unread().size(), 1u);
+  EXPECT_NE(unread()[0].left_calendar_at, "");
+  EXPECT_EQ(unread()[0].failed_days, 1);  // the same day
+  EXPECT_EQ(unread()[0].attempts, 2);
+
+  std::vector<std::string> automatic = prescan;
+  automatic.push_back("--automatic");
+  portal_->clear_log();
+  run(automatic);
+  ASSERT_EQ(code, 0) << err << out;
+  EXPECT_TRUE(portal_->requests_for("si0057.php?__ksinr=1010").empty());
+
+  // The portal lists it again and its page answers: the mark goes, and the pass stores it.
+  portal_->reset();
+  run(automatic);
+  ASSERT_EQ(code, 0) << err << out;
+  EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=1010").size(), 1u);
+  EXPECT_TRUE(unread().empty());
 }
 
 TEST_F(Rescans, RecentScopeScansItsWindowNewestFirst) {

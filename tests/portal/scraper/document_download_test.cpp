@@ -179,9 +179,12 @@ TEST_F(DocumentDownload, FailedDownloadKeepsStoredFile) {
   con_->commit();
   Row before = document(7001);
 
-  // The connection drops mid-body on every attempt.
+  // The connection drops mid-body on every attempt, while the portal answers otherwise: a
+  // stored session's page, asked once, tells that the failure is this file's (issue 103).
+  con_->execute("INSERT INTO sessions (id, url, first_seen_at, last_seen_at) VALUES (812, 'x', 'x', 'x')");
   portal_->set_fault("getfile.php?id=7001&type=do", FixtureFault{.drop = true});
   EXPECT_FALSE(s.download_and_index_document(7001, portal_->url("getfile.php?id=7001&type=do"), "Einladung"));
+  EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=812").size(), 1u);
   Row after = document(7001);
   EXPECT_EQ(after.str("local_path"), before.str("local_path"));
   EXPECT_EQ(after.str("text_status"), "builtin");
