@@ -15,6 +15,7 @@
 #include "portal/store/db.h"
 #include "portal/common/errors.h"
 #include "portal/scraper/http.h"
+#include "portal/scan/membership_commands.h"
 #include "portal/scan/scan_commands.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/session_pass.h"
@@ -705,6 +706,160 @@ TEST_F(ScanCommands, AFaultOfThisComputerEndsThePassWithItsOwnSentence) {
   Connection con = project.connect(false);
   EXPECT_TRUE(unread_sessions(con).empty());
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 0);
+}
+
+// With the portal gone, no command passes for one that did its work: the attendance backfill,
+// the public crawl, the link check and the membership crawl end "error" with the German sentence
+// at the first request without an answer, instead of recording every tab, page or address as
+// failed (the crawl then marked every public page deleted, the link check every address checked)
+// and ending "ok" (issue 103).
+TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
+  ScanOptions scrape;
+  scrape.years = "2024";
+  scrape.months = "1";
+  scrape.limit_sessions = 2;
+  scrape.no_download_docs = true;
+  scrape.polite_delay = 0;
+  scrape.quiet = true;
+  printed([&] { run_scrape(scrape); });
+  ScanOptions crawl;
+  crawl.max_pages = 6;
+  crawl.polite_delay = 0;
+  crawl.quiet = true;
+  printed([&] { run_crawl_public(crawl); });
+  ASSERT_EQ(last_run().status, "ok") << last_run().note;
+  const std::string base = portal_->base_url();
+  {
+    Connection con = project.connect();
+    // An office holder for the membership crawl.
+    con.execute("INSERT INTO public_pages (url, fetched_at, title, status, first_seen_at, last_seen_at) "
+                "VALUES (?, 'x', 'Frau Beispiel', 'active', 'x', 'x')",
+                {base + "kp0050.php?__kpenr=101&__cmandant=2"});
+    con.commit();
+  }
+  // What a run that did its work would change.
+  const auto stock = [&] {
+    Connection con = project.connect(false);
+    return std::vector<std::int64_t>{
+        *con.scalar_int("SELECT COUNT(*) FROM session_attendance WHERE status = 'active'"),
+        *con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'active'"),
+        *con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE title = 'Abruffehler'"),
+        *con.scalar_int("SELECT COUNT(*) FROM url_checks WHERE last_checked_at IS NULL"),
+        *con.scalar_int("SELECT COUNT(*) FROM person_memberships")};
+  };
+  const std::vector<std::int64_t> before = stock();
+  ASSERT_GT(before[0], 0);
+  ASSERT_GT(before[3], 0);
+
+  portal_->stop();
+  set_base_url(base);
+  struct Case {
+    const char* mode;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"attendance-backfill",
+       [] {
+         ScanOptions options;
+         options.polite_delay = 0;
+         run_attendance_backfill(options);
+       }},
+      {"crawl-public",
+       [] {
+         ScanOptions options;
+         options.polite_delay = 0;
+         run_crawl_public(options);
+       }},
+      {"check-links",
+       [] {
+         ScanOptions options;
+         options.limit = 5;
+         options.unchecked_only = true;
+         options.polite_delay = 0;
+         run_check_links(options);
+       }},
+      {"crawl-people-memberships",
+       [] {
+         PeopleMembershipArgs args;
+         args.polite_delay = 0;
+         run_crawl_people_memberships(args);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_THROW(printed(c.run), PortalFailure);
+    const RunRow run = last_run();
+    EXPECT_EQ(run.mode, c.mode);
+    EXPECT_EQ(run.status, "error");
+    EXPECT_TRUE(text::starts_with(run.note, "Das Portal antwortet nicht: Verbindungsfehler bei " + base)) << run.note;
+    EXPECT_EQ(stock(), before);
+  }
+  portal_->restart();
+}
+
+// The public crawl goes on past pages that answer with an error while the portal answers (each
+// stays an error row), and asks after three of them in a row; when no page answers any more, the
+// walk ends "error" without marking the pages it did not reach deleted (issue 103).
+TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
+  ScanOptions scrape;
+  scrape.years = "2024";
+  scrape.months = "1";
+  scrape.limit_sessions = 1;
+  scrape.no_download_docs = true;
+  scrape.polite_delay = 0;
+  scrape.quiet = true;
+  printed([&] { run_scrape(scrape); });
+  ScanOptions crawl;
+  crawl.max_pages = 4;
+  crawl.polite_delay = 0;
+  crawl.quiet = true;
+  printed([&] { run_crawl_public(crawl); });
+  const auto active = [&] {
+    Connection con = project.connect(false);
+    return *con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'active' AND text NOT LIKE 'Abruffehler:%'");
+  };
+  ASSERT_GT(active(), 0);
+  FixtureFault server_error;
+  server_error.status = 500;
+  struct Case {
+    const char* name;
+    std::vector<std::string> failing;  // seeds whose pages answer 500
+    std::string base;                  // empty: the portal's
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"three seeds in a row answer 500", {"info.php", "si0040.php", "kp0041.php"}, "", "ok"},
+      {"every page answers 404", {}, portal_->origin() + "/anders/sessionnet/bi/", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t stored = active();
+    portal_->reset();
+    for (const std::string& seed : c.failing) portal_->set_fault(seed, server_error);
+    if (!c.base.empty()) set_base_url(c.base);
+    ScanOptions options;
+    options.max_pages = 2;
+    options.polite_delay = 0;
+    options.quiet = true;
+    if (c.status == "error") {
+      EXPECT_THROW(printed([&] { run_crawl_public(options); }), PortalFailure);
+    } else {
+      printed([&] { run_crawl_public(options); });
+    }
+    set_base_url(portal_->base_url());
+    EXPECT_EQ(last_run().status, c.status) << last_run().note;
+    // After three failures in a row a stored session page was asked once.
+    EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=1000").size(), 1u);
+    if (c.status == "error") {
+      EXPECT_TRUE(text::starts_with(last_run().note, "Das Portal liefert keine Seite mehr: 3 Seiten nacheinander "
+                                                     "nicht lesbar, auch "))
+          << last_run().note;
+      EXPECT_EQ(active(), stored);
+    } else {
+      Connection con = project.connect(false);
+      EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE text LIKE 'Abruffehler: HTTP-Fehler 500%'"), 3);
+    }
+  }
 }
 
 TEST_F(ScanCommands, RescanOfNothingDueEndsOk) {
