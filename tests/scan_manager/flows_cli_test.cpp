@@ -21,6 +21,7 @@
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
 #include "support/foreign_files.h"
+#include "support/project_state.h"
 #include "support/quorvia_process.h"
 #include "support/temp_project.h"
 
@@ -155,9 +156,9 @@ TEST_F(FlowsCli, BrokenSessionPagesHoldUpNeitherTheFirstLoadNorTheUpdates) {
                     "Tiefenscan gestartet werden.")})
     EXPECT_TRUE(first.has_line(line)) << line << "\n" << first.out;
   ASSERT_EQ(runs().size(), 1u);
-  EXPECT_EQ(runs()[0], "seed-scan|ok|12 Seed-Sitzungen verarbeitet; 0 übersprungen; 3 Sitzungen nicht lesbar: "
-                       "Sitzung 1002 (" + not_found + "), Sitzung 1005 (" + server_error + "), Sitzung 1008 (" +
-                       no_session + ")");
+  EXPECT_EQ(runs()[0], "seed-scan|ok|9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 3 Sitzungen "
+                       "nicht lesbar: Sitzung 1002 (" + not_found + "), Sitzung 1005 (" + server_error +
+                       "), Sitzung 1008 (" + no_session + ")");
   {
     portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
     EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 9);
@@ -170,12 +171,165 @@ TEST_F(FlowsCli, BrokenSessionPagesHoldUpNeitherTheFirstLoadNorTheUpdates) {
   ChildResult check = run_ratssonde({"scheduled-maintenance", "--project-root", root()});
   ASSERT_EQ(check.code, 0) << check.err << check.out;
   EXPECT_EQ(check.out.find("Wartet auf den Erstabruf"), std::string::npos) << check.out;
-  EXPECT_TRUE(check.has_line("Darunter 3 Sitzungen, deren Seite bisher nicht lesbar war; sie werden erneut versucht."))
+  EXPECT_TRUE(check.has_line("Zuletzt und je einmal erneut versucht: 3 Sitzungen, deren Seiten bisher nicht lesbar "
+                             "waren."))
       << check.out;
   portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 12);
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM unread_sessions"), 0);
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE status <> 'ok'"), 0);
+}
+
+// The portal stops while the first load reads a session (a topic page of session 1002 waits for
+// its answer): the first load ends with exit code 1 and the German sentence after that one page's
+// three attempts, instead of giving each further page of the session its own; the session is not
+// stored half read, its staged files are gone, and nothing is recorded as unread. A first load
+// killed (SIGKILL) in the pause between those attempts, with files of the session staged, leaves
+// nothing either. Back at the same address, the next first load of each ends as an uninterrupted
+// one: the session whole, with its topic pages, files and attendance (issue 103).
+TEST_F(FlowsCli, APortalStoppedMidSessionEndsTheFirstLoadAndLeavesNothingHalfRead) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 4;
+  quorvia::testing::FixturePortal portal(options);
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
+  const fs::path seeds = project.path("seeds.csv");
+  {
+    std::ofstream list(seeds);
+    list << "url\n";
+    for (int id = 1000; id < 1004; ++id) list << portal.url("si0057.php?__ksinr=" + std::to_string(id)) << "\n";
+  }
+  const auto first_load = [&](const fs::path& home) {
+    return std::vector<std::string>{"bootstrap", "--project-root", home.string(), "--seed-file", seeds.string(),
+                                    "--delay", "0", "--status-every", "0", "--quiet"};
+  };
+  const fs::path reference = project.path("referenz");
+  ASSERT_EQ(run_ratssonde(first_load(reference), env).code, 0);
+  const std::vector<std::string> whole = quorvia::testing::project_state(reference);
+
+  const std::string waiting = "to0050.php?__ktonr=50021";
+  portal.reset();
+  portal.set_fault(waiting, {.times = 2, .delay_ms = 60000});
+  const fs::path ended = project.path("beendet");
+  const fs::path killed = project.path("abgeschossen");
+  Child ending(testing::ratssonde_cli(), first_load(ended), env);
+  Child dying(testing::ratssonde_cli(), first_load(killed), env);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (portal.requests_for(waiting).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(portal.requests_for(waiting).size(), 2u);
+  portal.stop();
+
+  ASSERT_TRUE(dying.read_until(
+      [](const std::string& out) { return out.find("Versuch 1 von 3 fehlgeschlagen: ") != std::string::npos; }));
+  ASSERT_FALSE(fs::is_empty(killed / "data/documents/.staging"));
+  dying.kill_group();
+  EXPECT_EQ(dying.wait().code, -SIGKILL);
+
+  const ChildResult r = ending.wait(std::chrono::seconds(180));
+  EXPECT_EQ(r.code, 1) << r.err << r.out;
+  const std::string sentence = "Das Portal antwortet nicht: Verbindungsfehler bei " + portal.url(waiting);
+  EXPECT_NE(r.err.find(sentence), std::string::npos) << r.err;
+  // One page had its three attempts; no page after it was asked for.
+  std::vector<std::string> retries;
+  for (const auto& line : r.lines())
+    if (text::starts_with(line, "Versuch ")) retries.push_back(line);
+  ASSERT_EQ(retries.size(), 2u) << r.out;
+  for (const auto& line : retries) EXPECT_NE(line.find(portal.url(waiting)), std::string::npos) << line;
+  {
+    portal::Connection con(ended / "data/quorvia.sqlite", 5.0);
+    const auto run = con.query_one("SELECT status, note FROM scrape_runs ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->str("status"), "error");
+    EXPECT_TRUE(text::starts_with(run->str("note"), sentence)) << run->str("note");
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 1002"), 0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions"), 2);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM unread_sessions"), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(ended / "data/documents/.staging"));
+
+  portal.restart();
+  for (const fs::path& home : {ended, killed}) {
+    SCOPED_TRACE(home.filename().string());
+    const ChildResult again = run_ratssonde(first_load(home), env);
+    EXPECT_EQ(again.code, 0) << again.err << again.out;
+    EXPECT_EQ(quorvia::testing::joined(quorvia::testing::project_state(home)), quorvia::testing::joined(whole));
+  }
+}
+
+// A session deleted after the calendar listed it: the first load names it; the daily pre-scan
+// (--automatic) asks its page once, without the retry pauses of a fresh failure, and once its
+// calendar month no longer lists it, not at all; a rescan the user starts asks it once (issue 103).
+TEST_F(FlowsCli, ASessionDeletedFromItsCalendarCostsTheDailyPrescanLittle) {
+  const int next_year = static_cast<int>(*text::parse_int(portal::today().substr(0, 4))) + 1;
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 4;  // 1000 to 1003, in January of next year
+  options.start_year = next_year;
+  quorvia::testing::FixturePortal portal(options);
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
+  const std::string deleted = "si0057.php?__ksinr=1001";
+  quorvia::testing::FixtureFault not_found;
+  not_found.status = 404;
+  portal.set_fault(deleted, not_found);
+  const std::vector<std::string> quiet = {"--project-root", root(), "--delay", "0", "--quiet", "--no-download-docs"};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), quiet.begin(), quiet.end());
+    portal.clear_log();
+    return run_ratssonde(args, env);
+  };
+  const std::string reason = "HTTP-Fehler 404 bei " + portal.url(deleted);
+  const ChildResult first = run({"bootstrap", "--years", std::to_string(next_year), "--status-every", "0"});
+  ASSERT_EQ(first.code, 0) << first.err << first.out;
+  EXPECT_TRUE(first.has_line("Sitzung 1001 nicht lesbar, übersprungen: " + reason)) << first.out;
+
+  const ChildResult daily = run({"prescan", "--automatic"});
+  ASSERT_EQ(daily.code, 0) << daily.err << daily.out;
+  EXPECT_EQ(portal.requests_for(deleted).size(), 1u);
+  EXPECT_EQ(daily.out.find("Versuch 1 von"), std::string::npos) << daily.out;
+  EXPECT_TRUE(daily.has_line("Sitzung 1001 nicht lesbar, übersprungen: " + reason)) << daily.out;
+
+  portal.remove_session(1001);
+  const ChildResult later = run({"prescan", "--automatic"});
+  ASSERT_EQ(later.code, 0) << later.err << later.out;
+  EXPECT_TRUE(portal.requests_for(deleted).empty());
+  EXPECT_EQ(later.out.find("Sitzung 1001 nicht lesbar"), std::string::npos) << later.out;
+  EXPECT_TRUE(text::ends_with(runs().back(), "; 1 bisher nicht lesbare Sitzung zurückgestellt")) << runs().back();
+
+  const ChildResult rescan = run({"rescan", "--status-every", "0"});
+  ASSERT_EQ(rescan.code, 0) << rescan.err << rescan.out;
+  EXPECT_EQ(portal.requests_for(deleted).size(), 1u);
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  const auto row = con.query_one("SELECT attempts, calendar_month, left_calendar_at FROM unread_sessions");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->int_at(0), 3);
+  EXPECT_EQ(row->str_at(1), std::to_string(next_year) + "-01");
+  EXPECT_NE(row->str_at(2), "");
+}
+
+// A fault of this computer, here a full disk where downloaded files wait for their commit, is no
+// page's and no portal's: the first load ends with exit code 1 and the disk's own German
+// sentence, and no session is recorded as unread (issue 103: it blamed the portal, or ended "ok"
+// with every session that listed files recorded as an unread page).
+TEST_F(FlowsCli, AFullDiskEndsTheFirstLoadWithItsOwnSentence) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 3;
+  quorvia::testing::FixturePortal portal(options);
+  const ChildResult r = run_ratssonde(
+      {"bootstrap", "--project-root", root(), "--years", "2024", "--delay", "0", "--status-every", "0", "--quiet"},
+      {{"QUORVIA_BASE_URL", portal.base_url()},
+       {"LD_PRELOAD", std::string(QUORVIA_FULL_DISK_PRELOAD)},
+       {"QUORVIA_TEST_FULL_DISK", "/data/documents/.staging"}});
+  EXPECT_EQ(r.code, 1) << r.err << r.out;
+  EXPECT_NE(r.err.find("Datenträger voll"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Portal"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("nicht lesbar"), std::string::npos) << r.out;
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM unread_sessions"), 0);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_TRUE(text::starts_with(runs()[0], "seed-scan|error|")) << runs()[0];
+  EXPECT_NE(runs()[0].find("Datenträger voll"), std::string::npos) << runs()[0];
 }
 
 TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) {
@@ -541,6 +695,50 @@ TEST_F(StoredSessionsCli, FullDiskAtTheStateFileKeepsTheLastState) {
     EXPECT_FALSE(entry.path().filename().string().find("prescan_state") != std::string::npos &&
                  entry.path() != path)
         << entry.path();
+}
+
+// Every session page fails while the calendar answers: a pre-scan whose sessions were all unread
+// before asks each once, then a stored session's page, which fails too. It ends with exit code 1,
+// and so does its retry: the state file is not written (the daily pre-scan is not done) and
+// nothing is recorded as unread (issue 103: the retry ended "ok").
+TEST_F(StoredSessionsCli, EverySessionPageFailingEndsThePrescanAndItsRetry) {
+  store_sessions("2024-01-10");
+  {
+    portal::Connection con = project.connect();
+    con.execute("DELETE FROM sessions WHERE id <> 1000");
+    for (int id : {1001, 1002})
+      con.execute("INSERT INTO unread_sessions (session_id, url, reason, first_failed_at, last_failed_at) VALUES "
+                  "(?, ?, 'HTTP-Fehler 404', '2024-01-01T10:00:00+01:00', '2024-01-01T10:00:00+01:00')",
+                  {id, portal_->url("si0057.php?__ksinr=" + std::to_string(id))});
+    con.commit();
+  }
+  const auto unread = [&] {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    std::vector<std::string> rows;
+    for (const auto& row : con.query("SELECT session_id, attempts, last_failed_at FROM unread_sessions ORDER BY 1"))
+      rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+    return rows;
+  };
+  const std::vector<std::string> before = unread();
+  quorvia::testing::FixtureFault server_error;
+  server_error.status = 500;
+  portal_->set_fault("si0057.php", server_error);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    portal_->clear_log();
+    const ChildResult r = run({"prescan", "--automatic", "--quiet", "--delay", "0"});
+    EXPECT_EQ(r.code, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("Das Portal liefert keine Sitzungsseite mehr: 2 Sitzungen nacheinander nicht lesbar (Sitzung "
+                         "1001, 1002), auch die zuvor lesbare Sitzung 1000 nicht; zuletzt: HTTP-Fehler 500 bei "),
+              std::string::npos)
+        << r.err;
+    for (const char* page : {"si0057.php?__ksinr=1000", "si0057.php?__ksinr=1001", "si0057.php?__ksinr=1002"})
+      EXPECT_EQ(portal_->requests_for(page).size(), 1u) << page;
+  }
+  EXPECT_FALSE(fs::exists(project.path("data/prescan_state.json")));
+  EXPECT_EQ(unread(), before);
+  EXPECT_EQ(runs().size(), 2u);
+  for (const auto& row : runs()) EXPECT_TRUE(text::starts_with(row, "prescan|error|Das Portal ")) << row;
 }
 
 }  // namespace
