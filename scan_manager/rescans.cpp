@@ -181,7 +181,7 @@ PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& 
     std::cout << "Zukunftskalender geprueft: " << year << "-" << two_digits(month) << " bis " << year + 1
               << "-12; " << discovered.size() << " Kalendereintraege, " << new_ids << " neue und " << future
               << " zu pruefende Sitzung(en)." << std::endl;
-    pass.print_plan();
+    pass.print_plan(planned);
     scan_sessions(pass, planned, "Vorscan Sitzung", args);
 
     std::int64_t future_unread = 0;
@@ -293,7 +293,7 @@ void rescan_known(const ManagerArgs& args, const FlowSteps& steps) {
     portal::SessionPass pass(scraper, args.automatic);
     ids = pass.plan(ids);
     std::cout << ids.size() << " bekannte Sitzungen werden nachgescannt (scope=" << args.scope << ")." << std::endl;
-    pass.print_plan();
+    pass.print_plan(ids);
     scan_sessions(pass, ids, "Nachscan bekannte Sitzungen", args);
     const std::size_t read = ids.size() - pass.skipped().size();
     portal::finish_run(con, run_id, "ok",

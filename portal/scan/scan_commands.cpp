@@ -194,7 +194,7 @@ void run_seed_scan(const ScanOptions& options) {
       print_line(std::to_string(listed.size()) + " Sitzungs-URLs gelesen, " + std::to_string(skipped) +
                  " bereits vorhandene Sitzungen übersprungen, " + std::to_string(open) + " Sitzungen offen.");
     }
-    pass.print_plan();
+    pass.print_plan(ids);
     const auto started = std::chrono::steady_clock::now();
     print_line(starting_progress_line(open));
     ProgressMarks marks(open, every);
@@ -255,7 +255,7 @@ void run_scrape(const ScanOptions& options) {
     print_line(std::to_string(total) + " Sitzungen gefunden.");
     SessionPass pass(scraper);
     ids = pass.plan(ids);
-    pass.print_plan();
+    pass.print_plan(ids);
     ProgressMarks marks(total, every);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
@@ -295,7 +295,7 @@ void run_rescan(const ScanOptions& options) {
       max_until_of[ids.back()] = row.str("max_until");
     }
     ids = pass.plan(ids);
-    pass.print_plan();
+    pass.print_plan(ids);
     for (const std::int64_t session_id : ids) {
       check_stop();
       if (!pass.scrape(session_id)) continue;

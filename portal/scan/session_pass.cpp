@@ -95,16 +95,16 @@ std::vector<std::int64_t> SessionPass::plan(const std::vector<std::int64_t>& ids
   }
   // Tried last, so that a continued first load reaches the pages that answer before the broken
   // ones, and the probe has a page that answered.
-  planned_again_ = known.size();
   order.insert(order.end(), known.begin(), known.end());
   return order;
 }
 
-void SessionPass::print_plan() const {
-  if (planned_again_ > 0)
-    std::cout << "Zuletzt und je einmal erneut versucht: " << sessions_count_text(planned_again_)
-              << (planned_again_ == 1 ? ", deren Seite bisher nicht lesbar war."
-                                      : ", deren Seiten bisher nicht lesbar waren.")
+void SessionPass::print_plan(const std::vector<std::int64_t>& order) const {
+  const auto again = static_cast<std::size_t>(
+      std::count_if(order.begin(), order.end(), [this](std::int64_t id) { return was_unread(id); }));
+  if (again > 0)
+    std::cout << "Zuletzt und je einmal erneut versucht: " << sessions_count_text(again)
+              << (again == 1 ? ", deren Seite bisher nicht lesbar war." : ", deren Seiten bisher nicht lesbar waren.")
               << std::endl;
   if (!deferred_.empty())
     std::cout << "Zurückgestellt: " << unread_before_text(deferred_.size())

@@ -48,9 +48,9 @@ class SessionPass {
   // The order in which the pass tries `ids`: the others first, as given, then the sessions unread
   // before, as given, without those an automatic pass leaves for later (deferred()).
   std::vector<std::int64_t> plan(const std::vector<std::int64_t>& ids);
-  // A line for the sessions of the plan tried again and one for those left for later, when
-  // there are any.
-  void print_plan() const;
+  // A line for the sessions of `order` (a plan, maybe cut short) tried again, and one for those
+  // left for later, when there are any.
+  void print_plan(const std::vector<std::int64_t>& order) const;
 
   // Scrapes the session (its one commit) and returns true. When its page cannot be read, what
   // was begun of it is rolled back, the failure waits (pending) until the portal is known to
@@ -95,7 +95,6 @@ class SessionPass {
   std::vector<std::int64_t> deferred_;
   std::vector<Skipped> pending_;
   std::vector<Skipped> skipped_;
-  std::size_t planned_again_ = 0;
   std::size_t retried_ = 0;
   std::size_t retried_read_ = 0;
 };

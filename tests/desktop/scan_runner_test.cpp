@@ -2262,7 +2262,7 @@ TEST_F(ScanWindow, SessionsARunCouldNotReadAreNamedOnTheDashboard) {
   const std::string status = "beendet, 1 Sitzung nicht lesbar";
   const std::string named = " | Status: " + status +
                             " | Nicht lesbar: Sitzung 1002; der nächste Vorscan oder Nachscan versucht sie erneut";
-  const std::string summary = "Erstabruf: 4 Seed-Sitzungen verarbeitet; 0 übersprungen | " + status;
+  const std::string summary = "Erstabruf: 3 von 4 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen | " + status;
   const auto shows = [&](const std::string& expected_summary) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return settled() && panel().transfer_text().toStdString() == expected_summary; }, 20000))
@@ -2278,9 +2278,14 @@ TEST_F(ScanWindow, SessionsARunCouldNotReadAreNamedOnTheDashboard) {
   shows(summary);
 
   // The first load continued from a terminal: the page still fails, and the run it recorded shows.
+  // Asking that page once, it ends within a second; the dashboard takes a run as newer when it
+  // ended in a later second than the window's.
+  const std::string window_end = *quorvia::portal::Connection(root_ / "data" / "quorvia.sqlite", 5)
+                                      .scalar_text("SELECT MAX(finished_at) FROM scrape_runs");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return quorvia::portal::now_iso() > window_end; }, 5000));
   ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
   ASSERT_TRUE(check());
-  shows("Erstabruf: 1 Seed-Sitzungen verarbeitet; 3 übersprungen | " + status);
+  shows("Erstabruf: 0 von 1 Seed-Sitzungen gelesen; 3 bereits vorhandene übersprungen | " + status);
 }
 
 // A terminal's "rescan --scope all" goes; the window's "Historische Daten abrufen" (no writer

@@ -862,6 +862,58 @@ TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
   }
 }
 
+// `quorvia rescan` with one session due and no portal, or with a maintenance page for every
+// session page, ends "error": nothing is recorded as unread, and the session stays due (issue 103:
+// it ended "ok", naming the session as an unread page).
+TEST_F(ScanCommands, ARescanOfOneDueSessionWithoutAPortalEndsAsAnError) {
+  FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  struct Case {
+    const char* name;
+    bool refused;
+    std::vector<int> stored_besides;
+    std::string note_start;
+  };
+  const std::vector<Case> cases = {
+      {"nothing answers", true, {}, "Das Portal antwortet nicht: Verbindungsfehler bei "},
+      {"a maintenance page for every session page", false, {},
+       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, und keine Sitzung war zuvor lesbar"},
+      {"a maintenance page for every session page, another session stored", false, {812},
+       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, auch die zuvor lesbare Sitzung 812 "
+       "nicht"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProject fresh;
+    portal_->reset();
+    {
+      Connection con = fresh.connect();
+      insert_session(con, 1000);
+      for (int id : c.stored_besides) insert_session(con, id);
+      con.execute("INSERT INTO rescan_queue (session_id, next_scan_at, max_until, scans_done, status, updated_at) "
+                  "VALUES (1000, '2024-01-09', '2024-03-01', 0, 'active', 'x')");
+      con.commit();
+    }
+    if (c.refused)
+      set_base_url("http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/sessionnet/bi/");
+    else
+      portal_->set_fault("si0057.php", maintenance);
+    ScanOptions options;
+    options.limit = -1;
+    options.no_download_docs = true;
+    options.polite_delay = 0;
+    EXPECT_THROW(printed([&] { run_rescan(options); }), PortalFailure);
+    set_base_url(portal_->base_url());
+    const RunRow run = last_run(fresh);
+    EXPECT_EQ(run.mode, "rescan");
+    EXPECT_EQ(run.status, "error");
+    EXPECT_TRUE(text::starts_with(run.note, c.note_start)) << run.note;
+    Connection con = fresh.connect(false);
+    EXPECT_TRUE(unread_sessions(con).empty());
+    EXPECT_EQ(con.scalar_text("SELECT next_scan_at || '|' || scans_done FROM rescan_queue"), "2024-01-09|0");
+  }
+}
+
 TEST_F(ScanCommands, RescanOfNothingDueEndsOk) {
   ScanOptions options;
   options.limit = 200;
