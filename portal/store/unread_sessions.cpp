@@ -14,24 +14,31 @@ namespace {
 
 constexpr const char* TABLE = "unread_sessions";
 
-// Columns the table gained after files with it were written, and their definitions.
+// Columns the table gained after files with it were written: their definitions, and what a
+// reader takes for a file no writer has brought up to date yet (the desktop reads it read-only).
 struct AddedColumn {
   const char* name;
   const char* definition;
+  const char* read_as;
+  const char* read_without;
 };
 constexpr AddedColumn ADDED_COLUMNS[] = {
-    {"failed_days", "INTEGER NOT NULL DEFAULT 1"},
-    {"calendar_month", "TEXT"},
-    {"left_calendar_at", "TEXT"},
+    {"failed_days", "INTEGER NOT NULL DEFAULT 1", "failed_days", "1"},
+    {"calendar_month", "TEXT", "COALESCE(calendar_month, '')", "''"},
+    {"left_calendar_at", "TEXT", "COALESCE(left_calendar_at, '')", "''"},
 };
 
-constexpr const char* COLUMNS =
-    "SELECT session_id, url, reason, first_failed_at, last_failed_at, attempts, COALESCE(run_id, 0), failed_days, "
-    "COALESCE(calendar_month, ''), COALESCE(left_calendar_at, '') FROM unread_sessions";
+// The selection of every column, in UnreadSession's order.
+std::string select_rows(Connection& con) {
+  std::string sql = "SELECT session_id, url, reason, first_failed_at, last_failed_at, attempts, COALESCE(run_id, 0)";
+  for (const AddedColumn& column : ADDED_COLUMNS)
+    sql += std::string(", ") + (has_column(con, TABLE, column.name) ? column.read_as : column.read_without);
+  return sql + " FROM unread_sessions";
+}
 
-std::vector<UnreadSession> read_rows(Connection& con, const std::string& sql, const Params& params = {}) {
+std::vector<UnreadSession> read_rows(Connection& con, const std::string& clauses, const Params& params = {}) {
   std::vector<UnreadSession> out;
-  for (const Row& row : con.query(sql, params))
+  for (const Row& row : con.query(select_rows(con) + clauses, params))
     out.push_back(UnreadSession{row.int_at(0), row.str_at(1), row.str_at(2), row.str_at(3), row.str_at(4),
                                 row.int_at(5), row.int_at(6), row.int_at(7), row.str_at(8), row.str_at(9)});
   return out;
@@ -95,13 +102,12 @@ void forget_unread_session(Connection& con, std::int64_t session_id) {
 
 std::vector<UnreadSession> unread_sessions(Connection& con) {
   if (!table_exists(con, TABLE)) return {};
-  return read_rows(con, std::string(COLUMNS) + " ORDER BY session_id");
+  return read_rows(con, " ORDER BY session_id");
 }
 
 std::vector<UnreadSession> unread_sessions_since(Connection& con, const std::string& since) {
   if (!table_exists(con, TABLE)) return {};
-  return read_rows(con, std::string(COLUMNS) + " WHERE julianday(last_failed_at) >= julianday(?) ORDER BY session_id",
-                   Params{since});
+  return read_rows(con, " WHERE julianday(last_failed_at) >= julianday(?) ORDER BY session_id", Params{since});
 }
 
 std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::vector<std::int64_t>& run_ids) {
@@ -112,7 +118,7 @@ std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::v
     marks += marks.empty() ? "?" : ", ?";
     params.emplace_back(static_cast<long long>(id));
   }
-  return read_rows(con, std::string(COLUMNS) + " WHERE run_id IN (" + marks + ") ORDER BY session_id", params);
+  return read_rows(con, " WHERE run_id IN (" + marks + ") ORDER BY session_id", params);
 }
 
 std::optional<std::string> next_automatic_attempt(const UnreadSession& session) {

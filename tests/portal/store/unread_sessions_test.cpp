@@ -53,14 +53,21 @@ TEST_F(UnreadSessions, AnOlderTableGainsItsColumnsWithItsRowsKept) {
   con.execute("INSERT INTO unread_sessions VALUES (5003, 'u', 'HTTP-Fehler 404', '2026-01-02T10:00:00+01:00', "
               "'2026-01-05T10:00:00+01:00', 4, 7)");
   con.commit();
-  ensure_unread_sessions(con);
-  con.commit();
-  const UnreadSession session = row(con, 5003);
-  EXPECT_EQ(session.attempts, 4);
-  EXPECT_EQ(session.run_id, 7);
-  EXPECT_EQ(session.failed_days, 1);
-  EXPECT_EQ(session.calendar_month, "");
-  EXPECT_EQ(session.left_calendar_at, "");
+  // Read as it is (the desktop reads a file no writer has brought up to date yet), then brought
+  // up to date: the same row.
+  for (const bool updated : {false, true}) {
+    SCOPED_TRACE(updated);
+    if (updated) {
+      ensure_unread_sessions(con);
+      con.commit();
+    }
+    const UnreadSession session = row(con, 5003);
+    EXPECT_EQ(session.attempts, 4);
+    EXPECT_EQ(session.run_id, 7);
+    EXPECT_EQ(session.failed_days, 1);
+    EXPECT_EQ(session.calendar_month, "");
+    EXPECT_EQ(session.left_calendar_at, "");
+  }
   for (const char* column : {"failed_days", "calendar_month", "left_calendar_at"})
     EXPECT_TRUE(has_column(con, "unread_sessions", column)) << column;
 }
