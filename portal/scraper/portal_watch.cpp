@@ -31,15 +31,18 @@ FailureOwner failure_owner(const std::exception& error) {
   return FailureOwner::Computer;
 }
 
-std::string portal_failure_text(std::string_view reason) { return "Das Portal antwortet nicht: " + std::string(reason); }
+std::string portal_failure_text(std::string_view reason) {
+  return "Das Portal antwortet nicht: " + std::string(reason);
+}
 
 std::optional<ProbeTarget> SessionNetScraper::probe_target(bool any_page, const std::set<std::int64_t>& excluded) {
   if (last_session_page_ && !excluded.count(last_session_page_->session_id)) return last_session_page_;
   if (any_page && last_public_page_) return last_public_page_;
   const std::string not_unread =
       table_exists(con, "unread_sessions") ? " WHERE id NOT IN (SELECT session_id FROM unread_sessions)" : "";
-  for (const Row& row : con.query("SELECT id FROM sessions" + not_unread + " ORDER BY last_seen_at DESC, id DESC LIMIT ?",
-                                  {static_cast<long long>(excluded.size() + 1)})) {
+  for (const Row& row :
+       con.query("SELECT id FROM sessions" + not_unread + " ORDER BY last_seen_at DESC, id DESC LIMIT ?",
+                 {static_cast<long long>(excluded.size() + 1)})) {
     const std::int64_t id = row.int_at(0);
     if (!excluded.count(id)) return ProbeTarget{session_url(id), id};
   }
@@ -66,8 +69,7 @@ bool SessionNetScraper::probe(const ProbeTarget& target) {
                         "Unerwartete Antwort bei " + target.url + ": keine Sitzungsseite");
     });
   } catch (const HttpError& error) {
-    std::cout << "Gegenprobe bei " << target.url << ": keine Antwort wie zuvor (" << error.what() << ")."
-              << std::endl;
+    std::cout << "Gegenprobe bei " << target.url << ": keine Antwort wie zuvor (" << error.what() << ")." << std::endl;
     return false;
   }
   std::cout << "Gegenprobe bei " << target.url << ": das Portal antwortet." << std::endl;

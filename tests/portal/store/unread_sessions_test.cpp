@@ -2,6 +2,8 @@
 // kept; a session's failures are counted by local dates; the calendar month that listed it is
 // remembered and a month that no longer lists it marks it; and the rule by which the automatic
 // passes try a session that seems gone for good only every four weeks (issue 103).
+#include "portal/store/unread_sessions.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
-#include "portal/store/unread_sessions.h"
 #include "support/temp_project.h"
 
 namespace quorvia::portal {
@@ -50,8 +51,9 @@ TEST_F(UnreadSessions, AnOlderTableGainsItsColumnsWithItsRowsKept) {
       "CREATE TABLE unread_sessions (session_id INTEGER PRIMARY KEY, url TEXT NOT NULL, reason TEXT NOT NULL, "
       "first_failed_at TEXT NOT NULL, last_failed_at TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 1, "
       "run_id INTEGER)");
-  con.execute("INSERT INTO unread_sessions VALUES (5003, 'u', 'HTTP-Fehler 404', '2026-01-02T10:00:00+01:00', "
-              "'2026-01-05T10:00:00+01:00', 4, 7)");
+  con.execute(
+      "INSERT INTO unread_sessions VALUES (5003, 'u', 'HTTP-Fehler 404', '2026-01-02T10:00:00+01:00', "
+      "'2026-01-05T10:00:00+01:00', 4, 7)");
   con.commit();
   // Read as it is (the desktop reads a file no writer has brought up to date yet), then brought
   // up to date: the same row.
@@ -77,8 +79,9 @@ TEST_F(UnreadSessions, AnOlderTableGainsItsColumnsWithItsRowsKept) {
 // stored session's date for a session no calendar read listed.
 TEST_F(UnreadSessions, FailedDaysAndTheMonthThatListedIt) {
   Connection con = project.connect();
-  con.execute("INSERT INTO sessions (id, url, session_date, first_seen_at, last_seen_at) "
-              "VALUES (6001, 'u', '2026-05-12', 'x', 'x')");
+  con.execute(
+      "INSERT INTO sessions (id, url, session_date, first_seen_at, last_seen_at) "
+      "VALUES (6001, 'u', '2026-05-12', 'x', 'x')");
   struct Step {
     int day, hour;
     std::optional<std::string> month;
@@ -86,7 +89,7 @@ TEST_F(UnreadSessions, FailedDaysAndTheMonthThatListedIt) {
     std::string expected_month;
   };
   const Step steps[] = {
-      {3, 9, "2026-04", 1, "2026-04"},  // first failure
+      {3, 9, "2026-04", 1, "2026-04"},      // first failure
       {3, 22, std::nullopt, 1, "2026-04"},  // later the same day, no calendar read
       {4, 0, std::nullopt, 2, "2026-04"},   // just after midnight: another day
       {9, 12, "2026-05", 3, "2026-05"},     // listed in another month now
@@ -147,8 +150,7 @@ TEST_F(UnreadSessions, AutomaticPassesTrySessionsGoneForGoodEveryFourWeeks) {
       {"failed on three days, a day later", 3, "", "2026-03-11T09:00:00+01:00", "2026-04-07T08:00:00+01:00", false},
       {"failed on three days, an hour short of four weeks", 3, "", "2026-04-07T07:00:00+01:00",
        "2026-04-07T08:00:00+01:00", false},
-      {"failed on three days, four weeks later", 3, "", "2026-04-07T08:00:00+01:00", "2026-04-07T08:00:00+01:00",
-       true},
+      {"failed on three days, four weeks later", 3, "", "2026-04-07T08:00:00+01:00", "2026-04-07T08:00:00+01:00", true},
       {"no longer in its calendar", 1, "2026-03-09T08:00:00+01:00", "2026-03-20T09:00:00+01:00",
        "2026-04-07T08:00:00+01:00", false},
       {"no longer in its calendar, the clock in another zone", 1, "x", "2026-04-07T07:30:00+00:00",
