@@ -161,10 +161,11 @@ std::optional<std::vector<std::string>> missing_seed_list_places(const ManagerAr
   return places;
 }
 
-// What a closing line adds when sessions of the flow begun at `started` stayed unread: they were
-// named as they were skipped, and the next pre-scan tries them again.
+// What a closing line adds when sessions the flow's own scan runs (begun at or after `started`)
+// left unread are still unread: they were named as they were skipped, and the next pre-scan tries
+// them again. Sessions another process failed meanwhile are not the flow's.
 std::string unread_addition(const std::string& started) {
-  const std::size_t unread = sessions_unread_since(started);
+  const std::size_t unread = sessions_left_unread(started).size();
   if (unread == 0) return {};
   return "; " + portal::sessions_count_text(unread) + " nicht lesbar (oben genannt), " +
          std::string(portal::retried_later_clause());

@@ -15,9 +15,11 @@
 #include "portal/common/iso_dates.h"
 #include "portal/common/paths.h"
 #include "portal/common/text.h"
+#include "portal/read/recorded_runs.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/scan/scan_status.h"
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
@@ -260,12 +262,22 @@ std::int64_t unchecked_links() {
   return n;
 }
 
-std::size_t sessions_unread_since(const std::string& since) {
-  if (!std::filesystem::exists(portal::DB_PATH())) return 0;
+std::vector<std::int64_t> sessions_left_unread(const std::string& since) {
+  std::vector<std::int64_t> sessions;
+  if (!std::filesystem::exists(portal::DB_PATH())) return sessions;
   portal::Connection con = connect();
-  const std::size_t count = portal::unread_sessions_since(con, since).size();
+  std::vector<std::int64_t> own;
+  for (const portal::RecordedRun& run : portal::runs_of_token(con, portal::run_token(), since)) own.push_back(run.id);
+  for (const portal::UnreadSession& unread : portal::unread_sessions_of_runs(con, own))
+    sessions.push_back(unread.session_id);
   con.close();
-  return count;
+  return sessions;
+}
+
+std::string unread_sessions_text(const std::vector<std::int64_t>& sessions) {
+  std::vector<std::string> ids;
+  for (std::int64_t id : sessions) ids.push_back(std::to_string(id));
+  return portal::sessions_count_text(sessions.size()) + " nicht lesbar: Sitzung " + text::join(ids, ", ");
 }
 
 std::string counts_line(std::string_view prefix, const Counts& counts) {
