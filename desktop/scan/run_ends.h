@@ -1,10 +1,12 @@
-// How the scan dashboard reads the ends of runs while no run of the window goes: the state file
-// `data/scan_progress.json` the window writes and restores, the end of a run saved as running once
-// its process is gone (its own scan runs tell it), and the run the database recorded as ended last
-// (a terminal's, the crontab's), which shows when it ended after the state file's run. Also the
-// lines a dashboard that shows no run gets while a writing run outside the window holds the writer
-// lock. Starting runs, reading a child's lines, following a run of an earlier window and stopping
-// are the scan runner's; where the texts come from is dashboard_source's.
+// How the scan dashboard reads the ends of runs: the end of the window's own child that ended
+// well (which sessions its own scan runs left unread, read from the database), and while no run
+// of the window goes the state file `data/scan_progress.json` the window writes and restores, the
+// end of a run saved as running once its process is gone (its own records tell it), and the run
+// the database recorded as ended last (a terminal's, the crontab's), which shows when it ended
+// after the state file's run. Also the lines a dashboard that shows no run gets while a writing
+// run outside the window holds the writer lock. Starting runs, reading a child's lines, following
+// a run of an earlier window and stopping are the scan runner's; what the records say of a run's
+// end is dashboard_source's.
 //
 // What the dashboard shows, once no run of the window goes:
 //
@@ -19,6 +21,9 @@
 //   any of these --a writing run outside holds the writer lock, the dashboard shows no run-->
 //        "läuft außerhalb dieses Fensters" --lock released--> the lines it replaced, unless newer
 //        ones replaced them meanwhile
+//
+//   the window's child exits 0 --job: its own records--> final status shown, saved, notice
+//                              \--no readable database, nothing recorded--> its lines decide
 //
 // Every reading that ends in a job is shown only while the dashboard is still in the state it was
 // read for (DashboardState::generation): a start, a project change or a newer reading wins.

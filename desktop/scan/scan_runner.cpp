@@ -291,10 +291,7 @@ ScanRunner::ScanRunner(ShellServices& shell, DocumentStock& stock, std::function
   impl_->ends = std::make_unique<RunEnds>(
       shell, impl_->dash,
       RunEnds::Hooks{[this] { return run_in_progress(); }, [this] { impl_->followed_run->ended(); },
-                     [this] {
-                       for (const auto& listener : impl_->run_ended_listeners) listener();
-                       impl_->shell.refresh_all();
-                     }});
+                     [this] { impl_->run_finished(); }});
   impl_->followed_run = std::make_unique<FollowedRun>(
       [this](const FollowedRun::Run& gone) { show_followed_end(gone.run, gone.project); },
       [this](const std::vector<std::string>& lines) { read_followed_lines(lines, false); });
