@@ -262,13 +262,20 @@ std::int64_t unchecked_links() {
   return n;
 }
 
-std::vector<std::int64_t> sessions_left_unread(const std::string& since) {
-  std::vector<std::int64_t> sessions;
-  if (!std::filesystem::exists(portal::DB_PATH())) return sessions;
+std::vector<std::int64_t> own_scan_runs() {
+  std::vector<std::int64_t> runs;
+  if (!std::filesystem::exists(portal::DB_PATH())) return runs;
   portal::Connection con = connect();
-  std::vector<std::int64_t> own;
-  for (const portal::RecordedRun& run : portal::runs_of_token(con, portal::run_token(), since)) own.push_back(run.id);
-  for (const portal::UnreadSession& unread : portal::unread_sessions_of_runs(con, own))
+  for (const portal::RecordedRun& run : portal::runs_of_token(con, portal::run_token(), {})) runs.push_back(run.id);
+  con.close();
+  return runs;
+}
+
+std::vector<std::int64_t> sessions_left_unread(const std::vector<std::int64_t>& runs) {
+  std::vector<std::int64_t> sessions;
+  if (runs.empty() || !std::filesystem::exists(portal::DB_PATH())) return sessions;
+  portal::Connection con = connect();
+  for (const portal::UnreadSession& unread : portal::unread_sessions_of_runs(con, runs))
     sessions.push_back(unread.session_id);
   con.close();
   return sessions;

@@ -116,10 +116,12 @@ using Counts = std::vector<std::pair<std::string, std::int64_t>>;
 Counts crawl_counts();
 // URL-check entries never checked.
 std::int64_t unchecked_links();
-// The sessions this process's scan runs begun at or after `since` (ISO 8601 with offset) could not
-// read and no run stored since, ascending: what a flow or step begun then left unread, whatever
-// other processes met meanwhile. None without a database.
-std::vector<std::int64_t> sessions_left_unread(const std::string& since);
+// The scan runs this process began (those carrying its run token), ascending ids; none without a
+// database.
+std::vector<std::int64_t> own_scan_runs();
+// The sessions `runs` could not read and no run stored since, ascending: what a flow or step of
+// this process left unread, whatever other processes met meanwhile. None without a database.
+std::vector<std::int64_t> sessions_left_unread(const std::vector<std::int64_t>& runs);
 // "1 Sitzung nicht lesbar: Sitzung 1002" / "2 Sitzungen nicht lesbar: Sitzung 1002, 1005".
 std::string unread_sessions_text(const std::vector<std::int64_t>& sessions);
 // "<prefix>: key=value, key=value"

@@ -36,6 +36,7 @@
 // scan runs as "stopped", and the desktop reads the check as "abgebrochen".
 #include "scan_manager/scheduled_maintenance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -351,7 +352,6 @@ class DailyCheck {
     // The check is a run of its own from here on: whether it reached its end is recorded beside
     // the scan runs of its steps (a refusal by the lock was none).
     record_.emplace(SCHEDULED_MAINTENANCE_COMMAND);
-    const std::string check_started = portal::now_iso();
     const ProjectRecord project = read_project();
     if (!read_.existed || !read_.unreadable.empty()) state = initial_maintenance_state(project.runs, today_);
 
@@ -382,7 +382,7 @@ class DailyCheck {
         throw ExitRequest(EXIT_FAILED);
       }
       std::string detail;
-      const std::string step_started = portal::now_iso();
+      const std::vector<std::int64_t> runs_before = own_scan_runs();
       try {
         std::cout << "Automatische Wartung: " << label << " startet." << std::endl;
         detail = run_step(step);
@@ -403,7 +403,11 @@ class DailyCheck {
       }
       // A step that left session pages unread did its work, but is no success: its detail names
       // them (its pre-scan's too, which the note of its own scan run does not).
-      const std::vector<std::int64_t> unread = sessions_left_unread(step_started);
+      std::vector<std::int64_t> step_runs = own_scan_runs();
+      std::erase_if(step_runs, [&runs_before](std::int64_t id) {
+        return std::find(runs_before.begin(), runs_before.end(), id) != runs_before.end();
+      });
+      const std::vector<std::int64_t> unread = sessions_left_unread(step_runs);
       const bool incomplete = !unread.empty();
       if (incomplete) detail = portal::note_without_unread(detail) + "; " + unread_sessions_text(unread);
       left_unread = left_unread || incomplete;
@@ -416,8 +420,8 @@ class DailyCheck {
     }
     // Sessions any step left unread (a failed one's too) are named in the check's result, which then
     // calls nothing a success.
-    const std::vector<std::int64_t> unread = left_unread || !failed.empty() ? sessions_left_unread(check_started)
-                                                                           : std::vector<std::int64_t>{};
+    const std::vector<std::int64_t> unread =
+        left_unread || !failed.empty() ? sessions_left_unread(own_scan_runs()) : std::vector<std::int64_t>{};
     std::string unread_clause;
     if (!unread.empty())
       unread_clause = "; " + unread_sessions_text(unread) + "; " + std::string(portal::retried_later_clause());

@@ -40,6 +40,7 @@
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/deep_scan_texts.h"
 #include "desktop/scan/document_stock.h"
+#include "portal/scan/session_pass.h"
 #include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
 #include "desktop/scan/scan_runner.h"
@@ -2393,8 +2394,8 @@ TEST_F(ScanWindow, AScheduledCheckThatLeftASessionUnreadIsNoSuccess) {
         20000))
         << panel().transfer_text().toStdString();
     EXPECT_FALSE(panel().transfer_text().contains("erfolgreich")) << panel().transfer_text().toStdString();
-    EXPECT_TRUE(panel().transfer_detail().endsWith(
-        " | Nicht lesbar: Sitzung 1002; der nächste Vorscan oder Nachscan versucht sie erneut"))
+    EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(
+        " | Nicht lesbar: Sitzung 1002; " + std::string(quorvia::portal::retried_later_clause()))))
         << panel().transfer_detail().toStdString();
   };
   {
