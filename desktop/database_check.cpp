@@ -290,6 +290,9 @@ struct SummaryFigures {
   portal::DesktopSummary summary;
   std::optional<std::string> last;  // date of the last successful data run
   bool first_load = false;          // a first load (or deep scan, or scrape) ended ok
+  // The newest scan run is marked running, but no process holds its mark: its process was
+  // killed, and the status line says "abgebrochen" as the dashboard does.
+  bool latest_run_left_behind = false;
 };
 
 namespace {
@@ -359,13 +362,14 @@ void show_summary(ShellServices& shell, const SummaryFigures* figures, bool bann
     return it->get<std::string>();
   };
   const portal::Record run = summary.contains("latest_run") ? summary.at("latest_run") : portal::Record(nullptr);
+  const std::string run_status = figures->latest_run_left_behind ? "abgebrochen" : text_of(run, "status");
   std::string updated = "-";
   if (auto it = summary.find("db_updated_at"); it != summary.end() && it->is_string()) updated = it->get<std::string>();
   shell.set_status_text(
       q("Sitzungen " + comma_number(count("sessions")) + " | PDF-Dokumente " + comma_number(count("file_documents")) +
         " | TOP-Seiten " + comma_number(count("top_pages")) + " | Teilnahme " +
         comma_number(count("attendance_entries")) + " | Volltext " + comma_number(count("indexed_documents")) + " | " +
-        (running ? run_label : "Lauf " + text_of(run, "mode") + "/" + text_of(run, "status")) + " | DB " + updated));
+        (running ? run_label : "Lauf " + text_of(run, "mode") + "/" + run_status) + " | DB " + updated));
 }
 
 }  // namespace
@@ -383,6 +387,13 @@ void DatabaseCheck::load_summary() {
         figures.summary = portal::desktop_summary(*con);
         figures.last = portal::latest_success_date(*con);
         figures.first_load = portal::has_successful_first_load(*con);
+        const auto run = figures.summary.find("latest_run");
+        if (run != figures.summary.end() && run->is_object() && run->contains("status") &&
+            (*run)["status"] == "running" && run->contains("id") && (*run)["id"].is_number_integer()) {
+          const auto dead = portal::dead_running_runs(*con);
+          figures.latest_run_left_behind =
+              std::find(dead.begin(), dead.end(), (*run)["id"].get<std::int64_t>()) != dead.end();
+        }
         return figures;
       },
       [this, status = shell_.status_text(), banner = shell_.policy_text()](SummaryFigures figures) {

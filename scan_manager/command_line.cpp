@@ -20,6 +20,7 @@
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/settings.h"
+#include "scan_manager/command_record.h"
 #include "scan_manager/deep_scan.h"
 #include "scan_manager/document_stock_flows.h"
 #include "scan_manager/gui_entry.h"
@@ -326,7 +327,20 @@ int scan_manager_main(const std::vector<std::string>& args) {
       if (const std::int64_t closed = close_dead_runs(); closed > 0)
         std::cout << stale_runs_closed_line(closed) << std::endl;
     }
-    return command.run(parsed);
+    // Whether the process reaches the end of its command is recorded beside its scan runs: a
+    // process killed after its last scan run ended "ok" (in the analyses, between two steps) has
+    // not done its work.
+    CommandRecord record(parsed.command);
+    int code = 0;
+    try {
+      code = command.run(parsed);
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      record.end(describe_failure(failure).code, failure_report_text(failure));
+      throw;
+    }
+    record.end(code, {});
+    return code;
   } catch (...) {
     FailureReport report = describe_failure(std::current_exception());
     if (!report.message.empty()) std::cerr << report.message << std::endl;

@@ -161,10 +161,11 @@ std::optional<std::vector<std::string>> missing_seed_list_places(const ManagerAr
   return places;
 }
 
-// What a closing line adds when sessions of the flow begun at `started` stayed unread: they were
-// named as they were skipped, and the next pre-scan tries them again.
-std::string unread_addition(const std::string& started) {
-  const std::size_t unread = sessions_unread_since(started);
+// What a closing line adds when sessions the flow's own scan runs (the process's: a flow is one
+// process) left unread are still unread: they were named as they were skipped, and the next
+// pre-scan tries them again. Sessions another process failed meanwhile are not the flow's.
+std::string unread_addition() {
+  const std::size_t unread = sessions_left_unread(own_scan_runs()).size();
   if (unread == 0) return {};
   return "; " + portal::sessions_count_text(unread) + " nicht lesbar (oben genannt), " +
          std::string(portal::retried_later_clause());
@@ -192,9 +193,8 @@ int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
     if (args.close_stale_runs) close_stale_runs("Vom Erstabruf-Manager als stale geschlossen");
     StatusTicker ticker(args.status_every, "Erstabruf");  // stopped on every way out
     ticker.start();
-    const std::string started = portal::now_iso();
     steps.run_portal(looked_in ? bootstrap_calendar_args(args) : bootstrap_args(args));
-    std::cout << "Erstabruf abgeschlossen" << unread_addition(started)
+    std::cout << "Erstabruf abgeschlossen" << unread_addition()
               << ". Für Namen/Gremien und Linkraum kann anschließend bewusst ein Tiefenscan gestartet werden."
               << std::endl;
     return 0;
@@ -210,7 +210,6 @@ int managed_deep_scan(const ManagerArgs& args, const FlowSteps& steps) {
     if (args.close_stale_runs) close_stale_runs("Vom Tiefenscan-Manager als stale geschlossen");
     StatusTicker ticker(args.status_every, "Tiefenscan");  // stopped on every way out
     ticker.start();
-    const std::string started = portal::now_iso();
     print_counts("Vorher", steps.crawl_counts());
     std::cout << (args.refresh_variable_data ? "Variable Daten werden vollstaendig neu eingelesen."
                                              : "Vorhandene Sitzungen werden beim Sitzungsscrape uebersprungen.")
@@ -221,7 +220,7 @@ int managed_deep_scan(const ManagerArgs& args, const FlowSteps& steps) {
     steps.run_portal(historical_memberships_args(args));
     link_check(args, steps);
     print_counts("Nachher", steps.crawl_counts());
-    std::cout << "Tiefenscan-Manager abgeschlossen" << unread_addition(started) << "." << std::endl;
+    std::cout << "Tiefenscan-Manager abgeschlossen" << unread_addition() << "." << std::endl;
     return 0;
   });
 }

@@ -17,13 +17,14 @@
 
 int main(int argc, char** argv) {
   quorvia::portal::configure_process();
-  // Started by the desktop, the process works for one run of its window: every scan run it begins
-  // carries that run's token. Read once; nothing this process starts in turn (a browser, a helper)
+  // Started by the desktop, the process works for one run of its window: every scan run it begins,
+  // and the record of its command, carry that run's token. Started from a terminal or the crontab,
+  // it makes a token of its own, so that its runs are told from every other process's all the same.
+  // Read once; nothing this process starts in turn (a browser, a helper, a child of the window)
   // carries it on.
-  if (const char* token = std::getenv(quorvia::portal::RUN_TOKEN_VARIABLE)) {
-    quorvia::portal::set_run_token(token);
-    ::unsetenv(quorvia::portal::RUN_TOKEN_VARIABLE);
-  }
+  const char* handed = std::getenv(quorvia::portal::RUN_TOKEN_VARIABLE);
+  quorvia::portal::set_run_token(handed && *handed ? std::string(handed) : quorvia::portal::new_run_token());
+  ::unsetenv(quorvia::portal::RUN_TOKEN_VARIABLE);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 #ifndef QUORVIA_CONSOLE_BUILD

@@ -22,6 +22,7 @@
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
 #include "scan_manager/command_line.h"
@@ -304,6 +305,7 @@ void rescan_known(const ManagerArgs& args, const FlowSteps& steps) {
                            pass.deferred_note() + pass.note());
 
     if (args.scope == "all") {
+      portal::kill_point("full-rescan-analyses");
       // Votes before the logical checks, which read them.
       const std::string at = portal::now_iso();
       const std::string folder = (portal::REPORT_DIR() / "completeness").string();

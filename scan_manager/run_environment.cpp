@@ -15,9 +15,11 @@
 #include "portal/common/iso_dates.h"
 #include "portal/common/paths.h"
 #include "portal/common/text.h"
+#include "portal/read/recorded_runs.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/scan/scan_status.h"
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
@@ -260,12 +262,29 @@ std::int64_t unchecked_links() {
   return n;
 }
 
-std::size_t sessions_unread_since(const std::string& since) {
-  if (!std::filesystem::exists(portal::DB_PATH())) return 0;
+std::vector<std::int64_t> own_scan_runs() {
+  std::vector<std::int64_t> runs;
+  if (!std::filesystem::exists(portal::DB_PATH())) return runs;
   portal::Connection con = connect();
-  const std::size_t count = portal::unread_sessions_since(con, since).size();
+  for (const portal::RecordedRun& run : portal::runs_of_token(con, portal::run_token(), {})) runs.push_back(run.id);
   con.close();
-  return count;
+  return runs;
+}
+
+std::vector<std::int64_t> sessions_left_unread(const std::vector<std::int64_t>& runs) {
+  std::vector<std::int64_t> sessions;
+  if (runs.empty() || !std::filesystem::exists(portal::DB_PATH())) return sessions;
+  portal::Connection con = connect();
+  for (const portal::UnreadSession& unread : portal::unread_sessions_of_runs(con, runs))
+    sessions.push_back(unread.session_id);
+  con.close();
+  return sessions;
+}
+
+std::string unread_sessions_text(const std::vector<std::int64_t>& sessions) {
+  std::vector<std::string> ids;
+  for (std::int64_t id : sessions) ids.push_back(std::to_string(id));
+  return portal::sessions_count_text(sessions.size()) + " nicht lesbar: Sitzung " + text::join(ids, ", ");
 }
 
 std::string counts_line(std::string_view prefix, const Counts& counts) {

@@ -116,9 +116,14 @@ using Counts = std::vector<std::pair<std::string, std::int64_t>>;
 Counts crawl_counts();
 // URL-check entries never checked.
 std::int64_t unchecked_links();
-// Sessions whose page is unread after a failure at or after `since` (ISO 8601 with offset): what a
-// flow begun then could not read. 0 without a database.
-std::size_t sessions_unread_since(const std::string& since);
+// The scan runs this process began (those carrying its run token), ascending ids; none without a
+// database.
+std::vector<std::int64_t> own_scan_runs();
+// The sessions `runs` could not read and no run stored since, ascending: what a flow or step of
+// this process left unread, whatever other processes met meanwhile. None without a database.
+std::vector<std::int64_t> sessions_left_unread(const std::vector<std::int64_t>& runs);
+// "1 Sitzung nicht lesbar: Sitzung 1002" / "2 Sitzungen nicht lesbar: Sitzung 1002, 1005".
+std::string unread_sessions_text(const std::vector<std::int64_t>& sessions);
 // "<prefix>: key=value, key=value"
 std::string counts_line(std::string_view prefix, const Counts& counts);
 void print_counts(std::string_view prefix, const Counts& counts);

@@ -186,6 +186,16 @@ FailureReport describe_failure(std::exception_ptr failure) {
   }
 }
 
+std::string failure_report_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ReportedFailure& reported) {
+    if (!reported.report().empty()) return reported.report();
+  } catch (...) {
+  }
+  return describe_failure(failure).message;
+}
+
 int with_run_log(std::string_view kind, const std::function<int()>& body) {
   RunLog log(run_log_path(kind));
   try {

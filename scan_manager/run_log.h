@@ -61,6 +61,10 @@ class ReportedFailure : public ExitRequest {
   std::string report_;
 };
 
+// The German report of a failure that ended a command: what with_run_log reported, else
+// describe_failure's message; empty when there is none.
+std::string failure_report_text(std::exception_ptr failure);
+
 // Runs `body` with the run log of `kind` open. A failure is reported while the log is
 // still open, so the log keeps it too, and leaves as ReportedFailure with its exit code.
 int with_run_log(std::string_view kind, const std::function<int()>& body);

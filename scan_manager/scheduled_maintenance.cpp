@@ -13,6 +13,8 @@
 //       |
 //   writer lock --refused--> steps marked "übersprungen", today checked, exit 3
 //       |
+//   the check's command recorded as begun (command_record.h)
+//       |
 //   no state file: next dates from the runs the database records (a project just loaded
 //   whole waits 3 weeks for its larger run)
 //       |
@@ -20,15 +22,21 @@
 //       |
 //   today recorded as checked (written) --nothing due--> exit 0
 //       |
-//   rescan -> larger run -> link check (each due one; state written after each)
+//   rescan -> larger run -> link check (each due one; state written after each: "ok", or
+//       |            |     "unvollständig" naming the session pages it left unread)
 //       |            \--interrupt--> step "gestoppt" (one not begun stays untouched),
 //       |                          state written, process ends with exit 1 as the flows do
-//   exit 0, or 1 when a step failed (its next date stays, so it is due tomorrow again)
+//   exit 0, or 1 when a step failed (its next date stays, so it is due tomorrow again); the
+//   result says "Erfolgreich" only when no step failed and none left a session page unread
+//       |
+//   the command's end recorded (exit code, and the result as reason after a failure or stop)
 //
-// A killed check leaves the state of its last finished step and today's date: the next day's
-// check runs what is still due, and the rescan closes the killed run as "stopped".
+// A killed check leaves the state of its last finished step and today's date, and its command
+// without an end: the next day's check runs what is still due, the rescan closes the killed run's
+// scan runs as "stopped", and the desktop reads the check as "abgebrochen".
 #include "scan_manager/scheduled_maintenance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -42,11 +50,13 @@
 #include "portal/common/text.h"
 #include "portal/read/recorded_runs.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/scan/writer_runs.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
+#include "scan_manager/command_record.h"
 #include "scan_manager/rescans.h"
 #include "scan_manager/run_log.h"
 #include "scan_manager/writer_lock.h"
@@ -78,6 +88,7 @@ std::string next_key(MaintenanceStep step) { return std::string("next_") + step_
 const char* outcome_text(StepOutcome outcome) {
   switch (outcome) {
     case StepOutcome::ok: return "ok";
+    case StepOutcome::incomplete: return "unvollständig";
     case StepOutcome::failed: return "fehler";
     case StepOutcome::skipped: return "übersprungen";
     case StepOutcome::stopped: return "gestoppt";
@@ -256,7 +267,7 @@ void record_check_start(MaintenanceState& state, const Date& today, const std::s
 void record_step(MaintenanceState& state, MaintenanceStep step, StepOutcome outcome, const Date& today,
                  const std::string& at, const std::string& detail) {
   StepRecord& record = state.step(step);
-  if (outcome == StepOutcome::ok) record.next = next_due_after(step, today);
+  if (outcome == StepOutcome::ok || outcome == StepOutcome::incomplete) record.next = next_due_after(step, today);
   record.last_run_at = at;
   record.result = outcome_text(outcome);
   record.detail = detail;
@@ -298,11 +309,15 @@ class DailyCheck {
   // the state tells it where it can still be written.
   int run() {
     try {
-      return run_check();
-    } catch (const ExitRequest&) {
+      const int code = run_check();
+      if (record_) record_->end(code, code == 0 ? std::string() : read_.state.last_result);
+      return code;
+    } catch (const ExitRequest& request) {
+      if (record_) record_->end(request.code(), read_.state.last_result);
       throw;
     } catch (...) {
       const std::string reason = failure_text(std::current_exception());
+      if (record_) record_->end(EXIT_FAILED, reason);
       try {
         read_.state.last_result = "Fehler: " + reason;
         save();
@@ -334,6 +349,9 @@ class DailyCheck {
     if (std::filesystem::exists(portal::DB_PATH()))
       if (const std::int64_t closed = close_dead_runs(); closed > 0)
         std::cout << stale_runs_closed_line(closed) << std::endl;
+    // The check is a run of its own from here on: whether it reached its end is recorded beside
+    // the scan runs of its steps (a refusal by the lock was none).
+    record_.emplace(SCHEDULED_MAINTENANCE_COMMAND);
     const ProjectRecord project = read_project();
     if (!read_.existed || !read_.unreadable.empty()) state = initial_maintenance_state(project.runs, today_);
 
@@ -354,6 +372,7 @@ class DailyCheck {
     std::cout << "Fällig: " << labels_of(due) << "." << std::endl;
 
     std::vector<std::string> succeeded, failed;
+    bool left_unread = false;
     for (MaintenanceStep step : due) {
       const std::string label = step_label(step);
       if (portal::stop_requested()) {
@@ -363,6 +382,7 @@ class DailyCheck {
         throw ExitRequest(EXIT_FAILED);
       }
       std::string detail;
+      const std::vector<std::int64_t> runs_before = own_scan_runs();
       try {
         std::cout << "Automatische Wartung: " << label << " startet." << std::endl;
         detail = run_step(step);
@@ -381,15 +401,37 @@ class DailyCheck {
                   << " Der Schritt wird bei der nächsten täglichen Prüfung wiederholt." << std::endl;
         continue;
       }
-      record_step(state, step, StepOutcome::ok, today_, portal::now_iso(), detail);
+      // A step that left session pages unread did its work, but is no success: its detail names
+      // them (its pre-scan's too, which the note of its own scan run does not).
+      std::vector<std::int64_t> step_runs = own_scan_runs();
+      std::erase_if(step_runs, [&runs_before](std::int64_t id) {
+        return std::find(runs_before.begin(), runs_before.end(), id) != runs_before.end();
+      });
+      const std::vector<std::int64_t> unread = sessions_left_unread(step_runs);
+      const bool incomplete = !unread.empty();
+      if (incomplete) detail = portal::note_without_unread(detail) + "; " + unread_sessions_text(unread);
+      left_unread = left_unread || incomplete;
+      record_step(state, step, incomplete ? StepOutcome::incomplete : StepOutcome::ok, today_, portal::now_iso(),
+                  detail);
       save();
       succeeded.push_back(label);
-      std::cout << "Automatische Wartung: " << label << " erfolgreich (" << detail << ")." << std::endl;
+      std::cout << "Automatische Wartung: " << label << (incomplete ? " beendet (" : " erfolgreich (") << detail
+                << ")." << std::endl;
     }
-    if (failed.empty()) return finish("Erfolgreich: " + text::join(succeeded, ", ") + ".", 0);
+    // Sessions any step left unread (a failed one's too) are named in the check's result, which then
+    // calls nothing a success.
+    const std::vector<std::int64_t> unread =
+        left_unread || !failed.empty() ? sessions_left_unread(own_scan_runs()) : std::vector<std::int64_t>{};
+    std::string unread_clause;
+    if (!unread.empty())
+      unread_clause = "; " + unread_sessions_text(unread) + "; " + std::string(portal::retried_later_clause());
+    if (failed.empty())
+      return finish((unread.empty() ? "Erfolgreich: " : "Beendet: ") + text::join(succeeded, ", ") + unread_clause +
+                        ".",
+                    0);
     std::string result = "Fehlgeschlagen: " + text::join(failed, "; ");
-    if (!succeeded.empty()) result += "; erfolgreich: " + text::join(succeeded, ", ");
-    return finish(result + ".", EXIT_FAILED);
+    if (!succeeded.empty()) result += (unread.empty() ? "; erfolgreich: " : "; beendet: ") + text::join(succeeded, ", ");
+    return finish(result + unread_clause + ".", EXIT_FAILED);
   }
 
   void save() { write_maintenance_state(file_, read_.state); }
@@ -538,6 +580,7 @@ class DailyCheck {
   Date today_;
   std::filesystem::path file_;
   ReadState read_;
+  std::optional<CommandRecord> record_;
 };
 
 }  // namespace

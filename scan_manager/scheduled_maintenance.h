@@ -30,13 +30,14 @@ inline constexpr std::array<MaintenanceStep, 3> MAINTENANCE_STEPS = {Maintenance
 // "Linkprüfung").
 std::string step_label(MaintenanceStep step);
 
-// How a step ended; stored as "ok", "fehler", "übersprungen" and "gestoppt".
-enum class StepOutcome { ok, failed, skipped, stopped };
+// How a step ended; stored as "ok", "unvollständig" (it did its work, but left session pages
+// unread, which its detail names), "fehler", "übersprungen" and "gestoppt".
+enum class StepOutcome { ok, incomplete, failed, skipped, stopped };
 
 struct StepRecord {
   Date next{};              // the step is due on and after this day
   std::string last_run_at;  // when it last ended (ISO 8601 with offset); empty: never
-  std::string result;       // "ok", "fehler", "übersprungen", "gestoppt" or empty
+  std::string result;       // "ok", "unvollständig", "fehler", "übersprungen", "gestoppt" or empty
   std::string detail;       // the German reason or outcome
 };
 
@@ -96,7 +97,8 @@ Date next_due_after(MaintenanceStep step, const Date& day);
 // every hour of the same day).
 void record_check_start(MaintenanceState& state, const Date& today, const std::string& at,
                         const std::string& note);
-// A step ended: only "ok" moves its next date on; every other outcome leaves it due.
+// A step ended: "ok" and "unvollständig" move its next date on (the pages it could not read are
+// tried by later passes, not by the same step tomorrow); every other outcome leaves it due.
 void record_step(MaintenanceState& state, MaintenanceStep step, StepOutcome outcome, const Date& today,
                  const std::string& at, const std::string& detail);
 // The lock was held by another writing run: today counts as checked, the due steps are

@@ -13,9 +13,12 @@
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
 #include "portal/common/text.h"
+#include "portal/common/iso_dates.h"
 #include "portal/read/changes.h"
 #include "portal/read/recorded_runs.h"
+#include "portal/scan/manager_runs.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/writer_runs.h"
 #include "portal/scan/session_pass.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
@@ -24,6 +27,16 @@
 namespace quorvia::desktop {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The German name of a scan-manager command as typed (writer_runs.h).
+std::string writer_run_label(const std::string& command) {
+  const std::optional<scan::WriterRunName> name = scan::writer_run_name(command);
+  return name ? name->label : command;
+}
+
+}  // namespace
 
 std::optional<SavedDashboard> read_saved_dashboard(const fs::path& root) {
   nlohmann::json state;
@@ -107,35 +120,67 @@ std::vector<std::int64_t> still_unread(portal::Connection& con, const std::vecto
   return ids;
 }
 
+// The result of runs that ended well: the note of the first that is no pre-scan (the first one
+// when all are), without the unread sessions the dashboard names beside it.
+std::string ok_result(const std::vector<portal::RecordedRun>& runs) {
+  if (runs.empty()) return {};
+  auto own = std::find_if(runs.begin(), runs.end(), [](const auto& scan) { return scan.mode != "prescan"; });
+  return portal::note_without_unread((own == runs.end() ? runs.front() : *own).note);
+}
+
+// How the process of `command` (none when it recorded none) with its scan runs `runs` ended.
+StoredEnd process_end(portal::Connection& con, const std::vector<portal::RecordedRun>& runs,
+                      const std::optional<portal::RecordedCommand>& command) {
+  StoredEnd end;
+  if (runs.empty() && !command) return end;
+  end.recorded = true;
+  for (const auto& own : runs) end.run_ids.push_back(own.id);
+  end.started_at = command ? command->started_at : runs.front().started_at;
+  const portal::RecordedRun* newest = runs.empty() ? nullptr : &runs.back();
+  if (command && command->ended()) {
+    end.status = command->status;
+    end.finished_at = command->finished_at;
+    if (end.status == "ok") end.result = ok_result(runs);
+    else if (end.status == "error") end.result = newest && newest->status == "error" ? newest->note : command->reason;
+  } else if (command) {
+    // Its process never recorded the end: at work, or killed on the way, whatever its scan runs
+    // say (a rescan killed in its analyses, a deep scan between two steps).
+    end.status = "running";
+    end.left_behind = portal::manager_runs_at_work(con, {command->id}).states.front() == portal::MarkState::gone;
+    // A scan run of a killed process that ended "stopped" was closed by another as left behind.
+    if (end.left_behind && newest && newest->status == "stopped") {
+      end.closed_as_stale = true;
+      end.finished_at = newest->finished_at;
+    }
+  } else {
+    end.status = newest->status;
+    end.finished_at = newest->finished_at;
+    if (end.status == "running") {
+      const auto dead = portal::dead_running_runs(con);
+      end.left_behind = std::find(dead.begin(), dead.end(), newest->id) != dead.end();
+    } else if (end.status == "ok") {
+      end.result = ok_result(runs);
+    } else if (end.status == "error") {
+      end.result = newest->note;
+    } else if (end.status == "stopped") {
+      end.closed_as_stale = portal::closed_as_left_behind(newest->note);
+    }
+  }
+  end.unread = still_unread(con, end.run_ids);
+  return end;
+}
+
 }  // namespace
 
 StoredEnd read_stored_end(const Project& project, const StoredRun& run) {
-  StoredEnd end;
   std::error_code ec;
   // A run that ended before the database was made recorded nothing.
-  if (!fs::exists(project.db_path, ec)) return end;
+  if (!fs::exists(project.db_path, ec)) return {};
   auto con = connect_readonly(project);
   const std::vector<portal::RecordedRun> runs =
       run.token.empty() ? up_to_first_failure(portal::runs_begun_since(*con, run.started_at))
                         : portal::runs_of_token(*con, run.token, run.started_at);
-  if (runs.empty()) return end;
-  const portal::RecordedRun& newest = runs.back();
-  end.recorded = true;
-  end.status = newest.status;
-  end.started_at = runs.front().started_at;
-  end.finished_at = newest.finished_at;
-  for (const auto& own : runs) end.run_ids.push_back(own.id);
-  if (end.status == "running") {
-    const auto dead = portal::dead_running_runs(*con);
-    end.left_behind = std::find(dead.begin(), dead.end(), newest.id) != dead.end();
-  } else if (end.status == "ok") {
-    auto own = std::find_if(runs.begin(), runs.end(), [](const auto& scan) { return scan.mode != "prescan"; });
-    end.result = portal::note_without_unread((own == runs.end() ? runs.front() : *own).note);
-  } else if (end.status == "error") {
-    end.result = newest.note;
-  }
-  end.unread = still_unread(*con, end.run_ids);
-  return end;
+  return process_end(*con, runs, portal::command_of_token(*con, run.token));
 }
 
 std::string unread_end_status(std::size_t unread) {
@@ -153,25 +198,38 @@ std::string stored_end_status(const StoredEnd& end) {
   if (!end.recorded) return "beendet (Ergebnis nicht erfasst)";
   if (end.status == "ok") return end.unread.empty() ? "erfolgreich beendet" : unread_end_status(end.unread.size());
   if (end.status == "error") return "mit Fehler beendet";
-  return "abgebrochen";  // "stopped", or "running" with nobody working on it
+  return "abgebrochen";  // "stopped", or no end recorded and nobody working on it
 }
 
 std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std::string& ended_after) {
   std::error_code ec;
   if (!fs::exists(project.db_path, ec)) return std::nullopt;
   auto con = connect_readonly(project);
-  const std::optional<portal::RecordedRun> run = portal::newest_ended_run(*con, ended_after);
-  if (!run) return std::nullopt;
+  // The processes still at work (or that cannot be told from such) have not ended: their scan
+  // runs that ended are steps of a run that goes on.
+  const std::vector<portal::RecordedCommand> unended = portal::unended_commands(*con);
+  std::vector<std::int64_t> ids;
+  for (const auto& command : unended) ids.push_back(command.id);
+  const portal::MarkProbe marks = portal::manager_runs_at_work(*con, ids);
+  std::vector<std::string> at_work;
+  for (std::size_t i = 0; i < unended.size(); ++i)
+    if (marks.states[i] != portal::MarkState::gone) at_work.push_back(unended[i].token);
+  const std::optional<portal::RecordedRun> run = portal::newest_ended_run(*con, ended_after, at_work, true);
+  const std::optional<portal::RecordedCommand> command = portal::newest_ended_command(*con, ended_after);
+  if (!run && !command) return std::nullopt;
+  const auto moment = [](const std::string& stamp) { return dates::read_iso_time(stamp); };
   RecordedEnd recorded;
-  recorded.label = portal::run_mode_label(run->mode);
-  recorded.end.recorded = true;
-  recorded.end.status = run->status;
-  recorded.end.started_at = run->started_at;
-  recorded.end.finished_at = run->finished_at;
-  recorded.end.run_ids = {run->id};
-  if (run->status == "ok") recorded.end.result = portal::note_without_unread(run->note);
-  if (run->status == "error") recorded.end.result = run->note;
-  recorded.end.unread = still_unread(*con, recorded.end.run_ids);
+  if (command && (!run || moment(command->finished_at) >= moment(run->finished_at))) {
+    recorded.label = writer_run_label(command->command);
+    recorded.end = process_end(*con, portal::runs_of_token(*con, command->token, {}), command);
+    return recorded;
+  }
+  // A process that recorded no end of its command: a killed one's whole, else the run alone.
+  const std::optional<portal::RecordedCommand> killed = portal::command_of_token(*con, run->token);
+  recorded.label = killed ? writer_run_label(killed->command) : portal::run_mode_label(run->mode);
+  recorded.end = process_end(
+      *con, run->token.empty() ? std::vector<portal::RecordedRun>{*run} : portal::runs_of_token(*con, run->token, {}),
+      killed);
   return recorded;
 }
 

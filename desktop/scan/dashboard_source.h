@@ -4,22 +4,23 @@
 // a terminal, the crontab's maintenance, also one begun before the window's run) or when there is
 // no state file (a project restored into an empty folder, loaded by the command line alone). Such
 // a recorded run is shown and never written into a state file (a later run of the command line
-// would not renew it). Also how a run saved as running ended, as its own scan runs tell. Showing
-// the texts, following a run and writing the file are the scan runner's.
+// would not renew it). Also how a run ended, as its own records tell. Showing the texts, following
+// a run and writing the file are the scan runner's and run_ends'.
 //
-// A run of a window records its scan runs while it goes, all ended before the window saw it end;
-// so only a run that ended after that end is newer, and the state file keeps the end
-// (`ended_at`) for that. Which scan runs are a run's own is told by the token the window handed
-// its scan manager (`run_token`, kept while the run is saved as running): pids are handed out
-// again, and other processes begin runs beside it or close its runs as stale.
+// A run of a window records its scan runs and its command while it goes, all ended before the
+// window saw it end; so only a run that ended after that end is newer, and the state file keeps
+// the end (`ended_at`) for that. Which records are a run's own is told by the token its scan
+// manager carries (`run_token`: the window's, kept while the run is saved as running, or one the
+// scan manager made for a run from a terminal or the crontab): pids are handed out again, and
+// other processes begin runs beside it or close its runs as stale.
 //
-//   project in view --state file readable--> its texts --status "running"--> settled by the runner
-//          |                                    |          (followed, or its own runs' end read)
-//          |                                    |          --settled, saved as ended--> v
-//          |                                    +--ended--> job: the run that ended last after its
-//          |                                                end --found--> its label, end, outcome
-//          +--no readable state file--> job: the run that ended last --found--> its label, end,
-//                                                   outcome --none, or no database--> start texts
+// How a run's own records tell its end:
+//   command ended (exit code 0) --> "ok", with the sessions its scan runs left unread
+//   command ended otherwise     --> "error" (its failing run's note or its reason) or "stopped"
+//   command without end --its mark held--> still at work: no end yet
+//                       --no process holds it--> killed: "abgebrochen"; when another process
+//                           closed its scan runs as stale since, that close is when it was seen so
+//   no command recorded --> its newest scan run's status, as scan managers before the record
 #pragma once
 
 #include <cstdint>
@@ -57,16 +58,23 @@ std::optional<SavedDashboard> read_saved_dashboard(const std::filesystem::path& 
 // next start, so a failure is swallowed.
 void write_saved_dashboard(const std::filesystem::path& path, const SavedDashboard& saved);
 
-// How a run ended, as the scan runs it recorded tell: the status of the newest of them, and the
-// run's result. A first load, pre-scan, rescan or deep scan records one scan run of its own and
-// may record more for the steps after it; a rescan begins with a pre-scan of its own. So the
-// result is the note of the first scan run that is no pre-scan (the first one when all are),
-// and after a failure the failing run's note, which is the failure's text.
+// How a run ended. A scan manager of this version records its command (portal/scan/manager_runs.h):
+// the run ended as its command did, "ok" only when its process reached its end; a command whose
+// end is missing and whose process is gone was killed, and ended "abgebrochen" whatever its scan
+// runs say. Without such a record (an older scan manager, a database made by the command itself)
+// the status is the newest of its scan runs'. The result is the note of its first scan run that is
+// no pre-scan (the first one when all are): a first load, pre-scan, rescan or deep scan records
+// one scan run of its own and may record more for the steps after it, and a rescan begins with a
+// pre-scan of its own; after a failure the failing run's note, which is the failure's text, else
+// the command's reason.
 struct StoredEnd {
-  bool recorded = false;  // a scan run of its own was found
-  std::string status;     // the newest run's status
+  bool recorded = false;  // a scan run or the command of its own was found
+  std::string status;     // "ok", "error", "stopped", or "running" while no end is known
   std::string started_at, finished_at;
   bool left_behind = false;  // "running", but no process works on it any more
+  // Its end is no end of its own: another process closed its scan runs as left behind, at
+  // `finished_at`, after its process had died.
+  bool closed_as_stale = false;
   std::string result;        // after "ok": the run's result; after "error": the reason
   std::vector<std::int64_t> run_ids;  // the run's own scan runs, ascending
   // Sessions whose page these runs could not read and no later run stored, ascending; an "ok"
@@ -79,8 +87,9 @@ struct StoredEnd {
 // another process is the killed run's end, and the runs after it are that process's); without a
 // start either, the newest run stands for the run.
 StoredEnd read_stored_end(const Project& project, const StoredRun& run);
-// "erfolgreich beendet", "mit Fehler beendet", "abgebrochen", or that the end was not recorded;
-// a run that ended "ok" with sessions it could not read says so (unread_end_status).
+// "erfolgreich beendet", "mit Fehler beendet", "abgebrochen" (stopped, or never reached its end),
+// or that the end was not recorded; a run that ended "ok" with sessions it could not read says so
+// (unread_end_status).
 std::string stored_end_status(const StoredEnd& end);
 // The end status of a run that did its work but could not read `unread` session pages:
 // "beendet, 3 Sitzungen nicht lesbar".
@@ -90,13 +99,17 @@ std::string unread_end_status(std::size_t unread);
 std::string unread_end_detail(const std::vector<std::int64_t>& unread);
 
 // The run the project's database recorded as ended last, for a dashboard without state file or
-// with an older one: its label (the protocol's name of its mode), its end and how it ended.
+// with an older one, read as its whole process: every scan run carrying its token, and the record
+// of its command, which names it and tells whether it reached its end.
 struct RecordedEnd {
-  std::string label;
+  std::string label;  // the German name of its command (writer_runs.h), else of its scan run's mode
   StoredEnd end;
 };
-// Among the runs that ended strictly after `ended_after` (ISO 8601; all when empty), whenever
-// they began. Nothing without a database, a scan-run table or such an ended run.
+// The run that ended strictly after `ended_after` (ISO 8601; all when empty), whenever it began,
+// and ended last: a command that recorded its end (when it recorded a scan run), or a scan run of a
+// process that recorded none (an older scan manager, the portal command line) or was killed, its
+// end then the newest of its scan runs'. A process still at work has not ended. Nothing without a
+// database, a scan-run table or such an ended run.
 std::optional<RecordedEnd> newest_recorded_end(const Project& project, const std::string& ended_after = {});
 
 }  // namespace quorvia::desktop

@@ -1,18 +1,17 @@
 // The scan manager child of the desktop: starts, the queue between the child's reader thread
-// and the UI thread, the dashboard, its state file, the end notice, stop, closing and the end of
+// and the UI thread, the dashboard while a run goes, the end notice, stop, closing and the end of
 // the program by a signal. The reader thread only pushes into a queue that it shares with this
 // unit; the queue outlives the window, so a child left running at closing writes into nothing
 // and runs to its end (the scan manager ignores SIGPIPE once nobody reads its output); the next
 // window follows it while it goes on, reading on in the run log its first line named, and finds
 // its end in that log and the scan runs it recorded. The
 // readings of the lines are progress_reading's, the reading of a followed run's log
-// run_log_tail's, the state file and the recorded runs dashboard_source's, the end notice's
-// window scan_notice's.
+// run_log_tail's, the ends of runs while none goes (the state file, the recorded runs) run_ends',
+// the end notice's window scan_notice's.
 #include "desktop/scan/scan_runner.h"
 
 #include <QDateTime>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -95,20 +94,12 @@ std::string one_decimal(double value) {
   return buffer;
 }
 
-QString stamp(const QDateTime& when) { return when.toString("dd.MM.yyyy HH:mm:ss"); }
-
-// The detail line of an ended run: when it ended, how long it took, how it ended.
-std::string end_detail(const QDateTime& ended, std::optional<double> seconds, const std::string& status) {
-  return "Beendet " + stamp(ended).toStdString() + " | Laufzeit " + format_scan_duration(seconds) +
-         " | Status: " + status;
-}
-
 // The detail line of a run that goes on with no window reading its lines: its start as saved,
 // and that it runs. A remaining time the earlier window estimated would stand still.
 std::string running_detail(const std::string& saved, const std::string& started_at) {
   if (text::starts_with(saved, "Gestartet ")) return saved.substr(0, saved.find(" | ")) + " | Status: läuft";
   const QDateTime began = QDateTime::fromString(q(started_at), Qt::ISODate);
-  if (began.isValid()) return "Gestartet " + stamp(began.toLocalTime()).toStdString() + " | Status: läuft";
+  if (began.isValid()) return "Gestartet " + dashboard_stamp(began.toLocalTime()) + " | Status: läuft";
   return saved;
 }
 
@@ -117,34 +108,8 @@ std::string running_detail(const std::string& saved, const std::string& started_
 std::string earlier_figures_note(const std::string& updated_at) {
   const QDateTime seen = QDateTime::fromString(q(updated_at), Qt::ISODate);
   if (!seen.isValid()) return "Zahlen zuletzt vom früheren Fenster gesehen (kein lesbares Lauf-Log)";
-  return "Zahlen zuletzt vom früheren Fenster gesehen am " + stamp(seen.toLocalTime()).toStdString() +
+  return "Zahlen zuletzt vom früheren Fenster gesehen am " + dashboard_stamp(seen.toLocalTime()) +
          " (kein lesbares Lauf-Log)";
-}
-
-std::string or_scan(const std::string& label) { return label.empty() ? "Scan" : label; }
-
-// A fresh run token: 16 bytes of the system's random source as hex, which no other run of any
-// window or process carries.
-std::string new_run_token() {
-  quint32 words[4];
-  QRandomGenerator::system()->fillRange(words);
-  std::string token;
-  char hex[9];
-  for (quint32 word : words) {
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(word));
-    token += hex;
-  }
-  return token;
-}
-
-// The lines of a dashboard that shows no run while a writing run outside the window holds the
-// writer lock: that run goes, under its name and since its start as the lock's record gives them.
-std::pair<std::string, std::string> outside_run_lines(const WriterLockHolder& holder) {
-  const std::optional<scan::WriterRunName> name = scan::writer_run_name(holder.action);
-  const std::string summary =
-      (name ? name->label : std::string("Schreibender Quorvia-Abruf")) + ": läuft außerhalb dieses Fensters";
-  const std::optional<std::string> started = scan::writer_run_start_text(holder.started_at);
-  return {summary, started ? "Gestartet " + *started + " | Status: läuft" : std::string("Status: läuft")};
 }
 
 // The answer to "Prozess stoppen" while a writing run outside this window holds the writer lock:
@@ -159,37 +124,6 @@ std::string outside_run_stop_text(const WriterLockHolder& holder) {
   return runs +
          " und lässt sich nur dort stoppen, wo er gestartet wurde: im Terminal mit Strg+C, im Fenster, das ihn "
          "gestartet hat, mit 'Prozess stoppen' oder 'Stop'.";
-}
-
-// The detail line of a run that ended as its scan runs tell: its end and run time when its end
-// was recorded, else its start; after a failure the reason.
-std::string stored_end_detail(const StoredEnd& end, const std::string& started_iso, const std::string& status,
-                              bool ok, const std::string& result) {
-  std::string detail;
-  const QDateTime finished = QDateTime::fromString(q(end.finished_at), Qt::ISODate);
-  const QDateTime began = QDateTime::fromString(q(started_iso.empty() ? end.started_at : started_iso), Qt::ISODate);
-  if (finished.isValid()) {
-    std::optional<double> seconds;
-    if (began.isValid()) seconds = static_cast<double>(began.secsTo(finished));
-    detail = end_detail(finished.toLocalTime(), seconds, status);
-  } else {
-    detail = "Gestartet " + (began.isValid() ? stamp(began.toLocalTime()).toStdString() : std::string("-")) +
-             " | Status: " + status;
-  }
-  if (!ok && !result.empty()) detail += " | " + result;
-  if (ok) detail += unread_end_detail(end.unread);
-  return detail;
-}
-
-// The summary line of such a run: after success with its result.
-std::string stored_end_summary(const std::string& label, const std::string& status, bool ok, const std::string& result) {
-  return or_scan(label) + ": " + (ok && !result.empty() ? result + " | " : "") + status;
-}
-
-// The summary of a run that ended without its own result: how far its phase came, and how it ended.
-std::string phase_end_summary(const std::string& label, std::int64_t current, std::int64_t total,
-                              const std::string& status) {
-  return or_scan(label) + ": " + format_de_number(current) + " / " + format_de_number(total) + " | " + status;
 }
 
 // Output of the child's reader thread for the UI thread: lines with their line breaks, the exit
@@ -233,9 +167,9 @@ struct ScanRunner::Impl {
   std::vector<std::function<void()>> run_ended_listeners;
   std::vector<std::function<void(ScanRunner::Shown)>> run_started_listeners;
 
-  std::string label;
-  fs::path run_root;  // the state file of a run stays in the project it runs on
-  fs::path dashboard_root;  // the project whose run the dashboard shows
+  // The run the dashboard shows, its project and its state file, shared with the reading of ends.
+  DashboardState dash;
+  std::unique_ptr<RunEnds> ends;
   std::optional<QDateTime> started_at;
   std::string started_iso;  // the same moment as the scan runs record theirs
   // The token its scan manager got: its scan runs carry it (empty for a followed run of an
@@ -255,13 +189,10 @@ struct ScanRunner::Impl {
   bool stop_requested = false;
   bool pdf_notice_shown = false;
   bool ending = false;  // the program ends: a run's end is recorded, nothing follows it
+  // The child ended well and what its own records say of its end is being read: the window
+  // starts nothing until that end is shown.
+  bool own_end_pending = false;
   ScanRunner::Shown shown = ScanRunner::Shown::InView;  // how the current or last child shows
-  // The status of the state file last written or read for the dashboard; nothing while the
-  // dashboard shows no state file (the start texts, a recorded run).
-  std::optional<std::string> saved_status;
-  // When the run the state file keeps as ended ended (ISO 8601); a scan run that ended later is
-  // another's and newer (dashboard_source.h). Empty while a run goes or the end is not known.
-  std::string ended_iso;
   // The dashboard as it stood before the current child started: a start the writer lock refuses
   // is no run, so the dashboard and the state file go back to it.
   struct Before {
@@ -276,20 +207,8 @@ struct ScanRunner::Impl {
   // The writer lock's refusal as the child printed it, in the one German sentence.
   std::optional<std::string> refusal;
   QPointer<QWidget> notice;
-  // Grows with every start and every settled run: a stored end read for an older state of the
-  // dashboard is not shown over a newer one.
-  std::uint64_t generation = 0;
   // A run an earlier window started and left going, while the dashboard waits for its end.
   std::unique_ptr<FollowedRun> followed_run;
-  // While a writing run outside the window holds the writer lock: the dashboard's lines of no
-  // run it replaced, and the lines it shows in their place (show_outside_run).
-  struct OutsideLines {
-    double percent = 0.0;
-    QString summary, detail;
-    QString shown_summary, shown_detail;
-  };
-  std::optional<OutsideLines> outside_lines;
-
   ScanRunner* owner = nullptr;
 
   Impl(ShellServices& s, DocumentStock& d, std::function<double()> clock) : shell(s), stock(d), monotonic(std::move(clock)) {
@@ -320,9 +239,9 @@ struct ScanRunner::Impl {
   // Whatever reads an older state of the dashboard shows nothing over it.
   void begin_run(const std::string& run_label, const fs::path& root, std::optional<QDateTime> start,
                  const std::string& start_iso, const std::string& token, bool followed) {
-    ++generation;
-    label = run_label;
-    run_root = root;
+    ++dash.generation;
+    dash.label = run_label;
+    dash.run_root = root;
     started_at = std::move(start);
     started_iso = start_iso;
     run_token = token;
@@ -335,8 +254,15 @@ struct ScanRunner::Impl {
     log_named = followed;
     stop_requested = false;
     pdf_notice_shown = false;
-    ended_iso.clear();
-    outside_lines.reset();
+    dash.ended_iso.clear();
+    ends->forget_outside_lines();
+  }
+  // The child's run is finished (its end shown): the views drop their caches and the readiness
+  // check runs, unless the program ends.
+  void run_finished() {
+    if (ending) return;
+    for (const auto& listener : run_ended_listeners) listener();
+    shell.refresh_all();
   }
   void show_scan_notification(const std::string& status, const std::string& detail, const std::string& reason);
   // The child was refused by the writer lock (a run began outside between the look and the
@@ -362,8 +288,12 @@ struct ScanRunner::Impl {
 ScanRunner::ScanRunner(ShellServices& shell, DocumentStock& stock, std::function<double()> monotonic)
     : impl_(std::make_unique<Impl>(shell, stock, std::move(monotonic))) {
   impl_->owner = this;
+  impl_->ends = std::make_unique<RunEnds>(
+      shell, impl_->dash,
+      RunEnds::Hooks{[this] { return run_in_progress(); }, [this] { impl_->followed_run->ended(); },
+                     [this] { impl_->run_finished(); }});
   impl_->followed_run = std::make_unique<FollowedRun>(
-      [this](const FollowedRun::Run& gone) { show_stored_end(gone.run, gone.project, true); },
+      [this](const FollowedRun::Run& gone) { show_followed_end(gone.run, gone.project); },
       [this](const std::vector<std::string>& lines) { read_followed_lines(lines, false); });
 }
 
@@ -420,7 +350,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
     queue->push({"", code});
   };
   std::unique_ptr<process::ChildProcess> child;
-  const std::string token = new_run_token();
+  const std::string token = portal::new_run_token();
   try {
     std::error_code ec;
     fs::create_directories(root, ec);
@@ -435,13 +365,13 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   s.child = std::move(child);
   s.finished = false;
   ScanPanel& panel = s.shell.scan_panel();
-  s.before = Impl::Before{s.label, s.run_root, panel.transfer_percent(), panel.transfer_text(), panel.transfer_detail(),
-                          s.saved_status, s.ended_iso};
+  s.before = Impl::Before{s.dash.label, s.dash.run_root, panel.transfer_percent(), panel.transfer_text(),
+                          panel.transfer_detail(), s.dash.saved_status, s.dash.ended_iso};
   s.shown = shown;
   s.refusal.reset();
   s.begin_run(label, root, QDateTime::currentDateTime(), portal::now_iso(), token, false);
-  s.dashboard_root = root;
-  s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + stamp(*s.started_at).toStdString() + " | Status: läuft");
+  s.dash.dashboard_root = root;
+  s.dashboard(0.0, label + ": wird gestartet...", "Gestartet " + dashboard_stamp(*s.started_at) + " | Status: läuft");
   save_scan_progress_state("running");
   s.shell.write_log(q("\n>>> " + label + ": " + text::join(words, " ") + "\n"));
   for (const auto& listener : s.run_started_listeners) listener(shown);
@@ -450,7 +380,9 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
 
 bool ScanRunner::is_gui_process_running() const { return impl_->child && impl_->child->running(); }
 
-bool ScanRunner::run_in_progress() const { return is_gui_process_running() || impl_->followed_run->busy(); }
+bool ScanRunner::run_in_progress() const {
+  return is_gui_process_running() || impl_->followed_run->busy() || impl_->own_end_pending;
+}
 
 void ScanRunner::add_run_ended_listener(std::function<void()> listener) {
   impl_->run_ended_listeners.push_back(std::move(listener));
@@ -461,8 +393,8 @@ void ScanRunner::add_run_started_listener(std::function<void(Shown)> listener) {
 }
 
 std::optional<std::string> ScanRunner::running_run_label() const {
-  if (is_gui_process_running()) return or_scan(impl_->label);
-  if (const StoredRun* followed = impl_->followed_run->run()) return or_scan(followed->label);
+  if (is_gui_process_running()) return label_or_scan(impl_->dash.label);
+  if (const StoredRun* followed = impl_->followed_run->run()) return label_or_scan(followed->label);
   return std::nullopt;
 }
 
@@ -631,11 +563,8 @@ void ScanRunner::drain_process_output() {
   for (auto& item : s.queue->take()) {
     if (item.end) {
       flush();
-      finish_scan_progress(*item.end);
       s.finished = true;
-      if (s.ending) continue;
-      for (const auto& listener : s.run_ended_listeners) listener();
-      s.shell.refresh_all();
+      finish_scan_progress(*item.end);
       continue;
     }
     if (is_noisy_process_log_line(item.text)) {
@@ -659,7 +588,7 @@ void ScanRunner::drain_process_output() {
       if (!s.log_named)
         if (const std::optional<fs::path> named = run_log_named(item.text)) {
           s.log_named = true;
-          s.log = stored_run_log(*named, s.run_root).value_or("");
+          s.log = stored_run_log(*named, s.dash.run_root).value_or("");
           if (!s.log.empty() && is_gui_process_running()) save_scan_progress_state("running");
         }
     }
@@ -699,11 +628,11 @@ void ScanRunner::read_progress(const std::string& line, bool replayed) {
                    .toString("dd.MM.yyyy HH:mm")
                    .toStdString();
   }
-  std::string summary = or_scan(s.label) + ": " + format_de_number(figures.current) + " / " +
+  std::string summary = label_or_scan(s.dash.label) + ": " + format_de_number(figures.current) + " / " +
                         format_de_number(figures.total) + " (" + one_decimal(figures.percent) + " %)";
-  const std::optional<std::string> unit = rate_unit(s.label, end_text);
+  const std::optional<std::string> unit = rate_unit(s.dash.label, end_text);
   if (figures.rate_per_minute && unit) summary += " | " + one_decimal(*figures.rate_per_minute) + " " + *unit;
-  const std::string started = s.started_at ? stamp(*s.started_at).toStdString() : "-";
+  const std::string started = s.started_at ? dashboard_stamp(*s.started_at) : "-";
   s.dashboard(figures.percent, summary,
               "Gestartet " + started + " | Rest " + remaining_text + " | Voraussichtliches Ende " + end_text);
   if (now - s.last_saved >= 5.0) save_scan_progress_state("running");
@@ -713,70 +642,59 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   Impl& s = *impl_;
   if (!s.stop_requested && exit_code == WRITER_LOCK_BUSY_EXIT && s.refusal) {
     s.show_not_started();
+    s.run_finished();
     return;
   }
   const double run_seconds = std::max(0.0, s.monotonic() - s.started_monotonic);
-  std::string status;
-  ScanPanel& tab = s.shell.scan_panel();
-  double percent = tab.transfer_percent();
-  const bool failed = !s.stop_requested && exit_code != 0;
-  const bool succeeded = !s.stop_requested && exit_code == 0;
-  if (s.stop_requested) {
-    status = "abgebrochen";
-  } else if (exit_code == 0) {
-    // Sessions it skipped are missing from the copy: no plain success, and they are named.
-    status = s.unread.empty() ? "erfolgreich beendet" : unread_end_status(s.unread.size());
-    percent = 100.0;
-  } else {
-    // Every code but 0 is a failure, the writer lock's 3 included.
-    status = "mit Fehler beendet (ExitCode " + std::to_string(exit_code) + ")";
+  if (!s.stop_requested && exit_code == 0) {
+    // Its end waits for what its own records say of the sessions it skipped (run_ends.h); the
+    // window starts nothing meanwhile, and the notice shows the final status.
+    OwnRunEnd own;
+    own.run.label = s.dash.label;
+    own.run.started_at = s.started_iso;
+    own.run.token = s.run_token;
+    own.result = s.result;
+    own.unread = s.unread;
+    own.seconds = run_seconds;
+    own.ended_at = portal::now_iso();
+    s.own_end_pending = true;
+    s.ends->show_own_end(own, s.ending, [this, run_seconds](const std::string& status, const std::string& detail) {
+      Impl& s = *impl_;
+      s.own_end_pending = false;
+      if (run_seconds >= 60.0 && !s.ending) s.show_scan_notification(status, detail, {});
+      s.run_finished();
+    });
+    return;
   }
+  // Stopped, or failed: every code but 0 is a failure, the writer lock's 3 included.
+  const bool failed = !s.stop_requested;
+  const std::string status =
+      failed ? "mit Fehler beendet (ExitCode " + std::to_string(exit_code) + ")" : std::string("abgebrochen");
   // A failed run says why where the user looks: its last line is the scan manager's reason (a
   // refusal by the writer lock told as a sentence, not with the lock's record). The dashboard
   // keeps it; the status line shows it until the readiness check that follows speaks.
   const std::string reason = failed ? writer_lock_refusal_text(s.last_line).value_or(s.last_line) : std::string();
-  const std::string detail = end_detail(QDateTime::currentDateTime(), run_seconds, status) +
-                             (succeeded ? unread_end_detail(s.unread) : std::string());
-  // A successful run shows its own result, never the count of its last phase (the analyses
-  // after the work count what they count): the result line it printed, else the one its scan
-  // runs recorded (read below). A run that ended otherwise shows how far its phase came.
-  std::string summary = or_scan(s.label) + ": " + status;
+  const std::string detail = end_detail(QDateTime::currentDateTime(), run_seconds, status);
+  // A run that ended so shows its result line when it printed one, else how far its phase came.
+  std::string summary = label_or_scan(s.dash.label) + ": " + status;
   if (s.result)
-    summary = or_scan(s.label) + ": " + *s.result + " | " + status;
-  else if (!succeeded && s.phase.total() > 0)
-    summary = phase_end_summary(s.label, s.phase.current(), s.phase.total(), status);
-  s.dashboard(percent, summary, reason.empty() ? detail : detail + " | " + reason);
-  s.ended_iso = portal::now_iso();
+    summary = label_or_scan(s.dash.label) + ": " + *s.result + " | " + status;
+  else if (s.phase.total() > 0)
+    summary = phase_end_summary(s.dash.label, s.phase.current(), s.phase.total(), status);
+  s.dashboard(s.shell.scan_panel().transfer_percent(), summary, reason.empty() ? detail : detail + " | " + reason);
+  s.dash.ended_iso = portal::now_iso();
   save_scan_progress_state(status);
   if (failed)
-    s.shell.set_status_text(q(or_scan(s.label) + " " + status + (reason.empty() ? "" : ": " + reason)));
+    s.shell.set_status_text(q(label_or_scan(s.dash.label) + " " + status + (reason.empty() ? "" : ": " + reason)));
   if (run_seconds >= 60.0 && !s.ending) s.show_scan_notification(status, detail, reason);
-  if (succeeded && !s.result && !s.ending && !s.started_iso.empty()) {
-    const std::uint64_t generation = s.generation;
-    StoredRun own;
-    own.label = s.label;
-    own.started_at = s.started_iso;
-    own.token = s.run_token;
-    s.shell.jobs().start(
-        JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, s.shell.current_project(),
-        [own](JobContext& context) { return read_stored_end(context.project(), own); },
-        [this, generation, status](StoredEnd end) {
-          Impl& s = *impl_;
-          if (generation != s.generation || end.status != "ok" || end.result.empty()) return;
-          s.shell.scan_panel().set_transfer_text(q(or_scan(s.label) + ": " + end.result + " | " + status));
-          save_scan_progress_state(status);
-        },
-        [](std::exception_ptr) {
-          // No readable record: the run's status stands alone.
-        });
-  }
+  s.run_finished();
 }
 
 void ScanRunner::Impl::show_not_started() {
-  ++generation;
-  label = before.label;
-  run_root = before.run_root;
-  ended_iso = before.ended_iso;
+  ++dash.generation;
+  dash.label = before.label;
+  dash.run_root = before.run_root;
+  dash.ended_iso = before.ended_iso;
   ScanPanel& panel = shell.scan_panel();
   panel.set_transfer_percent(before.percent);
   panel.set_transfer_text(before.summary);
@@ -786,8 +704,8 @@ void ScanRunner::Impl::show_not_started() {
   } else {
     // There was no state file: the dashboard's source stays what it was.
     std::error_code ec;
-    fs::remove(owner->scan_progress_path(), ec);
-    saved_status.reset();
+    fs::remove(ends->state_file_path(), ec);
+    dash.saved_status.reset();
   }
   shell.set_status_text(q(*refusal));
   if (shown == ScanRunner::Shown::InView) warn(q(*refusal));
@@ -796,7 +714,7 @@ void ScanRunner::Impl::show_not_started() {
 void ScanRunner::Impl::show_scan_notification(const std::string& status, const std::string& detail,
                                               const std::string& reason) {
   if (notice) delete notice.data();
-  notice = show_scan_notice(or_scan(label) + " " + status, detail, reason);
+  notice = show_scan_notice(label_or_scan(dash.label) + " " + status, detail, reason);
 }
 
 void ScanRunner::stop_process() {
@@ -875,125 +793,30 @@ bool ScanRunner::close_app() {
   return true;
 }
 
-fs::path ScanRunner::scan_progress_path() const {
-  const fs::path root = impl_->run_root.empty() ? impl_->shell.current_project().root : impl_->run_root;
-  return root / "data" / "scan_progress.json";
-}
-
 void ScanRunner::save_scan_progress_state(const std::string& status) {
   Impl& s = *impl_;
   s.last_saved = s.monotonic();
-  s.saved_status = status;
-  ScanPanel& tab = s.shell.scan_panel();
-  SavedDashboard saved;
-  saved.status = status;
-  saved.run.label = s.label;
-  saved.percent = tab.transfer_percent();
-  saved.summary = tab.transfer_text().toStdString();
-  saved.detail = tab.transfer_detail().toStdString();
-  if (status != "running") saved.ended_at = s.ended_iso;
-  // While a run goes on: what a later start needs to tell whether it still runs, which scan
-  // runs are its own and where its lines go on (the window may close, or be killed, before it
-  // ends). A followed run keeps what its record said, for the window after this one.
-  if (status == "running") {
-    if (const StoredRun* followed = is_gui_process_running() ? nullptr : s.followed_run->run()) {
-      saved.run = *followed;
-      saved.run.label = s.label;
-    } else if (!s.started_iso.empty()) {
-      saved.run.started_at = s.started_iso;
-      if (s.child) saved.run.pid = s.child->pid();
-      saved.run.log = s.log;
-      saved.run.token = s.run_token;
-    }
-  }
-  write_saved_dashboard(scan_progress_path(), saved);
+  if (status != "running") return s.ends->save(status);
+  // A followed run keeps what its record said, for the window after this one.
+  if (const StoredRun* followed = is_gui_process_running() ? nullptr : s.followed_run->run())
+    return s.ends->save(status, followed);
+  if (s.started_iso.empty()) return s.ends->save(status);
+  StoredRun running;
+  running.started_at = s.started_iso;
+  if (s.child) running.pid = s.child->pid();
+  running.log = s.log;
+  running.token = s.run_token;
+  s.ends->save(status, &running);
 }
 
 void ScanRunner::load_scan_progress_state() {
-  Impl& s = *impl_;
-  const Project project = s.shell.current_project();
-  const std::optional<SavedDashboard> saved = read_saved_dashboard(project.root);
-  if (!saved) {
-    show_recorded_end(project, {});
-    return;
-  }
-  s.saved_status = saved->status;
-  s.ended_iso = saved->run_end();
-  ScanPanel& tab = s.shell.scan_panel();
-  tab.set_transfer_percent(saved->percent);
-  if (saved->summary) tab.set_transfer_text(q(*saved->summary));
-  if (saved->detail) tab.set_transfer_detail(q(*saved->detail));
-  if (saved->status == "running") settle_stored_run(saved->run);
-  else show_newest_run();
+  if (const std::optional<StoredRun> running = impl_->ends->restore()) settle_stored_run(*running);
 }
 
-void ScanRunner::show_newest_run() {
-  Impl& s = *impl_;
-  if (run_in_progress()) return;
-  const Project project = s.shell.current_project();
-  // Another project's dashboard is show_project_state's to show.
-  if (project.root != s.dashboard_root) return;
-  if (!s.saved_status) return show_recorded_end(project, {});
-  // A run saved as running is settled by its own reading first (which comes back here); of a
-  // state file that keeps no end nothing is known to be newer.
-  if (*s.saved_status == "running" || s.ended_iso.empty()) return;
-  show_recorded_end(project, s.ended_iso);
-}
+void ScanRunner::show_newest_run() { impl_->ends->show_newest_run(); }
 
 void ScanRunner::show_outside_run(const std::optional<WriterLockHolder>& holder) {
-  Impl& s = *impl_;
-  // A run of the window has the dashboard; the lines it replaced are not brought back over it.
-  if (run_in_progress()) return;
-  ScanPanel& panel = s.shell.scan_panel();
-  std::optional<Impl::OutsideLines>& lines = s.outside_lines;
-  // Lines written since the outside run's were shown (its recorded end, another project's
-  // dashboard) are newer news and stay.
-  const bool shows_outside_lines =
-      lines && panel.transfer_text() == lines->shown_summary && panel.transfer_detail() == lines->shown_detail;
-  if (lines && !shows_outside_lines) lines.reset();
-  if (!holder) {
-    if (lines) panel.show_no_run_lines(lines->percent, lines->summary, lines->detail);
-    lines.reset();
-    return;
-  }
-  if (!lines) {
-    // A run's texts say nothing a run outside would contradict.
-    if (!panel.shows_no_run()) return;
-    lines = Impl::OutsideLines{panel.transfer_percent(), panel.transfer_text(), panel.transfer_detail(), {}, {}};
-  }
-  const auto [summary, detail] = outside_run_lines(*holder);
-  lines->shown_summary = q(summary);
-  lines->shown_detail = q(detail);
-  panel.set_transfer_percent(0.0);
-  panel.set_transfer_text(lines->shown_summary);
-  panel.set_transfer_detail(lines->shown_detail);
-}
-
-void ScanRunner::show_recorded_end(const Project& project, const std::string& ended_after) {
-  Impl& s = *impl_;
-  const std::uint64_t generation = s.generation;
-  s.shell.jobs().start(
-      JobRequest{"QuorviaScanState", "scan:recorded-run", s.page()}, project,
-      [ended_after](JobContext& context) { return newest_recorded_end(context.project(), ended_after); },
-      [this, generation](std::optional<RecordedEnd> recorded) {
-        Impl& s = *impl_;
-        // A run started meanwhile, or another project, has the dashboard now.
-        if (!recorded || generation != s.generation || run_in_progress()) return;
-        // The recorded run is newer than the state file's: the dashboard shows no state file now
-        // (a start the writer lock refuses leaves none), and whatever was read for the state
-        // file's run shows nothing over it.
-        ++s.generation;
-        s.saved_status.reset();
-        s.ended_iso.clear();
-        const StoredEnd& end = recorded->end;
-        const bool ok = end.status == "ok";
-        const std::string status = stored_end_status(end);
-        s.dashboard(ok ? 100.0 : 0.0, stored_end_summary(recorded->label, status, ok, end.result),
-                    stored_end_detail(end, {}, status, ok, end.result));
-      },
-      [](std::exception_ptr) {
-        // No readable database: the start texts stay; the readiness check says why.
-      });
+  impl_->ends->show_outside_run(holder);
 }
 
 void ScanRunner::show_project_state(bool again) {
@@ -1003,15 +826,15 @@ void ScanRunner::show_project_state(bool again) {
   // A run that goes keeps the dashboard to its end, whichever project the window shows.
   if (run_in_progress()) return;
   const fs::path root = s.shell.current_project().root;
-  if (!again && root == s.dashboard_root) return;
+  if (!again && root == s.dash.dashboard_root) return;
   // What is still read for the dashboard of before is not shown over this one.
-  ++s.generation;
-  s.dashboard_root = root;
-  s.label.clear();
-  s.run_root.clear();
-  s.saved_status.reset();
-  s.ended_iso.clear();
-  s.outside_lines.reset();
+  ++s.dash.generation;
+  s.dash.dashboard_root = root;
+  s.dash.label.clear();
+  s.dash.run_root.clear();
+  s.dash.saved_status.reset();
+  s.dash.ended_iso.clear();
+  s.ends->forget_outside_lines();
   s.shell.scan_panel().show_start_texts();
   load_scan_progress_state();
 }
@@ -1041,7 +864,7 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
   if (is_gui_process_running()) return;
   const Project project = s.shell.current_project();
   if (!s.followed_run->follow(stored, project)) {
-    show_stored_end(stored, project, false);
+    s.ends->show_stored_end(stored, project, false, {});
     return;
   }
   // The dashboard is the followed run's: whatever reads an older state of it shows nothing.
@@ -1057,7 +880,7 @@ void ScanRunner::settle_stored_run(const StoredRun& stored) {
     return;
   }
   tab.set_transfer_detail(q(running));
-  s.shell.write_log(q("\n>>> " + or_scan(stored.label) + ": Lauf eines früheren Fensters, weiter aus " +
+  s.shell.write_log(q("\n>>> " + label_or_scan(stored.label) + ": Lauf eines früheren Fensters, weiter aus " +
                       (project.root / stored.log).string() + "\n"));
   read_followed_lines(s.followed_run->replay(), true);
 }
@@ -1087,20 +910,20 @@ bool ScanRunner::follows_stored_run() const { return impl_->followed_run->busy()
 void ScanRunner::show_followed_stop(const FollowedRun::Run& stopped) {
   Impl& s = *impl_;
   // Whatever reads the end of an older state of the dashboard is not shown over this one.
-  ++s.generation;
-  s.label = stopped.run.label;
-  s.run_root = stopped.project.root;
+  ++s.dash.generation;
+  s.dash.label = stopped.run.label;
+  s.dash.run_root = stopped.project.root;
   const std::string status = "abgebrochen";
   const QDateTime began = QDateTime::fromString(q(stopped.run.started_at), Qt::ISODate);
   std::optional<double> seconds;
   if (began.isValid()) seconds = std::max<double>(0.0, static_cast<double>(began.secsTo(QDateTime::currentDateTime())));
   // How far its phase came, when its log told; else the label and the status stand alone.
-  std::string summary = or_scan(s.label) + ": " + status;
+  std::string summary = label_or_scan(s.dash.label) + ": " + status;
   if (s.phase.total() > 0)
-    summary = phase_end_summary(s.label, s.phase.current(), s.phase.total(), status);
+    summary = phase_end_summary(s.dash.label, s.phase.current(), s.phase.total(), status);
   s.dashboard(s.shell.scan_panel().transfer_percent(), summary,
               end_detail(QDateTime::currentDateTime(), seconds, status));
-  s.ended_iso = portal::now_iso();
+  s.dash.ended_iso = portal::now_iso();
   save_scan_progress_state(status);
   // What it wrote before the stop is in the database: the views are checked again, as after a
   // run of this window.
@@ -1108,75 +931,13 @@ void ScanRunner::show_followed_stop(const FollowedRun::Run& stopped) {
   s.shell.refresh_all();
 }
 
-void ScanRunner::show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile) {
+void ScanRunner::show_followed_end(const StoredRun& stored, const Project& project) {
   Impl& s = *impl_;
-  const std::uint64_t generation = s.generation;
   // What the followed run's log told up to its last line: its result line and how far its
-  // phase came. The scan runs tell how it ended; a run that records none (a document download)
-  // ended well when its log holds its result.
-  struct LogEnd {
-    bool read = false;
-    std::optional<std::string> result;
-    std::int64_t current = 0, total = 0;
-  };
+  // phase came. The scan runs tell how it ended.
   LogEnd log;
-  if (ended_meanwhile && s.followed_run->reads_log())
-    log = LogEnd{true, s.result, s.phase.current(), s.phase.total()};
-  auto show = [this, stored, generation, ended_meanwhile, log, root = project.root](const StoredEnd& end) {
-    Impl& s = *impl_;
-    // The followed run's end is read: the window may start runs again.
-    if (ended_meanwhile) s.followed_run->ended();
-    // A run started meanwhile has the dashboard now.
-    if (generation != s.generation) return;
-    if (end.recorded && end.status == "running" && !end.left_behind) return;  // it runs on
-    ++s.generation;
-    s.label = stored.label;
-    s.run_root = root;
-    std::string status = stored_end_status(end);
-    bool ok = end.recorded && end.status == "ok";
-    if (!end.recorded && log.result) {
-      ok = true;
-      status = "erfolgreich beendet";
-    }
-    const std::string result = ok && log.result ? *log.result : end.result;
-    std::string detail;
-    const QDateTime began =
-        QDateTime::fromString(q(stored.started_at.empty() ? end.started_at : stored.started_at), Qt::ISODate);
-    if (!QDateTime::fromString(q(end.finished_at), Qt::ISODate).isValid() && log.read) {
-      // It ended within the last look at it.
-      std::optional<double> seconds;
-      if (began.isValid()) seconds = std::max<double>(0.0, static_cast<double>(began.secsTo(QDateTime::currentDateTime())));
-      detail = end_detail(QDateTime::currentDateTime(), seconds, status);
-      if (!ok && !result.empty()) detail += " | " + result;
-    } else {
-      detail = stored_end_detail(end, stored.started_at, status, ok, result);
-    }
-    std::string summary = stored_end_summary(stored.label, status, ok, result);
-    if (!ok && log.total > 0)
-      summary = phase_end_summary(stored.label, log.current, log.total, status);
-    // After success the bar stands full; a run that ended otherwise keeps where it was seen.
-    s.dashboard(ok ? 100.0 : s.shell.scan_panel().transfer_percent(), summary, detail);
-    // Its end as recorded; one seen only now ended by now.
-    s.ended_iso = QDateTime::fromString(q(end.finished_at), Qt::ISODate).isValid() ? end.finished_at : portal::now_iso();
-    save_scan_progress_state(status);
-    // Another process may have ended later (the crontab's rescan that closed this run as stale):
-    // that run is the newer one, and shows under its own label.
-    show_newest_run();
-    // A run that ended while this window was open changed the data it shows, as a run of
-    // its own does; one that ended before is what the start-up check reads anyway.
-    if (!ended_meanwhile) return;
-    for (const auto& listener : s.run_ended_listeners) listener();
-    s.shell.refresh_all();
-  };
-  s.shell.jobs().start(
-      JobRequest{"QuorviaScanState", "scan:stored-run", s.page()}, project,
-      [stored](JobContext& context) { return read_stored_end(context.project(), stored); }, show,
-      [this, ended_meanwhile, show, from_log = log.read](std::exception_ptr) {
-        // No readable database: a run whose log was read ends as its log tells; otherwise the
-        // stored texts stay as they are.
-        if (from_log) return show(StoredEnd{});
-        if (ended_meanwhile) impl_->followed_run->ended();
-      });
+  if (s.followed_run->reads_log()) log = LogEnd{true, s.result, s.phase.current(), s.phase.total()};
+  s.ends->show_stored_end(stored, project, true, log);
 }
 
 std::optional<int> ScanRunner::child_pid() const {
@@ -1184,7 +945,7 @@ std::optional<int> ScanRunner::child_pid() const {
   return impl_->child->pid();
 }
 
-const std::string& ScanRunner::active_process_label() const { return impl_->label; }
+const std::string& ScanRunner::active_process_label() const { return impl_->dash.label; }
 
 QWidget* ScanRunner::notice() const { return impl_->notice; }
 

@@ -1,26 +1,30 @@
 // The scan manager as the desktop's one child process: which program is started and with which
 // arguments for every run the window offers, the reader thread's queue drained every 200 ms
-// into the scan log and the scan dashboard, the dashboard's state file, the end of a run with
-// its notice, stopping a run with its whole process tree, and the questions when the window
-// closes. The meaning of the arguments is the scan manager's; the download scope comes from the
-// local document stock controls.
+// into the scan log and the scan dashboard, the end of its own child's run with its notice,
+// following a run an earlier window left going, stopping a run with its whole process tree, and
+// the questions when the window closes. How runs that ended show while none goes (the state
+// file, a run saved as running, runs that ended outside the window) is run_ends'. The meaning of
+// the arguments is the scan manager's; the download scope comes from the local document stock
+// controls.
 //
 // One child at a time:
 //   none --start_process--> running --output ended, exit code known--> ended
-//        --the end marker drained--> finished (dashboard, state file, notice, listeners,
-//        readiness check) --start_process--> running ...
+//        --the end marker drained, a stop or a failure--> finished (dashboard, state file,
+//          notice, listeners, readiness check) --start_process--> running ...
+//        --the end marker drained, exit code 0--> end read (a job reads which sessions its own
+//          scan runs left unread that are still unread; nothing starts meanwhile) --> finished
 // A child the writer lock refused (exit code 3 after the lock's refusal line: a writing run began
 // outside the window between the look and the start) was no run: at its end marker the dashboard
 // and the state file go back to what they were before it started ("not started"). While a look
 // finds the lock held, no start is made at all (see start_process).
-// is_gui_process_running() is true only while running. A start after "ended" first drains
-// what the old child left, so its end is never taken for the new one's. A run an earlier window
-// started is no child: the dashboard follows it to its end (settle_stored_run, followed_run.h)
-// through the run log the child named in its first line, "Prozess stoppen" stops it, and every
-// start the window offers (the daily pre-scan, backup and restore included) waits for it as for
-// a child: run_in_progress() is the one test. When the
+// is_gui_process_running() is true only while running; run_in_progress() also while its end is
+// read. A start after "ended" first drains what the old child left, so its end is never taken for
+// the new one's. A run an earlier window started is no child: the dashboard follows it to its end
+// (settle_stored_run, followed_run.h) through the run log the child named in its first line,
+// "Prozess stoppen" stops it, and every start the window offers (the daily pre-scan, backup and
+// restore included) waits for it as for a child: run_in_progress() is the one test. When the
 // program ends by a signal (stop_at_exit), a running child is stopped and finished without the
-// listeners and the readiness check.
+// listeners and the readiness check (an end at exit code 0 then goes by the child's lines).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,7 @@
 
 #include "desktop/scan/followed_run.h"
 #include "desktop/scan/progress_reading.h"
+#include "desktop/scan/run_ends.h"
 #include "desktop/scan/writer_lock_holder.h"
 
 class QObject;
@@ -123,13 +128,13 @@ class ScanRunner {
   // The window's close request: false keeps the window open.
   bool close_app();
 
-  std::filesystem::path scan_progress_path() const;
+  // Writes the dashboard as shown into the state file (run_ends.h), with what a later window needs
+  // of a run saved as running.
   void save_scan_progress_state(const std::string& status);
-  // Shows the saved dashboard (dashboard_source.h); a run saved as running gets its real end
-  // from the scan runs it recorded itself (a job) once its process is gone, and the state file
-  // takes that end over. Without a state file, or when a run the database recorded ended after
-  // the state file's run ended, the run the database recorded as ended last shows
-  // (show_newest_run).
+  // Shows the saved dashboard (run_ends.h); a run saved as running gets its real end from the scan
+  // runs it recorded itself (a job) once its process is gone, and the state file takes that end
+  // over. Without a state file, or when a run the database recorded ended after the state file's
+  // run ended, the run the database recorded as ended last shows (show_newest_run).
   void load_scan_progress_state();
   // Unless a run goes: the dashboard shows the newer of the state file's run and the run the
   // project's database recorded as ended last (a job): the one that ended later is the newer,
@@ -171,13 +176,8 @@ class ScanRunner {
   void read_followed_lines(const std::vector<std::string>& lines, bool replayed);
   // A followed run was stopped: its end as the stop of a child's run shows it.
   void show_followed_stop(const FollowedRun::Run& stopped);
-  // Reads how `stored` ended, from its own scan runs, and shows it, then a newer run outside the
-  // window when one ended after it; `ended_meanwhile` when it ended while this window was open
-  // (its data views are then checked again, as after a run of its own).
-  void show_stored_end(const StoredRun& stored, const Project& project, bool ended_meanwhile);
-  // The run the project's database recorded as ended last among those that ended after
-  // `ended_after` (all when empty), when there is one (a job).
-  void show_recorded_end(const Project& project, const std::string& ended_after);
+  // A followed run's process is gone: its end is read with what its log told (run_ends.h).
+  void show_followed_end(const StoredRun& stored, const Project& project);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -4,18 +4,12 @@
 // live process; the run marks tell the runs that a killed process left behind.
 #include "portal/scan/scan_runs.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "portal/common/errors.h"
@@ -23,6 +17,7 @@
 #include "portal/common/failure_text.h"
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
+#include "portal/scan/run_marks.h"
 #include "portal/scan/writer_runs.h"
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
@@ -40,94 +35,17 @@ const std::vector<std::string> FIRST_LOAD_RUN_MODES = {"seed-scan", "scrape"};
 
 // --- run marks ---
 //
-// A run that its process is working on holds a write lock on one byte of
-// "<database>-runs.lock", at the offset of its id, through an open file description of
-// its own (an OFD lock: closing another descriptor of the file does not drop it, and a
-// child process does not inherit it). The kernel ends the lock with the process however
-// that ends, SIGKILL and a crash included, so a "running" row whose byte nobody holds
-// belongs to a process that is gone. The mark is taken before the row is committed, so no
-// other process ever sees a live run without its mark.
+// A run that its process is working on holds its mark (run_marks.h) at the offset of its id, taken
+// before the row is committed, so no other process ever sees a live run without its mark.
 
 namespace {
 
-struct HeldMark {
-  std::string path;
-  std::int64_t run_id;
-  int fd;
-};
-
-std::mutex& marks_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::vector<HeldMark>& held_marks() {
-  static std::vector<HeldMark> marks;
-  return marks;
-}
-
-// Empty for a database without a file (in memory): nobody else can see its runs.
-std::string run_marks_path(Connection& con) {
-  const char* name = sqlite3_db_filename(con.handle(), "main");
-  return name && *name ? std::string(name) + "-runs.lock" : std::string();
-}
-
-// "Die Sperrdatei <path> kann nicht gesperrt werden: <reason>." (a file system without these locks).
-std::string unlockable_marks_sentence(const std::string& path, int error) {
-  return "Die Sperrdatei " + path + " kann nicht gesperrt werden: " + files::error_text(error) + ".";
-}
-
-std::string unmarked_run_sentence(std::int64_t run_id, const std::string& why) {
-  return "Lauf #" + std::to_string(run_id) + " läuft ohne Laufmarkierung: " + why;
-}
-
-struct flock byte_of(std::int64_t run_id, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(run_id);
-  lock.l_len = 1;
-  return lock;
-}
-
 // A mark that cannot be taken leaves the run unmarked, and the run goes on; it says so, since
-// only the file the marks are kept in can be mended by the user. What keeps an unmarked run from
-// being closed as left behind is the readers' side: they open the file as this does, so where no
-// mark could be taken (a link, a second name, a pipe or a folder at the name, no permission to
-// write) they see no marks at all and close nothing. The file is never replaced to take the mark:
-// a live run's mark on what stood there would then be invisible.
+// only the file the marks are kept in can be mended by the user.
 void hold_run_mark(Connection& con, std::int64_t run_id) {
-  const std::string path = run_marks_path(con);
-  if (path.empty()) return;
-  int fd = -1;
-  try {
-    fd = files::open_lock_file(path);
-  } catch (const std::filesystem::filesystem_error& error) {
-    std::cerr << unmarked_run_sentence(run_id, scan::lock_file_refusal(path, error.code().value())) << std::endl;
-    return;
-  }
-  struct flock lock = byte_of(run_id, F_WRLCK);
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    const int error = errno;
-    ::close(fd);
-    std::cerr << unmarked_run_sentence(run_id, unlockable_marks_sentence(path, error)) << std::endl;
-    return;
-  }
-  std::lock_guard guard(marks_mutex());
-  held_marks().push_back({path, run_id, fd});
-}
-
-void release_run_mark(Connection& con, std::int64_t run_id) {
-  const std::string path = run_marks_path(con);
-  std::lock_guard guard(marks_mutex());
-  auto& marks = held_marks();
-  for (auto it = marks.begin(); it != marks.end(); ++it) {
-    if (it->run_id == run_id && it->path == path) {
-      ::close(it->fd);  // ends the lock
-      marks.erase(it);
-      return;
-    }
-  }
+  const std::string refused = hold_mark(con, run_id);
+  if (!refused.empty())
+    std::cerr << "Lauf #" << run_id << " läuft ohne Laufmarkierung: " << refused << std::endl;
 }
 
 // The token of the window run this process works for (set_run_token); empty for none.
@@ -140,6 +58,19 @@ std::string& process_run_token() {
 
 void set_run_token(std::string token) {
   process_run_token() = std::move(token);
+}
+
+const std::string& run_token() { return process_run_token(); }
+
+std::string new_run_token() {
+  std::random_device source;  // the system's random source
+  std::string token;
+  char hex[9];
+  for (int word = 0; word < 4; ++word) {
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(source()));
+    token += hex;
+  }
+  return token;
 }
 
 std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view note) {
@@ -157,7 +88,7 @@ std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view 
   try {
     con.commit();
   } catch (...) {
-    release_run_mark(con, id);
+    release_mark(con, id);
     throw;
   }
   return id;
@@ -170,42 +101,15 @@ RunningRuns running_runs_by_mark(Connection& con) {
   for (const Row& row : con.query("SELECT id FROM scrape_runs WHERE status = 'running' ORDER BY id"))
     running.push_back(row.int_at(0));
   if (running.empty()) return runs;
-  const std::string path = run_marks_path(con);
-  if (path.empty()) {
-    runs.unknown = std::move(running);
-    return runs;
-  }
-  // Opened as a run opens it to take its mark: a file at which no run could have taken one (a
-  // link, a second name of another file, a pipe, a folder, one this user may not write) holds
-  // no marks, and a free byte there would prove nothing. Never followed, never waited on.
-  int fd = -1;
-  try {
-    fd = files::open_lock_file(path, false);
-  } catch (const std::filesystem::filesystem_error& error) {
-    const int code = error.code().value();
-    // Nothing at all at the name: no mark was ever taken beside this database, so every
-    // running row was left behind.
-    if (code == ENOENT) {
-      runs.gone = std::move(running);
-    } else {
-      runs.unknown = std::move(running);
-      runs.unreadable = scan::lock_file_refusal(path, code);
-    }
-    return runs;
-  }
+  const MarkProbe probe = probe_marks(con, running);
+  runs.unreadable = probe.unreadable;
   for (std::size_t i = 0; i < running.size(); ++i) {
-    struct flock probe = byte_of(running[i], F_WRLCK);
-    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
-      // Marks that cannot be read prove nothing: neither live nor gone.
-      runs.unreadable = unlockable_marks_sentence(path, errno);
-      runs.live.clear();
-      runs.gone.clear();
-      runs.unknown = std::move(running);
-      break;
+    switch (probe.states[i]) {
+      case MarkState::live: runs.live.push_back(running[i]); break;
+      case MarkState::gone: runs.gone.push_back(running[i]); break;
+      case MarkState::unknown: runs.unknown.push_back(running[i]); break;
     }
-    (probe.l_type == F_UNLCK ? runs.gone : runs.live).push_back(running[i]);
   }
-  ::close(fd);
   return runs;
 }
 
@@ -222,6 +126,8 @@ std::int64_t close_dead_runs(Connection& con, std::string_view note) {
     if (finish_run_if_running(con, id, "stopped", note)) ++closed;
   return closed;
 }
+
+bool closed_as_left_behind(std::string_view note) { return note.find("als stale geschlossen") != std::string_view::npos; }
 
 namespace {
 
@@ -245,7 +151,7 @@ bool finish_row(Connection& con, std::int64_t run_id, std::string_view status, s
                         Params{now_iso(), std::string(status), std::string(note), static_cast<long long>(run_id)});
       }
       con.commit();
-      release_run_mark(con, run_id);
+      release_mark(con, run_id);
       return changed > 0;
     } catch (const DatabaseError& error) {
       try {

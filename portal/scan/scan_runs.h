@@ -35,9 +35,15 @@ struct ActiveRun {
 // of the window's run (16 random bytes as hex). Pids are handed out again, after a reboot even to
 // the crontab's scan manager; the token ties every scan run of that process to the window's run.
 inline constexpr const char* RUN_TOKEN_VARIABLE = "QUORVIA_RUN_TOKEN";
-// The token every run this process begins carries (none when empty: a run from a terminal or the
-// crontab). A process-wide setting: the scan manager's main sets it once, before any run begins.
+// The token every run this process begins carries (none when empty: the portal command line).
+// A process-wide setting: the scan manager's main sets it once, before any run begins, to the
+// desktop's token or, started from a terminal or the crontab, to a fresh one, so that the runs of
+// one scan-manager process can always be told from another's.
 void set_run_token(std::string token);
+const std::string& run_token();
+// A fresh token: 16 bytes of the system's random source as hex, which no other run of any window
+// or process carries.
+std::string new_run_token();
 
 // Inserts a "running" run started now, with this process's run token when it has one; commits;
 // returns its id. From then until
@@ -71,6 +77,10 @@ std::string unreadable_marks_clause(std::int64_t runs);
 std::vector<std::int64_t> dead_running_runs(Connection& con);
 // Finishes each of dead_running_runs as "stopped" with `note`; returns their number.
 std::int64_t close_dead_runs(Connection& con, std::string_view note);
+// Whether `note` is a closer's: every note the scan manager closes a run left behind with ("Vom
+// Nachscan-Manager als stale geschlossen", ...) says "als stale geschlossen". Such a run's end is
+// when another process found it, not when it ended.
+bool closed_as_left_behind(std::string_view note);
 // Whether a run of FIRST_LOAD_RUN_MODES ended "ok"; false when the table is missing.
 bool has_successful_first_load(Connection& con);
 // Running runs of the data modes, ascending id; none when the table is missing.

@@ -1,6 +1,7 @@
 // The scan dashboard's sources without a window: which scan runs are a run's own when its state
 // file saved it as running (by its token, or for a state file of an older version up to the
-// first run that did not end ok), how that run ended, and the token kept in the state file.
+// first run that did not end ok), how that run ended (as its command recorded it), the run that
+// ended last read as its whole process, and the token kept in the state file.
 
 #include "desktop/scan/dashboard_source.h"
 
@@ -14,8 +15,11 @@
 
 #include "desktop/project.h"
 #include "portal/common/files.h"
+#include "portal/scan/manager_runs.h"
+#include "portal/scan/scan_runs.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
+#include "portal/store/unread_sessions.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -40,10 +44,26 @@ class DashboardSource : public ::testing::Test {
     const char* note;
     const char* token;  // nullptr for a run of another origin
   };
-  // A fresh database holding `runs` (ids from 1 in this order); no run marks were ever taken
-  // beside it, so a run still "running" was left behind.
-  void record(const std::vector<Recorded>& runs) {
+  // A command of the scan manager as it recorded itself.
+  struct Command {
+    const char* command;
+    const char* token;
+    const char* started;
+    const char* finished;  // nullptr: no end recorded
+    const char* status;
+    const char* reason = "";
+  };
+  // A session whose page run `run_id` could not read, still unread.
+  struct Unread {
+    std::int64_t session_id;
+    std::int64_t run_id;
+  };
+  // A fresh database holding `runs` (ids from 1 in this order), `commands` and `unread`; no run
+  // marks were ever taken beside it, so a run or command without an end was left behind.
+  void record(const std::vector<Recorded>& runs, const std::vector<Command>& commands = {},
+              const std::vector<Unread>& unread = {}) {
     fs::remove(project_.db_path);
+    fs::remove(project_.db_path.string() + "-runs.lock");
     quorvia::portal::Connection con = connect_writable(project_);
     quorvia::portal::init_db(con);
     const auto text_or_null = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
@@ -52,6 +72,16 @@ class DashboardSource : public ::testing::Test {
           "INSERT INTO scrape_runs (mode, status, started_at, finished_at, note, run_token) "
           "VALUES (?, ?, ?, ?, ?, ?)",
           {run.mode, run.status, run.started, text_or_null(run.finished), run.note, text_or_null(run.token)});
+    if (!commands.empty()) quorvia::portal::ensure_manager_runs(con);
+    for (const Command& command : commands)
+      con.execute(
+          "INSERT INTO manager_runs (command, run_token, pid, started_at, finished_at, status, exit_code, reason) "
+          "VALUES (?, ?, 4242, ?, ?, ?, ?, ?)",
+          {command.command, command.token, command.started, text_or_null(command.finished), command.status,
+           command.finished ? std::optional<long long>(std::string(command.status) == "ok" ? 0 : 1) : std::nullopt,
+           command.reason});
+    for (const Unread& session : unread)
+      quorvia::portal::record_unread_session(con, session.session_id, "si0057.php", "HTTP 404", session.run_id);
     con.commit();
   }
 
@@ -141,6 +171,224 @@ TEST_F(DashboardSource, ARunSavedAsRunningIsSettledByItsOwnScanRuns) {
     const Recorded& newest = c.runs[static_cast<std::size_t>(c.own.back() - 1)];
     EXPECT_EQ(end.finished_at, newest.finished ? newest.finished : "");
   }
+}
+
+// Issue 103: a run saved as running is "erfolgreich beendet" only when its process recorded the
+// end of its command; a Vollscan killed in its analyses after its scan runs ended ok ended
+// "abgebrochen", and one whose scan runs another process closed as stale since says when that was
+// (no end and run time of its own). The end as the command recorded it decides, its failing
+// run's note or its reason after a failure; the sessions any of its scan runs (its pre-scan's
+// too) left unread are named.
+TEST_F(DashboardSource, ARunEndsAsItsCommandRecordedIt) {
+  const Recorded prescan = {"prescan", "ok", "2026-03-01T10:00:01+01:00", "2026-03-01T10:00:40+01:00",
+                            "4 Zukunftssitzungen", TOKEN};
+  const Recorded rescan = {"managed-rescan", "ok", "2026-03-01T10:00:41+01:00", "2026-03-01T10:30:00+01:00",
+                           "40 bekannte Sitzungen nachgescannt", TOKEN};
+  const char* started = "2026-03-01T10:00:00+01:00";
+  struct Case {
+    const char* what;
+    std::vector<Recorded> runs;
+    std::vector<Command> commands;
+    std::vector<Unread> unread;
+    std::string status;
+    std::string result;
+    bool left_behind = false;
+    bool closed_as_stale = false;
+    std::string finished_at;
+    std::vector<std::int64_t> unread_ids = {};
+  };
+  const std::vector<Case> cases = {
+      {"killed in its analyses after its scan runs ended ok",
+       {prescan, rescan},
+       {{"rescan", TOKEN, started, nullptr, "running"}},
+       {},
+       "abgebrochen",
+       "",
+       true,
+       false,
+       ""},
+      {"killed, its scan run closed as stale by another process since",
+       {prescan,
+        {"managed-rescan", "stopped", "2026-03-01T10:00:41+01:00", "2026-03-02T03:00:02+01:00",
+         "Vom Nachscan-Manager als stale geschlossen", TOKEN}},
+       {{"rescan", TOKEN, started, nullptr, "running"}},
+       {},
+       "abgebrochen",
+       "",
+       true,
+       true,
+       "2026-03-02T03:00:02+01:00"},
+      {"reached its end",
+       {prescan, rescan},
+       {{"rescan", TOKEN, started, "2026-03-01T10:31:00+01:00", "ok"}},
+       {},
+       "erfolgreich beendet",
+       "40 bekannte Sitzungen nachgescannt",
+       false,
+       false,
+       "2026-03-01T10:31:00+01:00"},
+      {"its analyses failed after its scan runs ended ok",
+       {prescan, rescan},
+       {{"rescan", TOKEN, started, "2026-03-01T10:31:00+01:00", "error", "Datenträger voll"}},
+       {},
+       "mit Fehler beendet",
+       "Datenträger voll",
+       false,
+       false,
+       "2026-03-01T10:31:00+01:00"},
+      {"stopped by Ctrl+C",
+       {prescan, {"managed-rescan", "stopped", "2026-03-01T10:00:41+01:00", "2026-03-01T10:05:00+01:00",
+                  "scope=all days=56 limit=0", TOKEN}},
+       {{"rescan", TOKEN, started, "2026-03-01T10:05:01+01:00", "stopped", "Abgebrochen (Strg+C)."}},
+       {},
+       "abgebrochen",
+       "",
+       false,
+       false,
+       "2026-03-01T10:05:01+01:00"},
+      {"a download: its command ended ok, it records no scan run",
+       {},
+       {{"download-documents", TOKEN, started, "2026-03-01T10:31:00+01:00", "ok"}},
+       {},
+       "erfolgreich beendet",
+       "",
+       false,
+       false,
+       "2026-03-01T10:31:00+01:00"},
+      {"a session its pre-scan skipped is still unread",
+       {prescan, rescan},
+       {{"rescan", TOKEN, started, "2026-03-01T10:31:00+01:00", "ok"}},
+       {{5003, 1}},
+       "beendet, 1 Sitzung nicht lesbar",
+       "40 bekannte Sitzungen nachgescannt",
+       false,
+       false,
+       "2026-03-01T10:31:00+01:00",
+       {5003}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record(c.runs, c.commands, c.unread);
+    StoredRun saved;
+    saved.label = "Vollscan";
+    saved.started_at = started;
+    saved.token = TOKEN;
+    const StoredEnd end = read_stored_end(project_, saved);
+    EXPECT_EQ(stored_end_status(end), c.status);
+    EXPECT_EQ(end.result, c.result);
+    EXPECT_EQ(end.left_behind, c.left_behind);
+    EXPECT_EQ(end.closed_as_stale, c.closed_as_stale);
+    EXPECT_EQ(end.finished_at, c.finished_at);
+    EXPECT_EQ(end.unread, c.unread_ids);
+  }
+
+  // A command whose process is at work (this one holds its mark) has not ended, whatever its scan
+  // runs say.
+  record({prescan, rescan});
+  {
+    quorvia::portal::Connection con = connect_writable(project_);
+    quorvia::portal::set_run_token(TOKEN);
+    const std::int64_t id = quorvia::portal::begin_manager_run(con, "rescan", started);
+    quorvia::portal::set_run_token({});
+    StoredRun saved;
+    saved.started_at = started;
+    saved.token = TOKEN;
+    const StoredEnd end = read_stored_end(project_, saved);
+    EXPECT_EQ(end.status, "running");
+    EXPECT_FALSE(end.left_behind);
+    quorvia::portal::finish_manager_run(con, id, "ok", 0, "");
+    EXPECT_EQ(stored_end_status(read_stored_end(project_, saved)), "erfolgreich beendet");
+  }
+}
+
+// Issue 103: the run that ended last outside the window is read as its whole process: the
+// scheduled check under its own name, with the session its pre-scan left unread (no plain
+// success); a command that recorded no scan run (a report) is no run to show; a run of the portal
+// command line, which records no command, shows alone; a killed process whose pre-scan ended
+// reads "abgebrochen"; and a process still at work has not ended.
+TEST_F(DashboardSource, TheRunThatEndedLastIsReadAsItsWholeProcess) {
+  constexpr const char* CHECK = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  constexpr const char* OTHER = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+  struct Case {
+    const char* what;
+    std::vector<Recorded> runs;
+    std::vector<Command> commands;
+    std::vector<Unread> unread;
+    std::string label;
+    std::string status;
+    std::string result;
+    std::string finished_at;
+  };
+  const std::vector<Case> cases = {
+      {"the scheduled check: its pre-scan left a session unread",
+       {{"prescan", "ok", "2026-03-02T03:00:01+01:00", "2026-03-02T03:00:30+01:00", "5 Zukunftssitzungen", CHECK},
+        {"managed-rescan", "ok", "2026-03-02T03:00:31+01:00", "2026-03-02T03:02:00+01:00",
+         "8 bekannte Sitzungen nachgescannt", CHECK},
+        {"check-links", "ok", "2026-03-02T03:02:05+01:00", "2026-03-02T03:05:00+01:00", "12 URLs geprüft", CHECK}},
+       {{"scheduled-maintenance", CHECK, "2026-03-02T03:00:00+01:00", "2026-03-02T03:05:02+01:00", "ok"}},
+       {{5003, 1}},
+       "Automatische Wartung",
+       "beendet, 1 Sitzung nicht lesbar",
+       "8 bekannte Sitzungen nachgescannt",
+       "2026-03-02T03:05:02+01:00"},
+      {"a report that recorded no scan run ended later",
+       {{"managed-rescan", "ok", "2026-03-02T03:00:31+01:00", "2026-03-02T03:02:00+01:00",
+         "3 bekannte Sitzungen nachgescannt", CHECK}},
+       {{"rescan", CHECK, "2026-03-02T03:00:00+01:00", "2026-03-02T03:02:01+01:00", "ok"},
+        {"reports", OTHER, "2026-03-02T04:00:00+01:00", "2026-03-02T04:00:05+01:00", "ok"}},
+       {},
+       "Nachscan",
+       "erfolgreich beendet",
+       "3 bekannte Sitzungen nachgescannt",
+       "2026-03-02T03:02:01+01:00"},
+      {"a run of the portal command line ended later",
+       {{"managed-rescan", "ok", "2026-03-02T03:00:31+01:00", "2026-03-02T03:02:00+01:00",
+         "3 bekannte Sitzungen nachgescannt", CHECK},
+        {"crawl-public", "ok", "2026-03-02T03:10:00+01:00", "2026-03-02T03:20:00+01:00",
+         "40 öffentliche Seiten verarbeitet", nullptr}},
+       {{"rescan", CHECK, "2026-03-02T03:00:00+01:00", "2026-03-02T03:02:01+01:00", "ok"}},
+       {},
+       "Seitenabruf",
+       "erfolgreich beendet",
+       "40 öffentliche Seiten verarbeitet",
+       "2026-03-02T03:20:00+01:00"},
+      {"a terminal's rescan killed after its pre-scan ended",
+       {{"prescan", "ok", "2026-03-02T03:00:01+01:00", "2026-03-02T03:00:30+01:00", "5 Zukunftssitzungen", CHECK},
+        {"managed-rescan", "running", "2026-03-02T03:00:31+01:00", nullptr, "scope=recent", CHECK}},
+       {{"rescan", CHECK, "2026-03-02T03:00:00+01:00", nullptr, "running"}},
+       {},
+       "Nachscan",
+       "abgebrochen",
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record(c.runs, c.commands, c.unread);
+    const std::optional<RecordedEnd> newest = newest_recorded_end(project_);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->label, c.label);
+    EXPECT_EQ(stored_end_status(newest->end), c.status);
+    EXPECT_EQ(newest->end.result, c.result);
+    EXPECT_EQ(newest->end.finished_at, c.finished_at);
+  }
+
+  // A process at work (this one holds its command's mark) whose pre-scan ended: the run before
+  // it is the newest that ended.
+  record({{"seed-scan", "ok", "2026-03-01T10:00:01+01:00", "2026-03-01T11:00:00+01:00", "60 Seed-Sitzungen", OTHER},
+          {"prescan", "ok", "2026-03-02T03:00:01+01:00", "2026-03-02T03:00:30+01:00", "5 Zukunftssitzungen", CHECK}},
+         {{"bootstrap", OTHER, "2026-03-01T10:00:00+01:00", "2026-03-01T11:00:01+01:00", "ok"}});
+  quorvia::portal::Connection con = connect_writable(project_);
+  quorvia::portal::set_run_token(CHECK);
+  const std::int64_t id = quorvia::portal::begin_manager_run(con, "rescan", "2026-03-02T03:00:00+01:00");
+  quorvia::portal::set_run_token({});
+  std::optional<RecordedEnd> newest = newest_recorded_end(project_);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->label, "Erstabruf");
+  quorvia::portal::finish_manager_run(con, id, "ok", 0, "");
+  newest = newest_recorded_end(project_);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->label, "Nachscan");
 }
 
 // The token stays in the state file while the run is saved as running, for the window after

@@ -40,6 +40,7 @@
 #include "desktop/scan/automatic_updates.h"
 #include "desktop/scan/deep_scan_texts.h"
 #include "desktop/scan/document_stock.h"
+#include "portal/scan/session_pass.h"
 #include "portal/scan/writer_runs.h"
 #include "desktop/scan/run_log_tail.h"
 #include "desktop/scan/scan_runner.h"
@@ -57,6 +58,7 @@
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 #include "process/process_tree.h"
 #include "quorvia_build_paths.h"
 #include "support/fixture_portal.h"
@@ -491,9 +493,15 @@ class ScanWindow : public ::testing::Test {
     app_->refresh_all();
     return QTest::qWaitFor([this] { return settled(); }, 60000);
   }
+  // The newest scan run of `mode`: its note, and the end of its process (the end its command
+  // recorded, else its own).
   quorvia::portal::Row newest_run(const std::string& mode) {
     quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
-    return con.query("SELECT note, finished_at FROM scrape_runs WHERE mode = ? ORDER BY id DESC LIMIT 1", {mode})
+    return con
+        .query("SELECT note, COALESCE((SELECT manager_runs.finished_at FROM manager_runs WHERE manager_runs.run_token = "
+               "scrape_runs.run_token), finished_at) AS finished_at FROM scrape_runs WHERE mode = ? "
+               "ORDER BY id DESC LIMIT 1",
+               {mode})
         .front();
   }
   // The dashboard shows the newest recorded run of `mode`, ended well, under `label`.
@@ -1354,8 +1362,9 @@ TEST_F(ScanWindow, ARunLeftGoingAtClosingRunsToItsEnd) {
                 .value_or(""),
             "scrape|ok|6 Sitzungen verarbeitet");
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions").value_or(0), 6);
+  // Its end is its command's, which ended after its last scan run.
   const std::string finished =
-      con.scalar_text("SELECT finished_at FROM scrape_runs ORDER BY id DESC LIMIT 1").value_or("");
+      con.scalar_text("SELECT finished_at FROM manager_runs ORDER BY id DESC LIMIT 1").value_or("");
   con.close();
   const QString end = QDateTime::fromString(QString::fromStdString(finished), Qt::ISODate)
                           .toLocalTime()
@@ -2096,6 +2105,27 @@ TEST_F(ScanWindow, WithoutAStateFileTheNewestRecordedRunShows) {
       << panel().transfer_text().toStdString();
   EXPECT_EQ(panel().transfer_detail(),
             "Beendet " + failed + " | Laufzeit 2 Min. | Status: mit Fehler beendet | Portal nicht erreichbar");
+
+  // Issue 103: a run another process closed as stale hours after it died shows when that was,
+  // not as its end and run time.
+  app_.reset();
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute(
+        "INSERT INTO scrape_runs (started_at, finished_at, mode, status, note) VALUES "
+        "('2026-12-04T10:00:00+01:00', '2026-12-05T03:00:00+01:00', 'managed-rescan', 'stopped', "
+        "'Vom Nachscan-Manager als stale geschlossen')");
+    con.commit();
+  }
+  open();
+  const auto local = [](const char* iso) {
+    return QDateTime::fromString(iso, Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss");
+  };
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panel().transfer_text() == "Nachscan: abgebrochen"; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_EQ(panel().transfer_detail(), "Gestartet " + local("2026-12-04T10:00:00+01:00") +
+                                           " | Status: abgebrochen | als abgebrochen erfasst am " +
+                                           local("2026-12-05T03:00:00+01:00"));
 }
 
 // Issue 97: runs of the real scan manager that end outside the window (a terminal) show in the
@@ -2203,8 +2233,9 @@ bool asked_for_a_session(const quorvia::testing::FixturePortal& portal) {
 // A window killed during its "Vollscan" (a laptop switched off) left its state file saved as
 // running; the crontab's rescan closed the killed run's scan runs as stale and ended ok. The next
 // window settles the Vollscan by its own scan runs alone: "abgebrochen", also in the state file,
-// not "erfolgreich beendet" under the closer's note; the crontab's rescan, which ended after it,
-// then shows under its own label, also after "Status" and in a window opened afresh.
+// not "erfolgreich beendet" under the closer's note, and (issue 103) with when it was closed as
+// such, not as its end and run time; the crontab's rescan, which ended after it, then shows under
+// its own label, also after "Status" and in a window opened afresh.
 TEST_F(ScanWindow, AKilledRunIsSettledByItsOwnScanRuns) {
   const auto portal = real_programs(5);
   ASSERT_NO_FATAL_FAILURE(load_from_a_terminal());
@@ -2226,12 +2257,25 @@ TEST_F(ScanWindow, AKilledRunIsSettledByItsOwnScanRuns) {
   const quorvia::scan::testing::ChildResult cron = outside({"rescan", "--scope", "recent", "--limit", "0"})->wait();
   ASSERT_EQ(cron.code, 0) << cron.err << cron.out;
   ASSERT_NE(cron.out.find(" stale laufende Datenbankmarkierung(en) geschlossen."), std::string::npos) << cron.out;
+  const QString started = saved_start();
+  const QString closed = [this] {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    return QDateTime::fromString(QString::fromStdString(
+                                     con.scalar_text("SELECT finished_at FROM scrape_runs WHERE note LIKE "
+                                                     "'%als stale geschlossen%'")
+                                         .value_or("")),
+                                 Qt::ISODate)
+        .toLocalTime()
+        .toString("dd.MM.yyyy HH:mm:ss");
+  }();
 
   open();
   ASSERT_TRUE(QTest::qWaitFor([this] { return state_file()["status"] != "running"; }, 20000));
   EXPECT_EQ(state_file()["status"], "abgebrochen");
   EXPECT_EQ(state_file()["label"], "Vollscan");
   EXPECT_EQ(state_file()["summary"], "Vollscan: abgebrochen");
+  EXPECT_EQ(state_file()["detail"],
+            ("Gestartet " + started + " | Status: abgebrochen | als abgebrochen erfasst am " + closed).toStdString());
   shows_recorded("Nachscan", "managed-rescan");
   ASSERT_TRUE(check());
   shows_recorded("Nachscan", "managed-rescan");
@@ -2239,6 +2283,191 @@ TEST_F(ScanWindow, AKilledRunIsSettledByItsOwnScanRuns) {
   open();
   shows_recorded("Nachscan", "managed-rescan");
   EXPECT_EQ(state_file()["status"], "abgebrochen");
+}
+
+// Issue 103: the window's "Vollscan" whose scan manager is killed (SIGKILL) after its rescan's
+// scan run ended ok, in its analyses (completeness report, votes, logical checks), or inside a
+// session, and the window with it, so that its state file still says it runs. The next window
+// reads it "abgebrochen" (since its start, no end and run time of its own), never "erfolgreich
+// beendet"; one that reached its end still reads "erfolgreich beendet" with its result. The status
+// line names the newest scan run as it ended: "abgebrochen" for one marked running whose process
+// was killed.
+TEST_F(ScanWindow, AVollscanEndsWellOnlyWhenItsProcessReachedItsEnd) {
+  const auto portal = real_programs(5);
+  ASSERT_NO_FATAL_FAILURE(load_from_a_terminal());
+  enum class Kill { InItsAnalyses, InsideASession, Never };
+  struct Case {
+    const char* what;
+    Kill kill;
+    std::string summary;
+    std::string run_in_status_line;
+  };
+  const std::vector<Case> cases = {
+      {"killed in its analyses after its scan run ended ok", Kill::InItsAnalyses, "Vollscan: abgebrochen",
+       "managed-rescan/ok"},
+      {"killed inside a session", Kill::InsideASession, "Vollscan: abgebrochen", "managed-rescan/abgebrochen"},
+      {"reached its end", Kill::Never, "Vollscan: 5 bekannte Sitzungen nachgescannt | erfolgreich beendet",
+       "managed-rescan/ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!app_) open();
+    if (c.kill == Kill::InItsAnalyses) ::setenv("QUORVIA_TEST_KILL_AT", "full-rescan-analyses", 1);
+    if (c.kill == Kill::InsideASession) {
+      // Session pages answer only after 40 s: the Vollscan waits inside its first session.
+      portal->set_fault("si0057.php", {.delay_ms = 40000});
+      portal->clear_log();
+    }
+    click("Vollscan Sitzungen");
+    ::unsetenv("QUORVIA_TEST_KILL_AT");
+    ASSERT_TRUE(app_->scans().is_gui_process_running());
+    const pid_t child = *app_->scans().child_pid();
+    if (c.kill == Kill::InsideASession) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return asked_for_a_session(*portal); }, 60000)) << log();
+      ::kill(-child, SIGKILL);
+    }
+    // The window ends with its run before it read the run's end (nothing drains its output here).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app_->scans().is_gui_process_running(); }, 120000));
+    app_.reset();
+    portal->reset();
+    ASSERT_EQ(state_file()["status"], "running");
+    const QString started = saved_start();
+
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return state_file()["status"] != "running"; }, 20000));
+    ASSERT_TRUE(check());
+    EXPECT_EQ(panel().transfer_text().toStdString(), c.summary);
+    EXPECT_EQ(state_file()["summary"], c.summary);
+    if (c.kill != Kill::Never) {
+      EXPECT_EQ(panel().transfer_detail(), "Gestartet " + started + " | Status: abgebrochen");
+      EXPECT_EQ(state_file()["status"], "abgebrochen");
+    } else {
+      EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
+          << panel().transfer_detail().toStdString();
+      EXPECT_DOUBLE_EQ(panel().transfer_percent(), 100.0);
+    }
+    EXPECT_TRUE(app_->status_text().contains(QString::fromStdString(" | Lauf " + c.run_in_status_line + " | ")))
+        << app_->status_text().toStdString();
+  }
+}
+
+// Issue 103: after a first load that could not read a session page (a planted 404), the crontab's
+// scheduled check tries it again in its pre-scan, and it stays unread. The check is no success:
+// its state file names the session in its rescan step ("unvollständig") and in its result, and the
+// dashboard shows the check under its own name with the session it left unread, never
+// "erfolgreich": at once (when its writer lock is released), after "Status" and in a window opened
+// afresh.
+TEST_F(ScanWindow, AScheduledCheckThatLeftASessionUnreadIsNoSuccess) {
+  const auto portal = real_programs(4);
+  portal->set_fault("si0057.php?__ksinr=1002", {404});
+  open();
+  ASSERT_TRUE(check());
+  ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
+  ASSERT_TRUE(check());
+  quorvia::scan::testing::Child scheduled(quorvia::scan::testing::ratssonde_cli(),
+                                          {"scheduled-maintenance", "--project-root", root_.string()});
+  // The failing page costs its attempts with their pauses: the check is seen holding the lock.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        app_->readiness().look_at_writer_lock();
+        return app_->readiness().outside_run().has_value();
+      },
+      30000));
+  const quorvia::scan::testing::ChildResult check_result = scheduled.wait();
+  ASSERT_EQ(check_result.code, 0) << check_result.err << check_result.out;
+
+  const Json state = Json::parse(quorvia::files::read_file(root_ / "data" / "scheduled_maintenance_state.json"));
+  const std::string result = state["last_result"];
+  EXPECT_EQ(result.find("rfolgreich"), std::string::npos) << result;
+  EXPECT_NE(result.find("1 Sitzung nicht lesbar: Sitzung 1002"), std::string::npos) << result;
+  EXPECT_EQ(state["steps"]["rescan"]["result"], "unvollständig");
+  EXPECT_NE(std::string(state["steps"]["rescan"]["detail"]).find("1 Sitzung nicht lesbar: Sitzung 1002"),
+            std::string::npos)
+      << state.dump();
+
+  const auto shows_the_check = [this] {
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+          return settled() && panel().transfer_text().startsWith("Automatische Wartung: ") &&
+                 panel().transfer_text().endsWith(" | beendet, 1 Sitzung nicht lesbar");
+        },
+        20000))
+        << panel().transfer_text().toStdString();
+    EXPECT_FALSE(panel().transfer_text().contains("erfolgreich")) << panel().transfer_text().toStdString();
+    EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(
+        " | Nicht lesbar: Sitzung 1002; " + std::string(quorvia::portal::retried_later_clause()))))
+        << panel().transfer_detail().toStdString();
+  };
+  {
+    SCOPED_TRACE("at once");
+    ASSERT_TRUE(release_seen());
+    shows_the_check();
+  }
+  {
+    SCOPED_TRACE("after \"Status\"");
+    ASSERT_TRUE(check());
+    shows_the_check();
+  }
+  {
+    SCOPED_TRACE("in a window opened afresh");
+    app_.reset();
+    open();
+    shows_the_check();
+  }
+}
+
+// Issue 103: a session unread from an earlier run; the window's "Vollscan Sitzungen": its pre-scan
+// tries the page while it still fails and skips it, then its pass over the known sessions stores
+// it. The end reads from the database which sessions its own scan runs left unread that are still
+// unread, not from its lines: it names none, in the dashboard, the state file and the end notice.
+TEST_F(ScanWindow, ASessionTheSameRunStoredLaterIsNotNamedUnread) {
+  const auto portal = real_programs(5);
+  ASSERT_NO_FATAL_FAILURE(load_from_a_terminal());
+  // Session 1000 is the oldest: the pass over the known sessions, newest first, comes to it last.
+  // An earlier run (here the first load, as a rescan would have recorded it) could not read its
+  // page, which still fails.
+  const std::string page = "si0057.php?__ksinr=1000";
+  portal->set_fault(page, {404});
+  {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5);
+    const std::int64_t first_load = con.scalar_int("SELECT MAX(id) FROM scrape_runs").value_or(0);
+    quorvia::portal::record_unread_session(con, 1000, portal->url(page), "HTTP-Fehler 404", first_load);
+    con.commit();
+  }
+  const auto unread = [this] {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    return con.scalar_int("SELECT COUNT(*) FROM unread_sessions").value_or(-1);
+  };
+  // The other pages answer slowly, so the page answers again well before that pass asks for it.
+  for (int id = 1001; id <= 1004; ++id) portal->set_fault("si0057.php?__ksinr=" + std::to_string(id), {.delay_ms = 1500});
+  portal->clear_log();
+  click("Vollscan Sitzungen");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  // Once the pass over the known sessions began, its pre-scan is over.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        app_->scans().drain_process_output();
+        quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5,
+                                        quorvia::portal::Connection::Mode::ReadOnly);
+        return con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE mode = 'managed-rescan'").value_or(0) > 0;
+      },
+      120000))
+      << log();
+  ASSERT_FALSE(portal->requests_for(page).empty()) << "the pre-scan did not try the page";
+  portal->set_fault(page, {.times = 0});
+  clock_ += 60;  // long enough for the end notice
+  ASSERT_TRUE(run_to_end(120000)) << log();
+
+  EXPECT_EQ(unread(), 0);
+  EXPECT_EQ(panel().transfer_text(), "Vollscan: 5 bekannte Sitzungen nachgescannt | erfolgreich beendet");
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: erfolgreich beendet"))
+      << panel().transfer_detail().toStdString();
+  EXPECT_EQ(state_file()["status"], "erfolgreich beendet");
+  ASSERT_NE(app_->scans().notice(), nullptr);
+  const auto labels = app_->scans().notice()->findChildren<QLabel*>();
+  ASSERT_GE(labels.size(), 2);
+  EXPECT_EQ(labels[0]->text(), "Vollscan erfolgreich beendet");
+  EXPECT_EQ(labels[1]->text(), panel().transfer_detail());
 }
 
 // A first load that skipped a session page failing for good ends ok, and so counts as the

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "portal/common/files.h"
+#include "portal/common/regex.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
@@ -346,7 +347,9 @@ TEST_F(RatssondeCli, MaintainRefusedForARunWithUnreadableMarksSaysWhatToDo) {
 
 // The desktop hands the scan manager it starts its window run's token in the environment: every
 // scan run the process begins carries it, its own pre-scan and rescan and the portal's steps
-// inside it; a run from a terminal carries none.
+// inside it, and so does the record of its command, which ends "ok" with exit code 0. A run from
+// a terminal (issue 103) carries a token the process made itself, another for each process, so
+// that its runs are told from every other process's too.
 TEST_F(RatssondeCli, EveryScanRunCarriesTheTokenTheProcessWasHanded) {
   quorvia::testing::FixturePortal::Options options;
   options.root = project.path("portal").string();
@@ -361,8 +364,11 @@ TEST_F(RatssondeCli, EveryScanRunCarriesTheTokenTheProcessWasHanded) {
     const char* what;
     std::optional<std::string> token;
   };
+  const text::Regex hex(R"([0-9a-f]{32})");
+  std::vector<std::string> tokens;
   for (const Case& c : {Case{"started by the desktop", "9b1f0e6c2d4a48b7a3c5e7f9d1b3a5c7"},
-                        Case{"started from a terminal", std::nullopt}}) {
+                        Case{"started from a terminal", std::nullopt},
+                        Case{"started from a terminal again", std::nullopt}}) {
     SCOPED_TRACE(c.what);
     const std::int64_t last = [this] {
       portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
@@ -376,13 +382,21 @@ TEST_F(RatssondeCli, EveryScanRunCarriesTheTokenTheProcessWasHanded) {
     ASSERT_GE(runs.size(), 2u);
     EXPECT_EQ(runs.front().str("mode"), "prescan");
     EXPECT_EQ(runs.back().str("mode"), "managed-rescan");
-    for (const auto& run : runs) {
-      EXPECT_EQ(run.is_null("run_token"), !c.token) << run.str("mode");
-      if (c.token) {
-        EXPECT_EQ(run.str("run_token"), *c.token) << run.str("mode");
-      }
-    }
+    const std::string token = runs.front().str("run_token");
+    EXPECT_TRUE(hex.fullmatch(text::to_u32(token)).has_value()) << token;
+    if (c.token) EXPECT_EQ(token, *c.token);
+    for (const auto& run : runs) EXPECT_EQ(run.str("run_token"), token) << run.str("mode");
+    const auto command = con.query("SELECT command, status, exit_code, finished_at FROM manager_runs WHERE run_token = ?",
+                                   {token});
+    ASSERT_EQ(command.size(), 1u);
+    EXPECT_EQ(command[0].str("command"), "rescan");
+    EXPECT_EQ(command[0].str("status"), "ok");
+    EXPECT_EQ(command[0].int_or("exit_code", -1), 0);
+    EXPECT_FALSE(command[0].str("finished_at").empty());
+    tokens.push_back(token);
   }
+  EXPECT_NE(tokens[1], tokens[2]);
+  EXPECT_NE(tokens[0], tokens[1]);
 }
 
 // A --project-root before the subcommand names the folder the command works in; nothing goes

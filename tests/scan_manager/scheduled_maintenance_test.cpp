@@ -113,6 +113,9 @@ TEST(ScheduledMaintenanceDecision, OutcomesMoveOnlyWhatSucceeded) {
       {"Nachscan gestoppt, Rest nicht erreicht", StepOutcome::stopped, StepOutcome::stopped, StepOutcome::stopped,
        {Step::rescan, Step::deep, Step::links},
        "Nächster Nachscan frühestens 16.12.2026, größerer Lauf 16.12.2026, Linkprüfung 16.12.2026."},
+      // Pages it could not read are tried by later passes, not by the same step tomorrow.
+      {"Nachscan mit nicht lesbaren Sitzungen", StepOutcome::incomplete, StepOutcome::ok, StepOutcome::ok, {},
+       "Nächster Nachscan frühestens 19.12.2026, größerer Lauf 06.01.2027, Linkprüfung 16.03.2027."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -135,5 +135,63 @@ TEST(RecordedRuns, TheRunsOfAToken) {
   ASSERT_TRUE(newest_ended_run(con).has_value());
 }
 
+// The scan manager's commands as they recorded themselves: the one of a token, the one that
+// ended last among those that recorded a scan run, those without an end; the scan runs of a
+// process are passed over by its token (at work) or because its command recorded its end. A file
+// without the table, as a project no scan manager of this version wrote to, has none.
+TEST(RecordedRuns, TheCommandsOfTheScanManager) {
+  TempProject project;
+  Connection con = project.connect();
+  insert(con, {{"2026-12-01T10:00:01+01:00", "2026-12-01T10:10:00+01:00", "ok", "a1"},
+               {"2026-12-01T11:00:01+01:00", "2026-12-01T11:10:00+01:00", "ok", "b2"},
+               {"2026-12-01T12:00:01+01:00", "2026-12-01T12:10:00+01:00", "ok", "c3"},
+               {"2026-12-01T12:30:00+01:00", "2026-12-01T12:40:00+01:00", "ok", nullptr}});
+  EXPECT_FALSE(command_of_token(con, "a1"));
+  EXPECT_FALSE(newest_ended_command(con));
+  EXPECT_TRUE(unended_commands(con).empty());
+  con.execute_script(
+      "CREATE TABLE manager_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, command TEXT NOT NULL, run_token TEXT NOT "
+      "NULL, pid INTEGER, started_at TEXT NOT NULL, finished_at TEXT, status TEXT NOT NULL DEFAULT 'running', "
+      "exit_code INTEGER, reason TEXT);"
+      "INSERT INTO manager_runs (command, run_token, started_at, finished_at, status, exit_code, reason) VALUES "
+      "('rescan', 'a1', '2026-12-01T10:00:00+01:00', '2026-12-01T10:11:00+01:00', 'ok', 0, ''),"
+      "('new', 'b2', '2026-12-01T11:00:00+01:00', '2026-12-01T11:20:00+01:00', 'error', 1, 'Datenträger voll'),"
+      "('reports', 'd4', '2026-12-01T13:00:00+01:00', '2026-12-01T13:01:00+01:00', 'ok', 0, ''),"
+      "('bootstrap', 'c3', '2026-12-01T12:00:00+01:00', NULL, 'running', NULL, NULL);");
+  con.commit();
+
+  const std::optional<RecordedCommand> failed = command_of_token(con, "b2");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->command, "new");
+  EXPECT_EQ(failed->status, "error");
+  EXPECT_EQ(failed->exit_code, 1);
+  EXPECT_EQ(failed->reason, "Datenträger voll");
+  EXPECT_TRUE(failed->ended());
+  EXPECT_FALSE(command_of_token(con, ""));
+  EXPECT_FALSE(command_of_token(con, "e5"));
+
+  // The report recorded no scan run: the newest is the deep scan, which ended after the rescan.
+  std::optional<RecordedCommand> newest = newest_ended_command(con);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->token, "b2");
+  EXPECT_FALSE(newest_ended_command(con, "2026-12-01T11:20:00+01:00"));
+
+  const std::vector<RecordedCommand> unended = unended_commands(con);
+  ASSERT_EQ(unended.size(), 1u);
+  EXPECT_EQ(unended[0].token, "c3");
+  EXPECT_FALSE(unended[0].ended());
+  EXPECT_FALSE(unended[0].exit_code);
+
+  // The runs of processes whose command ended are read with it; of one at work passed over.
+  EXPECT_EQ(newest_ended_run(con)->id, 4);
+  EXPECT_EQ(newest_ended_run(con, {}, {}, true)->id, 4);
+  EXPECT_FALSE(newest_ended_run(con, "2026-12-01T12:40:00+01:00", {}, true));
+  EXPECT_FALSE(newest_ended_run(con, "2026-12-01T12:10:00+01:00", {""}, true));
+  EXPECT_FALSE(newest_ended_run(con, {}, {"", "c3"}, true));
+  EXPECT_EQ(newest_ended_run(con, {}, {""}, true)->id, 3);
+  EXPECT_EQ(newest_ended_run(con, {}, {""}, false)->token, "c3");
+  EXPECT_EQ(newest_ended_run(con, {}, {"", "c3"}, false)->token, "b2");
+}
+
 }  // namespace
 }  // namespace quorvia::portal
