@@ -13,10 +13,12 @@
 #include "desktop/app_constants.h"
 #include "desktop/jobs.h"
 #include "desktop/prompts.h"
+#include "desktop/scan/dashboard_source.h"
 #include "desktop/scan/document_stock.h"
 #include "portal/scan/writer_runs.h"
 #include "desktop/scan/scan_panel.h"
 #include "desktop/scan/scan_runner.h"
+#include "desktop/scan/unread_sessions_line.h"
 #include "desktop/shell_services.h"
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
@@ -26,6 +28,7 @@
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 #include "ui_kit/qt_text.h"
 
 namespace quorvia::desktop {
@@ -290,9 +293,12 @@ struct SummaryFigures {
   portal::DesktopSummary summary;
   std::optional<std::string> last;  // date of the last successful data run
   bool first_load = false;          // a first load (or deep scan, or scrape) ended ok
-  // The newest scan run is marked running, but no process holds its mark: its process was
-  // killed, and the status line says "abgebrochen" as the dashboard does.
+  // The process of the newest scan run was killed before it reached its end (the run left marked
+  // running, or its command without an end): the status line says "abgebrochen" as the dashboard
+  // does.
   bool latest_run_left_behind = false;
+  // The sessions no scan could read yet, named under the dashboard.
+  std::vector<portal::UnreadSession> unread;
 };
 
 namespace {
@@ -388,16 +394,16 @@ void DatabaseCheck::load_summary() {
         figures.last = portal::latest_success_date(*con);
         figures.first_load = portal::has_successful_first_load(*con);
         const auto run = figures.summary.find("latest_run");
-        if (run != figures.summary.end() && run->is_object() && run->contains("status") &&
-            (*run)["status"] == "running" && run->contains("id") && (*run)["id"].is_number_integer()) {
-          const auto dead = portal::dead_running_runs(*con);
-          figures.latest_run_left_behind =
-              std::find(dead.begin(), dead.end(), (*run)["id"].get<std::int64_t>()) != dead.end();
-        }
+        if (run != figures.summary.end() && run->is_object() && run->contains("id") && (*run)["id"].is_number_integer())
+          figures.latest_run_left_behind = run_left_behind(*con, (*run)["id"].get<std::int64_t>());
+        figures.unread = portal::unread_sessions(*con);
         return figures;
       },
       [this, status = shell_.status_text(), banner = shell_.policy_text()](SummaryFigures figures) {
         summary_pending_ = 0;
+        // What the project lacks, whichever run tried it last: no run's texts replace it.
+        const UnreadSessionsLine unread = unread_sessions_line(figures.unread);
+        shell_.scan_panel().set_unread_sessions(q(unread.text), q(unread.tip));
         last_figures_ = std::make_shared<const SummaryFigures>(std::move(figures));
         // A line written meanwhile (a failed table load, the new empty database, a run's start)
         // is newer news than the figures.

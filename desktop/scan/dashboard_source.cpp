@@ -194,6 +194,13 @@ std::string unread_end_detail(const std::vector<std::int64_t>& unread) {
   return " | Nicht lesbar: Sitzung " + text::join(ids, ", ") + "; " + std::string(portal::retried_later_clause());
 }
 
+bool run_left_behind(portal::Connection& con, std::int64_t run_id) {
+  const std::optional<portal::RecordedRun> run = portal::recorded_run_by_id(con, run_id);
+  if (!run) return false;
+  const StoredEnd end = process_end(con, {*run}, portal::command_of_token(con, run->token));
+  return end.status == "running" && end.left_behind;
+}
+
 std::string stored_end_status(const StoredEnd& end) {
   if (!end.recorded) return "beendet (Ergebnis nicht erfasst)";
   if (end.status == "ok") return end.unread.empty() ? "erfolgreich beendet" : unread_end_status(end.unread.size());

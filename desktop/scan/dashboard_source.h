@@ -31,6 +31,10 @@
 
 #include "desktop/scan/followed_run.h"
 
+namespace quorvia::portal {
+class Connection;
+}
+
 namespace quorvia::desktop {
 
 struct Project;
@@ -87,6 +91,11 @@ struct StoredEnd {
 // another process is the killed run's end, and the runs after it are that process's); without a
 // start either, the newest run stands for the run.
 StoredEnd read_stored_end(const Project& project, const StoredRun& run);
+// Whether the process that recorded scan run `run_id` was killed before it reached its end, as the
+// dashboard tells it "abgebrochen": its command has no end and no process holds its mark (also
+// when the run itself ended "ok" before the kill), or, without a command record, the run is marked
+// running and left behind. The status line says the same of the newest run.
+bool run_left_behind(portal::Connection& con, std::int64_t run_id);
 // "erfolgreich beendet", "mit Fehler beendet", "abgebrochen" (stopped, or never reached its end),
 // or that the end was not recorded; a run that ended "ok" with sessions it could not read says so
 // (unread_end_status).

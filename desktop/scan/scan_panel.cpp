@@ -24,6 +24,7 @@
 #include "desktop/startup.h"
 #include "desktop/table/wrapped_line.h"
 #include "ui_kit/qt_text.h"
+#include "ui_kit/tooltip.h"
 
 namespace quorvia::desktop {
 
@@ -53,6 +54,13 @@ ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWid
   transfer_detail_->setObjectName("transfer_detail");
   transfer_detail_->setSizePolicy(wrapping);
   progress_grid->addWidget(transfer_detail_, 2, 0);
+  // Below the run's lines and apart from them: it speaks of the project, not of one run.
+  unread_sessions_ = new WrappedLine(progress_group_);
+  unread_sessions_->setObjectName("unread_sessions");
+  unread_sessions_->setSizePolicy(wrapping);
+  unread_sessions_->hide();
+  new ui::ToolTip(unread_sessions_, QString());
+  progress_grid->addWidget(unread_sessions_, 3, 0, 1, 2);
   show_start_texts();
 
   deep_years_ = new QLineEdit(
@@ -114,6 +122,13 @@ void ScanPanel::set_transfer_detail(const QString& text) {
   no_run_ = false;
   transfer_detail_->setText(text);
 }
+
+void ScanPanel::set_unread_sessions(const QString& text, const QString& tip) {
+  unread_sessions_->setText(text);
+  unread_sessions_->setVisible(!text.isEmpty());
+  if (ui::ToolTip* hover = ui::ToolTip::of(unread_sessions_)) hover->set_text(tip);
+}
+QString ScanPanel::unread_sessions_text() const { return unread_sessions_->text(); }
 
 void ScanPanel::set_progress_line_button(int line, QPushButton* button) {
   auto* grid = static_cast<QGridLayout*>(progress_group_->layout());

@@ -55,6 +55,11 @@ class ScanPanel {
   // holds until a setter above writes a run's texts over them.
   void show_no_run_lines(double percent, const QString& summary, const QString& detail);
   bool shows_no_run() const { return no_run_; }
+  // The line under the dashboard that names the sessions no scan could read yet
+  // (unread_sessions_line.h), with the tip that gives each one's reason; hidden while `text` is
+  // empty.
+  void set_unread_sessions(const QString& text, const QString& tip);
+  QString unread_sessions_text() const;
   // Puts `button` at the right of line `line` of the dashboard (0 the bar, 1 and 2 the texts).
   void set_progress_line_button(int line, QPushButton* button);
   // Scrolls the page that holds the dashboard so that the whole group is in view.
@@ -78,6 +83,7 @@ class ScanPanel {
   double percent_ = 0.0;  // the bar shows it rounded
   QLabel* transfer_text_ = nullptr;
   QLabel* transfer_detail_ = nullptr;
+  QLabel* unread_sessions_ = nullptr;
   bool no_run_ = false;
   QLineEdit* deep_years_ = nullptr;
   QComboBox* deep_delay_ = nullptr;

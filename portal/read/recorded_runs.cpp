@@ -47,6 +47,13 @@ std::optional<std::string> first_date(Connection& con, const char* sql) {
 
 }  // namespace
 
+std::optional<RecordedRun> recorded_run_by_id(Connection& con, std::int64_t id) {
+  if (!table_exists(con, "scrape_runs")) return std::nullopt;
+  const auto rows = con.query(run_columns(con) + " WHERE id = ?", Params{static_cast<long long>(id)});
+  if (rows.empty()) return std::nullopt;
+  return recorded_run(rows.front());
+}
+
 std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& started) {
   std::vector<RecordedRun> runs;
   if (!table_exists(con, "scrape_runs")) return runs;

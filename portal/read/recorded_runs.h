@@ -26,6 +26,9 @@ struct RecordedRun {
 // `started` the newest run alone. None without the scan-run table.
 std::vector<RecordedRun> runs_begun_since(Connection& con, const std::string& started);
 
+// The run `id`; nothing without it or without the scan-run table.
+std::optional<RecordedRun> recorded_run_by_id(Connection& con, std::int64_t id);
+
 // The runs that carry `token` (the token a window handed the scan manager it started), begun at
 // or after `started` (every such run when empty), ascending ids. None for an empty token, without
 // the scan-run table, or in a file whose table has no token column yet (its runs carry none).

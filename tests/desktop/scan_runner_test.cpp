@@ -2290,8 +2290,8 @@ TEST_F(ScanWindow, AKilledRunIsSettledByItsOwnScanRuns) {
 // session, and the window with it, so that its state file still says it runs. The next window
 // reads it "abgebrochen" (since its start, no end and run time of its own), never "erfolgreich
 // beendet"; one that reached its end still reads "erfolgreich beendet" with its result. The status
-// line names the newest scan run as it ended: "abgebrochen" for one marked running whose process
-// was killed.
+// line says "abgebrochen" of the newest scan run too when its process never reached its end, also
+// when that scan run itself ended ok before the kill.
 TEST_F(ScanWindow, AVollscanEndsWellOnlyWhenItsProcessReachedItsEnd) {
   const auto portal = real_programs(5);
   ASSERT_NO_FATAL_FAILURE(load_from_a_terminal());
@@ -2304,7 +2304,7 @@ TEST_F(ScanWindow, AVollscanEndsWellOnlyWhenItsProcessReachedItsEnd) {
   };
   const std::vector<Case> cases = {
       {"killed in its analyses after its scan run ended ok", Kill::InItsAnalyses, "Vollscan: abgebrochen",
-       "managed-rescan/ok"},
+       "managed-rescan/abgebrochen"},
       {"killed inside a session", Kill::InsideASession, "Vollscan: abgebrochen", "managed-rescan/abgebrochen"},
       {"reached its end", Kill::Never, "Vollscan: 5 bekannte Sitzungen nachgescannt | erfolgreich beendet",
        "managed-rescan/ok"},
