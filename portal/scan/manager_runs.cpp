@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
@@ -55,24 +53,11 @@ void finish_manager_run(Connection& con, std::int64_t id, std::string_view statu
                         std::string_view reason) {
   // As finish_run: another process may keep the database busy for a while; the end is what this
   // row is for, so it waits as long as a scan run's end would.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SQLITE_TIMEOUT_SECONDS);
-  for (;;) {
-    try {
-      con.execute("UPDATE manager_runs SET finished_at = ?, status = ?, exit_code = ?, reason = ? WHERE id = ?",
-                  Params{now_iso(), std::string(status), static_cast<long long>(exit_code), std::string(reason),
-                         static_cast<long long>(id)});
-      con.commit();
-      break;
-    } catch (const DatabaseError& error) {
-      try {
-        con.rollback();
-      } catch (const DatabaseError&) {
-        // The rollback of a failed commit may find nothing to roll back.
-      }
-      if (!error.busy() || std::chrono::steady_clock::now() >= deadline) throw;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }
+  with_transaction_while_busy(con, [&](Connection& c) {
+    c.execute("UPDATE manager_runs SET finished_at = ?, status = ?, exit_code = ?, reason = ? WHERE id = ?",
+              Params{now_iso(), std::string(status), static_cast<long long>(exit_code), std::string(reason),
+                     static_cast<long long>(id)});
+  });
   release_mark(con, mark_of(id));
 }
 

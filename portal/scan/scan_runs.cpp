@@ -5,12 +5,10 @@
 #include "portal/scan/scan_runs.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
@@ -138,32 +136,16 @@ namespace {
 bool finish_row(Connection& con, std::int64_t run_id, std::string_view status, std::string_view note,
                 bool only_running) {
   const std::string condition = only_running ? " WHERE id = ? AND status = 'running'" : " WHERE id = ?";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SQLITE_TIMEOUT_SECONDS);
-  for (;;) {
-    try {
-      std::int64_t changed = 0;
-      if (note.empty()) {
-        changed = con.execute("UPDATE scrape_runs SET finished_at = ?, status = ?" + condition,
-                              Params{now_iso(), std::string(status), static_cast<long long>(run_id)});
-      } else {
-        changed =
-            con.execute("UPDATE scrape_runs SET finished_at = ?, status = ?, note = ?" + condition,
-                        Params{now_iso(), std::string(status), std::string(note), static_cast<long long>(run_id)});
-      }
-      con.commit();
-      release_mark(con, run_id);
-      return changed > 0;
-    } catch (const DatabaseError& error) {
-      try {
-        con.rollback();
-      } catch (const DatabaseError&) {
-        // The rollback of a failed commit may find nothing to roll back.
-      }
-      if (!error.busy() || std::chrono::steady_clock::now() >= deadline) throw;
-      // Not the replaceable pause: a stop request must not keep the run from being closed.
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }
+  std::int64_t changed = 0;
+  with_transaction_while_busy(con, [&](Connection& c) {
+    changed = note.empty()
+                  ? c.execute("UPDATE scrape_runs SET finished_at = ?, status = ?" + condition,
+                              Params{now_iso(), std::string(status), static_cast<long long>(run_id)})
+                  : c.execute("UPDATE scrape_runs SET finished_at = ?, status = ?, note = ?" + condition,
+                              Params{now_iso(), std::string(status), std::string(note), static_cast<long long>(run_id)});
+  });
+  release_mark(con, run_id);
+  return changed > 0;
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "portal/common/failure_text.h"
@@ -764,6 +766,31 @@ void with_transaction(Connection& con, const std::function<void(Connection&)>& f
     } catch (...) {
     }
     throw;
+  }
+}
+
+void with_transaction_while_busy(Connection& con, const std::function<void(Connection&)>& fn) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SQLITE_TIMEOUT_SECONDS);
+  for (;;) {
+    try {
+      fn(con);
+      con.commit();
+      return;
+    } catch (const DatabaseError& error) {
+      try {
+        con.rollback();
+      } catch (const DatabaseError&) {
+        // The rollback of a failed commit may find nothing to roll back.
+      }
+      if (!error.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    } catch (...) {
+      try {
+        con.rollback();
+      } catch (...) {
+      }
+      throw;
+    }
   }
 }
 

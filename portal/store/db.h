@@ -198,6 +198,11 @@ class Connection {
 
 // Runs `fn(con)` and commits; rolls back and rethrows on an exception.
 void with_transaction(Connection& con, const std::function<void(Connection&)>& fn);
+// with_transaction for a write that must not be lost to another process keeping the database busy
+// for a while (the end of a run): a busy database is rolled back and asked again every second until
+// SQLITE_TIMEOUT_SECONDS after the first attempt; any other failure, and a busy one after that,
+// propagates. The wait is no stop-aware pause: a stop must not keep the write from being made.
+void with_transaction_while_busy(Connection& con, const std::function<void(Connection&)>& fn);
 
 // --- schema questions ---
 // Adds `column` with `definition` (e.g. "INTEGER NOT NULL DEFAULT 0") when the table lacks it.
