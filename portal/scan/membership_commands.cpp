@@ -66,7 +66,8 @@ void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::strin
     } catch (const std::exception& e) {
       // A page that failed part-way must not leave half of its rows behind the error row.
       scraper.con.rollback();
-      if (dynamic_cast<const ExitRequest*>(&e)) throw;
+      // A fault of this machine (the disk, the database file) is no page's: it ends the crawl.
+      if (dynamic_cast<const ExitRequest*>(&e) || is_this_computers(e)) throw;
       if (failure_owner(e) != FailureOwner::Computer) scraper.raise_unless_page_failure(e, true);
       scraper.store_public_page_error(url, e.what());
       if (failure_owner(e) != FailureOwner::Computer) scraper.count_page_failure(failed_in_a_row, e);

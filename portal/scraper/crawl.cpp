@@ -55,7 +55,9 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
     } catch (const std::exception& e) {
       // A page that failed part-way must not leave half of its rows behind the error row.
       con.rollback();
-      if (dynamic_cast<const ExitRequest*>(&e)) throw;
+      // A fault of this machine (the disk, the database file) is no page's: it ends the walk
+      // before its reconciliation, as a portal without answer does.
+      if (dynamic_cast<const ExitRequest*>(&e) || is_this_computers(e)) throw;
       // A page that could not be stored (the database refused a row, say) is that page's error
       // row, and the walk goes on.
       if (failure_owner(e) == FailureOwner::Computer) {

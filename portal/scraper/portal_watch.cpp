@@ -5,6 +5,8 @@
 #include "portal/scraper/portal_watch.h"
 
 #include <iostream>
+#include <new>
+#include <system_error>
 
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"
@@ -29,6 +31,13 @@ FailureOwner failure_owner(const std::exception& error) {
       return FailureOwner::Unsure;
   }
   return FailureOwner::Computer;
+}
+
+bool is_this_computers(const std::exception& error) {
+  if (failure_owner(error) != FailureOwner::Computer) return false;
+  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) return database->file_failure();
+  return dynamic_cast<const std::system_error*>(&error) || dynamic_cast<const std::bad_alloc*>(&error) ||
+         dynamic_cast<const std::ios_base::failure*>(&error);
 }
 
 std::string portal_failure_text(std::string_view reason) {

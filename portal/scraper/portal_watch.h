@@ -34,6 +34,11 @@ enum class FailureOwner {
   Computer,
 };
 FailureOwner failure_owner(const std::exception& error);
+// Among the failures that are not the portal's: whether it is this machine's (the disk, the
+// database file, memory, the system), which every further item would meet too, rather than one
+// item's own (a row the database refused for its content, a page the program could not process).
+// A walk that records a failed item and goes on must not record this machine's failure so.
+bool is_this_computers(const std::exception& error);
 
 // Pages that may fail in a row before a probe asks whether the portal still answers; sessions
 // whose pages failed at earlier passes count too, since a portal that fails as a whole fails them

@@ -41,6 +41,10 @@ class DatabaseError : public std::runtime_error {
   // Another connection holds the lock this call needed (SQLITE_BUSY or SQLITE_LOCKED): trying
   // again later may succeed.
   bool busy() const noexcept;
+  // The database file or the machine under it failed (disk full, a read or write error, a lock,
+  // no permission, a damaged file, no memory), not one statement's rows: every further write
+  // would meet it too.
+  bool file_failure() const noexcept;
 
  private:
   int code_;

@@ -304,6 +304,30 @@ TEST_F(PublicCrawl, FailedPageLeavesOnlyItsErrorRow) {
   EXPECT_FALSE(con_->in_transaction());
 }
 
+// A full disk is no page's fault: the walk ends with its sentence at the first page it cannot
+// store, instead of writing an error row for every page (which still fit) and then marking every
+// page of the last walk deleted by its reconciliation (issue 103).
+TEST_F(PublicCrawl, AFullDiskEndsTheWalkWithoutErrorRowsOrDeletions) {
+  ASSERT_EQ(crawl(1), 6);
+  const auto active = *con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'active'");
+  const auto error_rows = *con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE title = 'Abruffehler'");
+  // The file may not grow any more: every page's new full-text entry needs room it cannot get.
+  con_->execute_script("VACUUM");
+  const std::int64_t pages = *con_->scalar_int("PRAGMA page_count");
+  con_->execute_script("PRAGMA max_page_count = " + std::to_string(pages));
+  try {
+    crawl(2);
+    FAIL() << "the walk went on past a full disk";
+  } catch (const DatabaseError& full) {
+    EXPECT_TRUE(full.file_failure()) << full.what();
+    EXPECT_NE(std::string(full.what()).find("Datenträger voll"), std::string::npos) << full.what();
+  }
+  con_->rollback();
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE title = 'Abruffehler'"), error_rows);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'deleted'"), 0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'active'"), active);
+}
+
 TEST_F(PublicCrawl, LinksOfOnePage) {
   const std::string source = url("gr0054.php?__kgrnr=5");
   html::Document tree = html::Document::parse(
