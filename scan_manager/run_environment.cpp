@@ -272,11 +272,9 @@ std::vector<std::int64_t> own_scan_runs() {
 }
 
 std::vector<std::int64_t> sessions_left_unread(const std::vector<std::int64_t>& runs) {
-  std::vector<std::int64_t> sessions;
-  if (runs.empty() || !std::filesystem::exists(portal::DB_PATH())) return sessions;
+  if (runs.empty() || !std::filesystem::exists(portal::DB_PATH())) return {};
   portal::Connection con = connect();
-  for (const portal::UnreadSession& unread : portal::unread_sessions_of_runs(con, runs))
-    sessions.push_back(unread.session_id);
+  std::vector<std::int64_t> sessions = portal::unread_session_ids_of_runs(con, runs);
   con.close();
   return sessions;
 }

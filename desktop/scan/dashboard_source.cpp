@@ -112,14 +112,6 @@ std::vector<portal::RecordedRun> up_to_first_failure(std::vector<portal::Recorde
   return runs;
 }
 
-// The sessions one of `run_ids` could not read that no later run stored.
-std::vector<std::int64_t> still_unread(portal::Connection& con, const std::vector<std::int64_t>& run_ids) {
-  std::vector<std::int64_t> ids;
-  for (const portal::UnreadSession& session : portal::unread_sessions_of_runs(con, run_ids))
-    ids.push_back(session.session_id);
-  return ids;
-}
-
 // The result of runs that ended well: the note of the first that is no pre-scan (the first one
 // when all are), without the unread sessions the dashboard names beside it.
 std::string ok_result(const std::vector<portal::RecordedRun>& runs) {
@@ -166,7 +158,7 @@ StoredEnd process_end(portal::Connection& con, const std::vector<portal::Recorde
       end.closed_as_stale = portal::closed_as_left_behind(newest->note);
     }
   }
-  end.unread = still_unread(con, end.run_ids);
+  end.unread = portal::unread_session_ids_of_runs(con, end.run_ids);
   return end;
 }
 

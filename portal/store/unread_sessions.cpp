@@ -105,11 +105,6 @@ std::vector<UnreadSession> unread_sessions(Connection& con) {
   return read_rows(con, " ORDER BY session_id");
 }
 
-std::vector<UnreadSession> unread_sessions_since(Connection& con, const std::string& since) {
-  if (!table_exists(con, TABLE)) return {};
-  return read_rows(con, " WHERE julianday(last_failed_at) >= julianday(?) ORDER BY session_id", Params{since});
-}
-
 std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::vector<std::int64_t>& run_ids) {
   if (run_ids.empty() || !table_exists(con, TABLE)) return {};
   std::string marks;
@@ -119,6 +114,12 @@ std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::v
     params.emplace_back(static_cast<long long>(id));
   }
   return read_rows(con, " WHERE run_id IN (" + marks + ") ORDER BY session_id", params);
+}
+
+std::vector<std::int64_t> unread_session_ids_of_runs(Connection& con, const std::vector<std::int64_t>& run_ids) {
+  std::vector<std::int64_t> ids;
+  for (const UnreadSession& session : unread_sessions_of_runs(con, run_ids)) ids.push_back(session.session_id);
+  return ids;
 }
 
 std::optional<std::string> next_automatic_attempt(const UnreadSession& session) {

@@ -64,10 +64,10 @@ void forget_unread_session(Connection& con, std::int64_t session_id);
 
 // Every session recorded as unread, ascending ids; none on a file without the table.
 std::vector<UnreadSession> unread_sessions(Connection& con);
-// Those whose last failure was at or after `since` (ISO 8601 with offset, compared as moments).
-std::vector<UnreadSession> unread_sessions_since(Connection& con, const std::string& since);
 // Those that one of `run_ids` failed to read last, ascending ids.
 std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::vector<std::int64_t>& run_ids);
+// Their ids: the sessions a run (its scan runs `run_ids`) left unread and no later run stored.
+std::vector<std::int64_t> unread_session_ids_of_runs(Connection& con, const std::vector<std::int64_t>& run_ids);
 
 // The rule of the automatic passes: when they try the session next, as an ISO 8601 stamp
 // (RARE_RETRY_INTERVAL_DAYS after its last attempt, same clock and offset) for a session that

@@ -78,6 +78,25 @@ class ScanCommands : public quorvia::testing::FixturePortalSuite {
     return {row->str("mode"), row->str("status"), row->str("note")};
   }
 
+  // The first `sessions` sessions of January 2024 without files, then a public crawl of
+  // `pages` pages: a project the commands without a portal work on.
+  void load_sessions_and_pages(int sessions, int pages) {
+    ScanOptions scrape;
+    scrape.years = "2024";
+    scrape.months = "1";
+    scrape.limit_sessions = sessions;
+    scrape.no_download_docs = true;
+    scrape.polite_delay = 0;
+    scrape.quiet = true;
+    printed([&] { run_scrape(scrape); });
+    ScanOptions crawl;
+    crawl.max_pages = pages;
+    crawl.polite_delay = 0;
+    crawl.quiet = true;
+    printed([&] { run_crawl_public(crawl); });
+    ASSERT_EQ(last_run().status, "ok") << last_run().note;
+  }
+
   // Runs `fn`, returning the lines it printed.
   template <class Fn>
   std::vector<std::string> printed(Fn fn) {
@@ -714,20 +733,7 @@ TEST_F(ScanCommands, AFaultOfThisComputerEndsThePassWithItsOwnSentence) {
 // failed (the crawl then marked every public page deleted, the link check every address checked)
 // and ending "ok" (issue 103).
 TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
-  ScanOptions scrape;
-  scrape.years = "2024";
-  scrape.months = "1";
-  scrape.limit_sessions = 2;
-  scrape.no_download_docs = true;
-  scrape.polite_delay = 0;
-  scrape.quiet = true;
-  printed([&] { run_scrape(scrape); });
-  ScanOptions crawl;
-  crawl.max_pages = 6;
-  crawl.polite_delay = 0;
-  crawl.quiet = true;
-  printed([&] { run_crawl_public(crawl); });
-  ASSERT_EQ(last_run().status, "ok") << last_run().note;
+  ASSERT_NO_FATAL_FAILURE(load_sessions_and_pages(2, 6));
   const std::string base = portal_->base_url();
   {
     Connection con = project.connect();
@@ -801,19 +807,7 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
 // stays an error row), and asks after three of them in a row; when no page answers any more, the
 // walk ends "error" without marking the pages it did not reach deleted (issue 103).
 TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
-  ScanOptions scrape;
-  scrape.years = "2024";
-  scrape.months = "1";
-  scrape.limit_sessions = 1;
-  scrape.no_download_docs = true;
-  scrape.polite_delay = 0;
-  scrape.quiet = true;
-  printed([&] { run_scrape(scrape); });
-  ScanOptions crawl;
-  crawl.max_pages = 4;
-  crawl.polite_delay = 0;
-  crawl.quiet = true;
-  printed([&] { run_crawl_public(crawl); });
+  ASSERT_NO_FATAL_FAILURE(load_sessions_and_pages(1, 4));
   const auto active = [&] {
     Connection con = project.connect(false);
     return *con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'active' AND text NOT LIKE 'Abruffehler:%'");
