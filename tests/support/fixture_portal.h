@@ -29,10 +29,10 @@ struct FixtureFault {
   bool head405 = false;  // answer HEAD requests with 405 (GET stays normal)
   // Status 200 with a misbehaving body: "maintenance", "garbage", "html_error", "huge",
   // "gzip_bomb", "trickle", "long_name" (see tests/portal_fixture/main.cpp).
-  std::string body;
+  std::string body{};
   long long size = 0;
-  std::string type;    // the declared Content-Type of such a body instead of its own
-  std::string prefix;  // bytes that begin a "huge" or "gzip_bomb" body
+  std::string type{};  // the declared Content-Type of such a body instead of its own
+  std::string prefix{};  // bytes that begin a "huge" or "gzip_bomb" body
 };
 
 class FixturePortal {
