@@ -411,7 +411,9 @@ TEST_F(Rescans, SessionsFailingWithTheOneStoredLastAreThePagesOwn) {
     EXPECT_TRUE(text::starts_with(rows[0], "prescan|ok|3 von 7 Zukunftssitzungen gelesen; ")) << rows[0];
     EXPECT_NE(rows[0].find("; 4 Sitzungen nicht lesbar: Sitzung 1005 (HTTP-Fehler 404 bei "), std::string::npos)
         << rows[0];
-    if (command.front() == "rescan") EXPECT_EQ(rows.back(), "managed-rescan|ok|5 bekannte Sitzungen nachgescannt");
+    if (command.front() == "rescan") {
+      EXPECT_EQ(rows.back(), "managed-rescan|ok|5 bekannte Sitzungen nachgescannt");
+    }
     portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
     std::vector<std::int64_t> unread;
     for (const auto& session : portal::unread_sessions(con)) unread.push_back(session.session_id);
