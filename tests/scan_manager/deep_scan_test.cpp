@@ -218,7 +218,7 @@ TEST_F(DeepScan, EndToEndAgainstTheFixturePortal) {
 // A portal that goes into maintenance as the deep scan reaches its public crawl: every page
 // answers 200 with a maintenance page. The crawl step ends "error" and with it the deep scan; the
 // public pages, links and contact records that the deep scan before stored stay as they were, no
-// text replaced and nothing marked deleted (issue 106).
+// text replaced and nothing marked deleted.
 TEST_F(DeepScan, AMaintenanceAtTheCrawlStepChangesNothingStored) {
   quorvia::testing::FixturePortal portal;
   portal::set_sleep_function([](double) {});

@@ -312,8 +312,8 @@ TEST_F(FlowsCli, ASessionDeletedFromItsCalendarCostsTheDailyPrescanLittle) {
 // calendar whose first three listed session pages answer 404 while the calendar and the other
 // pages answer: no session page answered before, but the calendar month that listed them did in
 // the same run, which vouches that the portal answers; the pages after the three tell that the
-// failures are theirs. The first load skips the three, stores the others and ends ok (issue 106:
-// it ended with exit code 1, stored nothing, recorded nothing, and every continuation stopped at
+// failures are theirs. The first load skips the three, stores the others and ends ok (before, it
+// ended with exit code 1, stored nothing, recorded nothing, and every continuation stopped at
 // the same place).
 TEST_F(FlowsCli, AFirstLoadWhoseFirstSessionPagesFailGoesOnWhileTheCalendarAnswers) {
   const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 6);
@@ -350,7 +350,7 @@ TEST_F(FlowsCli, AFirstLoadWhoseFirstSessionPagesFailGoesOnWhileTheCalendarAnswe
 // A portal in maintenance answers every page with status 200 and a maintenance page. The public
 // crawl takes no such page for a page of the portal: the first three fail, the stored pages that
 // answered before answer the same, and the crawl ends "error" with the portal's sentence, exit code
-// 1, overwriting no stored page and marking nothing deleted (issue 106: it ended "ok", stored the
+// 1, overwriting no stored page and marking nothing deleted (before, it ended "ok", stored the
 // maintenance text in place of the start pages and marked the rest deleted).
 TEST_F(FlowsCli, APublicCrawlDuringMaintenanceChangesNothingStored) {
   const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 3);
@@ -758,7 +758,7 @@ TEST_F(StoredSessionsCli, FailingPortalEndsTheRescanAtItsPrescan) {
 // A session that seems gone for good (its page failed on three days) and is due in the rescan
 // queue: the scheduled check's rescan (--automatic, with the default scope "due") leaves it for
 // later in its pre-scan and in the queue rescan that the portal core runs alike. Its page is not
-// asked and its failure is not counted once more (issue 106: the pre-scan said "zurückgestellt",
+// asked and its failure is not counted once more (before, the pre-scan said "zurückgestellt",
 // then the queue rescan asked the page and counted a fourth attempt).
 TEST_F(StoredSessionsCli, AnAutomaticRescanLeavesASessionGoneForGoodForLaterInTheQueueToo) {
   const std::string today = portal::today();

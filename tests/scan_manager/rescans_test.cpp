@@ -375,8 +375,8 @@ TEST_F(Rescans, EverySessionPageFailingEndsThePrescanHoweverManyWereUnreadBefore
 // stored last. A loaded project whose first three future sessions and the session stored last
 // answer 404 while the others answer: before the portal is called failed, more than one page that
 // answered before is asked (first a session that took place), so the pre-scan, automatic or not,
-// and the scheduled check's rescan after it go on, record the four as unread and end "ok" (issue
-// 106: the pre-scan asked only the session stored last and ended "error", every day).
+// and the scheduled check's rescan after it go on, record the four as unread and end "ok" (before,
+// the pre-scan asked only the session stored last and ended "error", every day).
 TEST_F(Rescans, SessionsFailingWithTheOneStoredLastAreThePagesOwn) {
   const std::vector<std::string> options = {"--delay", "0", "--quiet", "--no-download-docs"};
   const std::vector<std::vector<std::string>> commands = {

@@ -569,7 +569,7 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
        {1005}, 12 + 2 + 1, false},
       // A page that answered in the same run is an answer of the portal: the calendar month that
       // listed the sessions vouches for it while no session page has answered yet, and the pages
-      // after the three tell that their failures are theirs (issue 106: a dead end for the first
+      // after the three tell that their failures are theirs (before, a dead end for the first
       // load, every time).
       {"a first load from the calendar whose first three pages answer 404",
        {{"si0057.php?__ksinr=1000", not_found}, {"si0057.php?__ksinr=1001", not_found},
@@ -586,7 +586,7 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
        "1002, 1003, 1004, 1005), und keine Sitzung war zuvor lesbar; zuletzt: HTTP-Fehler 500 bei ",
        {}, 6 * 3, true},
       // A connection closed without any answer (a server whose page crashes) is settled by the
-      // probe, as a time-out is (issue 106: it was the portal's failure at once).
+      // probe, as a time-out is (before, it was the portal's failure at once).
       {"one page closes the connection without an answer while the portal answers",
        {{"si0057.php?__ksinr=1005", closed}}, {}, {}, false, "ok",
        "11 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 1 Sitzung nicht lesbar: Sitzung 1005 "
@@ -771,7 +771,7 @@ TEST_F(ScanCommands, AFaultOfThisComputerEndsThePassWithItsOwnSentence) {
 // and ending "ok" (issue 103). The same with a portal in maintenance, whose every page answers 200
 // with a maintenance page: the commands that reconcile what they read against what is stored end
 // "error" once the probe finds no page as before either, and keep what is stored: no page takes
-// the maintenance text or an error text, no row is marked deleted (issue 106: the crawl stored the
+// the maintenance text or an error text, no row is marked deleted (before, the crawl stored the
 // maintenance text and marked the rest deleted, the backfill marked every attendance row deleted,
 // and both ended "ok").
 TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {

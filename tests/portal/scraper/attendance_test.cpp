@@ -365,7 +365,7 @@ TEST_F(Attendance, UnreadableTabLeavesRowsAndTabWithoutTableDeletesThem) {
     EXPECT_TRUE(quorvia::text::starts_with(line, "Versuch ")) << line;
 
   // A maintenance page in place of session 903's tab lists nobody, but it is no tab: the rows stay
-  // (issue 106: they were marked deleted).
+  // (before, they were marked deleted).
   quorvia::testing::FixtureFault maintenance;
   maintenance.body = "maintenance";
   portal.set_fault("to0045.php?__ksinr=903", maintenance);

@@ -308,7 +308,7 @@ TEST_F(PublicCrawl, FailedPageLeavesOnlyItsErrorRow) {
 // the portal: on a healthy portal it is that page's failure (its error row, the stored text kept in
 // its full-text entry, the page deleted by the reconciliation as any page that fails); in place of
 // every page it is the portal's, and the walk ends before its reconciliation with nothing stored
-// changed, no page text replaced (issue 106: the maintenance text was stored and every page the
+// changed, no page text replaced (before, the maintenance text was stored and every page the
 // walk did not reach was marked deleted).
 TEST_F(PublicCrawl, AMaintenancePageIsThePagesFailureOrThePortals) {
   FixtureFault maintenance;

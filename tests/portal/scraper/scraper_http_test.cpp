@@ -228,7 +228,7 @@ TEST_F(ScraperHttp, HeadRefusalGoneAndTimeout) {
 
 // Only an address at which no portal listens (or that does not resolve) is the portal's failure
 // at once; a connection that was made and closed without an answer, as by a server whose page
-// crashes, or whose answer broke off, is settled by asking other pages (issue 106: a page closed
+// crashes, or whose answer broke off, is settled by asking other pages (before, a page closed
 // without an answer ended every first load at once as the portal's failure).
 TEST_F(ScraperHttp, OnlyAnAddressWithoutAPortalIsThePortalsFailureAtOnce) {
   FixtureFault closed;

@@ -191,7 +191,7 @@ namespace {
 // An answer of the portal's software wears its frame on every page and in every version (a title
 // that begins with "SessionNet", the layout classes of its templates); a maintenance or error page
 // put in place of the portal's pages wears neither, and an answer that is no HTML page (a calendar
-// file at a script's address) tells nothing (issue 106: a portal in maintenance had its public
+// file at a script's address) tells nothing (before, a portal in maintenance had its public
 // pages replaced by the maintenance text and marked deleted).
 TEST_F(ScraperParsing, APageOfThePortalWearsItsFrame) {
   struct Case {
