@@ -156,7 +156,7 @@ void SessionPass::confirm(bool at_end) {
       return;
     }
   } else if (static_cast<int>(pending_.size()) < FAILURES_VOUCHED_BY_OTHER_PAGES &&
-             scraper_.first_answering(scraper_.other_pages_answered())) {
+             scraper_.first_answering(scraper_.pages_that_vouch())) {
     // No session page answered before (a first load's first sessions), but the portal answers
     // (the calendar month that listed them): the session pages after these tell whose their
     // failures are; at the end of the pass none is left to tell, and they are the pages'.

@@ -97,10 +97,17 @@ std::vector<ProbeTarget> SessionNetScraper::probe_targets(bool any_page, const s
   return targets;
 }
 
-std::vector<ProbeTarget> SessionNetScraper::other_pages_answered() const {
+std::vector<ProbeTarget> SessionNetScraper::pages_that_vouch() const {
   std::vector<ProbeTarget> pages;
   for (const std::optional<ProbeTarget>* page : {&last_calendar_page_, &last_page_})
     if (*page) pages.push_back(**page);
+  if (pages.empty()) {
+    // A run that read no other page (a first load from a seed list) asks the calendar of the
+    // current month, which the portal shows whatever sessions it keeps.
+    const std::string day = today();
+    pages.push_back(ProbeTarget{calendar_url(std::stoi(day.substr(0, 4)), std::stoi(day.substr(5, 2))),
+                                ProbeTarget::Kind::Calendar});
+  }
   return pages;
 }
 

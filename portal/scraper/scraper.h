@@ -227,9 +227,10 @@ class SessionNetScraper {
   // that took place first, as they are not cancelled, each the newest seen), then with `any_page`
   // active stored pages below the portal's address that answered.
   std::vector<ProbeTarget> probe_targets(bool any_page, const std::set<std::string>& excluded = {});
-  // The pages other than session pages that answered in this scraper's run (the calendar month
-  // and the other page it read last), which vouch for the portal while no session page has.
-  std::vector<ProbeTarget> other_pages_answered() const;
+  // The pages other than session pages that vouch for the portal while no session page has
+  // answered: those that answered in this scraper's run (the calendar month and the other page it
+  // read last), else the calendar of the current month.
+  std::vector<ProbeTarget> pages_that_vouch() const;
   // Asks `target` once (the polite delay before, no retry, no fetch-log row) and prints what
   // it found; true when it answered as it must (ProbeTarget::Kind).
   bool probe(const ProbeTarget& target);

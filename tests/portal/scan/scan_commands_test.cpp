@@ -531,9 +531,13 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   const std::string row = "Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen nacheinander nicht lesbar "
                           "(Sitzung 1000, 1001, 1002)";
   const std::string read_7 = "7 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; ";
+  const std::string six_in_a_row = "Das Portal liefert keine Sitzungsseite mehr: 6 Sitzungen nacheinander nicht lesbar "
+                                   "(Sitzung 1000, 1001, 1002, 1003, 1004, 1005), und keine Sitzung war zuvor lesbar";
   const std::vector<Case> cases = {
+      // The calendar answers, and vouches for the portal while no session page has: but a portal
+      // whose every session page fails is no portal with that many broken pages.
       {"every session page answers 500, none answered before", {{"si0057.php", server_error}}, {}, {}, false,
-       "error", row + ", und keine Sitzung war zuvor lesbar; zuletzt: HTTP-Fehler 500 bei ", {}, 9, false},
+       "error", six_in_a_row + "; zuletzt: HTTP-Fehler 500 bei ", {}, 6 * 3, false},
       {"a maintenance page for every session page, a stored one too", {{"si0057.php", maintenance}}, {}, {812},
        false, "error", row + ", auch die zuvor lesbare Sitzung 812 nicht; zuletzt: Unerwartete Antwort bei ", {}, 10,
        false},
@@ -543,9 +547,7 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
       {"nothing answers", {}, {}, {}, true, "error", "Das Portal antwortet nicht: Verbindungsfehler bei ", {}, 0,
        false},
       {"every session page breaks off", {{"si0057.php", broken}}, {}, {}, false, "error",
-       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, und keine Sitzung war zuvor "
-       "lesbar; zuletzt: Verbindungsfehler bei ",
-       {}, 3, false},
+       six_in_a_row + "; zuletzt: Verbindungsfehler bei ", {}, 6 * 3, false},
       {"a healthy portal whose pages 5 to 9 answer 404",
        {{"si0057.php?__ksinr=1004", not_found}, {"si0057.php?__ksinr=1005", not_found},
         {"si0057.php?__ksinr=1006", not_found}, {"si0057.php?__ksinr=1007", not_found},
@@ -578,6 +580,15 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
        "9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 3 Sitzungen nicht lesbar: Sitzung 1000 "
        "(HTTP-Fehler 404 bei ",
        {1000, 1001, 1002}, 12 + 3 * 2, true},
+      // A first load from a list reads no calendar: the portal's calendar of this month is asked
+      // instead (before, a dead end too).
+      {"a first load from a list whose first three pages answer 404",
+       {{"si0057.php?__ksinr=1000", not_found}, {"si0057.php?__ksinr=1001", not_found},
+        {"si0057.php?__ksinr=1002", not_found}},
+       {}, {}, false, "ok",
+       "9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 3 Sitzungen nicht lesbar: Sitzung 1000 "
+       "(HTTP-Fehler 404 bei ",
+       {1000, 1001, 1002}, 12 + 3 * 2, false},
       // ... but not for long: a portal whose every session page fails is no portal with that many
       // broken pages.
       {"a first load from the calendar whose every session page answers 500", {{"si0057.php", server_error}}, {}, {},
