@@ -966,9 +966,10 @@ TEST_F(ScanCommands, ARescanOfOneDueSessionWithoutAPortalEndsAsAnError) {
   };
   const std::vector<Case> cases = {
       {"nothing answers", true, {}, "Das Portal antwortet nicht: Verbindungsfehler bei "},
-      {"a maintenance page for every session page", false, {},
+      // The calendar, asked while no other session page answered before, shows the same page.
+      {"a maintenance page for every page", false, {},
        "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, und keine Sitzung war zuvor lesbar"},
-      {"a maintenance page for every session page, another session stored", false, {812},
+      {"a maintenance page for every page, another session stored", false, {812},
        "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, auch die zuvor lesbare Sitzung 812 "
        "nicht"},
   };
@@ -987,7 +988,7 @@ TEST_F(ScanCommands, ARescanOfOneDueSessionWithoutAPortalEndsAsAnError) {
     if (c.refused)
       set_base_url("http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/sessionnet/bi/");
     else
-      portal_->set_fault("si0057.php", maintenance);
+      portal_->set_fault("*", maintenance);
     ScanOptions options;
     options.limit = -1;
     options.no_download_docs = true;
