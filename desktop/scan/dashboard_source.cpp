@@ -158,7 +158,7 @@ StoredEnd process_end(portal::Connection& con, const std::vector<portal::Recorde
       end.closed_as_stale = portal::closed_as_left_behind(newest->note);
     }
   }
-  end.unread = portal::unread_session_ids_of_runs(con, end.run_ids);
+  end.unread = portal::unread_sessions_of_runs(con, end.run_ids);
   return end;
 }
 
@@ -179,11 +179,17 @@ std::string unread_end_status(std::size_t unread) {
   return "beendet, " + portal::sessions_count_text(unread) + " nicht lesbar";
 }
 
-std::string unread_end_detail(const std::vector<std::int64_t>& unread) {
+std::string unread_end_detail(const std::vector<std::int64_t>& unread, const std::vector<portal::UnreadSession>& rows) {
   if (unread.empty()) return {};
   std::vector<std::string> ids;
   for (std::int64_t id : unread) ids.push_back(std::to_string(id));
-  return " | Nicht lesbar: Sitzung " + text::join(ids, ", ") + "; " + std::string(portal::retried_later_clause());
+  return " | Nicht lesbar: Sitzung " + text::join(ids, ", ") + "; " + portal::retried_later_clause(rows);
+}
+
+std::vector<std::int64_t> unread_ids(const std::vector<portal::UnreadSession>& rows) {
+  std::vector<std::int64_t> ids;
+  for (const portal::UnreadSession& row : rows) ids.push_back(row.session_id);
+  return ids;
 }
 
 bool run_left_behind(portal::Connection& con, std::int64_t run_id) {
