@@ -192,11 +192,14 @@ std::vector<std::int64_t> unread_ids(const std::vector<portal::UnreadSession>& r
   return ids;
 }
 
-bool run_left_behind(portal::Connection& con, std::int64_t run_id) {
+std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, std::int64_t run_id) {
   const std::optional<portal::RecordedRun> run = portal::recorded_run_by_id(con, run_id);
-  if (!run) return false;
-  const StoredEnd end = process_end(con, {*run}, portal::command_of_token(con, run->token));
-  return end.status == "running" && end.left_behind;
+  if (!run) return std::nullopt;
+  const std::optional<portal::RecordedCommand> command = portal::command_of_token(con, run->token);
+  const StoredEnd end = process_end(con, {*run}, command);
+  if (end.status == "running" && end.left_behind) return "abgebrochen";
+  if (run->status == "running" && command && command->ended()) return end.status;
+  return std::nullopt;
 }
 
 std::string stored_end_status(const StoredEnd& end) {

@@ -92,11 +92,14 @@ struct StoredEnd {
 // another process is the killed run's end, and the runs after it are that process's); without a
 // start either, the newest run stands for the run.
 StoredEnd read_stored_end(const Project& project, const StoredRun& run);
-// Whether the process that recorded scan run `run_id` was killed before it reached its end, as the
-// dashboard tells it "abgebrochen": its command has no end and no process holds its mark (also
+// How scan run `run_id` ended where its own status does not tell it, as the dashboard reads its
+// process; the status line says the same of the newest run. "abgebrochen" when that process was
+// killed before it reached its end: its command has no end and no process holds its mark (also
 // when the run itself ended "ok" before the kill), or, without a command record, the run is marked
-// running and left behind. The status line says the same of the newest run.
-bool run_left_behind(portal::Connection& con, std::int64_t run_id);
+// running and left behind. The status of its command's end ("error", "stopped") when the process
+// recorded that end but could not close the run itself (a full disk): one end, one word with the
+// dashboard. Nothing when the run's own status says how it ended or that it goes on.
+std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, std::int64_t run_id);
 // "erfolgreich beendet", "mit Fehler beendet", "abgebrochen" (stopped, or never reached its end),
 // or that the end was not recorded; a run that ended "ok" with sessions it could not read says so
 // (unread_end_status).

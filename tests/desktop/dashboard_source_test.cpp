@@ -337,6 +337,58 @@ TEST_F(DashboardSource, TheDetailSaysWhenTheSessionsARunLeftUnreadAreTriedAgain)
             " | Nicht lesbar: Sitzung 5003, 5007; ein Vorscan oder Nachscan, den Sie starten, versucht sie erneut");
 }
 
+// The status line names the newest scan run's end as the dashboard reads its process (issue 106:
+// a first load that a full disk ended read "mit Fehler beendet" on the dashboard and
+// "seed-scan/abgebrochen" in the status line, its scan run left "running" since it could not be
+// closed on the full disk). A process that recorded its command's end ended so, whatever its scan
+// run could record; one killed before its end was "abgebrochen"; otherwise the run's own status.
+TEST_F(DashboardSource, TheNewestRunEndsInTheStatusLineAsOnTheDashboard) {
+  const char* started = "2026-03-01T10:00:00+01:00";
+  const char* ended = "2026-03-01T10:05:00+01:00";
+  const Recorded running = {"seed-scan", "running", "2026-03-01T10:00:01+01:00", nullptr, "calendar years=2024",
+                            TOKEN};
+  const Recorded failed = {"seed-scan", "error", "2026-03-01T10:00:01+01:00", ended, "Datenträger voll", TOKEN};
+  const Recorded ok = {"seed-scan", "ok", "2026-03-01T10:00:01+01:00", ended, "9 Seed-Sitzungen verarbeitet", TOKEN};
+  struct Case {
+    const char* what;
+    Recorded run;
+    std::vector<Command> commands;
+    std::optional<std::string> status_line;  // beyond the run's own status
+    std::string dashboard;
+  };
+  const std::vector<Case> cases = {
+      {"its run could not be closed, its command recorded the failure",
+       running,
+       {{"bootstrap", TOKEN, started, ended, "error", "Datenträger voll"}},
+       "error",
+       "mit Fehler beendet"},
+      {"its run could not be closed, it was stopped",
+       running,
+       {{"bootstrap", TOKEN, started, ended, "stopped", "Abgebrochen (Strg+C)."}},
+       "stopped",
+       "abgebrochen"},
+      {"killed: its command has no end", running, {{"bootstrap", TOKEN, started, nullptr, "running"}}, "abgebrochen",
+       "abgebrochen"},
+      {"killed after its run ended ok", ok, {{"bootstrap", TOKEN, started, nullptr, "running"}}, "abgebrochen",
+       "abgebrochen"},
+      {"killed, no command recorded", running, {}, "abgebrochen", "abgebrochen"},
+      {"its run and its command failed", failed, {{"bootstrap", TOKEN, started, ended, "error", "Datenträger voll"}},
+       std::nullopt, "mit Fehler beendet"},
+      {"both ended well", ok, {{"bootstrap", TOKEN, started, ended, "ok"}}, std::nullopt, "erfolgreich beendet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record({c.run}, c.commands);
+    quorvia::portal::Connection con = connect_writable(project_);
+    EXPECT_EQ(run_end_beyond_its_status(con, 1), c.status_line);
+    con.close();
+    StoredRun saved;
+    saved.started_at = started;
+    saved.token = TOKEN;
+    EXPECT_EQ(stored_end_status(read_stored_end(project_, saved)), c.dashboard);
+  }
+}
+
 // Issue 103: the run that ended last outside the window is read as its whole process: the
 // scheduled check under its own name, with the session its pre-scan left unread (no plain
 // success); a command that recorded no scan run (a report) is no run to show; a run of the portal
