@@ -24,11 +24,17 @@ void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& text) {
   box.exec();
 }
 
+// The German label of one of a box's standard buttons (Qt's own are translated only where a
+// translation is installed).
+void name_button(QMessageBox& box, QMessageBox::StandardButton which, const char* label) {
+  if (QAbstractButton* button = box.button(which)) button->setText(label);
+}
+
 // Yes/no with German buttons; `yes_default` picks the button Return presses.
 bool ask(QMessageBox::Icon icon, QWidget* parent, const QString& text, bool yes_default) {
   QMessageBox box(icon, APP_TITLE, text, QMessageBox::Yes | QMessageBox::No, parent);
-  box.setButtonText(QMessageBox::Yes, "Ja");
-  box.setButtonText(QMessageBox::No, "Nein");
+  name_button(box, QMessageBox::Yes, "Ja");
+  name_button(box, QMessageBox::No, "Nein");
   box.setDefaultButton(yes_default ? QMessageBox::Yes : QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
@@ -104,9 +110,9 @@ Prompts default_prompts() {
   prompts.ask_yes_no_cancel = [](QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Question, APP_TITLE, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                     parent);
-    box.setButtonText(QMessageBox::Yes, "Ja");
-    box.setButtonText(QMessageBox::No, "Nein");
-    box.setButtonText(QMessageBox::Cancel, "Abbrechen");
+    name_button(box, QMessageBox::Yes, "Ja");
+    name_button(box, QMessageBox::No, "Nein");
+    name_button(box, QMessageBox::Cancel, "Abbrechen");
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);
     const int answer = box.exec();

@@ -19,6 +19,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/scan/session_pass.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_record.h"
 #include "scan_manager/deep_scan.h"
@@ -85,9 +86,6 @@ const Subcommand& subcommand(const std::string& command) {
 
 constexpr const char* HELP_PROJECT_ROOT = "Projektordner; Standard: EXE-Ordner oder QUORVIA_HOME";
 constexpr const char* HELP_DOWNLOAD_MANDANT = "PDFs nur für diesen Mandanten laden; mehrfach verwendbar";
-constexpr const char* HELP_AUTOMATIC =
-    "Automatischer Lauf: Sitzungen, die an 3 Tagen nicht lesbar waren oder nicht mehr im Kalender stehen, nur alle "
-    "28 Tage erneut versuchen";
 
 void add_common_arguments(CLI::App* app, ManagerArgs& a) {
   app->add_option("--project-root", a.project_root, HELP_PROJECT_ROOT);
@@ -192,14 +190,14 @@ struct Parser {
         sub->add_option("--delay", a.delay, "Pause zwischen Portalabrufen in Sekunden");
         sub->add_option("--status-every", a.status_every, "Statusmeldung alle N Sekunden; 0 = aus");
         sub->add_option("--progress-every", a.progress_every, "Fortschritt alle N Sitzungen ausgeben");
-        sub->add_flag("--automatic", a.automatic, HELP_AUTOMATIC);
+        sub->add_flag("--automatic", a.automatic, portal::automatic_option_help());
         add_download_options(sub, a);
         add_stale_switch(sub, a);
       } else if (name == "prescan") {
         a.progress_every = 25;
         sub->add_option("--delay", a.delay, "Pause zwischen Portalabrufen in Sekunden");
         sub->add_option("--progress-every", a.progress_every, "Fortschritt alle N Sitzungen ausgeben");
-        sub->add_flag("--automatic", a.automatic, HELP_AUTOMATIC);
+        sub->add_flag("--automatic", a.automatic, portal::automatic_option_help());
         add_download_options(sub, a);
       } else if (name == "download-documents") {
         add_repeatable(sub, "--mandant", a.mandant, "Zu ladender Mandant; mehrfach verwendbar");

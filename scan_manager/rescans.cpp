@@ -258,6 +258,9 @@ void rescan_due(const ManagerArgs& args, const FlowSteps& steps) {
   if (args.quiet) portal_args.push_back("--quiet");
   if (args.no_download_docs) portal_args.push_back("--no-download-docs");
   for (const auto& name : args.download_mandant) portal_args.insert(portal_args.end(), {"--download-mandant", name});
+  // The rule of the automatic passes holds for the queue too: a due session that seems gone for
+  // good, which the pre-scan has just left for later, is not asked here either.
+  if (args.automatic) portal_args.push_back("--automatic");
   steps.run_portal(portal_args);
   portal::Connection con = connect();
   run_logical_checks(con, steps);

@@ -289,13 +289,13 @@ void RunEnds::show_stored_end(const StoredRun& stored, const Project& project, b
 void RunEnds::show_own_end(const OwnRunEnd& own, bool from_lines,
                            std::function<void(const std::string& status, const std::string& detail)> shown) {
   const std::uint64_t generation = impl_->state.generation;
-  // `unread` and `result` as the run's own records (with the rows of the unread sessions) or,
-  // failing them, its lines tell.
+  // `unread`, `result` and the end as the run's own records (with the rows of the unread sessions)
+  // or, failing them, its lines tell.
   auto show = [this, own, generation, shown](const std::vector<std::int64_t>& unread,
                                              const std::vector<portal::UnreadSession>& rows,
-                                             const std::optional<std::string>& result) {
+                                             const std::optional<std::string>& result, const std::string& ended_at) {
     const std::string status = unread.empty() ? "erfolgreich beendet" : unread_end_status(unread.size());
-    const QDateTime ended = QDateTime::fromString(q(own.ended_at), Qt::ISODate);
+    const QDateTime ended = QDateTime::fromString(q(ended_at), Qt::ISODate);
     const std::string detail =
         end_detail(ended.toLocalTime(), own.seconds, status) + unread_end_detail(unread, rows);
     // A start or a project change that came meanwhile has the dashboard now.
@@ -304,12 +304,12 @@ void RunEnds::show_own_end(const OwnRunEnd& own, bool from_lines,
       // after the work count what they count).
       dashboard(100.0, label_or_scan(own.run.label) + ": " + (result ? *result + " | " : std::string()) + status,
                 detail);
-      impl_->state.ended_iso = own.ended_at;
+      impl_->state.ended_iso = ended_at;
       save(status);
     }
     shown(status, detail);
   };
-  if (from_lines || own.run.started_at.empty()) return show(own.unread, {}, own.result);
+  if (from_lines || own.run.started_at.empty()) return show(own.unread, {}, own.result, own.ended_at);
   impl_->shell.jobs().start(
       JobRequest{"QuorviaScanState", "scan:own-end", impl_->page()},
       impl_->state.run_root.empty() ? impl_->shell.current_project() : project_at(impl_->state.run_root),
@@ -317,11 +317,17 @@ void RunEnds::show_own_end(const OwnRunEnd& own, bool from_lines,
       [show, own](const StoredEnd& end) {
         std::optional<std::string> result = own.result;
         if (!result && end.status == "ok" && !end.result.empty()) result = end.result;
+        // The end its process recorded, not the moment the window saw it exit: on a busy machine
+        // that comes seconds later, and a run from a terminal that ended in between is newer
+        // than this one (show_newest_run compares recorded ends).
+        const bool recorded_end = end.recorded && QDateTime::fromString(q(end.finished_at), Qt::ISODate).isValid();
         // A run that recorded nothing of its own (a download) is known by its lines alone.
-        if (end.recorded) show(unread_ids(end.unread), end.unread, result);
-        else show(own.unread, {}, result);
+        if (end.recorded)
+          show(unread_ids(end.unread), end.unread, result, recorded_end ? end.finished_at : own.ended_at);
+        else
+          show(own.unread, {}, result, own.ended_at);
       },
-      [show, own](std::exception_ptr) { show(own.unread, {}, own.result); });
+      [show, own](std::exception_ptr) { show(own.unread, {}, own.result, own.ended_at); });
 }
 
 }  // namespace quorvia::desktop

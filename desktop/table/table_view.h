@@ -68,11 +68,11 @@ struct PageRecord {
   bool has_more = false;
   // What the last page said (nothing of it before the first load).
   std::int64_t count = 0;
-  std::optional<std::int64_t> total_count;
+  std::optional<std::int64_t> total_count{};
   bool total_known = false;
   bool has_previous = false;
-  std::optional<std::int64_t> next_offset;
-  std::optional<std::int64_t> previous_offset;
+  std::optional<std::int64_t> next_offset{};
+  std::optional<std::int64_t> previous_offset{};
 };
 
 struct SortRecord {

@@ -5,6 +5,7 @@
 
 #include "portal/cli/scan_cli.h"
 #include "portal/scan/scan_commands.h"
+#include "portal/scan/session_pass.h"
 
 namespace quorvia::portal::cli {
 
@@ -23,6 +24,7 @@ Command add_rescan_command(CLI::App& parent) {
   sub->add_option("--polite-delay", options->polite_delay, "");
   sub->add_flag("--quiet", options->quiet, "");
   sub->add_option("--progress-every", options->progress_every, "");
+  sub->add_flag("--automatic", options->automatic, automatic_option_help());
   return {sub, [options, mandants] {
             options->download_mandant = mandants->given();
             run_rescan(*options);

@@ -311,7 +311,7 @@ struct ChangeKind {
   std::string sql;
   std::string times;
   bool needs_links = false;
-  std::string count;
+  std::string count{};
 };
 
 const std::vector<ChangeKind>& change_kinds() {

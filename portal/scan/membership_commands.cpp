@@ -55,22 +55,25 @@ ScraperOptions membership_scraper_options(double polite_delay, bool quiet, std::
 
 // Crawls the pages in order without following or recording their links. The first
 // failure of a page becomes its error row (an earlier page of the person, already stored,
-// keeps its text) and the person's remaining pages are left out. As in the public crawl, a
-// portal without answer ends the run, and so do pages failing in a row that a probe cannot
-// contradict. `failed_in_a_row` counts over persons.
-void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls, int& failed_in_a_row) {
+// keeps its text) and the person's remaining pages are left out. As in the public crawl, the
+// error row waits until the portal is known to answer (`failures` runs over persons): a portal
+// without answer, or one whose pages fail in a row while no page that answered before answers
+// either (a portal in maintenance), ends the run and changes nothing stored.
+void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls, FailedPages& failures) {
   for (const std::string& url : urls) {
     try {
       scraper.crawl_public_page_with_options(url, false, false);
-      failed_in_a_row = 0;
+      failures.answered();
     } catch (const std::exception& e) {
       // A page that failed part-way must not leave half of its rows behind the error row.
       scraper.con.rollback();
       // A fault of this machine (the disk, the database file) is no page's: it ends the crawl.
       if (dynamic_cast<const ExitRequest*>(&e) || is_this_computers(e)) throw;
-      if (failure_owner(e) != FailureOwner::Computer) scraper.raise_unless_page_failure(e, true);
-      scraper.store_public_page_error(url, e.what());
-      if (failure_owner(e) != FailureOwner::Computer) scraper.count_page_failure(failed_in_a_row, e);
+      if (failure_owner(e) == FailureOwner::Computer)
+        scraper.store_public_page_error(url, e.what());
+      else
+        failures.failed(e, url,
+                        [&scraper, url, reason = std::string(e.what())] { scraper.store_public_page_error(url, reason); });
       return;
     }
   }
@@ -90,7 +93,7 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
     print_line(std::to_string(total) + " Mandatsträger für Mitgliedschafts-Nachtrag gefunden.");
     const auto started = std::chrono::steady_clock::now();
     ProgressMarks marks(total, every);
-    int failed_in_a_row = 0;
+    FailedPages failures(scraper);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
       const MembershipTarget& target = targets[static_cast<std::size_t>(i - 1)];
@@ -104,8 +107,9 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
                    " person=" + target.person_key + " ETA=" + format_remaining(remaining) +
                    "; Ende=" + (remaining ? iso_in(*remaining) : std::string(END_NOT_ESTIMABLE)));
       }
-      crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)}, failed_in_a_row);
+      crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)}, failures);
     }
+    failures.finish();
     return std::to_string(total) + " Mandatsträger-Mitgliedschaften verarbeitet";
   });
 }
@@ -128,7 +132,7 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
     std::int64_t processed = 0;
     std::int64_t fetched = 0;
     std::int64_t skipped = 0;
-    int failed_in_a_row = 0;
+    FailedPages failures(scraper);
     for (const MembershipTarget& target : targets) {
       for (const ElectionPeriod& period : periods) {
         check_stop();
@@ -145,9 +149,10 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
           continue;
         }
         ++fetched;
-        crawl_person_pages(scraper, {url}, failed_in_a_row);
+        crawl_person_pages(scraper, {url}, failures);
       }
     }
+    failures.finish();
     return std::to_string(processed) + " historische Person/Wahlperiode-Seiten geprüft; " +
            std::to_string(fetched) + " abgerufen; " + std::to_string(skipped) + " bereits vorhanden";
   });

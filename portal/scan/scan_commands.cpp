@@ -286,8 +286,9 @@ void run_rescan(const ScanOptions& options) {
     print_line(std::to_string(due.size()) + " Sitzungen für Nachscan fällig.");
 
     // A session that fails every time must not hold up the others: it is skipped, left due
-    // for the next run and named in the run's note.
-    SessionPass pass(scraper);
+    // for the next run and named in the run's note. An automatic run (the scheduled check's)
+    // leaves one that seems gone for good due, without asking it, as its pre-scan did.
+    SessionPass pass(scraper, options.automatic);
     std::map<std::int64_t, std::string> max_until_of;
     std::vector<std::int64_t> ids;
     for (const Row& row : due) {
@@ -313,9 +314,9 @@ void run_rescan(const ScanOptions& options) {
       con.commit();
     }
     pass.finish();
-    if (pass.skipped().empty()) return std::to_string(due.size()) + " Nachscans";
-    return std::to_string(due.size() - pass.skipped().size()) + " von " + std::to_string(due.size()) +
-           " fälligen Sitzungen nachgescannt" + pass.note();
+    if (pass.skipped().empty() && pass.deferred().empty()) return std::to_string(due.size()) + " Nachscans";
+    return std::to_string(due.size() - pass.skipped().size() - pass.deferred().size()) + " von " +
+           std::to_string(due.size()) + " fälligen Sitzungen nachgescannt" + pass.deferred_note() + pass.note();
   });
 }
 
@@ -352,10 +353,23 @@ void run_attendance_backfill(const ScanOptions& options) {
 
     const auto started = std::chrono::steady_clock::now();
     std::int64_t entries = 0;
+    // A tab that fails leaves the session's stored attendance as it is; tabs that fail in a row
+    // while no page that answered before answers either (a portal in maintenance) end the run,
+    // which must not pass for one that read them.
+    FailedPages failures(scraper);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
       const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
-      entries += scraper.scrape_attendance(id);
+      try {
+        const html::Document tab = scraper.read_attendance_tab(id);
+        failures.answered();
+        entries += scraper.store_attendance(id, tab);
+      } catch (const std::exception& error) {
+        con.rollback();
+        failures.failed(error, scraper.attendance_url(id), [&scraper, id, reason = std::string(error.what())] {
+          scraper.report_unread_attendance(id, reason);
+        });
+      }
       con.commit();
       if (is_progress_position(i, total, every)) {
         const double rate = static_cast<double>(i) / elapsed_since(started);
@@ -365,6 +379,7 @@ void run_attendance_backfill(const ScanOptions& options) {
                    " ETA=" + format_remaining(remaining) + "; Ende=" + iso_in(remaining));
       }
     }
+    failures.finish();
     return std::to_string(total) + " Sitzungen, " + std::to_string(entries) + " aktive Anwesenheitseinträge";
   });
 }

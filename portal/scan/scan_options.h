@@ -39,6 +39,9 @@ struct ScanOptions {
   std::string calendar_months = "all";
   bool refresh_existing = false;  // seed-scan
   std::int64_t limit = 0;         // rescan, attendance-backfill, session-metadata-backfill, check-links
+  // rescan: an automatic run (the scheduled check's), which tries a session that seems gone for
+  // good only as the automatic passes do (next_automatic_attempt).
+  bool automatic = false;
   std::int64_t session_id = 0;    // the two backfills
   std::optional<std::vector<std::string>> seed;  // crawl-public; absent when not given
   std::int64_t max_pages = 0;     // crawl-public

@@ -71,6 +71,12 @@ std::string retried_later_clause(const std::vector<UnreadSession>& sessions) {
   return clause + text::join(parts, ", ");
 }
 
+std::string automatic_option_help() {
+  return "Automatischer Lauf: Sitzungen, die an " + std::to_string(RARE_RETRY_FAILED_DAYS) +
+         " Tagen nicht lesbar waren oder nicht mehr im Kalender stehen, nur alle " +
+         std::to_string(RARE_RETRY_INTERVAL_DAYS) + " Tage erneut versuchen";
+}
+
 std::string sessions_count_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " Sitzung" : " Sitzungen");
 }
@@ -162,7 +168,7 @@ bool SessionPass::scrape(std::int64_t session_id) {
     const std::string reason = failure_text(error);
     if (owner == FailureOwner::Portal) throw PortalFailure(portal_failure_text(reason) + note());
     pending_.push_back({session_id, reason});
-    if (owner == FailureOwner::Unsure || static_cast<int>(pending_.size()) >= FAILURES_BEFORE_PROBE) confirm();
+    if (owner == FailureOwner::Unsure || pending_.size() % FAILURES_BEFORE_PROBE == 0) confirm(false);
     return false;
   }
   if (known) ++retried_read_;
@@ -171,21 +177,36 @@ bool SessionPass::scrape(std::int64_t session_id) {
   return true;
 }
 
-void SessionPass::confirm() {
+void SessionPass::confirm(bool at_end) {
   if (pending_.empty()) return;
-  std::set<std::int64_t> failing;
-  for (const Skipped& session : pending_) failing.insert(session.session_id);
-  const std::optional<ProbeTarget> target = scraper_.probe_target(false, failing);
-  if (target && scraper_.probe(*target)) {
-    record_pending();
+  std::set<std::string> failing;
+  for (const Skipped& session : pending_) failing.insert(scraper_.session_url(session.session_id));
+  const std::vector<ProbeTarget> targets = scraper_.probe_targets(false, failing);
+  if (!targets.empty()) {
+    if (scraper_.first_answering(targets)) {
+      record_pending();
+      return;
+    }
+  } else if (static_cast<int>(pending_.size()) < FAILURES_VOUCHED_BY_OTHER_PAGES &&
+             scraper_.first_answering(scraper_.other_pages_answered())) {
+    // No session page answered before (a first load's first sessions), but the portal answers
+    // (the calendar month that listed them): the session pages after these tell whose their
+    // failures are; at the end of the pass none is left to tell, and they are the pages'.
+    if (at_end) record_pending();
     return;
   }
   std::string text = "Das Portal liefert keine Sitzungsseite mehr: ";
   text += pending_.size() == 1 ? "Sitzung " + std::to_string(pending_.front().session_id) + " nicht lesbar"
                                : std::to_string(pending_.size()) + " Sitzungen nacheinander nicht lesbar (Sitzung " +
                                      ids_text(pending_) + ")";
-  text += target ? ", auch die zuvor lesbare Sitzung " + std::to_string(target->session_id) + " nicht"
-                 : ", und keine Sitzung war zuvor lesbar";
+  if (targets.empty()) {
+    text += ", und keine Sitzung war zuvor lesbar";
+  } else {
+    std::vector<std::string> asked;
+    for (const ProbeTarget& target : targets) asked.push_back(std::to_string(target.session_id));
+    text += (asked.size() == 1 ? ", auch die zuvor lesbare Sitzung " : ", auch die zuvor lesbaren Sitzungen ") +
+            text::join(asked, ", ") + " nicht";
+  }
   text += "; zuletzt: " + pending_.back().reason;
   throw PortalFailure(text + note());
 }
@@ -204,7 +225,7 @@ void SessionPass::record_pending() {
 }
 
 void SessionPass::finish() {
-  confirm();
+  confirm(true);
   print_summary();
 }
 

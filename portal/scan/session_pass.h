@@ -3,17 +3,20 @@
 // pages that fail for good; such a session is skipped, recorded as unread (store/unread_sessions.h)
 // and named, so that one broken page holds up neither the run nor the runs after it. Whether a
 // failure is the page's is decided by the portal, not by a count: after a few failures in a row,
-// and at the end of the pass, a page that answered before is asked (scraper/portal_watch.h). A
-// portal that does not answer ends the pass with PortalFailure and records nothing as unread; a
-// failure of this computer (the disk, the document store, the database) ends it unchanged.
+// and at the end of the pass, session pages that answered before are asked (scraper/portal_watch.h);
+// while none answered before, the other pages of the run that answered (the calendar month that
+// listed the sessions) vouch that the portal answers, and the session pages after the failures
+// tell. A portal that does not answer ends the pass with PortalFailure and records nothing as
+// unread; a failure of this computer (the disk, the document store, the database) ends it unchanged.
 //
 // A session in a pass:
 //
 //   planned ──read──▶ stored (its one commit; the failures pending before it are the pages')
 //      │
-//      └─its page fails──▶ pending ──a later page read, or the probe answers──▶ skipped
-//             │                                                                (recorded, named)
-//             └─no answer at all, or the probe fails──▶ PortalFailure (nothing recorded)
+//      └─its page fails──▶ pending ──a later page read, or a probed page answers──▶ skipped
+//             │                                                                    (recorded, named)
+//             └─no portal at the address, or no probed page answers──▶ PortalFailure
+//                                                                          (nothing recorded)
 //
 // A session unread before the pass is tried after the others and asked once (its failure is
 // known); an automatic pass leaves one that seems gone for good for later (deferred).
@@ -83,8 +86,11 @@ class SessionPass {
   std::string deferred_note() const;
 
  private:
-  // Asks whether the portal answers; records the pending failures when it does, else throws.
-  void confirm();
+  // Asks whether the portal answers; records the pending failures when a session page that
+  // answered before answers, else throws. While no session page answered before, the other pages
+  // of the run that answer keep them pending (recorded `at_end`), up to
+  // FAILURES_VOUCHED_BY_OTHER_PAGES.
+  void confirm(bool at_end);
   // The pending failures are the pages': records them (committed), names them, skips them.
   void record_pending();
   void print_summary() const;
@@ -111,6 +117,10 @@ std::string note_without_unread(std::string_view note);
 
 // "1 Sitzung" / "3 Sitzungen".
 std::string sessions_count_text(std::size_t count);
+
+// The help of the option --automatic of the commands that run automatic passes (the pre-scan,
+// the scan manager's rescan and the portal's queue rescan it runs).
+std::string automatic_option_help();
 
 // What becomes of the sessions `sessions` (their rows as recorded) left unread, as every closing
 // line, the scheduled check and the dashboard say it after naming them. While the automatic passes

@@ -172,6 +172,7 @@ std::string SessionNetScraper::process_topic_page(std::string_view topic_url, st
   try {
     page = fetch_html(topic_url, is_topic_page,
                       "TOP-Seite ohne Betreff, Text und Dokumente (Wartungs- oder Fehlerseite?)");
+    last_page_ = ProbeTarget{std::string(topic_url), ProbeTarget::Kind::Page};
   } catch (const std::exception& error) {
     // A portal that stopped answering ends the session's work, a failure of this computer travels
     // on; only this page's own failure leaves the session to go on without it.

@@ -136,21 +136,40 @@ struct SessionDocument {
 }  // namespace
 
 int SessionNetScraper::scrape_attendance(std::int64_t session_id) {
-  const std::string url = text::url_join(BASE_URL(), "to0045.php?__ksinr=" + std::to_string(session_id));
   html::Document tree;
   try {
-    tree = fetch_html(url);
+    tree = read_attendance_tab(session_id);
   } catch (const std::exception& error) {
     // A failing database or a portal without answer ends the whole sequence; a tab that fails
     // while the portal answers leaves the stored attendance as it is.
     raise_unless_page_failure(error);
-    if (!quiet) {
-      std::cout << "Anwesenheit Sitzung " << session_id << " konnte nicht gelesen werden: " << error.what()
-                << std::endl;
-    }
+    report_unread_attendance(session_id, error.what());
     return 0;
   }
+  return store_attendance(session_id, tree);
+}
 
+void SessionNetScraper::report_unread_attendance(std::int64_t session_id, std::string_view reason) const {
+  if (!quiet)
+    std::cout << "Anwesenheit Sitzung " << session_id << " konnte nicht gelesen werden: " << reason << std::endl;
+}
+
+std::string SessionNetScraper::attendance_url(std::int64_t session_id) const {
+  return text::url_join(BASE_URL(), "to0045.php?__ksinr=" + std::to_string(session_id));
+}
+
+html::Document SessionNetScraper::read_attendance_tab(std::int64_t session_id) {
+  const std::string url = attendance_url(session_id);
+  // A tab without the attendance table lists nobody any more, and its stored rows are marked
+  // deleted: a maintenance or error page in its place must not pass for such a tab.
+  FetchedPage page = fetch_portal_page(url);
+  upsert_page(con, url, page, run_id);
+  last_page_ = ProbeTarget{url, ProbeTarget::Kind::Page};
+  return std::move(page.tree);
+}
+
+int SessionNetScraper::store_attendance(std::int64_t session_id, const html::Document& tree) {
+  const std::string url = attendance_url(session_id);
   std::set<std::string> seen;
   if (const html::Node table = attendance_table(tree)) {
     // The header cells of the first row that has them.

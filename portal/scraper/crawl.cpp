@@ -32,7 +32,10 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
   std::set<std::string> visited;
   int stored = 0;
   bool capped = false;
-  int failed_in_a_row = 0;
+  // A failed page's error row waits until the portal is known to answer: a portal in maintenance
+  // or gone changes no stored page and ends the walk before its reconciliation, which would take
+  // every page it could not reach for deleted.
+  FailedPages failures(*this);
 
   // Whatever is uncommitted at a failure belongs to the failed page alone.
   con.commit();
@@ -64,20 +67,16 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
         store_public_page_error(url, e.what());
         continue;
       }
-      // A portal without answer ends the walk before its reconciliation, which would take every
-      // page it could not reach for deleted; so do failing pages in a row that a probe cannot
-      // contradict.
-      raise_unless_page_failure(e, true);
-      store_public_page_error(url, e.what());
-      count_page_failure(failed_in_a_row, e);
+      failures.failed(e, url, [this, url, reason = std::string(e.what())] { store_public_page_error(url, reason); });
       continue;
     }
-    failed_in_a_row = 0;
+    failures.answered();
     ++stored;
     for (std::string& link : links) {
       if (visited.count(link) == 0) queue.push_back(std::move(link));
     }
   }
+  failures.finish();
 
   // A walk cut short by the cap has not seen the rest of the portal: nothing is marked deleted.
   if (!capped) reconcile_public_crawl();
@@ -91,8 +90,10 @@ std::vector<std::string> SessionNetScraper::crawl_public_page(std::string_view u
 
 std::vector<std::string> SessionNetScraper::crawl_public_page_with_options(std::string_view url, bool store_links,
                                                                            bool include_link_entities) {
-  FetchedPage page = parse_fetched_page(get(url));
-  last_public_page_ = ProbeTarget{std::string(url), 0};
+  // A maintenance or error page in place of the portal's page must neither replace the stored
+  // text nor pass for the page: it fails like a page that answers with an error.
+  FetchedPage page = fetch_portal_page(url);
+  last_page_ = ProbeTarget{std::string(url), ProbeTarget::Kind::Page};
 
   if (url.find("si0057.php") != std::string_view::npos) {
     std::optional<std::int64_t> session_id = extract_id(url, "__ksinr");

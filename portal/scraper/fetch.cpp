@@ -77,6 +77,15 @@ html::Document SessionNetScraper::fetch_html(std::string_view url) {
 html::Document SessionNetScraper::fetch_html(std::string_view url,
                                              const std::function<bool(const html::Document&)>& expected,
                                              std::string_view missing, int attempts) {
+  FetchedPage page =
+      fetch_page(url, [&expected](const FetchedPage& answer) { return expected(answer.tree); }, missing, attempts);
+  upsert_page(con, url, page, run_id);
+  return std::move(page.tree);
+}
+
+FetchedPage SessionNetScraper::fetch_page(std::string_view url,
+                                          const std::function<bool(const FetchedPage&)>& expected,
+                                          std::string_view missing, int attempts) {
   std::optional<FetchedPage> accepted;
   HttpRequestOptions options;
   options.max_body_bytes = transfer_limits().page_bytes;
@@ -85,14 +94,19 @@ html::Document SessionNetScraper::fetch_html(std::string_view url,
   polite_get(http, url, polite_delay, options,
              [&](HttpResponse& answer) {
                FetchedPage page = parse_fetched_page(std::move(answer));
-               if (!expected(page.tree)) {
+               if (!expected(page)) {
                  throw HttpError(HttpError::Kind::Content, page.response.status, std::string(url),
                                  "Unerwartete Antwort bei " + std::string(url) + ": " + std::string(missing));
                }
                accepted = std::move(page);
              });
-  upsert_page(con, url, *accepted, run_id);
-  return accepted->tree;
+  return std::move(*accepted);
+}
+
+FetchedPage SessionNetScraper::fetch_portal_page(std::string_view url) {
+  return fetch_page(
+      url, [this](const FetchedPage& page) { return is_portal_page(page); },
+      "keine Seite des Portals (Wartungs- oder Fehlerseite?)");
 }
 
 std::string SessionNetScraper::calendar_url(int year, int month) const {

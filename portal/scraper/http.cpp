@@ -279,8 +279,12 @@ HttpResponse HttpSession::request(std::string_view url, const HttpRequestOptions
       throw HttpError(HttpError::Kind::Timeout, 0, response.url,
                       "Zeitüberschreitung bei " + response.url + ": " + detail);
     }
-    // An answer that had begun (its status line came) and broke off is no portal gone silent.
-    throw HttpError(transfer.status_line > 0 ? HttpError::Kind::Broken : HttpError::Kind::Connection, 0, response.url,
+    // Only nothing listening at the address, or an address that does not resolve, leaves no doubt
+    // that the portal is not there. A connection that was made and closed without an answer, or
+    // whose answer broke off, may be one page's (a script that crashes) as well as the portal's.
+    const bool no_portal = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                           code == CURLE_COULDNT_RESOLVE_PROXY;
+    throw HttpError(no_portal ? HttpError::Kind::Connection : HttpError::Kind::Broken, 0, response.url,
                     "Verbindungsfehler bei " + response.url + ": " + detail);
   }
   long status = 0;

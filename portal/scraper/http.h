@@ -48,11 +48,12 @@ struct HttpResponse {
   bool ok() const { return status > 0 && status < 400; }
 };
 
-// A failed request: an answer of status 400 or above (`status()` set), no answer at all
-// (Connection: refused, address not resolved, closed before a status line; `status()` 0), a
-// time-out (`status()` 0), an answer that broke off after its status line (Broken: the
-// connection closed mid-body), an answer beyond the transfer limits, or an answer whose
-// content is not what the address must deliver (a maintenance page with status 200).
+// A failed request: an answer of status 400 or above (`status()` set), no portal at the address
+// (Connection: the connection refused, the address not resolved; `status()` 0), a time-out
+// (`status()` 0), an answer that broke off or never came although the connection was made
+// (Broken: closed or reset before or after the status line, as by a server whose page crashes),
+// an answer beyond the transfer limits, or an answer whose content is not what the address must
+// deliver (a maintenance page with status 200).
 class HttpError : public std::runtime_error {
  public:
   enum class Kind { Status, Connection, Timeout, TooLarge, Content, Broken };

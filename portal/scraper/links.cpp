@@ -92,12 +92,7 @@ void SessionNetScraper::check_single_url(const Row& row) {
     // No answer at all from an address of the portal: whether the portal still answers decides
     // between this address's failure and the portal's, which must not mark every address
     // checked ("error") and end the run as if it had checked them.
-    if (is_quorvia_url(url)) {
-      const std::optional<ProbeTarget> target = probe_target(true);
-      if (!target || !probe(*target))
-        throw PortalFailure(portal_failure_text(transport_error) +
-                            (target ? "; auch " + target->url + " antwortet nicht" : std::string()));
-    }
+    if (is_quorvia_url(url)) confirm_portal_answers(transport_error, true);
     result = "error";
     last_error = transport_error;
   }

@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "portal/common/text.h"
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/db.h"
@@ -44,25 +45,63 @@ std::string portal_failure_text(std::string_view reason) {
   return "Das Portal antwortet nicht: " + std::string(reason);
 }
 
-std::optional<ProbeTarget> SessionNetScraper::probe_target(bool any_page, const std::set<std::int64_t>& excluded) {
-  if (last_session_page_ && !excluded.count(last_session_page_->session_id)) return last_session_page_;
-  if (any_page && last_public_page_) return last_public_page_;
-  const std::string not_unread =
-      table_exists(con, "unread_sessions") ? " WHERE id NOT IN (SELECT session_id FROM unread_sessions)" : "";
-  for (const Row& row :
-       con.query("SELECT id FROM sessions" + not_unread + " ORDER BY last_seen_at DESC, id DESC LIMIT ?",
-                 {static_cast<long long>(excluded.size() + 1)})) {
-    const std::int64_t id = row.int_at(0);
-    if (!excluded.count(id)) return ProbeTarget{session_url(id), id};
+bool SessionNetScraper::is_portal_page(const FetchedPage& page) const {
+  // Every page the portal's software builds, of every script and version, wears its frame: a
+  // title that begins with the software's name, and the layout classes of its templates. A page
+  // that the web server or a proxy puts in place of all pages during maintenance, or its error
+  // page, wears neither; taken for a public page, it would replace the stored text and leave the
+  // portal's pages unmet, so that the crawl's reconciliation took them for deleted.
+  static const html::Selector layout(".smclayout, .smc-body, .smc_body, #smc_body");
+  const std::string type = text::ascii_lower(page.response.content_type().value_or(""));
+  if (!type.empty() && type.find("html") == std::string::npos) return true;
+  const std::string title = text::strip(page.title.value_or(""));
+  return text::starts_with(title, "SessionNet") || page.tree.select_one(layout).valid();
+}
+
+std::vector<ProbeTarget> SessionNetScraper::probe_targets(bool any_page, const std::set<std::string>& excluded) {
+  std::vector<ProbeTarget> targets;
+  const auto add = [&](const std::optional<ProbeTarget>& target) {
+    if (!target || targets.size() >= static_cast<std::size_t>(PROBE_PAGES) || excluded.count(target->url)) return;
+    for (const ProbeTarget& known : targets)
+      if (known.url == target->url) return;
+    targets.push_back(*target);
+  };
+  add(last_session_page_);
+  if (any_page) {
+    add(last_page_);
+    add(last_calendar_page_);
   }
-  if (!any_page) return std::nullopt;
-  // A page that failed since keeps its old status code beside its error text.
-  const std::optional<std::string> page = con.scalar_text(
-      "SELECT url FROM public_pages WHERE status = 'active' AND status_code BETWEEN 200 AND 399 "
-      "AND COALESCE(page_kind, '') <> 'fehler' AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
-      "ORDER BY last_seen_at DESC, url LIMIT 1");
-  if (page) return ProbeTarget{*page, 0};
-  return std::nullopt;
+  const auto wanted = static_cast<long long>(excluded.size() + static_cast<std::size_t>(2 * PROBE_PAGES));
+  if (targets.size() < static_cast<std::size_t>(PROBE_PAGES)) {
+    const std::string not_unread =
+        table_exists(con, "unread_sessions") ? " WHERE id NOT IN (SELECT session_id FROM unread_sessions)" : "";
+    // A session that took place is not cancelled any more: its page is the surest to answer.
+    for (const Row& row : con.query("SELECT id FROM sessions" + not_unread +
+                                        " ORDER BY (COALESCE(session_date, '') <> '' AND session_date < ?) DESC, "
+                                        "last_seen_at DESC, id DESC LIMIT ?",
+                                    {today(), wanted})) {
+      const std::int64_t id = row.int_at(0);
+      add(ProbeTarget{session_url(id), ProbeTarget::Kind::Session, id});
+    }
+  }
+  if (any_page && targets.size() < static_cast<std::size_t>(PROBE_PAGES)) {
+    // A page that failed since keeps its old status code beside its error text. Only pages below
+    // the portal's address tell of the portal.
+    for (const Row& row : con.query(
+             "SELECT url FROM public_pages WHERE status = 'active' AND status_code BETWEEN 200 AND 399 "
+             "AND COALESCE(page_kind, '') <> 'fehler' AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
+             "AND substr(url, 1, length(?)) = ? ORDER BY last_seen_at DESC, url LIMIT ?",
+             {BASE_URL(), BASE_URL(), wanted}))
+      add(ProbeTarget{row.str_at(0), ProbeTarget::Kind::Page, 0});
+  }
+  return targets;
+}
+
+std::vector<ProbeTarget> SessionNetScraper::other_pages_answered() const {
+  std::vector<ProbeTarget> pages;
+  for (const std::optional<ProbeTarget>* page : {&last_calendar_page_, &last_page_})
+    if (*page) pages.push_back(**page);
+  return pages;
 }
 
 bool SessionNetScraper::probe(const ProbeTarget& target) {
@@ -71,11 +110,23 @@ bool SessionNetScraper::probe(const ProbeTarget& target) {
   options.max_body_bytes = transfer_limits().page_bytes;
   try {
     polite_get(http, target.url, polite_delay, options, [&](HttpResponse& answer) {
-      if (target.session_id == 0) return;
       const long status = answer.status;
-      if (!is_session_page(parse_fetched_page(std::move(answer)).tree))
+      const FetchedPage page = parse_fetched_page(std::move(answer));
+      std::string_view missing;
+      switch (target.kind) {
+        case ProbeTarget::Kind::Session:
+          if (!is_session_page(page.tree)) missing = "keine Sitzungsseite";
+          break;
+        case ProbeTarget::Kind::Calendar:
+          if (!is_calendar_page(page.tree)) missing = "kein Sitzungskalender";
+          break;
+        case ProbeTarget::Kind::Page:
+          if (!is_portal_page(page)) missing = "keine Seite des Portals";
+          break;
+      }
+      if (!missing.empty())
         throw HttpError(HttpError::Kind::Content, status, target.url,
-                        "Unerwartete Antwort bei " + target.url + ": keine Sitzungsseite");
+                        "Unerwartete Antwort bei " + target.url + ": " + std::string(missing));
     });
   } catch (const HttpError& error) {
     std::cout << "Gegenprobe bei " << target.url << ": keine Antwort wie zuvor (" << error.what() << ")." << std::endl;
@@ -83,6 +134,12 @@ bool SessionNetScraper::probe(const ProbeTarget& target) {
   }
   std::cout << "Gegenprobe bei " << target.url << ": das Portal antwortet." << std::endl;
   return true;
+}
+
+std::optional<ProbeTarget> SessionNetScraper::first_answering(const std::vector<ProbeTarget>& targets) {
+  for (const ProbeTarget& target : targets)
+    if (probe(target)) return target;
+  return std::nullopt;
 }
 
 void SessionNetScraper::raise_unless_page_failure(const std::exception& error, bool any_page) {
@@ -97,20 +154,57 @@ void SessionNetScraper::raise_unless_page_failure(const std::exception& error, b
     case FailureOwner::Unsure:
       break;
   }
-  const std::optional<ProbeTarget> target = probe_target(any_page);
-  if (target && probe(*target)) return;
-  throw PortalFailure(portal_failure_text(error.what()) +
-                      (target ? "; auch " + target->url + " antwortet nicht" : std::string()));
+  confirm_portal_answers(error.what(), any_page);
 }
 
-void SessionNetScraper::count_page_failure(int& in_a_row, const std::exception& error) {
-  if (++in_a_row < FAILURES_BEFORE_PROBE) return;
-  const std::optional<ProbeTarget> target = probe_target(true);
-  if (!target || !probe(*target))
-    throw PortalFailure("Das Portal liefert keine Seite mehr: " + std::to_string(in_a_row) +
-                        " Seiten nacheinander nicht lesbar" +
-                        (target ? ", auch " + target->url + " nicht" : std::string()) + "; zuletzt: " + error.what());
-  in_a_row = 0;
+void SessionNetScraper::confirm_portal_answers(std::string_view reason, bool any_page) {
+  const std::vector<ProbeTarget> targets = probe_targets(any_page);
+  if (first_answering(targets)) return;
+  std::vector<std::string> urls;
+  for (const ProbeTarget& target : targets) urls.push_back(target.url);
+  throw PortalFailure(portal_failure_text(reason) +
+                      (urls.empty() ? std::string()
+                                    : "; auch " + text::join(urls, ", ") +
+                                          (urls.size() == 1 ? " antwortet nicht" : " antworten nicht")));
+}
+
+void FailedPages::failed(const std::exception& error, std::string url, std::function<void()> record) {
+  const FailureOwner owner = failure_owner(error);
+  if (owner == FailureOwner::Computer) throw;
+  // Nothing waiting is recorded when the portal gives no answer.
+  if (owner == FailureOwner::Portal) {
+    if (dynamic_cast<const PortalFailure*>(&error)) throw;
+    throw PortalFailure(portal_failure_text(error.what()));
+  }
+  last_reason_ = error.what();
+  waiting_.push_back({std::move(url), std::move(record)});
+  if (owner == FailureOwner::Unsure || waiting_.size() >= static_cast<std::size_t>(FAILURES_BEFORE_PROBE)) confirm();
+}
+
+void FailedPages::answered() {
+  for (Waiting& page : waiting_) page.record();
+  waiting_.clear();
+}
+
+void FailedPages::finish() { confirm(); }
+
+void FailedPages::confirm() {
+  if (waiting_.empty()) return;
+  std::set<std::string> failing;
+  for (const Waiting& page : waiting_) failing.insert(page.url);
+  const std::vector<ProbeTarget> targets = scraper_.probe_targets(true, failing);
+  if (scraper_.first_answering(targets)) {
+    answered();
+    return;
+  }
+  std::vector<std::string> urls;
+  for (const ProbeTarget& target : targets) urls.push_back(target.url);
+  const std::size_t count = waiting_.size();
+  throw PortalFailure("Das Portal liefert keine Seite mehr: " +
+                      (count == 1 ? std::string("1 Seite nicht lesbar")
+                                  : std::to_string(count) + " Seiten nacheinander nicht lesbar") +
+                      (urls.empty() ? std::string() : ", auch " + text::join(urls, ", ") + " nicht") +
+                      "; zuletzt: " + last_reason_);
 }
 
 std::optional<std::string> SessionNetScraper::listed_month(std::int64_t session_id) const {

@@ -110,6 +110,11 @@ class SessionNetScraper {
   // `attempts` 1 asks once, without the retry pauses (a page whose failure is known).
   html::Document fetch_html(std::string_view url, const std::function<bool(const html::Document&)>& expected,
                             std::string_view missing, int attempts = POLITE_ATTEMPTS);
+  // The same, parsed and checked as a whole answer, returned without being logged.
+  FetchedPage fetch_page(std::string_view url, const std::function<bool(const FetchedPage&)>& expected,
+                         std::string_view missing, int attempts = POLITE_ATTEMPTS);
+  // fetch_page of a page that must be the portal's own (is_portal_page), not logged either.
+  FetchedPage fetch_portal_page(std::string_view url);
   std::string calendar_url(int year, int month) const;
   // The session page as the scraper requests it (and records it as unread when it fails).
   std::string session_url(std::int64_t session_id) const;
@@ -139,6 +144,14 @@ class SessionNetScraper {
   // --- attendance tab (attendance.cpp) ---
   // Number of attendance rows seen on the tab (0 when the tab could not be read).
   int scrape_attendance(std::int64_t session_id);
+  std::string attendance_url(std::int64_t session_id) const;
+  // The two halves of scrape_attendance. The tab fetched and logged in `pages`; a page that is
+  // not the portal's (a maintenance page) is a failed request, and a failure is raised.
+  html::Document read_attendance_tab(std::int64_t session_id);
+  // The rows of a tab that was read, stored and reconciled; their number.
+  int store_attendance(std::int64_t session_id, const html::Document& tree);
+  // The line that a tab could not be read (unless quiet).
+  void report_unread_attendance(std::int64_t session_id, std::string_view reason) const;
   void upsert_attendance(std::string_view attendance_key, std::int64_t session_id, int sort_order,
                          std::string_view group_name, std::optional<std::int64_t> person_id,
                          std::string_view person_name, std::string_view person_url, std::string_view membership,
@@ -203,25 +216,34 @@ class SessionNetScraper {
 
 
   // --- the portal watch: whose a failure is (portal_watch.cpp) ---
-  // A page that answered before: the last session page this scraper read (the one of the
-  // session in progress, during its sequence), else with `any_page` the last public page it
-  // fetched, else a stored session that is not unread and not among `excluded` (newest
-  // last_seen_at), else with `any_page` an active stored public page that answered. Nothing
-  // when none is known.
-  std::optional<ProbeTarget> probe_target(bool any_page, const std::set<std::int64_t>& excluded = {});
+  // Whether a page is one the portal's software built, not a maintenance or error page that a
+  // web server put in its place: an HTML answer wears the software's frame (a title that begins
+  // with its name "SessionNet", or its page layout); an answer of another type tells nothing.
+  bool is_portal_page(const FetchedPage& page) const;
+  // Pages that answered before, to ask whether the portal still answers, at most PROBE_PAGES,
+  // none among `excluded` (addresses that just failed), best first: the session page this
+  // scraper read last (the one in progress, during its sequence), with `any_page` also the other
+  // page and the calendar month it read last; then stored sessions that are not unread (those
+  // that took place first, as they are not cancelled, each the newest seen), then with `any_page`
+  // active stored pages below the portal's address that answered.
+  std::vector<ProbeTarget> probe_targets(bool any_page, const std::set<std::string>& excluded = {});
+  // The pages other than session pages that answered in this scraper's run (the calendar month
+  // and the other page it read last), which vouch for the portal while no session page has.
+  std::vector<ProbeTarget> other_pages_answered() const;
   // Asks `target` once (the polite delay before, no retry, no fetch-log row) and prints what
-  // it found; true when it answered as it must (a session page still showing a session).
+  // it found; true when it answered as it must (ProbeTarget::Kind).
   bool probe(const ProbeTarget& target);
+  // Asks `targets` in turn until one answers; that one, or nothing when none does.
+  std::optional<ProbeTarget> first_answering(const std::vector<ProbeTarget>& targets);
   // Only inside the handler of a failed request, with the failure handled: returns when the
   // failure is the page's, so the caller goes on as with any broken page; throws
-  // PortalFailure when the portal gives no answer (none at all, or a time-out or broken answer
-  // that a probe of probe_target(any_page) cannot contradict); rethrows anything else, this
-  // computer's failure, unchanged.
+  // PortalFailure when the portal gives no answer (no portal at the address, or a time-out or
+  // missing answer that no page of probe_targets(any_page) contradicts); rethrows anything
+  // else, this computer's failure, unchanged.
   void raise_unless_page_failure(const std::exception& error, bool any_page = false);
-  // After a public page's own failure (its error row written): counts it in `in_a_row`, and
-  // the FAILURES_BEFORE_PROBE-th in a row asks whether the portal still answers; throws
-  // PortalFailure when it does not, else starts the count anew.
-  void count_page_failure(int& in_a_row, const std::exception& error);
+  // A request that got no answer (`reason`): returns when a page of probe_targets(any_page)
+  // answers, else throws PortalFailure.
+  void confirm_portal_answers(std::string_view reason, bool any_page);
   // The month ("YYYY-MM") whose calendar page listed the session in this scraper's discovery.
   std::optional<std::string> listed_month(std::int64_t session_id) const;
 
@@ -285,9 +307,11 @@ class SessionNetScraper {
   std::set<std::string> unread_topic_tops_;
   // While a session's files are stored: the evaluation refreshes held back until all are.
   analysis::HeldEvaluations* held_evaluations_ = nullptr;
-  // Pages that answered, for the probe: the last session page read, the last public page fetched.
+  // Pages that answered in this run, for the probe: the last session page read, the last calendar
+  // month read, the last other page of the portal read (a public page, a topic page, a tab).
   std::optional<ProbeTarget> last_session_page_;
-  std::optional<ProbeTarget> last_public_page_;
+  std::optional<ProbeTarget> last_calendar_page_;
+  std::optional<ProbeTarget> last_page_;
   // The month whose calendar page listed each session discovered by this scraper.
   std::map<std::int64_t, std::string> listed_months_;
 };

@@ -98,11 +98,11 @@ struct Probe {
     if (QPushButton* found = button(label)) found->click();
     else std::printf("box no button %s\n", label.toStdString().c_str());
   }
-  // Waits until the run has started and its dashboard line and its stop are in view (or 20 s
-  // have passed).
-  void wait_in_view() {
-    QTest::qWaitFor([this] { return app.scans().is_gui_process_running() && in_view(summary) && stop_in_view(); },
-                    20000);
+  // Waits until the run has started and its dashboard line and its stop are in view; false when
+  // that did not come within 20 s.
+  bool wait_in_view() {
+    return QTest::qWaitFor(
+        [this] { return app.scans().is_gui_process_running() && in_view(summary) && stop_in_view(); }, 20000);
   }
 };
 
@@ -136,33 +136,37 @@ int main(int argc, char** argv) {
   probe.print(0);
 
   probe.click("Erstdaten abrufen / fortsetzen");
-  probe.wait_in_view();
+  if (!probe.wait_in_view()) return 6;
   probe.print(1);
 
   app.refresh_all();
-  QTest::qWaitFor([&probe] { return probe.check_done(); }, 60000);
+  if (!QTest::qWaitFor([&probe] { return probe.check_done(); }, 60000)) return 7;
   probe.print(2);
 
   app.scans().stop_process();
-  QTest::qWaitFor(
-      [&] {
-        app.scans().drain_process_output();
-        return probe.runs_ended == 1 && probe.check_done();
-      },
-      60000);
+  if (!QTest::qWaitFor(
+          [&] {
+            app.scans().drain_process_output();
+            return probe.runs_ended == 1 && probe.check_done();
+          },
+          60000))
+    return 8;
   probe.print(3);
 
   app.tabs().select_tab(app.tabs().tab_page("Dokumente"));
   probe.area->verticalScrollBar()->setValue(0);
   print_rect("top.4", in_viewport(probe.summary, probe.area->viewport()));
   probe.click("Alle jetzt laden");
-  probe.wait_in_view();
+  if (!probe.wait_in_view()) return 9;
   probe.print(4);
   app.scans().stop_process();
-  QTest::qWaitFor([&] {
-    app.scans().drain_process_output();
-    return probe.runs_ended == 2;
-  });
+  if (!QTest::qWaitFor(
+          [&] {
+            app.scans().drain_process_output();
+            return probe.runs_ended == 2;
+          },
+          60000))
+    return 10;
   std::fflush(stdout);
   return 0;
 }

@@ -732,7 +732,9 @@ TEST_F(ScanWindow, AStartWithoutAMarkedMandantSaysWhy) {
     EXPECT_TRUE(started_by(c.button).empty());
     EXPECT_FALSE(app_->scans().is_gui_process_running());
     ASSERT_EQ(boxes_.size(), c.asks_first ? 2u : 1u);
-    if (c.asks_first) EXPECT_EQ(boxes_[0].rfind("question: ", 0), 0u) << boxes_[0];
+    if (c.asks_first) {
+      EXPECT_EQ(boxes_[0].rfind("question: ", 0), 0u) << boxes_[0];
+    }
     EXPECT_EQ(boxes_.back(), warning);
     EXPECT_EQ(panel().transfer_text(), dashboard);
   }
@@ -1931,6 +1933,11 @@ TEST_F(ScanWindow, StartsBesideAWritingRunOutsideAreAnsweredNotMade) {
       "Es läuft bereits ein schreibender Quorvia-Abruf (Nachscan, gestartet " +
       QDateTime::fromString("2026-12-16T10:00:00+01:00", Qt::ISODate).toLocalTime().toString("dd.MM.yyyy HH:mm:ss").toStdString() +
       "); dieser Lauf wurde deshalb nicht gestartet.";
+  // The window's look at the writer lock names the run outside on the dashboard; the refused
+  // starts below leave those lines as they are, however long they take on a busy machine.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panel().transfer_text() == "Nachscan: läuft außerhalb dieses Fensters"; },
+                              20000))
+      << panel().transfer_text().toStdString();
   const QString summary = panel().transfer_text(), detail = panel().transfer_detail();
   const std::string policy_before =
       fs::exists(root_ / "config" / "document_storage_policy.json") ? policy().dump() : std::string();
@@ -2502,19 +2509,72 @@ TEST_F(ScanWindow, SessionsARunCouldNotReadAreNamedOnTheDashboard) {
   shows(summary);
   EXPECT_EQ(state_file()["status"], status);
   EXPECT_EQ(state_file()["summary"], summary);
+  // Its end is the one its process recorded, not the later moment the window saw it exit.
+  EXPECT_EQ(state_file()["ended_at"], *quorvia::portal::Connection(root_ / "data" / "quorvia.sqlite", 5)
+                                           .scalar_text("SELECT finished_at FROM manager_runs ORDER BY id DESC LIMIT 1"));
   app_.reset();
   open();
   shows(summary);
 
   // The first load continued from a terminal: the page still fails, and the run it recorded shows.
   // Asking that page once, it ends within a second; the dashboard takes a run as newer when it
-  // ended in a later second than the window's.
-  const std::string window_end = *quorvia::portal::Connection(root_ / "data" / "quorvia.sqlite", 5)
-                                      .scalar_text("SELECT MAX(finished_at) FROM scrape_runs");
+  // ended in a later second than the window's run recorded its end (its command ends after its
+  // scan run, and the window sees it exit later still on a busy machine).
+  const std::string window_end =
+      *quorvia::portal::Connection(root_ / "data" / "quorvia.sqlite", 5)
+           .scalar_text("SELECT MAX(e) FROM (SELECT MAX(finished_at) AS e FROM scrape_runs "
+                        "UNION ALL SELECT MAX(finished_at) FROM manager_runs)");
   ASSERT_TRUE(QTest::qWaitFor([&] { return quorvia::portal::now_iso() > window_end; }, 5000));
   ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
   ASSERT_TRUE(check());
   shows("Erstabruf: 0 von 1 Seed-Sitzungen gelesen; 3 bereits vorhandene übersprungen | " + status);
+}
+
+// A busy machine sees a child's exit late: a run from a terminal that began after the window's
+// child had ended and ended itself before the window read that end is still the newer run. The
+// window's run ended when its process recorded its end, not when the window saw it.
+TEST_F(ScanWindow, ARunThatEndedBeforeTheWindowSawItsOwnChildEndIsNewer) {
+  const auto portal = real_programs(3);
+  fs::create_directories(root_ / "bootstrap");
+  const fs::path seeds = root_ / "bootstrap" / "bootstrap_session_urls.csv";
+  std::ofstream(seeds) << "url\n"
+                       << portal->url("si0057.php?__ksinr=1000") << "\n"
+                       << portal->url("si0057.php?__ksinr=1001") << "\n";
+  open();
+  ASSERT_TRUE(check());
+  click("Erstdaten abrufen / fortsetzen");
+  ASSERT_TRUE(app_->scans().is_gui_process_running());
+  const pid_t child = *app_->scans().child_pid();
+  // From here the window's thread does nothing until the terminal's run has ended: its child's
+  // end waits in the queue, as on a machine too busy to read it.
+  const auto waited_for = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  ASSERT_TRUE(waited_for([child] { return ::kill(child, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(120)));
+  const std::string child_end = *quorvia::portal::Connection(root_ / "data" / "quorvia.sqlite", 5)
+                                     .scalar_text("SELECT finished_at FROM manager_runs ORDER BY id DESC LIMIT 1");
+  // Ends are told apart by the second.
+  ASSERT_TRUE(waited_for([&] { return quorvia::portal::now_iso() > child_end; }, std::chrono::seconds(5)));
+  std::ofstream(seeds, std::ios::app) << portal->url("si0057.php?__ksinr=1002") << "\n";
+  ASSERT_EQ(outside({"bootstrap"})->wait().code, 0);
+  ASSERT_TRUE(waited_for([&] { return quorvia::portal::now_iso() > child_end; }, std::chrono::seconds(5)));
+
+  ASSERT_TRUE(run_to_end()) << log();
+  EXPECT_EQ(state_file()["ended_at"], child_end);
+  ASSERT_TRUE(check());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return settled() && panel().transfer_text().toStdString() ==
+                                "Erstabruf: 1 Seed-Sitzungen verarbeitet; 2 übersprungen | "
+                                "erfolgreich beendet";
+      },
+      20000))
+      << panel().transfer_text().toStdString();
 }
 
 // A terminal's "rescan --scope all" goes; the window's "Historische Daten abrufen" (no writer
@@ -3051,7 +3111,7 @@ TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
   const quorvia::text::Regex session_line(R"(^Sitzungen: \d+/60$)");
   std::size_t read = 0;
   std::vector<std::string> details_before_second;
-  QTest::qWaitFor(
+  ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         app_->scans().drain_process_output();
         const std::string text = log();
@@ -3066,7 +3126,8 @@ TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
         return all_done || (lines.size() >= 4 && seconds() - lines.front().at >= 25.0) ||
                !app_->scans().is_gui_process_running();
       },
-      180000);
+      180000))
+      << log();
   click("Prozess stoppen");
   ASSERT_TRUE(run_to_end());
   ::unsetenv("QUORVIA_BASE_URL");
@@ -3081,8 +3142,10 @@ TEST_F(ScanWindow, ADeepScanOverASlowPortalReportsHonestly) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     // Ten seconds, plus the session under way when they were over, plus a busy machine.
     EXPECT_LE(lines[i].at - lines[i - 1].at, 15.0) << lines[i].line;
-    if (lines[i].line != "Sitzungen: 60/60")
-      EXPECT_NE(lines[i].summary.find(" Sitzungen/min"), std::string::npos) << lines[i].summary << " / " << lines[i].detail << " @" << lines[i].at;
+    if (lines[i].line != "Sitzungen: 60/60") {
+      EXPECT_NE(lines[i].summary.find(" Sitzungen/min"), std::string::npos)
+          << lines[i].summary << " / " << lines[i].detail << " @" << lines[i].at;
+    }
   }
 }
 

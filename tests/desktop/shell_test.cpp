@@ -263,7 +263,9 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // As in the program: Qt's locale is German whatever the environment says.
   quorvia::ui::use_german_locale();
-  QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // The build lists the tests; that needs no application (whose platform would say its piece).
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

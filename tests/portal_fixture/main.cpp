@@ -3,7 +3,11 @@
 // fixture pages or from a generated portal, keeps a request log and applies faults
 // scripted per URL. Control routes (not logged):
 //   GET /__log[?clear=1]   request log as JSON lines (method, url, user_agent, time, t)
-//   GET /__fault?target=<path[?query]>&status=&times=&delay_ms=&drop=1&head405=1
+//   GET /__fault?target=<path[?query]>&status=&times=&delay_ms=&drop=1&close=1&head405=1
+//                          target=* stands for every address without a fault of its own
+//                          (a portal in maintenance); drop=1 sends the headers and closes the
+//                          connection mid-body, close=1 closes it without any answer (a server
+//                          whose page crashes)
 //   GET /__reset           forget faults, removed sessions and log
 //   GET /__remove?session=N  the session is deleted: no calendar month lists it any more, and
 //                          its page and attendance tab answer 404
@@ -22,8 +26,15 @@
 
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -47,6 +58,7 @@ struct Fault {
   int times = -1;  // -1: every request
   int delay_ms = 0;
   bool drop = false;
+  bool close = false;
   bool head405 = false;
   std::string body;  // a misbehaving body kind (see the head of this file)
   long long size = 0;
@@ -176,6 +188,7 @@ std::string iso_now(double& epoch) {
 }
 
 std::string fault_key(std::string target) {
+  if (target == "*") return target;
   if (target.empty() || target[0] != '/') target = std::string(PREFIX) + target;
   return target;
 }
@@ -193,6 +206,28 @@ std::string content_disposition(const qf::FileEntry& file) {
   if (file.disposition == "plain") return "attachment; filename=\"" + file.filename + "\"";
   if (file.disposition == "utf8") return "attachment; filename*=UTF-8''" + encoded;
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+// Closes the connection of `req` without a byte of answer: the library answers every request it
+// routes, so the socket is found by its two ends and shut. What the library then writes goes
+// nowhere.
+void close_without_answer(const httplib::Request& req) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const auto fd = qt::parse_int(entry.path().filename().string());
+    if (!fd) continue;
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    const int socket = static_cast<int>(*fd);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET)
+      continue;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+    if (ntohs(peer.sin_port) == req.remote_port && ntohs(local.sin_port) == req.local_port) {
+      shutdown(socket, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 void usage() {
@@ -229,6 +264,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A connection shut by a fault must not end the stand-in when it is written to.
+  std::signal(SIGPIPE, SIG_IGN);
   qf::Site site;
   try {
     if (!root.empty()) site.load_folder(root);
@@ -294,6 +331,7 @@ int main(int argc, char** argv) {
     if (req.has_param("times")) fault.times = std::stoi(req.get_param_value("times"));
     if (req.has_param("delay_ms")) fault.delay_ms = std::stoi(req.get_param_value("delay_ms"));
     fault.drop = req.has_param("drop");
+    fault.close = req.has_param("close");
     fault.head405 = req.has_param("head405");
     if (req.has_param("body")) fault.body = req.get_param_value("body");
     if (req.has_param("size")) fault.size = std::stoll(req.get_param_value("size"));
@@ -325,6 +363,7 @@ int main(int argc, char** argv) {
       state.log.push_back(entry.dump());
       auto it = state.faults.find(target);
       if (it == state.faults.end()) it = state.faults.find(req.path);
+      if (it == state.faults.end()) it = state.faults.find("*");
       if (it != state.faults.end() && (it->second.times < 0 || it->second.hits < it->second.times)) {
         if (!it->second.head405 || req.method == "HEAD") {
           ++it->second.hits;
@@ -335,6 +374,10 @@ int main(int argc, char** argv) {
     }
     if (faulty) {
       if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+      if (fault.close) {
+        close_without_answer(req);
+        return;
+      }
       if (fault.drop) {
         res.set_content_provider(4096, "text/html", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
         return;

@@ -215,6 +215,62 @@ TEST_F(DeepScan, EndToEndAgainstTheFixturePortal) {
   EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE mode = 'check-links'"), 1);
 }
 
+// A portal that goes into maintenance as the deep scan reaches its public crawl: every page
+// answers 200 with a maintenance page. The crawl step ends "error" and with it the deep scan; the
+// public pages, links and contact records that the deep scan before stored stay as they were, no
+// text replaced and nothing marked deleted.
+TEST_F(DeepScan, AMaintenanceAtTheCrawlStepChangesNothingStored) {
+  quorvia::testing::FixturePortal portal;
+  portal::set_sleep_function([](double) {});
+  const ManagerArgs args = parse_manager_args({"deep-scan", "--project-root", project.root().string(), "--years",
+                                               "2024", "--months", "1", "--delay", "0", "--status-every", "0",
+                                               "--quiet", "--no-download-docs", "--skip-link-check"});
+  const auto deep_scan = [&](const FlowSteps& steps) {
+    std::stringstream out, err;
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    int code = -1;
+    try {
+      code = managed_deep_scan(args, steps);
+    } catch (const ExitRequest& e) {
+      code = e.code();
+    }
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    return std::make_pair(code, err.str());
+  };
+  ASSERT_EQ(deep_scan(default_flow_steps()).first, 0);
+  const auto stored = [&] {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    std::vector<std::string> rows;
+    for (const auto& row : con.query("SELECT url, status, text FROM public_pages ORDER BY url"))
+      rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+    for (const char* table : {"public_links", "external_links", "public_entities", "person_memberships"})
+      rows.push_back(table + std::string("|") +
+                     std::to_string(*con.scalar_int(std::string("SELECT COUNT(*) FROM ") + table +
+                                                    " WHERE status = 'active'")));
+    return rows;
+  };
+  const std::vector<std::string> before = stored();
+  ASSERT_GT(before.size(), 10u);
+
+  quorvia::testing::FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  FlowSteps steps = default_flow_steps();
+  steps.run_portal = [&portal, &maintenance, run = steps.run_portal](const std::vector<std::string>& step) {
+    if (step.front() == "crawl-public") portal.set_fault("*", maintenance);
+    run(step);
+  };
+  const auto [code, err] = deep_scan(steps);
+  portal::set_sleep_function(nullptr);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(text::starts_with(err, "Das Portal liefert keine Seite mehr: 3 Seiten nacheinander nicht lesbar")) << err;
+  EXPECT_EQ(stored(), before);
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status FROM scrape_runs ORDER BY id DESC LIMIT 1"),
+            "crawl-public|error");
+}
+
 TEST(FirstLoad, SeedScanArguments) {
   const ManagerArgs args = parse_manager_args({"bootstrap", "--seed-file", "seeds.csv", "--limit-sessions", "2",
                                                "--download-mandant", "Ostrel", "--download-mandant", "Kelsand",

@@ -128,9 +128,11 @@ TEST_F(DocumentStockFlows, MissingFilesOfTheSelectionAreStoredAndThePagesRebuilt
       << r.out;
   EXPECT_NE(line_with(r, "| Logikprüfung: "), "") << r.out;
   // The phase counts files, the bytes of a file under way included: never more than the two.
-  for (const auto& line : r.lines())
-    if (line.find("| Dokumentenbestand: ") != std::string::npos)
+  for (const auto& line : r.lines()) {
+    if (line.find("| Dokumentenbestand: ") != std::string::npos) {
       EXPECT_TRUE(text::Regex(R"(^Fortschritt: [0-2]/2 )").contains(line)) << line;
+    }
+  }
   EXPECT_TRUE(r.has_line("Dokumentabruf abgeschlossen: 2 PDF(s) neu lokal gespeichert.")) << r.out;
   EXPECT_EQ(files::read_file(project.path("cache/unlinked_tables/.report-version")), "6");
   portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);

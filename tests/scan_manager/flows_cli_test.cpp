@@ -319,6 +319,82 @@ TEST_F(FlowsCli, ASessionDeletedFromItsCalendarCostsTheDailyPrescanLittle) {
   EXPECT_NE(row->str_at(2), "");
 }
 
+// Sessions planned for the same weeks are often cancelled together. A fresh first load from the
+// calendar whose first three listed session pages answer 404 while the calendar and the other
+// pages answer: no session page answered before, but the calendar month that listed them did in
+// the same run, which vouches that the portal answers; the pages after the three tell that the
+// failures are theirs. The first load skips the three, stores the others and ends ok (before, it
+// ended with exit code 1, stored nothing, recorded nothing, and every continuation stopped at
+// the same place).
+TEST_F(FlowsCli, AFirstLoadWhoseFirstSessionPagesFailGoesOnWhileTheCalendarAnswers) {
+  const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 6);
+  quorvia::testing::FixtureFault not_found;
+  not_found.status = 404;
+  for (int id : {1000, 1001, 1002}) portal->set_fault("si0057.php?__ksinr=" + std::to_string(id), not_found);
+  Child first(testing::ratssonde_cli(),
+              {"bootstrap", "--project-root", root(), "--years", "2024", "--delay", "0", "--status-every", "0",
+               "--quiet", "--no-download-docs"},
+              {});
+  const ChildResult r = first.wait(std::chrono::seconds(240));
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  for (int id : {1000, 1001, 1002})
+    EXPECT_TRUE(r.has_line("Sitzung " + std::to_string(id) + " nicht lesbar, übersprungen: HTTP-Fehler 404 bei " +
+                           portal->url("si0057.php?__ksinr=" + std::to_string(id))))
+        << r.out;
+  bool calendar_asked = false;
+  for (const auto& line : r.lines())
+    calendar_asked = calendar_asked || (text::starts_with(line, "Gegenprobe bei " + portal->url("si0040.php")) &&
+                                        text::ends_with(line, ": das Portal antwortet."));
+  EXPECT_TRUE(calendar_asked) << r.out;
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_TRUE(text::starts_with(runs()[0], "seed-scan|ok|3 von 6 Seed-Sitzungen gelesen; 0 bereits vorhandene "
+                                           "übersprungen; 3 Sitzungen nicht lesbar: Sitzung 1000 ("))
+      << runs()[0];
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_text("SELECT group_concat(id, ',') FROM (SELECT id FROM sessions ORDER BY id)"),
+            "1003,1004,1005");
+  EXPECT_EQ(con.scalar_text("SELECT group_concat(session_id, ',') FROM (SELECT session_id FROM unread_sessions "
+                            "ORDER BY session_id)"),
+            "1000,1001,1002");
+}
+
+// A portal in maintenance answers every page with status 200 and a maintenance page. The public
+// crawl takes no such page for a page of the portal: the first three fail, the stored pages that
+// answered before answer the same, and the crawl ends "error" with the portal's sentence, exit code
+// 1, overwriting no stored page and marking nothing deleted (before, it ended "ok", stored the
+// maintenance text in place of the start pages and marked the rest deleted).
+TEST_F(FlowsCli, APublicCrawlDuringMaintenanceChangesNothingStored) {
+  const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 3);
+  const std::vector<std::string> crawl = {"crawl-public", "--polite-delay", "0", "--quiet"};
+  const auto healthy = quorvia::testing::run_quorvia_program(crawl, project.root(), portal->base_url());
+  ASSERT_EQ(healthy.code, 0) << healthy.err << healthy.out;
+  const auto stored = [&] {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    std::vector<std::string> rows;
+    for (const auto& row : con.query("SELECT url, status, text FROM public_pages ORDER BY url"))
+      rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+    for (const char* table : {"public_links", "external_links", "public_entities"})
+      rows.push_back(table + std::string("|") +
+                     std::to_string(*con.scalar_int(std::string("SELECT COUNT(*) FROM ") + table +
+                                                    " WHERE status = 'active'")));
+    return rows;
+  };
+  const std::vector<std::string> before = stored();
+  ASSERT_GT(before.size(), 10u);
+
+  quorvia::testing::FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  portal->set_fault("*", maintenance);
+  quorvia::testing::QuorviaProcess during(crawl, project.root(), portal->base_url());
+  EXPECT_EQ(during.wait(std::chrono::seconds(240)), 1) << during.err() << during.out();
+  const std::string sentence = "Das Portal liefert keine Seite mehr: 3 Seiten nacheinander nicht lesbar, auch ";
+  EXPECT_EQ(during.err().rfind(sentence, 0), 0u) << during.err();
+  EXPECT_NE(during.err().find("keine Seite des Portals (Wartungs- oder Fehlerseite?)"), std::string::npos)
+      << during.err();
+  EXPECT_TRUE(text::starts_with(runs().back(), "crawl-public|error|" + sentence)) << runs().back();
+  EXPECT_EQ(stored(), before);
+}
+
 // A fault of this computer, here a full disk where downloaded files wait for their commit, is no
 // page's and no portal's: the first load ends with exit code 1 and the disk's own German
 // sentence, and no session is recorded as unread (issue 103: it blamed the portal, or ended "ok"
@@ -688,6 +764,52 @@ TEST_F(StoredSessionsCli, FailingPortalEndsTheRescanAtItsPrescan) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(text::starts_with(rows[0], "prescan|error|")) << rows[0];
   EXPECT_EQ(files::read_file(project.path("data/prescan_state.json")), state);
+}
+
+// A session that seems gone for good (its page failed on three days) and is due in the rescan
+// queue: the scheduled check's rescan (--automatic, with the default scope "due") leaves it for
+// later in its pre-scan and in the queue rescan that the portal core runs alike. Its page is not
+// asked and its failure is not counted once more (before, the pre-scan said "zurückgestellt",
+// then the queue rescan asked the page and counted a fourth attempt).
+TEST_F(StoredSessionsCli, AnAutomaticRescanLeavesASessionGoneForGoodForLaterInTheQueueToo) {
+  const std::string today = portal::today();
+  const auto day = [&](int offset) { return dates::iso_date_text(dates::add_days(*dates::read_iso_date(today), offset)); };
+  const std::string page = portal_->url("si0057.php?__ksinr=1001");
+  const std::string failed_at = portal::now_iso();
+  {
+    portal::Connection con = project.connect();
+    con.execute("INSERT INTO sessions (id, url, session_date, first_seen_at, last_seen_at) VALUES (1001, ?, ?, 't', 't')",
+                {page, day(-10)});
+    con.execute("INSERT INTO rescan_queue (session_id, session_date, next_scan_at, max_until, scans_done, status, "
+                "updated_at) VALUES (1001, ?, ?, ?, 1, 'active', 't')",
+                {day(-10), today, day(46)});
+    con.execute("INSERT INTO unread_sessions (session_id, url, reason, first_failed_at, last_failed_at, attempts, "
+                "failed_days) VALUES (1001, ?, 'HTTP-Fehler 404', ?, ?, 3, 3)",
+                {page, failed_at, failed_at});
+    con.commit();
+  }
+  quorvia::testing::FixtureFault not_found;
+  not_found.status = 404;
+  portal_->set_fault("si0057.php?__ksinr=1001", not_found);
+  const ChildResult r = run({"rescan", "--automatic", "--status-every", "0", "--delay", "0", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_TRUE(r.has_line(">>> quorvia rescan --limit 200 --polite-delay 0.0 --progress-every 100 --quiet "
+                         "--no-download-docs --automatic"))
+      << r.out;
+  std::size_t deferred_lines = 0;
+  for (const auto& line : r.lines()) deferred_lines += text::starts_with(line, "Zurückgestellt: 1 bisher nicht lesbare Sitzung");
+  EXPECT_EQ(deferred_lines, 2u) << r.out;
+  EXPECT_TRUE(portal_->requests_for("si0057.php?__ksinr=1001").empty());
+  const auto rows = runs();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(text::ends_with(rows[0], "; 1 bisher nicht lesbare Sitzung zurückgestellt")) << rows[0];
+  EXPECT_EQ(rows[1], "rescan|ok|0 von 1 fälligen Sitzungen nachgescannt; 1 bisher nicht lesbare Sitzung "
+                     "zurückgestellt");
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_text("SELECT attempts || '|' || last_failed_at FROM unread_sessions WHERE session_id = 1001"),
+            "3|" + failed_at);
+  EXPECT_EQ(con.scalar_text("SELECT next_scan_at || '|' || scans_done FROM rescan_queue WHERE session_id = 1001"),
+            today + "|1");
 }
 
 // A full disk at the state file: the pre-scan fails in German and the last good state

@@ -72,10 +72,10 @@ fs::path write_seed_list(const fs::path& folder, const FixturePortal& portal) {
 
 // Each case killed in a project of its own, side by side, then run again to its end.
 struct KillCase {
-  std::string kill_at;
+  std::string kill_at{};
   bool killed = false;
   bool rerun_ok = false;
-  std::vector<std::string> state;
+  std::vector<std::string> state{};
 };
 
 void run_cases(std::vector<KillCase>& cases, const fs::path& scratch, const fs::path& start,

@@ -384,7 +384,9 @@ TEST_F(RatssondeCli, EveryScanRunCarriesTheTokenTheProcessWasHanded) {
     EXPECT_EQ(runs.back().str("mode"), "managed-rescan");
     const std::string token = runs.front().str("run_token");
     EXPECT_TRUE(hex.fullmatch(text::to_u32(token)).has_value()) << token;
-    if (c.token) EXPECT_EQ(token, *c.token);
+    if (c.token) {
+      EXPECT_EQ(token, *c.token);
+    }
     for (const auto& run : runs) EXPECT_EQ(run.str("run_token"), token) << run.str("mode");
     const auto command = con.query("SELECT command, status, exit_code, finished_at FROM manager_runs WHERE run_token = ?",
                                    {token});

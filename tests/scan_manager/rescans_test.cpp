@@ -305,12 +305,12 @@ TEST_F(Rescans, EverySessionPageFailingEndsThePrescanHoweverManyWereUnreadBefore
   struct Case {
     const char* name;
     std::vector<int> unread_before;  // of the three new calendar sessions 1009 to 1011
-    std::size_t session_requests;    // per run, the probe included
+    std::size_t session_requests;    // per run, the probes of three stored sessions included
   };
   const Case cases[] = {
-      {"none unread before", {}, 3 * 3 + 1},
-      {"one unread before", {1010}, 3 + 3 + 1 + 1},
-      {"all three unread before", {1009, 1010, 1011}, 3 + 1},
+      {"none unread before", {}, 3 * 3 + 3},
+      {"one unread before", {1010}, 3 + 3 + 1 + 3},
+      {"all three unread before", {1009, 1010, 1011}, 3 + 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +368,58 @@ TEST_F(Rescans, EverySessionPageFailingEndsThePrescanHoweverManyWereUnreadBefore
           << row.str("note");
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"prescan|error", "prescan|error"}));
+  }
+}
+
+// Sessions planned for the same weeks are often cancelled together, the last of them the session
+// stored last. A loaded project whose first three future sessions and the session stored last
+// answer 404 while the others answer: before the portal is called failed, more than one page that
+// answered before is asked (first a session that took place), so the pre-scan, automatic or not,
+// and the scheduled check's rescan after it go on, record the four as unread and end "ok" (before,
+// the pre-scan asked only the session stored last and ended "error", every day).
+TEST_F(Rescans, SessionsFailingWithTheOneStoredLastAreThePagesOwn) {
+  const std::vector<std::string> options = {"--delay", "0", "--quiet", "--no-download-docs"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"prescan"},
+      {"prescan", "--automatic"},
+      {"rescan", "--scope", "recent", "--days", "56", "--automatic", "--status-every", "0"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(text::join(command, " "));
+    {
+      portal::Connection con = project.connect();
+      con.execute("DELETE FROM unread_sessions");
+      con.execute("DELETE FROM scrape_runs");
+      con.execute("DELETE FROM sessions");
+      con.commit();
+      const std::vector<std::string> dates = {"2025-01-08", "2025-01-10", "2025-01-13", "2025-01-17",
+                                              "2025-01-19", "2025-01-22", "2025-01-26", "2025-01-28",
+                                              "2025-01-31", "2025-02-04", "2025-02-06", "2025-02-09"};
+      for (int i = 0; i < 12; ++i) add_session(con, 1000 + i, dates[static_cast<std::size_t>(i)]);
+    }
+    portal_->reset();
+    quorvia::testing::FixtureFault not_found;
+    not_found.status = 404;
+    for (int id : {1005, 1006, 1007, 1011}) portal_->set_fault("si0057.php?__ksinr=" + std::to_string(id), not_found);
+    set_today(2025, 1, 20);
+    std::vector<std::string> argv = command;
+    argv.insert(argv.end(), options.begin(), options.end());
+    run(argv);
+    ASSERT_EQ(code, 0) << err << out;
+    const auto rows = runs();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(text::starts_with(rows[0], "prescan|ok|3 von 7 Zukunftssitzungen gelesen; ")) << rows[0];
+    EXPECT_NE(rows[0].find("; 4 Sitzungen nicht lesbar: Sitzung 1005 (HTTP-Fehler 404 bei "), std::string::npos)
+        << rows[0];
+    if (command.front() == "rescan") {
+      EXPECT_EQ(rows.back(), "managed-rescan|ok|5 bekannte Sitzungen nachgescannt");
+    }
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    std::vector<std::int64_t> unread;
+    for (const auto& session : portal::unread_sessions(con)) unread.push_back(session.session_id);
+    EXPECT_EQ(unread, (std::vector<std::int64_t>{1005, 1006, 1007, 1011}));
+    EXPECT_EQ(text::splitlines(files::read_file(project.path("data/prescan_state.json")))[1],
+              "  \"last_success_date\": \"2025-01-20\",");
   }
 }
 

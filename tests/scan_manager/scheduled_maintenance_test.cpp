@@ -257,7 +257,7 @@ class ScheduledMaintenanceCommand : public ::testing::Test {
     ASSERT_EQ(loaded.code, 0) << loaded.err;
     portal::save_policy(home, portal::MODE_ON_DEMAND, {});
     portal::Connection con(home / "data/quorvia.sqlite", 5.0);
-    for (const std::string url : {portal_->url("si0057.php?__ksinr=1000"), portal_->url("kp0041.php"),
+    for (const std::string& url : {portal_->url("si0057.php?__ksinr=1000"), portal_->url("kp0041.php"),
                                   portal_->url("gibt-es-nicht.php")})
       con.execute("INSERT INTO url_checks (url, first_seen_at, last_seen_at) VALUES (?, 't', 't')", {url});
     if (!today) {
@@ -321,7 +321,7 @@ TEST_F(ScheduledMaintenanceCommand, FirstCheckRunsEverythingAndASecondCheckTheSa
 
   const fs::path log = home_ / "logs/scheduled-maintenance.log";
   const std::string logged = files::read_file(log);
-  for (const std::string line :
+  for (const std::string& line :
        {"Quorvia Tiefenscan-Manager: Automatische Wartung startet in " + home_.string(),
         std::string("Noch kein Zustand der automatischen Wartung vorhanden; er wird aus den erfassten Läufen der "
                     "Datenbank angelegt."),

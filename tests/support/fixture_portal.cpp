@@ -142,6 +142,7 @@ void FixturePortal::set_fault(const std::string& target, const FixtureFault& fau
   std::string query = "target=" + text::quote_plus(target) + "&status=" + std::to_string(fault.status) +
                       "&times=" + std::to_string(fault.times) + "&delay_ms=" + std::to_string(fault.delay_ms);
   if (fault.drop) query += "&drop=1";
+  if (fault.close) query += "&close=1";
   if (fault.head405) query += "&head405=1";
   if (!fault.body.empty()) query += "&body=" + text::quote_plus(fault.body) + "&size=" + std::to_string(fault.size);
   if (!fault.type.empty()) query += "&type=" + text::quote_plus(fault.type);

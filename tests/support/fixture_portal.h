@@ -26,13 +26,14 @@ struct FixtureFault {
   int times = -1;      // how many requests the fault applies to; -1 = all
   int delay_ms = 0;    // wait before answering
   bool drop = false;   // send headers, then close the connection mid-body
+  bool close = false;  // close the connection without any answer (a server whose page crashes)
   bool head405 = false;  // answer HEAD requests with 405 (GET stays normal)
   // Status 200 with a misbehaving body: "maintenance", "garbage", "html_error", "huge",
   // "gzip_bomb", "trickle", "long_name" (see tests/portal_fixture/main.cpp).
-  std::string body;
+  std::string body{};
   long long size = 0;
-  std::string type;    // the declared Content-Type of such a body instead of its own
-  std::string prefix;  // bytes that begin a "huge" or "gzip_bomb" body
+  std::string type{};  // the declared Content-Type of such a body instead of its own
+  std::string prefix{};  // bytes that begin a "huge" or "gzip_bomb" body
 };
 
 class FixturePortal {
@@ -60,7 +61,8 @@ class FixturePortal {
   // Requests whose URL (path and query) ends with `suffix`.
   std::vector<LoggedRequest> requests_for(const std::string& suffix) const;
   void clear_log() const;
-  // `target`: path relative to the base URL or absolute path, with or without query.
+  // `target`: path relative to the base URL or absolute path, with or without query; "*" every
+  // address that has no fault of its own (a portal in maintenance).
   void set_fault(const std::string& target, const FixtureFault& fault) const;
   void reset() const;  // faults, log and revision
   // From 1 on, generated files change: every third gets new bytes, every seventh a new name.

@@ -119,7 +119,9 @@ TEST(SessionProtocol, VoteLabelsCountedLikeTheStoredVoteIndex) {
     const std::string marked = mark_vote_occurrences(c.text, "812");
     EXPECT_EQ(count_of(marked, "ZZVOTEANCHOR812X"), c.votes) << c.text;
     const std::string restored = restore_vote_anchors(marked, "812");
-    if (c.votes) EXPECT_NE(restored.find("id=\"vote-812-" + std::to_string(c.votes) + "\" data-vote-index"), std::string::npos);
+    if (c.votes) {
+      EXPECT_NE(restored.find("id=\"vote-812-" + std::to_string(c.votes) + "\" data-vote-index"), std::string::npos);
+    }
   }
 }
 

@@ -124,7 +124,8 @@ TEST(FailureText, OtherFailuresKeepTheirTextOrGetTheirOwnSentence) {
             "Lese- oder Schreibfehler bei einer Datei.");
   EXPECT_EQ(quorvia::failure_text(std::bad_alloc()), "Nicht genug Arbeitsspeicher.");
   try {
-    (void)nlohmann::json::parse("{kaputt");
+    const nlohmann::json parsed = nlohmann::json::parse("{kaputt");
+    ADD_FAILURE() << parsed.dump();
   } catch (const nlohmann::json::exception& error) {
     EXPECT_EQ(quorvia::failure_text(error), "Die JSON-Daten sind nicht lesbar.");
   }

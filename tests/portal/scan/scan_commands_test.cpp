@@ -514,6 +514,8 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   maintenance.body = "maintenance";
   FixtureFault broken;
   broken.drop = true;
+  FixtureFault closed;
+  closed.close = true;
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, FixtureFault>> faults;  // "si0057.php": every session page
@@ -524,44 +526,74 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
     std::string note_start;
     std::vector<int> unread_after;
     std::size_t session_requests;  // session pages asked for, probes included
+    bool from_calendar;            // the list from the calendar of January and February 2024
   };
   const std::string row = "Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen nacheinander nicht lesbar "
                           "(Sitzung 1000, 1001, 1002)";
   const std::string read_7 = "7 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; ";
   const std::vector<Case> cases = {
       {"every session page answers 500, none answered before", {{"si0057.php", server_error}}, {}, {}, false,
-       "error", row + ", und keine Sitzung war zuvor lesbar; zuletzt: HTTP-Fehler 500 bei ", {}, 9},
+       "error", row + ", und keine Sitzung war zuvor lesbar; zuletzt: HTTP-Fehler 500 bei ", {}, 9, false},
       {"a maintenance page for every session page, a stored one too", {{"si0057.php", maintenance}}, {}, {812},
-       false, "error", row + ", auch die zuvor lesbare Sitzung 812 nicht; zuletzt: Unerwartete Antwort bei ", {}, 10},
+       false, "error", row + ", auch die zuvor lesbare Sitzung 812 nicht; zuletzt: Unerwartete Antwort bei ", {}, 10,
+       false},
       {"every session page fails, each unread before", {{"si0057.php", server_error}}, all(1000, 1011), {812},
        false, "error", row + ", auch die zuvor lesbare Sitzung 812 nicht; zuletzt: HTTP-Fehler 500 bei ",
-       all(1000, 1011), 4},
-      {"nothing answers", {}, {}, {}, true, "error", "Das Portal antwortet nicht: Verbindungsfehler bei ", {}, 0},
+       all(1000, 1011), 4, false},
+      {"nothing answers", {}, {}, {}, true, "error", "Das Portal antwortet nicht: Verbindungsfehler bei ", {}, 0,
+       false},
       {"every session page breaks off", {{"si0057.php", broken}}, {}, {}, false, "error",
        "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, und keine Sitzung war zuvor "
        "lesbar; zuletzt: Verbindungsfehler bei ",
-       {}, 3},
+       {}, 3, false},
       {"a healthy portal whose pages 5 to 9 answer 404",
        {{"si0057.php?__ksinr=1004", not_found}, {"si0057.php?__ksinr=1005", not_found},
         {"si0057.php?__ksinr=1006", not_found}, {"si0057.php?__ksinr=1007", not_found},
         {"si0057.php?__ksinr=1008", not_found}},
        {}, {}, false, "ok", read_7 + "5 Sitzungen nicht lesbar: Sitzung 1004 (HTTP-Fehler 404 bei ", all(1004, 1008),
-       12 + 5 * 2 + 1},
+       12 + 5 * 2 + 1, false},
       {"two in a row, then a page that answers",
        {{"si0057.php?__ksinr=1000", server_error}, {"si0057.php?__ksinr=1001", server_error},
         {"si0057.php?__ksinr=1003", server_error}, {"si0057.php?__ksinr=1004", server_error}},
        {}, {}, false, "ok", "8 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 4 Sitzungen nicht lesbar: ",
-       {1000, 1001, 1003, 1004}, 12 + 4 * 2},
+       {1000, 1001, 1003, 1004}, 12 + 4 * 2, false},
       {"three that failed before, tried last and once each",
        {{"si0057.php?__ksinr=1000", server_error}, {"si0057.php?__ksinr=1001", server_error},
         {"si0057.php?__ksinr=1002", server_error}, {"si0057.php?__ksinr=1003", server_error}},
        {1000, 1001, 1002}, {}, false, "ok",
        "8 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 4 Sitzungen nicht lesbar: Sitzung 1003 ",
-       {1000, 1001, 1002, 1003}, 12 + 2 + 1},
+       {1000, 1001, 1002, 1003}, 12 + 2 + 1, false},
       {"one page breaks off while the portal answers", {{"si0057.php?__ksinr=1005", broken}}, {}, {}, false, "ok",
        "11 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 1 Sitzung nicht lesbar: Sitzung 1005 "
        "(Verbindungsfehler bei ",
-       {1005}, 12 + 2 + 1},
+       {1005}, 12 + 2 + 1, false},
+      // A page that answered in the same run is an answer of the portal: the calendar month that
+      // listed the sessions vouches for it while no session page has answered yet, and the pages
+      // after the three tell that their failures are theirs (before, a dead end for the first
+      // load, every time).
+      {"a first load from the calendar whose first three pages answer 404",
+       {{"si0057.php?__ksinr=1000", not_found}, {"si0057.php?__ksinr=1001", not_found},
+        {"si0057.php?__ksinr=1002", not_found}},
+       {}, {}, false, "ok",
+       "9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 3 Sitzungen nicht lesbar: Sitzung 1000 "
+       "(HTTP-Fehler 404 bei ",
+       {1000, 1001, 1002}, 12 + 3 * 2, true},
+      // ... but not for long: a portal whose every session page fails is no portal with that many
+      // broken pages.
+      {"a first load from the calendar whose every session page answers 500", {{"si0057.php", server_error}}, {}, {},
+       false, "error",
+       "Das Portal liefert keine Sitzungsseite mehr: 6 Sitzungen nacheinander nicht lesbar (Sitzung 1000, 1001, "
+       "1002, 1003, 1004, 1005), und keine Sitzung war zuvor lesbar; zuletzt: HTTP-Fehler 500 bei ",
+       {}, 6 * 3, true},
+      // A connection closed without any answer (a server whose page crashes) is settled by the
+      // probe, as a time-out is (before, it was the portal's failure at once).
+      {"one page closes the connection without an answer while the portal answers",
+       {{"si0057.php?__ksinr=1005", closed}}, {}, {}, false, "ok",
+       "11 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 1 Sitzung nicht lesbar: Sitzung 1005 "
+       "(Verbindungsfehler bei " + portal_->url("si0057.php?__ksinr=1005") + ": keine Antwort erhalten)",
+       // Three attempts and the probe; libcurl sends the first attempt, made on a connection kept
+       // from the page before, once more on a new one.
+       {1005}, 11 + 3 + 1 + 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -578,7 +610,12 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
     if (c.refused) set_base_url("http://127.0.0.1:" + std::to_string(test_support::free_port()) +
                                 "/sessionnet/bi/");
     ScanOptions options;
-    options.seed_file = seed.string();
+    if (c.from_calendar) {
+      options.calendar_years = "2024";
+      options.calendar_months = "1,2";
+    } else {
+      options.seed_file = seed.string();
+    }
     options.refresh_existing = true;
     options.no_download_docs = true;
     options.polite_delay = 0;
@@ -728,40 +765,72 @@ TEST_F(ScanCommands, AFaultOfThisComputerEndsThePassWithItsOwnSentence) {
 }
 
 // With the portal gone, no command passes for one that did its work: the attendance backfill,
-// the public crawl, the link check and the membership crawl end "error" with the German sentence
+// the public crawl, the link check and the membership crawls end "error" with the German sentence
 // at the first request without an answer, instead of recording every tab, page or address as
 // failed (the crawl then marked every public page deleted, the link check every address checked)
-// and ending "ok" (issue 103).
+// and ending "ok" (issue 103). The same with a portal in maintenance, whose every page answers 200
+// with a maintenance page: the commands that reconcile what they read against what is stored end
+// "error" once the probe finds no page as before either, and keep what is stored: no page takes
+// the maintenance text or an error text, no row is marked deleted (before, the crawl stored the
+// maintenance text and marked the rest deleted, the backfill marked every attendance row deleted,
+// and both ended "ok").
 TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
   ASSERT_NO_FATAL_FAILURE(load_sessions_and_pages(2, 6));
   const std::string base = portal_->base_url();
   {
     Connection con = project.connect();
-    // An office holder for the membership crawl.
+    // An office holder for the membership crawls.
     con.execute("INSERT INTO public_pages (url, fetched_at, title, status, first_seen_at, last_seen_at) "
-                "VALUES (?, 'x', 'Frau Beispiel', 'active', 'x', 'x')",
-                {base + "kp0050.php?__kpenr=101&__cmandant=2"});
+                "VALUES (?, 'x', 'Schäfer, Jürgen', 'active', 'x', 'x')",
+                {base + "kp0050.php?__kpenr=77&__cmandant=2"});
     con.commit();
   }
+  PeopleMembershipArgs people;
+  people.polite_delay = 0;
+  printed([&] { run_crawl_people_memberships(people); });
+  ASSERT_EQ(last_run().status, "ok") << last_run().note;
   // What a run that did its work would change.
   const auto stock = [&] {
     Connection con = project.connect(false);
-    return std::vector<std::int64_t>{
-        *con.scalar_int("SELECT COUNT(*) FROM session_attendance WHERE status = 'active'"),
-        *con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'active'"),
-        *con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE title = 'Abruffehler'"),
-        *con.scalar_int("SELECT COUNT(*) FROM url_checks WHERE last_checked_at IS NULL"),
-        *con.scalar_int("SELECT COUNT(*) FROM person_memberships")};
+    std::vector<std::string> rows;
+    for (const char* sql : {"SELECT COUNT(*) FROM session_attendance WHERE status = 'active'",
+                            "SELECT COUNT(*) FROM public_pages WHERE title = 'Abruffehler'",
+                            "SELECT COUNT(*) FROM url_checks WHERE last_checked_at IS NULL",
+                            "SELECT COUNT(*) FROM person_memberships WHERE status = 'active'",
+                            "SELECT COUNT(*) FROM public_links WHERE status = 'active'",
+                            "SELECT COUNT(*) FROM public_entities WHERE status = 'active'"})
+      rows.push_back(std::to_string(con.scalar_int(sql).value_or(-1)));
+    for (const Row& row : con.query("SELECT url, status, COALESCE(text, '') FROM public_pages ORDER BY url"))
+      rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+    return rows;
   };
-  const std::vector<std::int64_t> before = stock();
-  ASSERT_GT(before[0], 0);
-  ASSERT_GT(before[3], 0);
+  const std::vector<std::string> before = stock();
+  ASSERT_NE(before[0], "0");
+  ASSERT_NE(before[2], "0");
+  ASSERT_NE(before[3], "0");
 
-  portal_->stop();
-  set_base_url(base);
+  FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  struct Way {
+    const char* name;
+    std::function<void()> begin;
+    std::string note_start;
+    bool by_status;  // a command that judges answers by their status alone meets it too
+  };
+  const std::vector<Way> ways = {
+      {"every page a maintenance page", [&] { portal_->set_fault("*", maintenance); },
+       "Das Portal liefert keine Seite mehr: ", false},
+      {"the portal stopped",
+       [&] {
+         portal_->stop();
+         set_base_url(base);
+       },
+       "Das Portal antwortet nicht: Verbindungsfehler bei " + base, true},
+  };
   struct Case {
     const char* mode;
     std::function<void()> run;
+    bool by_status;  // judges an answer by its status alone (the link check)
   };
   const std::vector<Case> cases = {
       {"attendance-backfill",
@@ -769,13 +838,15 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
          ScanOptions options;
          options.polite_delay = 0;
          run_attendance_backfill(options);
-       }},
+       },
+       false},
       {"crawl-public",
        [] {
          ScanOptions options;
          options.polite_delay = 0;
          run_crawl_public(options);
-       }},
+       },
+       false},
       {"check-links",
        [] {
          ScanOptions options;
@@ -783,22 +854,36 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
          options.unchecked_only = true;
          options.polite_delay = 0;
          run_check_links(options);
-       }},
+       },
+       true},
       {"crawl-people-memberships",
        [] {
          PeopleMembershipArgs args;
          args.polite_delay = 0;
          run_crawl_people_memberships(args);
-       }},
+       },
+       false},
+      {"crawl-historical-memberships",
+       [] {
+         HistoricalMembershipArgs args;
+         args.polite_delay = 0;
+         run_crawl_historical_memberships(args);
+       },
+       false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
-    EXPECT_THROW(printed(c.run), PortalFailure);
-    const RunRow run = last_run();
-    EXPECT_EQ(run.mode, c.mode);
-    EXPECT_EQ(run.status, "error");
-    EXPECT_TRUE(text::starts_with(run.note, "Das Portal antwortet nicht: Verbindungsfehler bei " + base)) << run.note;
-    EXPECT_EQ(stock(), before);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.begin();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.mode);
+      if (c.by_status && !way.by_status) continue;
+      EXPECT_THROW(printed(c.run), PortalFailure);
+      const RunRow run = last_run();
+      EXPECT_EQ(run.mode, c.mode);
+      EXPECT_EQ(run.status, "error");
+      EXPECT_TRUE(text::starts_with(run.note, way.note_start)) << run.note;
+      EXPECT_EQ(stock(), before);
+    }
   }
   portal_->restart();
 }

@@ -364,6 +364,15 @@ TEST_F(Attendance, UnreadableTabLeavesRowsAndTabWithoutTableDeletesThem) {
   for (const auto& line : quorvia::text::splitlines(::testing::internal::GetCapturedStdout()))
     EXPECT_TRUE(quorvia::text::starts_with(line, "Versuch ")) << line;
 
+  // A maintenance page in place of session 903's tab lists nobody, but it is no tab: the rows stay
+  // (before, they were marked deleted).
+  quorvia::testing::FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  portal.set_fault("to0045.php?__ksinr=903", maintenance);
+  EXPECT_EQ(s.scrape_attendance(903), 0);
+  EXPECT_EQ(attendance(903).at(0).str("status"), "active");
+  portal.reset();
+
   // Session 903's tab has a table, but not the attendance table.
   EXPECT_EQ(s.scrape_attendance(903), 0);
   const Row row = attendance(903).at(0);

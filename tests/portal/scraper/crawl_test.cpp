@@ -304,6 +304,45 @@ TEST_F(PublicCrawl, FailedPageLeavesOnlyItsErrorRow) {
   EXPECT_FALSE(con_->in_transaction());
 }
 
+// A maintenance or error page answered with status 200 in place of a public page is no page of
+// the portal: on a healthy portal it is that page's failure (its error row, the stored text kept in
+// its full-text entry, the page deleted by the reconciliation as any page that fails); in place of
+// every page it is the portal's, and the walk ends before its reconciliation with nothing stored
+// changed, no page text replaced (before, the maintenance text was stored and every page the
+// walk did not reach was marked deleted).
+TEST_F(PublicCrawl, AMaintenancePageIsThePagesFailureOrThePortals) {
+  FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  const auto texts = [&] { return column("SELECT url || '|' || status || '|' || text FROM public_pages ORDER BY url"); };
+  ASSERT_EQ(crawl(1), 6);
+
+  portal_->set_fault("to0050.php?__ktonr=9001", maintenance);
+  EXPECT_EQ(crawl(2), 5);
+  const Row topic = *page("to0050.php?__ktonr=9001");
+  EXPECT_EQ(topic.str("text"), "Abruffehler: Unerwartete Antwort bei " + url("to0050.php?__ktonr=9001") +
+                                   ": keine Seite des Portals (Wartungs- oder Fehlerseite?)");
+  EXPECT_EQ(topic.str("status"), "deleted");
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_page_fts WHERE public_page_fts MATCH 'Zauneidechsenhabitat'"),
+            1);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_page_fts WHERE public_page_fts MATCH 'Wartungsarbeiten'"), 0);
+
+  portal_->reset();
+  ASSERT_EQ(crawl(3), 6);
+  const std::vector<std::string> stored = texts();
+  portal_->set_fault("*", maintenance);
+  try {
+    crawl(4);
+    FAIL() << "the walk ended well in maintenance";
+  } catch (const PortalFailure& failure) {
+    EXPECT_TRUE(quorvia::text::starts_with(failure.what(), "Das Portal liefert keine Seite mehr: 1 Seite nicht lesbar, auch "))
+        << failure.what();
+  }
+  EXPECT_EQ(texts(), stored);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_links WHERE status = 'deleted'"), 0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_entities WHERE status = 'deleted'"), 0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE last_seen_run_id = 4"), 0);
+}
+
 // A full disk is no page's fault: the walk ends with its sentence at the first page it cannot
 // store, instead of writing an error row for every page (which still fit) and then marking every
 // page of the last walk deleted by its reconciliation (issue 103).

@@ -19,6 +19,7 @@
 #include "portal/store/settings.h"
 #include "support/fixture_portal.h"
 #include "support/fixture_portal_suite.h"
+#include "support/free_port.h"
 #include "quorvia_build_paths.h"
 
 namespace qp = quorvia::portal;
@@ -223,6 +224,51 @@ TEST_F(ScraperHttp, HeadRefusalGoneAndTimeout) {
     EXPECT_EQ(e.kind(), qp::HttpError::Kind::Timeout);
     EXPECT_EQ(e.status(), 0);
   }
+}
+
+// Only an address at which no portal listens (or that does not resolve) is the portal's failure
+// at once; a connection that was made and closed without an answer, as by a server whose page
+// crashes, or whose answer broke off, is settled by asking other pages (before, a page closed
+// without an answer ended every first load at once as the portal's failure).
+TEST_F(ScraperHttp, OnlyAnAddressWithoutAPortalIsThePortalsFailureAtOnce) {
+  FixtureFault closed;
+  closed.close = true;
+  FixtureFault broken;
+  broken.drop = true;
+  portal_->set_fault("si0057.php?__ksinr=812", closed);
+  portal_->set_fault("vo0050.php?__kvonr=300", broken);
+  struct Case {
+    const char* name;
+    std::string url;
+    qp::HttpError::Kind kind;
+    qp::FailureOwner owner;
+    std::string reason;
+  };
+  const std::string refused = "http://127.0.0.1:" + std::to_string(quorvia::test_support::free_port()) + "/bi/info.php";
+  const std::vector<Case> cases = {
+      {"nothing listens", refused, qp::HttpError::Kind::Connection, qp::FailureOwner::Portal,
+       "Verbindung nicht möglich"},
+      {"closed without an answer", portal_->url("si0057.php?__ksinr=812"), qp::HttpError::Kind::Broken,
+       qp::FailureOwner::Unsure, "keine Antwort erhalten"},
+      {"broke off after the status line", portal_->url("vo0050.php?__kvonr=300"), qp::HttpError::Kind::Broken,
+       qp::FailureOwner::Unsure, "Antwort unvollständig"},
+  };
+  qp::HttpSession session;
+  // A connection kept open by earlier answers must not change whose the failure is.
+  EXPECT_EQ(session.get(portal_->url("info.php")).status, 200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      session.get(c.url);
+      ADD_FAILURE() << "an answer";
+    } catch (const qp::HttpError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+      EXPECT_EQ(qp::failure_owner(e), c.owner);
+      EXPECT_EQ(std::string(e.what()).rfind("Verbindungsfehler bei " + c.url + ": " + c.reason, 0), 0u) << e.what();
+    }
+  }
+  // The stand-in goes on answering after it shut a connection.
+  EXPECT_EQ(session.get(portal_->url("info.php")).status, 200);
 }
 
 TEST(FixturePortalGenerator, SynthesisedPortalHasCalendarsSessionsAndFiles) {

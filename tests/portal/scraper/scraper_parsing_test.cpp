@@ -185,3 +185,48 @@ TEST_F(ScraperParsing, DocumentKeepsFirstPublicationDateAndTitleListingTakesLate
 }
 
 }  // namespace
+
+namespace {
+
+// An answer of the portal's software wears its frame on every page and in every version (a title
+// that begins with "SessionNet", the layout classes of its templates); a maintenance or error page
+// put in place of the portal's pages wears neither, and an answer that is no HTML page (a calendar
+// file at a script's address) tells nothing (before, a portal in maintenance had its public
+// pages replaced by the maintenance text and marked deleted).
+TEST_F(ScraperParsing, APageOfThePortalWearsItsFrame) {
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::string body;
+    bool portal;
+  };
+  const std::vector<Case> cases = {
+      {"the software's title", "text/html; charset=UTF-8",
+       "<html><head><title>SessionNet | Gremien</title></head><body><h1>Gremien</h1></body></html>", true},
+      {"the layout of its templates, no title", "text/html",
+       "<html><body id=\"smc_body\" class=\"smc-body\"><div id=\"wrapper\" class=\"smclayout "
+       "smc_page_kp0041_layout\"><h1 class=\"smc_h1\">Mandatsträger</h1></div></body></html>",
+       true},
+      {"an older layout", "text/html", "<html><body class=\"smc_body\"><p>Sitzungen</p></body></html>", true},
+      {"a maintenance page", "text/html; charset=UTF-8",
+       "<!DOCTYPE html><html><head><title>Wartung</title></head><body><h1>Wartungsarbeiten</h1><p>Das "
+       "Ratsinformationssystem ist vorübergehend nicht erreichbar.</p></body></html>",
+       false},
+      {"a web server's error page", "text/html",
+       "<html><head><title>503 Service Unavailable</title></head><body><h1>Service Unavailable</h1></body></html>",
+       false},
+      {"no type and no frame", "", "<html><body><h1>Fehler</h1></body></html>", false},
+      {"a calendar file", "text/calendar; charset=utf-8", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse answer;
+    answer.status = 200;
+    answer.url = "https://portal.example/bi/kp0041.php";
+    if (!c.content_type.empty()) answer.headers.emplace_back("Content-Type", c.content_type);
+    answer.body = c.body;
+    EXPECT_EQ(scraper_->is_portal_page(parse_fetched_page(std::move(answer))), c.portal);
+  }
+}
+
+}  // namespace

@@ -558,7 +558,9 @@ TEST_F(Window, StopEndsARealDeepScanStoppedAndMaintenanceRunsAfterIt) {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // The build lists the tests; that needs no application (whose platform would say its piece).
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

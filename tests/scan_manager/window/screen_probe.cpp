@@ -91,17 +91,19 @@ void print_state(const ScanManagerApp& window, const std::string& suffix) {
   print_cut(window, suffix);
 }
 
-// Lets the window's events (resize, the frame's arrival, the layout) run until its size stands.
-void settle(const QWidget& window) {
+// Lets the window's events (resize, the frame's arrival, the layout) run until its size stands;
+// false when it still changed after 10 s.
+bool settle(const QWidget& window) {
   QSize last;
-  QTest::qWaitFor(
+  const bool stands = QTest::qWaitFor(
       [&] {
         const bool still = window.size() == last;
         last = window.size();
         return still;
       },
-      2000);
+      10000);
   QTest::qWait(100);
+  return stands;
 }
 
 }  // namespace
@@ -120,18 +122,18 @@ int main(int argc, char** argv) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 3;
   if (!window.important()) return 4;
-  settle(window);
+  if (!settle(window)) return 5;
   print_state(window, ".open");
 
   window.showMaximized();
-  QTest::qWaitFor([&] { return window.isMaximized(); }, 2000);
-  settle(window);
+  if (!QTest::qWaitFor([&] { return window.isMaximized(); }, 10000)) return 6;
+  if (!settle(window)) return 7;
   print_state(window, ".max");
 
   window.showNormal();
-  settle(window);
+  if (!settle(window)) return 8;
   window.resize(window.minimumSize());
-  settle(window);
+  if (!settle(window)) return 9;
   print_state(window, ".min");
   std::fflush(stdout);
   return 0;
