@@ -303,7 +303,7 @@ TEST_F(DashboardSource, ARunEndsAsItsCommandRecordedIt) {
   }
 }
 
-// Issue 106: the detail names the sessions a run left unread and says what becomes of them as
+// The detail names the sessions a run left unread and says what becomes of them as
 // their rows tell: the next pass tries one the automatic passes try at every pass; of one they let
 // rest it says from when they try it, and that a pass the user starts tries it at once. Sessions
 // known from the run's lines alone (no rows) get only what holds for every unread session.
@@ -337,7 +337,7 @@ TEST_F(DashboardSource, TheDetailSaysWhenTheSessionsARunLeftUnreadAreTriedAgain)
             " | Nicht lesbar: Sitzung 5003, 5007; ein Vorscan oder Nachscan, den Sie starten, versucht sie erneut");
 }
 
-// The status line names the newest scan run's end as the dashboard reads its process (issue 106:
+// The status line names the newest scan run's end as the dashboard reads its process (before,
 // a first load that a full disk ended read "mit Fehler beendet" on the dashboard and
 // "seed-scan/abgebrochen" in the status line, its scan run left "running" since it could not be
 // closed on the full disk). A process that recorded its command's end ended so, whatever its scan

@@ -351,7 +351,7 @@ TEST_F(Readiness, SummaryBannerAndStatusLine) {
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Datenbank nicht lesbar: Datenbank nicht gefunden: "));
 }
 
-// The status line names the newest run's end as the dashboard does (issue 106): a first load that
+// The status line names the newest run's end as the dashboard does: a first load that
 // a full disk ended, whose scan run could not be closed on that disk but whose process recorded
 // the failure of its command, ended with an error, not "abgebrochen" (nor "running").
 TEST_F(Readiness, TheStatusLineNamesAnEndOnlyTheCommandCouldRecord) {

@@ -177,7 +177,7 @@ void check_started_run(int width, int height) {
 // The line of unread sessions under the dashboard, and the dashboard's lines above it, on screens
 // of 1280×720 and 1366×768: a list long enough to wrap to several lines is shown whole, every line
 // of it in full height and in view, as the window opened afresh shows it, after "Status" and after
-// a run's end (issue 106: once it wrapped to a third line its first and third lines were cut in
+// a run's end (before, once it wrapped to a third line its first and third lines were cut in
 // half; the page's layout took the log's least height from the rows above it).
 TEST(ScreenFit, TheLineOfUnreadSessionsIsShownWhole) {
   for (const QSize& screen : {QSize(1280, 720), QSize(1366, 768)}) {

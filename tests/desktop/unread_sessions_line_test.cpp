@@ -95,7 +95,7 @@ TEST(UnreadSessionsLine, NamesEachSessionWithItsLastAttemptAndWhenTheAutomaticPa
   EXPECT_NE(line.tip.find(", in 2 Läufen an 2 Tagen nicht lesbar)"), std::string::npos);
 }
 
-// The tip counts what its words say (issue 106: "1 Versuch" for a page the first load asked three
+// The tip counts what its words say (before, "1 Versuch" for a page the first load asked three
 // times, while the help speaks of three attempts): a pass counts one failure of a session however
 // often it asked the page, so the tip counts runs, and the days the automatic passes' rule counts.
 TEST(UnreadSessionsLine, TheTipCountsRunsAndDays) {

@@ -264,7 +264,7 @@ TEST_F(FlowsCli, APortalStoppedMidSessionEndsTheFirstLoadAndLeavesNothingHalfRea
 // calendar month no longer lists it, not at all; a rescan the user starts asks it once (issue 103).
 // The closing lines say when it is tried again: by the next pass while every pass tries it; once
 // it rests, by a pass the user starts, and by the automatic passes only from the day its rest
-// ends (issue 106).
+// ends.
 TEST_F(FlowsCli, ASessionDeletedFromItsCalendarCostsTheDailyPrescanLittle) {
   const int next_year = static_cast<int>(*text::parse_int(portal::today().substr(0, 4))) + 1;
   quorvia::testing::FixturePortal::Options options;

@@ -485,7 +485,7 @@ TEST_F(ScheduledMaintenanceCommand, FailedStepIsRecordedAndRetriedTheNextDay) {
 // A session whose page fails on a third day (a session deleted after it was stored): the check's
 // pre-scan tries it, and from then on the automatic passes let it rest for four weeks (the larger
 // run's pre-scan does not ask it again). The check's result names it and says so: a pass the
-// user starts tries it at once, the automatic passes from that day (issue 106: it said the next
+// user starts tries it at once, the automatic passes from that day (before, it said the next
 // pre-scan or rescan would try it).
 TEST_F(ScheduledMaintenanceCommand, ASessionThatNowRestsIsNamedWithTheDayItIsTriedAgain) {
   first_load(home_);

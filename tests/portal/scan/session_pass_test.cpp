@@ -1,6 +1,6 @@
 // What the closing lines, the scheduled check and the dashboard say of when sessions left unread
 // are tried again: the automatic passes try some at every pass and let others rest until a day
-// (store/unread_sessions.h); a pass the user starts tries every one (issue 106: "der nächste
+// (store/unread_sessions.h); a pass the user starts tries every one (before, "der nächste
 // Vorscan oder Nachscan versucht sie erneut" followed sessions the next automatic pre-scan left
 // for later).
 #include "portal/scan/session_pass.h"
