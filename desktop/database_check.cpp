@@ -293,10 +293,10 @@ struct SummaryFigures {
   portal::DesktopSummary summary;
   std::optional<std::string> last;  // date of the last successful data run
   bool first_load = false;          // a first load (or deep scan, or scrape) ended ok
-  // The process of the newest scan run was killed before it reached its end (the run left marked
-  // running, or its command without an end): the status line says "abgebrochen" as the dashboard
-  // does.
-  bool latest_run_left_behind = false;
+  // How the newest scan run ended where its own status does not tell it, as the dashboard reads
+  // its process: "abgebrochen" when that process was killed before it reached its end, the end
+  // its command recorded when the process could not close the run (run_end_beyond_its_status).
+  std::optional<std::string> latest_run_end;
   // The sessions no scan could read yet, named under the dashboard.
   std::vector<portal::UnreadSession> unread;
 };
@@ -368,7 +368,7 @@ void show_summary(ShellServices& shell, const SummaryFigures* figures, bool bann
     return it->get<std::string>();
   };
   const portal::Record run = summary.contains("latest_run") ? summary.at("latest_run") : portal::Record(nullptr);
-  const std::string run_status = figures->latest_run_left_behind ? "abgebrochen" : text_of(run, "status");
+  const std::string run_status = figures->latest_run_end.value_or(text_of(run, "status"));
   std::string updated = "-";
   if (auto it = summary.find("db_updated_at"); it != summary.end() && it->is_string()) updated = it->get<std::string>();
   shell.set_status_text(
@@ -395,7 +395,7 @@ void DatabaseCheck::load_summary() {
         figures.first_load = portal::has_successful_first_load(*con);
         const auto run = figures.summary.find("latest_run");
         if (run != figures.summary.end() && run->is_object() && run->contains("id") && (*run)["id"].is_number_integer())
-          figures.latest_run_left_behind = run_left_behind(*con, (*run)["id"].get<std::int64_t>());
+          figures.latest_run_end = run_end_beyond_its_status(*con, (*run)["id"].get<std::int64_t>());
         figures.unread = portal::unread_sessions(*con);
         return figures;
       },

@@ -162,13 +162,13 @@ std::optional<std::vector<std::string>> missing_seed_list_places(const ManagerAr
 }
 
 // What a closing line adds when sessions the flow's own scan runs (the process's: a flow is one
-// process) left unread are still unread: they were named as they were skipped, and the next
-// pre-scan tries them again. Sessions another process failed meanwhile are not the flow's.
+// process) left unread are still unread: they were named as they were skipped, and when they are
+// tried again. Sessions another process failed meanwhile are not the flow's.
 std::string unread_addition() {
-  const std::size_t unread = sessions_left_unread(own_scan_runs()).size();
-  if (unread == 0) return {};
-  return "; " + portal::sessions_count_text(unread) + " nicht lesbar (oben genannt), " +
-         std::string(portal::retried_later_clause());
+  const std::vector<portal::UnreadSession> unread = sessions_left_unread(own_scan_runs());
+  if (unread.empty()) return {};
+  return "; " + portal::sessions_count_text(unread.size()) + " nicht lesbar (oben genannt), " +
+         portal::retried_later_clause(unread);
 }
 
 }  // namespace

@@ -271,17 +271,17 @@ std::vector<std::int64_t> own_scan_runs() {
   return runs;
 }
 
-std::vector<std::int64_t> sessions_left_unread(const std::vector<std::int64_t>& runs) {
+std::vector<portal::UnreadSession> sessions_left_unread(const std::vector<std::int64_t>& runs) {
   if (runs.empty() || !std::filesystem::exists(portal::DB_PATH())) return {};
   portal::Connection con = connect();
-  std::vector<std::int64_t> sessions = portal::unread_session_ids_of_runs(con, runs);
+  std::vector<portal::UnreadSession> sessions = portal::unread_sessions_of_runs(con, runs);
   con.close();
   return sessions;
 }
 
-std::string unread_sessions_text(const std::vector<std::int64_t>& sessions) {
+std::string unread_sessions_text(const std::vector<portal::UnreadSession>& sessions) {
   std::vector<std::string> ids;
-  for (std::int64_t id : sessions) ids.push_back(std::to_string(id));
+  for (const portal::UnreadSession& session : sessions) ids.push_back(std::to_string(session.session_id));
   return portal::sessions_count_text(sessions.size()) + " nicht lesbar: Sitzung " + text::join(ids, ", ");
 }
 

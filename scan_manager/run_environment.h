@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 
 namespace quorvia::portal {
 class Connection;
@@ -119,11 +120,12 @@ std::int64_t unchecked_links();
 // The scan runs this process began (those carrying its run token), ascending ids; none without a
 // database.
 std::vector<std::int64_t> own_scan_runs();
-// The sessions `runs` could not read and no run stored since, ascending: what a flow or step of
-// this process left unread, whatever other processes met meanwhile. None without a database.
-std::vector<std::int64_t> sessions_left_unread(const std::vector<std::int64_t>& runs);
+// The sessions `runs` could not read and no run stored since, as recorded, ascending: what a flow
+// or step of this process left unread, whatever other processes met meanwhile. None without a
+// database.
+std::vector<portal::UnreadSession> sessions_left_unread(const std::vector<std::int64_t>& runs);
 // "1 Sitzung nicht lesbar: Sitzung 1002" / "2 Sitzungen nicht lesbar: Sitzung 1002, 1005".
-std::string unread_sessions_text(const std::vector<std::int64_t>& sessions);
+std::string unread_sessions_text(const std::vector<portal::UnreadSession>& sessions);
 // "<prefix>: key=value, key=value"
 std::string counts_line(std::string_view prefix, const Counts& counts);
 void print_counts(std::string_view prefix, const Counts& counts);

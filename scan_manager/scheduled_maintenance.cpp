@@ -407,7 +407,7 @@ class DailyCheck {
       std::erase_if(step_runs, [&runs_before](std::int64_t id) {
         return std::find(runs_before.begin(), runs_before.end(), id) != runs_before.end();
       });
-      const std::vector<std::int64_t> unread = sessions_left_unread(step_runs);
+      const std::vector<portal::UnreadSession> unread = sessions_left_unread(step_runs);
       const bool incomplete = !unread.empty();
       if (incomplete) detail = portal::note_without_unread(detail) + "; " + unread_sessions_text(unread);
       left_unread = left_unread || incomplete;
@@ -420,11 +420,11 @@ class DailyCheck {
     }
     // Sessions any step left unread (a failed one's too) are named in the check's result, which then
     // calls nothing a success.
-    const std::vector<std::int64_t> unread =
-        left_unread || !failed.empty() ? sessions_left_unread(own_scan_runs()) : std::vector<std::int64_t>{};
+    const std::vector<portal::UnreadSession> unread =
+        left_unread || !failed.empty() ? sessions_left_unread(own_scan_runs()) : std::vector<portal::UnreadSession>{};
     std::string unread_clause;
     if (!unread.empty())
-      unread_clause = "; " + unread_sessions_text(unread) + "; " + std::string(portal::retried_later_clause());
+      unread_clause = "; " + unread_sessions_text(unread) + "; " + portal::retried_later_clause(unread);
     if (failed.empty())
       return finish((unread.empty() ? "Erfolgreich: " : "Beendet: ") + text::join(succeeded, ", ") + unread_clause +
                         ".",

@@ -158,7 +158,7 @@ StoredEnd process_end(portal::Connection& con, const std::vector<portal::Recorde
       end.closed_as_stale = portal::closed_as_left_behind(newest->note);
     }
   }
-  end.unread = portal::unread_session_ids_of_runs(con, end.run_ids);
+  end.unread = portal::unread_sessions_of_runs(con, end.run_ids);
   return end;
 }
 
@@ -179,18 +179,27 @@ std::string unread_end_status(std::size_t unread) {
   return "beendet, " + portal::sessions_count_text(unread) + " nicht lesbar";
 }
 
-std::string unread_end_detail(const std::vector<std::int64_t>& unread) {
+std::string unread_end_detail(const std::vector<std::int64_t>& unread, const std::vector<portal::UnreadSession>& rows) {
   if (unread.empty()) return {};
   std::vector<std::string> ids;
   for (std::int64_t id : unread) ids.push_back(std::to_string(id));
-  return " | Nicht lesbar: Sitzung " + text::join(ids, ", ") + "; " + std::string(portal::retried_later_clause());
+  return " | Nicht lesbar: Sitzung " + text::join(ids, ", ") + "; " + portal::retried_later_clause(rows);
 }
 
-bool run_left_behind(portal::Connection& con, std::int64_t run_id) {
+std::vector<std::int64_t> unread_ids(const std::vector<portal::UnreadSession>& rows) {
+  std::vector<std::int64_t> ids;
+  for (const portal::UnreadSession& row : rows) ids.push_back(row.session_id);
+  return ids;
+}
+
+std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, std::int64_t run_id) {
   const std::optional<portal::RecordedRun> run = portal::recorded_run_by_id(con, run_id);
-  if (!run) return false;
-  const StoredEnd end = process_end(con, {*run}, portal::command_of_token(con, run->token));
-  return end.status == "running" && end.left_behind;
+  if (!run) return std::nullopt;
+  const std::optional<portal::RecordedCommand> command = portal::command_of_token(con, run->token);
+  const StoredEnd end = process_end(con, {*run}, command);
+  if (end.status == "running" && end.left_behind) return "abgebrochen";
+  if (run->status == "running" && command && command->ended()) return end.status;
+  return std::nullopt;
 }
 
 std::string stored_end_status(const StoredEnd& end) {

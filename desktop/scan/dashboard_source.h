@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "desktop/scan/followed_run.h"
+#include "portal/store/unread_sessions.h"
 
 namespace quorvia::portal {
 class Connection;
@@ -81,9 +82,9 @@ struct StoredEnd {
   bool closed_as_stale = false;
   std::string result;        // after "ok": the run's result; after "error": the reason
   std::vector<std::int64_t> run_ids;  // the run's own scan runs, ascending
-  // Sessions whose page these runs could not read and no later run stored, ascending; an "ok"
-  // end with such sessions is no plain success (unread_end_status).
-  std::vector<std::int64_t> unread;
+  // Sessions whose page these runs could not read and no later run stored, as recorded,
+  // ascending; an "ok" end with such sessions is no plain success (unread_end_status).
+  std::vector<portal::UnreadSession> unread;
 };
 // The run's own scan runs: those begun at or after its start that carry its token. A state file
 // of an older version keeps no token: then the runs begun since its start up to and including the
@@ -91,11 +92,14 @@ struct StoredEnd {
 // another process is the killed run's end, and the runs after it are that process's); without a
 // start either, the newest run stands for the run.
 StoredEnd read_stored_end(const Project& project, const StoredRun& run);
-// Whether the process that recorded scan run `run_id` was killed before it reached its end, as the
-// dashboard tells it "abgebrochen": its command has no end and no process holds its mark (also
+// How scan run `run_id` ended where its own status does not tell it, as the dashboard reads its
+// process; the status line says the same of the newest run. "abgebrochen" when that process was
+// killed before it reached its end: its command has no end and no process holds its mark (also
 // when the run itself ended "ok" before the kill), or, without a command record, the run is marked
-// running and left behind. The status line says the same of the newest run.
-bool run_left_behind(portal::Connection& con, std::int64_t run_id);
+// running and left behind. The status of its command's end ("error", "stopped") when the process
+// recorded that end but could not close the run itself (a full disk): one end, one word with the
+// dashboard. Nothing when the run's own status says how it ended or that it goes on.
+std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, std::int64_t run_id);
 // "erfolgreich beendet", "mit Fehler beendet", "abgebrochen" (stopped, or never reached its end),
 // or that the end was not recorded; a run that ended "ok" with sessions it could not read says so
 // (unread_end_status).
@@ -104,8 +108,13 @@ std::string stored_end_status(const StoredEnd& end);
 // "beendet, 3 Sitzungen nicht lesbar".
 std::string unread_end_status(std::size_t unread);
 // What the detail line adds for them: " | Nicht lesbar: Sitzung 1002, 1005; der nächste Vorscan
-// oder Nachscan versucht sie erneut"; empty for none.
-std::string unread_end_detail(const std::vector<std::int64_t>& unread);
+// oder Nachscan versucht sie erneut", or when the automatic passes let one rest, from when they
+// try it (portal::retried_later_clause); empty for none. `rows` are their rows as recorded, empty
+// when the database could not tell them (the sessions known from a run's lines alone).
+std::string unread_end_detail(const std::vector<std::int64_t>& unread,
+                              const std::vector<portal::UnreadSession>& rows);
+// The ids of recorded unread sessions, in their order.
+std::vector<std::int64_t> unread_ids(const std::vector<portal::UnreadSession>& rows);
 
 // The run the project's database recorded as ended last, for a dashboard without state file or
 // with an older one, read as its whole process: every scan run carrying its token, and the record

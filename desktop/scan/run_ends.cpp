@@ -59,7 +59,7 @@ std::string stored_end_detail(const StoredEnd& end, const std::string& started_i
              " | Status: " + status;
   }
   if (!ok && !result.empty()) detail += " | " + result;
-  if (ok) detail += unread_end_detail(end.unread);
+  if (ok) detail += unread_end_detail(unread_ids(end.unread), end.unread);
   return detail;
 }
 
@@ -289,12 +289,15 @@ void RunEnds::show_stored_end(const StoredRun& stored, const Project& project, b
 void RunEnds::show_own_end(const OwnRunEnd& own, bool from_lines,
                            std::function<void(const std::string& status, const std::string& detail)> shown) {
   const std::uint64_t generation = impl_->state.generation;
-  // `unread`, `result` and the end as the run's own records or, failing them, its lines tell.
+  // `unread`, `result` and the end as the run's own records (with the rows of the unread sessions)
+  // or, failing them, its lines tell.
   auto show = [this, own, generation, shown](const std::vector<std::int64_t>& unread,
+                                             const std::vector<portal::UnreadSession>& rows,
                                              const std::optional<std::string>& result, const std::string& ended_at) {
     const std::string status = unread.empty() ? "erfolgreich beendet" : unread_end_status(unread.size());
     const QDateTime ended = QDateTime::fromString(q(ended_at), Qt::ISODate);
-    const std::string detail = end_detail(ended.toLocalTime(), own.seconds, status) + unread_end_detail(unread);
+    const std::string detail =
+        end_detail(ended.toLocalTime(), own.seconds, status) + unread_end_detail(unread, rows);
     // A start or a project change that came meanwhile has the dashboard now.
     if (generation == impl_->state.generation) {
       // A successful run shows its own result, never the count of its last phase (the analyses
@@ -306,7 +309,7 @@ void RunEnds::show_own_end(const OwnRunEnd& own, bool from_lines,
     }
     shown(status, detail);
   };
-  if (from_lines || own.run.started_at.empty()) return show(own.unread, own.result, own.ended_at);
+  if (from_lines || own.run.started_at.empty()) return show(own.unread, {}, own.result, own.ended_at);
   impl_->shell.jobs().start(
       JobRequest{"QuorviaScanState", "scan:own-end", impl_->page()},
       impl_->state.run_root.empty() ? impl_->shell.current_project() : project_at(impl_->state.run_root),
@@ -319,9 +322,12 @@ void RunEnds::show_own_end(const OwnRunEnd& own, bool from_lines,
         // than this one (show_newest_run compares recorded ends).
         const bool recorded_end = end.recorded && QDateTime::fromString(q(end.finished_at), Qt::ISODate).isValid();
         // A run that recorded nothing of its own (a download) is known by its lines alone.
-        show(end.recorded ? end.unread : own.unread, result, recorded_end ? end.finished_at : own.ended_at);
+        if (end.recorded)
+          show(unread_ids(end.unread), end.unread, result, recorded_end ? end.finished_at : own.ended_at);
+        else
+          show(own.unread, {}, result, own.ended_at);
       },
-      [show, own](std::exception_ptr) { show(own.unread, own.result, own.ended_at); });
+      [show, own](std::exception_ptr) { show(own.unread, {}, own.result, own.ended_at); });
 }
 
 }  // namespace quorvia::desktop

@@ -30,6 +30,21 @@ namespace quorvia::desktop {
 
 using ui::char_width;
 
+namespace {
+
+// The scan log wishes for no more height than its few lines, so the page asks for room for every
+// row above it at the height its wrapped lines need, and the log grows into what the page leaves.
+// A layout that lays its rows out for a width adds up the rows' wished heights, not their least
+// ones: a log that wished for none (or for less than its least height) took its lines from the
+// rows above it, and the wrapped lines of the dashboard were cut.
+class LogPane : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+  QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), minimumHeight()}; }
+};
+
+}  // namespace
+
 ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWidget>()) {
   QWidget* holder = holder_.get();
   progress_group_ = new QGroupBox("Scanfortschritt", holder);
@@ -75,13 +90,13 @@ ScanPanel::ScanPanel(const ShellServices& shell) : holder_(std::make_unique<QWid
   deep_links_ = new QCheckBox("ungeprüfte Links mitprüfen", holder);
   deep_links_->setChecked(setting_as_switch(shell.setting_json("deep_check_links"), true));
 
-  scan_log_ = new QPlainTextEdit(holder);
+  scan_log_ = new LogPane(holder);
   scan_log_->setObjectName("scan_log");
   scan_log_->setReadOnly(true);
   scan_log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   // The log takes the height the other rows leave, at least a few lines; below that the page
   // scrolls rather than cutting a row.
-  scan_log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  scan_log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   scan_log_->setMinimumHeight(scan_log_->fontMetrics().lineSpacing() * 5 + 12);
   // The pane lays wrapped lines out after they were appended (and again when it is resized),
   // which lengthens the scroll range; while the end is in view it stays there.

@@ -45,9 +45,13 @@ UnreadSessionsLine unread_sessions_line(const std::vector<portal::UnreadSession>
     const std::string id = "Sitzung " + std::to_string(session.session_id);
     if (named.size() < UNREAD_LINE_SESSIONS)
       named.push_back(id + " (zuletzt versucht am " + when_tried(session.last_failed_at) + rarely_clause(session) + ")");
+    // A pass asks a fresh failure's page three times and a known one once, and counts one attempt
+    // either way: the tip counts runs (and days, which the automatic passes' rule counts), not
+    // requests.
     tips.push_back(id + ": " + session.reason + " (zuerst am " + when_tried(session.first_failed_at) +
-                   ", zuletzt am " + when_tried(session.last_failed_at) + ", " + std::to_string(session.attempts) +
-                   (session.attempts == 1 ? " Versuch)" : " Versuche)"));
+                   ", zuletzt am " + when_tried(session.last_failed_at) + ", in " + std::to_string(session.attempts) +
+                   (session.attempts == 1 ? " Lauf" : " Läufen") + " an " + std::to_string(session.failed_days) +
+                   (session.failed_days == 1 ? " Tag" : " Tagen") + " nicht lesbar)");
   }
   line.text = "Nicht lesbare Sitzungen (" + std::to_string(sessions.size()) + "): " + text::join(named, ", ");
   if (sessions.size() > named.size()) line.text += " und " + std::to_string(sessions.size() - named.size()) + " weitere";

@@ -19,7 +19,8 @@ inline constexpr std::size_t UNREAD_LINE_SESSIONS = 10;
 
 struct UnreadSessionsLine {
   std::string text;  // empty when no session is unread
-  std::string tip;   // each session with its reason and attempts, one per line
+  std::string tip;   // each session with its reason, first and last failure, and in how many
+                     // runs on how many days it failed, one per line
 };
 
 // "Nicht lesbare Sitzungen (2): Sitzung 5007 (zuletzt versucht am 15.12.2026 10:02; nicht mehr im

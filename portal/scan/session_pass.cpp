@@ -5,10 +5,13 @@
 #include "portal/scan/session_pass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "portal/common/failure_text.h"
+#include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/scraper/scraper.h"
 #include "portal/store/db.h"
@@ -37,7 +40,36 @@ std::string unread_before_text(std::size_t count) {
 
 }  // namespace
 
-std::string_view retried_later_clause() { return "der nächste Vorscan oder Nachscan versucht sie erneut"; }
+std::string retried_later_clause(const std::vector<UnreadSession>& sessions) {
+  const std::string users_pass = "ein Vorscan oder Nachscan, den Sie starten, versucht sie erneut";
+  if (sessions.empty()) return users_pass;
+  const std::string now = now_iso();
+  std::vector<std::string> every_pass;
+  // Those that rest, by the local date the automatic passes take them up again: "YYYYMMDD" for
+  // the order, the date as shown and the sessions.
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> resting;
+  for (const UnreadSession& session : sessions) {
+    const std::string id = std::to_string(session.session_id);
+    const std::optional<std::string> next = next_automatic_attempt(session);
+    const auto due = next ? dates::read_iso_time(*next) : std::nullopt;
+    if (!due || automatic_pass_tries(session, now)) {
+      every_pass.push_back(id);
+      continue;
+    }
+    const std::string day = local_time_text(std::chrono::system_clock::time_point(*due)).substr(0, 10);
+    auto& group = resting[day.substr(6, 4) + day.substr(3, 2) + day.substr(0, 2)];
+    group.first = day;
+    group.second.push_back(id);
+  }
+  if (resting.empty()) return "der nächste Vorscan oder Nachscan versucht sie erneut";
+  std::string clause = users_pass + ", ein automatischer Lauf ";
+  if (every_pass.empty() && resting.size() == 1) return clause + "erst ab " + resting.begin()->second.first;
+  std::vector<std::string> parts;
+  if (!every_pass.empty()) parts.push_back("Sitzung " + text::join(every_pass, ", ") + " schon beim nächsten Mal");
+  for (const auto& [order, group] : resting)
+    parts.push_back("Sitzung " + text::join(group.second, ", ") + " erst ab " + group.first);
+  return clause + text::join(parts, ", ");
+}
 
 std::string automatic_option_help() {
   return "Automatischer Lauf: Sitzungen, die an " + std::to_string(RARE_RETRY_FAILED_DAYS) +
@@ -219,8 +251,14 @@ std::string SessionPass::deferred_note() const {
 
 void SessionPass::print_summary() const {
   if (skipped_.empty()) return;
+  // Their rows as just recorded tell whether the automatic passes now let them rest.
+  std::vector<UnreadSession> recorded = unread_sessions(scraper_.con);
+  std::erase_if(recorded, [this](const UnreadSession& row) {
+    return std::none_of(skipped_.begin(), skipped_.end(),
+                        [&row](const Skipped& session) { return session.session_id == row.session_id; });
+  });
   std::cout << sessions_count_text(skipped_.size())
-            << " nicht lesbar; " << retried_later_clause() << ":" << std::endl;
+            << " nicht lesbar; " << retried_later_clause(recorded) << ":" << std::endl;
   for (const Skipped& session : skipped_)
     std::cout << "  Sitzung " << session.session_id << ": " << session.reason << std::endl;
 }

@@ -122,8 +122,14 @@ std::string sessions_count_text(std::size_t count);
 // the scan manager's rescan and the portal's queue rescan it runs).
 std::string automatic_option_help();
 
-// What becomes of sessions left unread, as every line, closing line and dashboard says it:
-// "der nächste Vorscan oder Nachscan versucht sie erneut".
-std::string_view retried_later_clause();
+// What becomes of the sessions `sessions` (their rows as recorded) left unread, as every closing
+// line, the scheduled check and the dashboard say it after naming them. While the automatic passes
+// try each at every pass: "der nächste Vorscan oder Nachscan versucht sie erneut". When some rest
+// (next_automatic_attempt), only a pass the user starts tries them at once: "ein Vorscan oder
+// Nachscan, den Sie starten, versucht sie erneut, ein automatischer Lauf erst ab 16.01.2027", or
+// with the sessions named by when ("…, ein automatischer Lauf Sitzung 5003 schon beim nächsten Mal,
+// Sitzung 5007 erst ab 16.01.2027"). Without rows (nothing is known of them) only what holds for
+// every unread session: its first part.
+std::string retried_later_clause(const std::vector<UnreadSession>& sessions);
 
 }  // namespace quorvia::portal

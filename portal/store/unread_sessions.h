@@ -73,7 +73,8 @@ std::vector<std::int64_t> unread_session_ids_of_runs(Connection& con, const std:
 // (RARE_RETRY_INTERVAL_DAYS after its last attempt, same clock and offset) for a session that
 // seems gone for good (its page failed on RARE_RETRY_FAILED_DAYS different days, or its calendar
 // month no longer lists it); nothing for any other, which every pass tries. A pass the user
-// starts, the first load and the deep scan try every unread session once, whatever this says.
+// starts tries every unread session once, whatever this says, and the first load and the deep
+// scan those among the sessions they read.
 std::optional<std::string> next_automatic_attempt(const UnreadSession& session);
 // Whether an automatic pass at `now` (ISO 8601 with offset) tries the session: by the rule above.
 bool automatic_pass_tries(const UnreadSession& session, std::string_view now);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDateTime>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -279,7 +281,7 @@ TEST_F(DashboardSource, ARunEndsAsItsCommandRecordedIt) {
     EXPECT_EQ(end.left_behind, c.left_behind);
     EXPECT_EQ(end.closed_as_stale, c.closed_as_stale);
     EXPECT_EQ(end.finished_at, c.finished_at);
-    EXPECT_EQ(end.unread, c.unread_ids);
+    EXPECT_EQ(unread_ids(end.unread), c.unread_ids);
   }
 
   // A command whose process is at work (this one holds its mark) has not ended, whatever its scan
@@ -298,6 +300,92 @@ TEST_F(DashboardSource, ARunEndsAsItsCommandRecordedIt) {
     EXPECT_FALSE(end.left_behind);
     quorvia::portal::finish_manager_run(con, id, "ok", 0, "");
     EXPECT_EQ(stored_end_status(read_stored_end(project_, saved)), "erfolgreich beendet");
+  }
+}
+
+// The detail names the sessions a run left unread and says what becomes of them as
+// their rows tell: the next pass tries one the automatic passes try at every pass; of one they let
+// rest it says from when they try it, and that a pass the user starts tries it at once. Sessions
+// known from the run's lines alone (no rows) get only what holds for every unread session.
+TEST_F(DashboardSource, TheDetailSaysWhenTheSessionsARunLeftUnreadAreTriedAgain) {
+  const Recorded prescan = {"prescan", "ok", "2026-03-01T10:00:01+01:00", "2026-03-01T10:00:40+01:00",
+                            "4 Zukunftssitzungen", TOKEN};
+  const char* started = "2026-03-01T10:00:00+01:00";
+  record({prescan}, {{"prescan", TOKEN, started, "2026-03-01T10:01:00+01:00", "ok"}}, {{5003, 1}, {5007, 1}});
+  StoredRun saved;
+  saved.started_at = started;
+  saved.token = TOKEN;
+  const StoredEnd fresh = read_stored_end(project_, saved);
+  EXPECT_EQ(unread_end_detail(unread_ids(fresh.unread), fresh.unread),
+            " | Nicht lesbar: Sitzung 5003, 5007; der nächste Vorscan oder Nachscan versucht sie erneut");
+
+  // Session 5007 failed yesterday noon on its third day: it rests four weeks from then.
+  const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(12, 0));
+  {
+    quorvia::portal::Connection con = connect_writable(project_);
+    con.execute("UPDATE unread_sessions SET failed_days = 3, last_failed_at = ? WHERE session_id = 5007",
+                {yesterday.toOffsetFromUtc(yesterday.offsetFromUtc()).toString(Qt::ISODate).toStdString()});
+    con.commit();
+  }
+  const std::string back = QDate::currentDate().addDays(27).toString("dd.MM.yyyy").toStdString();
+  const StoredEnd resting = read_stored_end(project_, saved);
+  EXPECT_EQ(unread_end_detail(unread_ids(resting.unread), resting.unread),
+            " | Nicht lesbar: Sitzung 5003, 5007; ein Vorscan oder Nachscan, den Sie starten, versucht sie erneut, "
+            "ein automatischer Lauf Sitzung 5003 schon beim nächsten Mal, Sitzung 5007 erst ab " +
+                back);
+  EXPECT_EQ(unread_end_detail({5003, 5007}, {}),
+            " | Nicht lesbar: Sitzung 5003, 5007; ein Vorscan oder Nachscan, den Sie starten, versucht sie erneut");
+}
+
+// The status line names the newest scan run's end as the dashboard reads its process (before,
+// a first load that a full disk ended read "mit Fehler beendet" on the dashboard and
+// "seed-scan/abgebrochen" in the status line, its scan run left "running" since it could not be
+// closed on the full disk). A process that recorded its command's end ended so, whatever its scan
+// run could record; one killed before its end was "abgebrochen"; otherwise the run's own status.
+TEST_F(DashboardSource, TheNewestRunEndsInTheStatusLineAsOnTheDashboard) {
+  const char* started = "2026-03-01T10:00:00+01:00";
+  const char* ended = "2026-03-01T10:05:00+01:00";
+  const Recorded running = {"seed-scan", "running", "2026-03-01T10:00:01+01:00", nullptr, "calendar years=2024",
+                            TOKEN};
+  const Recorded failed = {"seed-scan", "error", "2026-03-01T10:00:01+01:00", ended, "Datenträger voll", TOKEN};
+  const Recorded ok = {"seed-scan", "ok", "2026-03-01T10:00:01+01:00", ended, "9 Seed-Sitzungen verarbeitet", TOKEN};
+  struct Case {
+    const char* what;
+    Recorded run;
+    std::vector<Command> commands;
+    std::optional<std::string> status_line;  // beyond the run's own status
+    std::string dashboard;
+  };
+  const std::vector<Case> cases = {
+      {"its run could not be closed, its command recorded the failure",
+       running,
+       {{"bootstrap", TOKEN, started, ended, "error", "Datenträger voll"}},
+       "error",
+       "mit Fehler beendet"},
+      {"its run could not be closed, it was stopped",
+       running,
+       {{"bootstrap", TOKEN, started, ended, "stopped", "Abgebrochen (Strg+C)."}},
+       "stopped",
+       "abgebrochen"},
+      {"killed: its command has no end", running, {{"bootstrap", TOKEN, started, nullptr, "running"}}, "abgebrochen",
+       "abgebrochen"},
+      {"killed after its run ended ok", ok, {{"bootstrap", TOKEN, started, nullptr, "running"}}, "abgebrochen",
+       "abgebrochen"},
+      {"killed, no command recorded", running, {}, "abgebrochen", "abgebrochen"},
+      {"its run and its command failed", failed, {{"bootstrap", TOKEN, started, ended, "error", "Datenträger voll"}},
+       std::nullopt, "mit Fehler beendet"},
+      {"both ended well", ok, {{"bootstrap", TOKEN, started, ended, "ok"}}, std::nullopt, "erfolgreich beendet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record({c.run}, c.commands);
+    quorvia::portal::Connection con = connect_writable(project_);
+    EXPECT_EQ(run_end_beyond_its_status(con, 1), c.status_line);
+    con.close();
+    StoredRun saved;
+    saved.started_at = started;
+    saved.token = TOKEN;
+    EXPECT_EQ(stored_end_status(read_stored_end(project_, saved)), c.dashboard);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "desktop/scan/scan_panel.h"
 #include "desktop/startup.h"
 #include "portal/read/recorded_runs.h"
+#include "portal/scan/manager_runs.h"
 #include "portal/common/files.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
@@ -348,6 +349,27 @@ TEST_F(Readiness, SummaryBannerAndStatusLine) {
   read_summary(*app);
   EXPECT_EQ(app->status_text(), "Datenbank nicht lesbar");
   EXPECT_TRUE(app->policy_text().startsWith("WICHTIG: Datenbank nicht lesbar: Datenbank nicht gefunden: "));
+}
+
+// The status line names the newest run's end as the dashboard does: a first load that
+// a full disk ended, whose scan run could not be closed on that disk but whose process recorded
+// the failure of its command, ended with an error, not "abgebrochen" (nor "running").
+TEST_F(Readiness, TheStatusLineNamesAnEndOnlyTheCommandCouldRecord) {
+  make_database(15);
+  {
+    Connection con = quorvia::portal::connect(5);
+    con.execute("INSERT INTO scrape_runs(started_at, mode, status, note, run_token) VALUES (?, 'seed-scan', "
+                "'running', 'calendar years=2024', 'f00d')",
+                {days_ago(0) + "T08:00:01+01:00"});
+    quorvia::portal::ensure_manager_runs(con);
+    con.execute("INSERT INTO manager_runs(command, run_token, pid, started_at, finished_at, status, exit_code, "
+                "reason) VALUES ('bootstrap', 'f00d', 4242, ?, ?, 'error', 1, 'Datenträger voll')",
+                {days_ago(0) + "T08:00:00+01:00", days_ago(0) + "T08:05:00+01:00"});
+    con.commit();
+  }
+  auto app = make_app();
+  read_summary(*app);
+  EXPECT_TRUE(app->status_text().contains("| Lauf seed-scan/error | DB ")) << app->status_text().toStdString();
 }
 
 // Until the project holds a first load that ended ok, the banner asks for it, however fresh the

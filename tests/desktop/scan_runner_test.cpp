@@ -2402,7 +2402,7 @@ TEST_F(ScanWindow, AScheduledCheckThatLeftASessionUnreadIsNoSuccess) {
         << panel().transfer_text().toStdString();
     EXPECT_FALSE(panel().transfer_text().contains("erfolgreich")) << panel().transfer_text().toStdString();
     EXPECT_TRUE(panel().transfer_detail().endsWith(QString::fromStdString(
-        " | Nicht lesbar: Sitzung 1002; " + std::string(quorvia::portal::retried_later_clause()))))
+        " | Nicht lesbar: Sitzung 1002; der nächste Vorscan oder Nachscan versucht sie erneut")))
         << panel().transfer_detail().toStdString();
   };
   {

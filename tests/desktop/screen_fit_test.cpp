@@ -5,7 +5,7 @@
 // frame of 2 px around every window): the main window's frame and its status line, the tooltip
 // of the right-most tab, the help window and the largest review dialog all lie on the screen;
 // a run started on a screen of 1280×720 or 1366×768 brings the scan dashboard and its stop into
-// view.
+// view, and the line of unread sessions under it shows whole.
 
 #include <gtest/gtest.h>
 
@@ -172,6 +172,37 @@ void check_started_run(int width, int height) {
             "WICHTIG: Kein erfolgreicher Datenabruf bekannt. Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen "
             "starten.");
   EXPECT_NE(texts["status.3"].find("| Lauf -/- |"), std::string::npos) << texts["status.3"];
+}
+
+// The line of unread sessions under the dashboard, and the dashboard's lines above it, on screens
+// of 1280×720 and 1366×768: a list long enough to wrap to several lines is shown whole, every line
+// of it in full height and in view, as the window opened afresh shows it, after "Status" and after
+// a run's end (before, once it wrapped to a third line its first and third lines were cut in
+// half; the page's layout took the log's least height from the rows above it).
+TEST(ScreenFit, TheLineOfUnreadSessionsIsShownWhole) {
+  for (const QSize& screen : {QSize(1280, 720), QSize(1366, 768)}) {
+    SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+    const Placed run = run_on_screen("desktop_unread_line_probe", screen.width(), screen.height());
+    ASSERT_EQ(run.status, 0) << run.output;
+    int seen = 0;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string kind, name;
+      int step = 0, width = 0, height = 0, needed = 0, count = 0, visible = 0;
+      words >> kind;
+      EXPECT_NE(kind, "box") << line;
+      if (kind != "line" || !(words >> step >> name >> width >> height >> needed >> count >> visible)) continue;
+      ++seen;
+      SCOPED_TRACE(line);
+      EXPECT_GE(height, needed);
+      EXPECT_EQ(visible, height);
+      if (name == "unread_sessions") {
+        EXPECT_GE(count, 3);  // it wraps, or the test shows nothing
+      }
+    }
+    EXPECT_EQ(seen, 9) << run.output;
+  }
 }
 
 TEST(ScreenFit, AStartedRunIsInViewAndNamed) {

@@ -90,9 +90,27 @@ TEST(UnreadSessionsLine, NamesEachSessionWithItsLastAttemptAndWhenTheAutomaticPa
   EXPECT_EQ(std::count(line.tip.begin(), line.tip.end(), '\n'), 11);
   EXPECT_EQ(line.tip.substr(0, line.tip.find('\n')),
             "Sitzung 6001: HTTP-Fehler 404 bei https://portal.invalid/si0057.php?__ksinr=6001 (zuerst am 01.12.2026 "
-            "08:00, zuletzt am 17.12.2026 09:15, 1 Versuch)");
+            "08:00, zuletzt am 17.12.2026 09:15, in 1 Lauf an 1 Tag nicht lesbar)");
   EXPECT_NE(line.tip.find("Sitzung 6012: HTTP-Fehler 404 bei "), std::string::npos);
-  EXPECT_NE(line.tip.find(", 2 Versuche)"), std::string::npos);
+  EXPECT_NE(line.tip.find(", in 2 Läufen an 2 Tagen nicht lesbar)"), std::string::npos);
+}
+
+// The tip counts what its words say (before, "1 Versuch" for a page the first load asked three
+// times, while the help speaks of three attempts): a pass counts one failure of a session however
+// often it asked the page, so the tip counts runs, and the days the automatic passes' rule counts.
+TEST(UnreadSessionsLine, TheTipCountsRunsAndDays) {
+  struct Case {
+    std::int64_t attempts, days;
+    const char* count;
+  };
+  for (const Case& c : {Case{1, 1, "in 1 Lauf an 1 Tag nicht lesbar)"}, Case{3, 1, "in 3 Läufen an 1 Tag nicht lesbar)"},
+                        Case{4, 3, "in 4 Läufen an 3 Tagen nicht lesbar)"}}) {
+    UnreadSession unread = session(5003, local_stamp(2026, 12, 17, 9, 15), c.days);
+    unread.attempts = c.attempts;
+    const std::string tip = unread_sessions_line({unread}).tip;
+    EXPECT_TRUE(tip.ends_with(std::string(", zuletzt am 17.12.2026 09:15, ") + c.count)) << tip;
+    EXPECT_EQ(tip.find("Versuch"), std::string::npos) << tip;
+  }
 }
 
 // The readiness check reads the unread sessions with its summary: the line shows under the

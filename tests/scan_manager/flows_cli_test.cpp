@@ -19,6 +19,7 @@
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "scan_manager/deep_scan_lines.h"
+#include "scan_manager/scheduled_maintenance.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
 #include "support/foreign_files.h"
@@ -261,6 +262,9 @@ TEST_F(FlowsCli, APortalStoppedMidSessionEndsTheFirstLoadAndLeavesNothingHalfRea
 // A session deleted after the calendar listed it: the first load names it; the daily pre-scan
 // (--automatic) asks its page once, without the retry pauses of a fresh failure, and once its
 // calendar month no longer lists it, not at all; a rescan the user starts asks it once (issue 103).
+// The closing lines say when it is tried again: by the next pass while every pass tries it; once
+// it rests, by a pass the user starts, and by the automatic passes only from the day its rest
+// ends.
 TEST_F(FlowsCli, ASessionDeletedFromItsCalendarCostsTheDailyPrescanLittle) {
   const int next_year = static_cast<int>(*text::parse_int(portal::today().substr(0, 4))) + 1;
   quorvia::testing::FixturePortal::Options options;
@@ -289,6 +293,8 @@ TEST_F(FlowsCli, ASessionDeletedFromItsCalendarCostsTheDailyPrescanLittle) {
   EXPECT_EQ(portal.requests_for(deleted).size(), 1u);
   EXPECT_EQ(daily.out.find("Versuch 1 von"), std::string::npos) << daily.out;
   EXPECT_TRUE(daily.has_line("Sitzung 1001 nicht lesbar, übersprungen: " + reason)) << daily.out;
+  EXPECT_TRUE(daily.has_line("1 Sitzung nicht lesbar; der nächste Vorscan oder Nachscan versucht sie erneut:"))
+      << daily.out;
 
   portal.remove_session(1001);
   const ChildResult later = run({"prescan", "--automatic"});
@@ -300,6 +306,11 @@ TEST_F(FlowsCli, ASessionDeletedFromItsCalendarCostsTheDailyPrescanLittle) {
   const ChildResult rescan = run({"rescan", "--status-every", "0"});
   ASSERT_EQ(rescan.code, 0) << rescan.err << rescan.out;
   EXPECT_EQ(portal.requests_for(deleted).size(), 1u);
+  const std::string rest_ends = german_date(dates::add_days(*dates::read_iso_date(portal::today()), 28));
+  EXPECT_TRUE(rescan.has_line("1 Sitzung nicht lesbar; ein Vorscan oder Nachscan, den Sie starten, versucht sie "
+                              "erneut, ein automatischer Lauf erst ab " +
+                              rest_ends + ":"))
+      << rescan.out;
   portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
   const auto row = con.query_one("SELECT attempts, calendar_month, left_calendar_at FROM unread_sessions");
   ASSERT_TRUE(row);

@@ -23,6 +23,7 @@
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
 #include "portal/store/settings.h"
+#include "portal/store/unread_sessions.h"
 #include "scan_manager/ratssonde_child.h"
 #include "scan_manager/scheduled_maintenance.h"
 #include "scan_manager/writer_lock.h"
@@ -479,6 +480,37 @@ TEST_F(ScheduledMaintenanceCommand, FailedStepIsRecordedAndRetriedTheNextDay) {
   EXPECT_EQ(retried["next_deep"], due_in(21));
   EXPECT_EQ(retried["steps"]["deep"]["result"], "ok");
   EXPECT_EQ(retried["last_result"], "Erfolgreich: größerer Aktualisierungslauf.");
+}
+
+// A session whose page fails on a third day (a session deleted after it was stored): the check's
+// pre-scan tries it, and from then on the automatic passes let it rest for four weeks (the larger
+// run's pre-scan does not ask it again). The check's result names it and says so: a pass the
+// user starts tries it at once, the automatic passes from that day (before, it said the next
+// pre-scan or rescan would try it).
+TEST_F(ScheduledMaintenanceCommand, ASessionThatNowRestsIsNamedWithTheDayItIsTriedAgain) {
+  first_load(home_);
+  const std::string page = "si0057.php?__ksinr=1002";
+  quorvia::testing::FixtureFault gone;
+  gone.status = 404;
+  portal_->set_fault(page, gone);
+  {
+    // Its page failed on two days before, the last one yesterday.
+    portal::Connection con(home_ / "data/quorvia.sqlite", 5.0);
+    portal::record_unread_session(con, 1002, portal_->url(page), "HTTP-Fehler 404", 0);
+    con.execute("UPDATE unread_sessions SET failed_days = 2, last_failed_at = ?",
+                {dates::iso_date_text(dates::add_days(today_, -1)) + "T12:00:00+01:00"});
+    con.commit();
+  }
+  portal_->clear_log();
+  const testing_child::ChildResult check = maintenance(home_);
+  ASSERT_EQ(check.code, 0) << check.out << check.err;
+  EXPECT_EQ(portal_->requests_for(page).size(), 1u);
+  const nlohmann::json state = read_state(home_);
+  EXPECT_EQ(state["steps"]["rescan"]["result"], "unvollständig");
+  EXPECT_EQ(state["last_result"],
+            "Beendet: Nachscan, größerer Aktualisierungslauf, Linkprüfung; 1 Sitzung nicht lesbar: Sitzung 1002; ein "
+            "Vorscan oder Nachscan, den Sie starten, versucht sie erneut, ein automatischer Lauf erst ab " +
+                due_in(28) + ".");
 }
 
 // A stop request (the system shutting down) in the middle of the larger run ends the check as
