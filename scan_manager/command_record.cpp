@@ -34,8 +34,7 @@ CommandRecord::CommandRecord(std::string command) : command_(std::move(command))
       return;
     }
   } catch (const std::exception&) {
-    // Not recorded: the command is read from its scan runs alone.
-    return;
+    // Not recorded yet: tried again as below.
   }
   // Recorded as soon as the command has set the database up, before any of its scan runs ends.
   portal::await_manager_run(command_, started_at_);

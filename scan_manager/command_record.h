@@ -5,7 +5,8 @@
 //
 //   constructed --project database in the current format--> begun (row "running", mark held)
 //        |                                                     --end()--> ended
-//        +--no database yet, or one of another format (a first load makes or migrates it)-->
+//        +--no database yet, one of another format (a first load makes or migrates it), or the
+//           row could not be written now (a busy file)-->
 //           awaiting --the command set the database up (its first connection, its first scan
 //                      run at the latest)--> begun --end()--> ended
 //                    --end(), the database now current--> begun and ended at once

@@ -117,7 +117,8 @@ void await_manager_run(std::string_view command, const std::string& started_at) 
 std::optional<std::int64_t> begin_awaited_manager_run(Connection& con) noexcept {
   std::lock_guard guard(awaited_mutex());
   std::optional<AwaitedRun>& run = awaited();
-  if (!run || run->id) return run ? run->id : std::nullopt;
+  if (!run) return std::nullopt;
+  if (run->id) return run->id;
   try {
     // Only the project database holds the commands of the project.
     std::error_code ec;
