@@ -31,10 +31,17 @@ CommandRecord::CommandRecord(std::string command) : command_(std::move(command))
     if (std::optional<portal::Connection> con = current_database()) {
       id_ = portal::begin_manager_run(*con, command_, started_at_);
       con->close();
+      return;
     }
   } catch (const std::exception&) {
-    // Not recorded: the command is read from its scan runs alone.
+    // Not recorded yet: tried again as below.
   }
+  // Recorded as soon as the command has set the database up, before any of its scan runs ends.
+  portal::await_manager_run(command_, started_at_);
+}
+
+CommandRecord::~CommandRecord() {
+  if (!id_) portal::forget_awaited_manager_run();
 }
 
 void CommandRecord::end(int exit_code, const std::string& reason) noexcept {
@@ -43,9 +50,17 @@ void CommandRecord::end(int exit_code, const std::string& reason) noexcept {
   const char* status = exit_code == 0 ? "ok" : portal::stop_requested() ? "stopped" : "error";
   try {
     std::optional<portal::Connection> con = current_database();
-    if (!con) return;
-    // A first load on a fresh folder made the database only now: its start is recorded with its end.
-    if (!id_) id_ = portal::begin_manager_run(*con, command_, started_at_);
+    if (!con) {
+      portal::forget_awaited_manager_run();
+      return;
+    }
+    // Begun once the command set the database up; a command that made it without a connection of
+    // the scan manager's and without a scan run is recorded with its end, at once.
+    if (!id_) {
+      id_ = portal::begin_awaited_manager_run(*con);
+      portal::forget_awaited_manager_run();
+    }
+    if (!id_) return;
     portal::finish_manager_run(*con, *id_, status, exit_code, exit_code == 0 ? std::string() : reason);
     con->close();
   } catch (...) {

@@ -5,9 +5,12 @@
 //
 //   constructed --project database in the current format--> begun (row "running", mark held)
 //        |                                                     --end()--> ended
-//        +--no database yet, or one of another format (a first load makes or migrates it)-->
-//           not begun --end(), the database now current--> begun and ended at once
-//                     --end(), still none--> nothing recorded
+//        +--no database yet, one of another format (a first load makes or migrates it), or the
+//           row could not be written now (a busy file)-->
+//           awaiting --the command set the database up (its first connection, its first scan
+//                      run at the latest)--> begun --end()--> ended
+//                    --end(), the database now current--> begun and ended at once
+//                    --end(), still none--> nothing recorded
 // Recording never fails the command: a record that cannot be written leaves the command to be
 // read from its scan runs alone, as before such records existed.
 #pragma once
@@ -22,6 +25,7 @@ class CommandRecord {
  public:
   // `command` as typed ("rescan", "new", "scheduled-maintenance", ...).
   explicit CommandRecord(std::string command);
+  ~CommandRecord();
   CommandRecord(const CommandRecord&) = delete;
   CommandRecord& operator=(const CommandRecord&) = delete;
 

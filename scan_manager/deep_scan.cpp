@@ -9,6 +9,7 @@
 
 #include "portal/scan/scan_options.h"
 #include "portal/scan/session_pass.h"
+#include "portal/store/file_journal.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/progress_lines.h"
@@ -194,6 +195,7 @@ int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
     StatusTicker ticker(args.status_every, "Erstabruf");  // stopped on every way out
     ticker.start();
     steps.run_portal(looked_in ? bootstrap_calendar_args(args) : bootstrap_args(args));
+    portal::kill_point("first-load-closing");
     std::cout << "Erstabruf abgeschlossen" << unread_addition()
               << ". Für Namen/Gremien und Linkraum kann anschließend bewusst ein Tiefenscan gestartet werden."
               << std::endl;

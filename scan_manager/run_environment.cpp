@@ -17,6 +17,7 @@
 #include "portal/common/text.h"
 #include "portal/read/recorded_runs.h"
 #include "portal/read/status_summary.h"
+#include "portal/scan/manager_runs.h"
 #include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/session_pass.h"
@@ -109,6 +110,9 @@ std::string effective_years(std::string_view value) {
 portal::Connection connect() {
   portal::Connection con = portal::connect();
   portal::init_db(con);
+  // The database is current now: a command that began before it was (a first load into an empty
+  // folder) is recorded from here on.
+  portal::begin_awaited_manager_run(con);
   return con;
 }
 

@@ -64,7 +64,8 @@ std::string now_local_seconds();
 // The core's year range of `value` ("auto" and empty: 2003:<this year + 1>).
 std::string effective_years(std::string_view value);
 
-// Writable connection with the schema set up (a missing database is created).
+// Writable connection with the schema set up (a missing database is created); the command record
+// that waited for the database is begun on it (manager_runs.h).
 portal::Connection connect();
 // Read-only connection of the status lines: 1 s busy timeout, nothing created.
 portal::Connection connect_readonly();

@@ -172,7 +172,7 @@ StoredEnd read_stored_end(const Project& project, const StoredRun& run) {
   const std::vector<portal::RecordedRun> runs =
       run.token.empty() ? up_to_first_failure(portal::runs_begun_since(*con, run.started_at))
                         : portal::runs_of_token(*con, run.token, run.started_at);
-  return process_end(*con, runs, portal::command_of_token(*con, run.token));
+  return process_end(*con, runs, portal::command_of_token(*con, run.token, run.started_at));
 }
 
 std::string unread_end_status(std::size_t unread) {

@@ -86,7 +86,8 @@ struct StoredEnd {
   // ascending; an "ok" end with such sessions is no plain success (unread_end_status).
   std::vector<portal::UnreadSession> unread;
 };
-// The run's own scan runs: those begun at or after its start that carry its token. A state file
+// The run's own scan runs, and its command: those begun at or after its start that carry its token
+// (a state file naming a token of an earlier run finds neither). A state file
 // of an older version keeps no token: then the runs begun since its start up to and including the
 // first that did not end "ok" (a flow stops at its first failing step; a run closed as stale by
 // another process is the killed run's end, and the runs after it are that process's); without a

@@ -35,6 +35,12 @@ std::string database_failure_text(int code, int system_error, const std::string&
       if (text::starts_with(message, "no such table:")) return database + " ist beschädigt oder unvollständig.";
       return message;
     case SQLITE_READONLY:
+      // The file was unlinked or renamed while it was open: a write now would go nowhere.
+      if (code == SQLITE_READONLY_DBMOVED) {
+        if (!path.empty())
+          if (const auto folder = files::vanished_folder(path)) return files::folder_gone_text(*folder);
+        return database + " wurde gelöscht, verschoben oder ersetzt, während sie geöffnet war.";
+      }
       return database + " ist schreibgeschützt.";
     case SQLITE_CANTOPEN:
       return database + " kann nicht geöffnet werden" + reason + ".";
@@ -57,6 +63,7 @@ std::string database_failure_text(int code, int system_error, const std::string&
 }
 
 std::string failure_text(const std::exception& error) {
+  if (dynamic_cast<const files::FolderGone*>(&error)) return error.what();
   if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
     return files::failure_text(*file);
   if (dynamic_cast<const std::ios_base::failure*>(&error)) return "Lese- oder Schreibfehler bei einer Datei.";

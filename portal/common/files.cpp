@@ -120,6 +120,48 @@ std::string failure_text(const std::filesystem::filesystem_error& error) {
   return text + ": " + error_text(error.code().value()) + ".";
 }
 
+std::optional<std::filesystem::path> vanished_folder(const std::filesystem::path& path) {
+  std::filesystem::path folder = std::filesystem::absolute(path).lexically_normal().parent_path();
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec) || ec) return std::nullopt;
+  // Up to the first folder that is there; the one below it is what was removed or moved.
+  while (folder.has_relative_path()) {
+    const std::filesystem::path above = folder.parent_path();
+    if (std::filesystem::exists(above, ec)) return folder;
+    if (ec) return std::nullopt;
+    folder = above;
+  }
+  return std::nullopt;
+}
+
+std::string folder_gone_text(const std::filesystem::path& folder) {
+  return "Der Ordner " + folder.string() +
+         " wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt.";
+}
+
+FolderGone::FolderGone(const std::filesystem::path& folder)
+    : std::system_error(ENOENT, std::generic_category()), folder_(folder), sentence_(folder_gone_text(folder)) {}
+
+void create_folders_within(const std::filesystem::path& base, const std::filesystem::path& folder) {
+  const std::filesystem::path relative = folder.lexically_normal().lexically_relative(base.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..")
+    throw std::logic_error("create_folders_within: " + folder.string() + " liegt nicht in " + base.string());
+  // Each folder on its own (never mkdir -p): a base that is gone fails the first step below it.
+  std::filesystem::path made = base;
+  struct stat info {};
+  if (::stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw FolderGone(vanished_folder(base / "").value_or(base));  // "<base>/": base's own folder is base
+  for (const auto& part : relative) {
+    if (part == ".") continue;
+    made /= part;
+    if (::mkdir(made.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    if (error == EEXIST && ::stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    if (error == ENOENT) throw FolderGone(vanished_folder(made).value_or(made.parent_path()));
+    fail_at("Ordner kann nicht angelegt werden", made, error == EEXIST ? ENOTDIR : error);
+  }
+}
+
 std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorvia::files {
 
@@ -82,6 +84,30 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& path);
 // The same, but the one name for `path` every time (hidden, ".retry.part" suffix): for a copy
 // that a killed run may leave and its repetition overwrites instead of leaving beside it.
 std::filesystem::path retry_path_beside(const std::filesystem::path& path);
+// The outermost folder on the way to `path` that is gone while the folder holding it is still
+// there: the one that was removed or moved. Nothing while the folder of `path` is there.
+std::optional<std::filesystem::path> vanished_folder(const std::filesystem::path& path);
+// "Der Ordner <folder> wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht
+// neu angelegt."
+std::string folder_gone_text(const std::filesystem::path& folder);
+// A folder that was removed or moved while the program worked in it, and that it does not make anew
+// (what a run wrote there would go nowhere a user looks): a system error (ENOENT) whose what() is
+// folder_gone_text.
+class FolderGone : public std::system_error {
+ public:
+  explicit FolderGone(const std::filesystem::path& folder);
+  const char* what() const noexcept override { return sentence_.c_str(); }
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string sentence_;
+};
+// Makes `folder` and the folders between `base` and it, but never `base` itself or anything above
+// it: where `base` (or a folder made on the way) is gone meanwhile, nothing more is made and
+// FolderGone names the folder that is gone. `folder` lies below or at `base`. Other failures throw
+// std::filesystem::filesystem_error with their errno.
+void create_folders_within(const std::filesystem::path& base, const std::filesystem::path& folder);
 // What an errno value means, in German ("Datenträger voll", "kein Ordner", ...).
 std::string error_text(int error);
 // A German sentence for a failed file-system call: what failed, the path and why.

@@ -112,10 +112,15 @@ std::optional<RecordedRun> newest_ended_run(Connection& con, const std::string& 
   return recorded_run(rows.front());
 }
 
-std::optional<RecordedCommand> command_of_token(Connection& con, const std::string& token) {
+std::optional<RecordedCommand> command_of_token(Connection& con, const std::string& token, const std::string& started) {
   if (token.empty() || !table_exists(con, COMMAND_TABLE)) return std::nullopt;
-  const auto rows = con.query(std::string(COMMAND_COLUMNS) + " WHERE run_token = ? ORDER BY id DESC LIMIT 1",
-                              Params{token});
+  // As runs_of_token: stamps carry their offsets, so starts are compared as moments.
+  const auto rows =
+      started.empty()
+          ? con.query(std::string(COMMAND_COLUMNS) + " WHERE run_token = ? ORDER BY id DESC LIMIT 1", Params{token})
+          : con.query(std::string(COMMAND_COLUMNS) +
+                          " WHERE run_token = ? AND julianday(started_at) >= julianday(?) ORDER BY id DESC LIMIT 1",
+                      Params{token, started});
   if (rows.empty()) return std::nullopt;
   return recorded_command(rows.front());
 }

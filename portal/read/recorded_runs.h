@@ -53,9 +53,12 @@ struct RecordedCommand {
   std::optional<std::int64_t> exit_code;
   bool ended() const { return status != "running"; }
 };
-// The command of the process that carried `token`; nothing for an empty token, none recorded, or
-// a file without the table (a project no scan manager of this version wrote to).
-std::optional<RecordedCommand> command_of_token(Connection& con, const std::string& token);
+// The command of the process that carried `token`, begun at or after `started` (ISO 8601 with
+// offset; whenever it began when empty): a run whose start is known is no command begun before it,
+// whatever token names it. Nothing for an empty token, none recorded, or a file without the table
+// (a project no scan manager of this version wrote to).
+std::optional<RecordedCommand> command_of_token(Connection& con, const std::string& token,
+                                                const std::string& started = {});
 // The command that ended last among those that ended strictly after `ended_after` (as
 // newest_ended_run) and recorded a scan run (a command that recorded none, such as a report or the
 // scheduled check on a day with nothing due, is no run the dashboard shows); nothing when none did

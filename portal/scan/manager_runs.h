@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,21 @@ void finish_manager_run(Connection& con, std::int64_t id, std::string_view statu
                         std::string_view reason);
 
 // Whether the processes that began the commands `ids` still work on them (their marks), in order.
+// A row whose id can have no mark (below 0, or near 2^63) is `gone`: no process can be at work on it.
 MarkProbe manager_runs_at_work(Connection& con, const std::vector<std::int64_t>& ids);
+
+// A command that began before its project's database was in the current format (a first load into
+// an empty folder makes it, a deep scan migrates an older one) is recorded once the database is:
+// await_manager_run keeps `command` and its start for this process, and begin_awaited_manager_run
+// begins its row on `con`, a connection to the project database (DB_PATH) set up to the current
+// format. The scan-manager connections call it after their set-up and begin_run after every scan
+// run it begins, so the row is there before any scan run of the process can end: a process killed
+// after its scan run ended is then read as one that never reached its end, as any other command.
+// Returns the row's id once it was begun (now or at an earlier call); nothing while none waits, on
+// another file, or when it could not be begun (then `con` is as before, and a later call tries again).
+void await_manager_run(std::string_view command, const std::string& started_at);
+std::optional<std::int64_t> begin_awaited_manager_run(Connection& con) noexcept;
+// Nothing waits any more (the command's end has taken its row over).
+void forget_awaited_manager_run() noexcept;
 
 }  // namespace quorvia::portal

@@ -15,6 +15,7 @@
 #include "portal/common/failure_text.h"
 #include "portal/common/stop_request.h"
 #include "portal/common/text.h"
+#include "portal/scan/manager_runs.h"
 #include "portal/scan/run_marks.h"
 #include "portal/scan/writer_runs.h"
 #include "portal/setup/database.h"
@@ -89,6 +90,9 @@ std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view 
     release_mark(con, id);
     throw;
   }
+  // A scan manager whose command began before the database was current records it now, before
+  // this run can end: a kill after that end must not read as a command that reached its own.
+  begin_awaited_manager_run(con);
   return id;
 }
 

@@ -50,7 +50,8 @@ std::string new_run_token();
 // finish_run (or the end of the process, however it ends) this process holds the run's
 // mark, by which other processes tell a live run from one left behind. A run that cannot take
 // its mark (the marks file is a link, a pipe, a second name of another file) goes on without
-// it and says so on standard error; readers then cannot read the marks and close nothing.
+// it and says so on standard error; readers then cannot read the marks and close nothing. A command
+// record that waits for the database (manager_runs.h: await_manager_run) is begun right after.
 std::int64_t begin_run(Connection& con, std::string_view mode, std::string_view note = "");
 // Sets finished_at, status and note (an empty note keeps the stored one); commits.
 // A busy database is retried every second until SQLITE_TIMEOUT_SECONDS after the first attempt.

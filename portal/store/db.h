@@ -115,7 +115,8 @@ class Row {
   int index_of(std::string_view column) const;  // -1 when missing
 
   bool is_null(std::string_view column) const;
-  // Typed reads: nothing for NULL; integers and reals convert to each other; numbers to text.
+  // Typed reads: nothing for NULL; numbers to text; an integer to a real, and a real (or a number
+  // as text) to an integer only when it is a whole number within the 64-bit range, else nothing.
   std::optional<std::string> text(std::string_view column) const;
   std::optional<std::int64_t> integer(std::string_view column) const;
   std::optional<double> real(std::string_view column) const;

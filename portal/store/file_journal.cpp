@@ -95,6 +95,33 @@ std::optional<FileId> file_id(const fs::path& path) {
   return FileId{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)};
 }
 
+// The store's folders lie below the project's data folder, which the programs make as they open
+// the project, and never make it themselves: a data folder (or project folder) that is gone was
+// removed or moved while a run worked in it, and files written in its place would go nowhere a
+// user looks (files::FolderGone says so instead).
+fs::path data_folder(const fs::path& root) { return project_paths(root).DATA_DIR; }
+
+void make_store_folder(const fs::path& root, const fs::path& folder) {
+  try {
+    const fs::path data = data_folder(root);
+    const fs::path below = folder.lexically_normal().lexically_relative(data.lexically_normal());
+    if (below.empty() || *below.begin() == "..")
+      fs::create_directories(folder);  // a store outside the project's layout is its caller's
+    else
+      files::create_folders_within(data, folder);
+  } catch (const fs::filesystem_error& error) {
+    throw std::runtime_error("Ordner kann nicht angelegt werden: " + folder.string() + " (" +
+                             files::error_text(error.code().value()) + ")");
+  }
+}
+
+// A file step that failed with `error`: when the data folder is gone, that is what happened.
+void fail_if_data_folder_gone(const fs::path& root, int error) {
+  if (error != ENOENT) return;
+  // "<data>/": the outermost folder gone on the way to the data folder itself.
+  if (const auto gone = files::vanished_folder(data_folder(root) / "")) throw files::FolderGone(*gone);
+}
+
 // One step: the file still at `source` with the recorded identity moves to `target`.
 // Anything else means the step happened already.
 void carry_out(const fs::path& root, const Row& step) {
@@ -103,13 +130,10 @@ void carry_out(const fs::path& root, const Row& step) {
   std::optional<FileId> found = file_id(source);
   if (!found || found->device != step.int_or("device") || found->inode != step.int_or("inode")) return;
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    throw std::runtime_error("Ordner kann nicht angelegt werden: " + target.parent_path().string() + " (" +
-                             files::error_text(ec.value()) + ")");
-  }
+  make_store_folder(root, target.parent_path());
   if (::rename(source.c_str(), target.c_str()) != 0) {
     const int error = errno;
+    fail_if_data_folder_gone(root, error);
     if (error == ENOENT) return;
     if (error != EXDEV) {
       throw std::runtime_error("Datei kann nicht verschoben werden: " + source.string() + " nach " +
@@ -213,14 +237,7 @@ std::string random_part() {
 
 // The folder of a planned target is made at once, so a place that cannot take the file
 // fails before the commit, not after it. An empty folder left by a rollback does no harm.
-void make_folder_of(const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    throw std::runtime_error("Ordner kann nicht angelegt werden: " + target.parent_path().string() + " (" +
-                             files::error_text(ec.value()) + ")");
-  }
-}
+void make_folder_of(const fs::path& root, const fs::path& target) { make_store_folder(root, target.parent_path()); }
 
 }  // namespace
 
@@ -247,6 +264,7 @@ std::optional<fs::path> planned_file(Connection& con, const fs::path& path) {
 }
 
 struct IncomingFile::Impl {
+  fs::path root;    // the project's
   fs::path folder;  // the staging folder
   int fd = -1;
   // Only where the file system has no files without a name: a named one, which a
@@ -259,6 +277,7 @@ struct IncomingFile::Impl {
   std::string hex;
 
   [[noreturn]] void fail(int error) const {
+    fail_if_data_folder_gone(root, error);
     throw std::runtime_error("Datei kann nicht geschrieben werden: " + folder.string() + " (" +
                              files::error_text(error) + ")");
   }
@@ -266,13 +285,9 @@ struct IncomingFile::Impl {
 
 IncomingFile::IncomingFile(const fs::path& project_root) : impl_(std::make_unique<Impl>()) {
   const fs::path folder = staging_dir(project_root);
+  impl_->root = project_root;
   impl_->folder = folder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    throw std::runtime_error("Ordner kann nicht angelegt werden: " + folder.string() + " (" +
-                             files::error_text(ec.value()) + ")");
-  }
+  make_store_folder(project_root, folder);
   impl_->fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (impl_->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     impl_->named = folder / ("in_" + random_part() + ".part");
@@ -313,8 +328,8 @@ const std::string& IncomingFile::sha256() {
 fs::path stage_received_file(Connection& con, std::int64_t doc_id, IncomingFile& file, const fs::path& target) {
   if (planned_file(con, target)) throw std::logic_error("stage_file: target still occupied: " + target.string());
   if (file.impl_->staged) throw std::logic_error("stage_file: file staged twice");
-  make_folder_of(target);
   const fs::path root = project_root_of(con);
+  make_folder_of(root, target);
   // Short on purpose: a portal file name of any length must not make it too long.
   const fs::path staged = staging_dir(root) / (std::to_string(doc_id) + "_" + random_part() + ".part");
   // The write lock comes first, so no recovery elsewhere can mistake the staged file
@@ -330,8 +345,10 @@ fs::path stage_received_file(Connection& con, std::int64_t doc_id, IncomingFile&
                                    staged.c_str(), AT_SYMLINK_FOLLOW)
                         : ::rename(in.named.c_str(), staged.c_str());
   if (named != 0) {
+    const int error = errno;
+    fail_if_data_folder_gone(root, error);
     throw std::runtime_error("Datei kann nicht geschrieben werden: " + staged.string() + " (" +
-                             files::error_text(errno) + ")");
+                             files::error_text(error) + ")");
   }
   in.staged = true;
   std::optional<FileId> id = file_id(staged);
@@ -352,7 +369,7 @@ void plan_move(Connection& con, const fs::path& from, const fs::path& to) {
   std::optional<fs::path> bytes = planned_file(con, from);
   if (!bytes) throw std::logic_error("plan_move: no file at " + from.string());
   if (planned_file(con, to)) throw std::logic_error("plan_move: target still occupied: " + to.string());
-  make_folder_of(to);
+  make_folder_of(project_root_of(con), to);
   std::optional<FileId> id = file_id(*bytes);
   if (!id) throw std::runtime_error("Datei kann nicht gelesen werden: " + bytes->string());
   auto plan = start_plan(con);

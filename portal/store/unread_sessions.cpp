@@ -23,14 +23,17 @@ struct AddedColumn {
   const char* read_without;
 };
 constexpr AddedColumn ADDED_COLUMNS[] = {
-    {"failed_days", "INTEGER NOT NULL DEFAULT 1", "failed_days", "1"},
+    {"failed_days", "INTEGER NOT NULL DEFAULT 1", "CAST(failed_days AS INTEGER)", "1"},
     {"calendar_month", "TEXT", "COALESCE(calendar_month, '')", "''"},
     {"left_calendar_at", "TEXT", "COALESCE(left_calendar_at, '')", "''"},
 };
 
-// The selection of every column, in UnreadSession's order.
+// The selection of every column, in UnreadSession's order. The counts are read as integers in
+// every case: a count the file holds as a real (one that grew past the largest integer in SQL,
+// before the writers stopped there) reads as the largest integer, not as no count.
 std::string select_rows(Connection& con) {
-  std::string sql = "SELECT session_id, url, reason, first_failed_at, last_failed_at, attempts, COALESCE(run_id, 0)";
+  std::string sql =
+      "SELECT session_id, url, reason, first_failed_at, last_failed_at, CAST(attempts AS INTEGER), COALESCE(run_id, 0)";
   for (const AddedColumn& column : ADDED_COLUMNS)
     sql += std::string(", ") + (has_column(con, TABLE, column.name) ? column.read_as : column.read_without);
   return sql + " FROM unread_sessions";
@@ -62,15 +65,17 @@ void record_unread_session(Connection& con, std::int64_t session_id, std::string
                            std::int64_t run_id, std::optional<std::string> calendar_month) {
   const std::string now = now_iso();
   // The stamps are local times with their offset: their first ten characters are the local date.
-  // In the update, unqualified columns are the row's values before it.
+  // In the update, unqualified columns are the row's values before it. The counts stop at the
+  // largest integer: one more would make them reals.
   con.execute(
       "INSERT INTO unread_sessions (session_id, url, reason, first_failed_at, last_failed_at, attempts, run_id, "
       "failed_days, calendar_month) "
       "VALUES (?1, ?2, ?3, ?4, ?4, 1, ?5, 1, COALESCE(?6, (SELECT substr(session_date, 1, 7) FROM sessions "
       "WHERE id = ?1 AND session_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*'))) "
       "ON CONFLICT(session_id) DO UPDATE SET url = excluded.url, reason = excluded.reason, "
-      "last_failed_at = excluded.last_failed_at, attempts = attempts + 1, run_id = excluded.run_id, "
-      "failed_days = failed_days + (substr(last_failed_at, 1, 10) <> substr(excluded.last_failed_at, 1, 10)), "
+      "last_failed_at = excluded.last_failed_at, attempts = MIN(attempts, 9223372036854775806) + 1, "
+      "run_id = excluded.run_id, failed_days = MIN(failed_days, 9223372036854775806) + "
+      "(substr(last_failed_at, 1, 10) <> substr(excluded.last_failed_at, 1, 10)), "
       "calendar_month = COALESCE(?6, calendar_month, excluded.calendar_month)",
       Params{static_cast<long long>(session_id), std::string(url), std::string(reason), now,
              run_id > 0 ? std::optional<long long>(run_id) : std::nullopt, std::move(calendar_month)});

@@ -479,6 +479,104 @@ TEST_F(DashboardSource, TheRunThatEndedLastIsReadAsItsWholeProcess) {
   EXPECT_EQ(newest->label, "Nachscan");
 }
 
+// Numbers of the project's own that cannot be what they say read clearly, never as a run at work and
+// never as a success nobody recorded: a command whose id can have no mark (near 2^63, below 0) has
+// no process at work on it, so without an end it was left behind, also where other marks are read
+// (it stayed "läuft" for good, its mark's offset overflowing); a state file naming a token whose
+// command began before the run's start finds no command of that run (it read "erfolgreich beendet"
+// for a run whose end was never recorded); counts of an unread session grown past 2^63 into reals
+// still name the session.
+TEST_F(DashboardSource, NumbersThatCannotBeWhatTheySayAreReadClearly) {
+  constexpr const char* OTHER = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+  const std::vector<Recorded> runs = {
+      {"prescan", "ok", "2026-03-01T10:00:01+01:00", "2026-03-01T10:00:40+01:00", "4 Zukunftssitzungen", TOKEN},
+      {"managed-rescan", "ok", "2026-03-01T10:00:41+01:00", "2026-03-01T10:30:00+01:00",
+       "40 bekannte Sitzungen nachgescannt", TOKEN}};
+  const std::vector<Command> unended = {{"rescan", TOKEN, STARTED, nullptr, "running", ""}};
+  const std::vector<Command> ended = {{"rescan", TOKEN, STARTED, "2026-03-01T10:31:00+01:00", "ok", ""}};
+  struct Case {
+    const char* what;
+    std::vector<Recorded> runs;
+    std::vector<Command> commands;
+    std::vector<Unread> unread;
+    std::string planted;  // SQL run on the recorded file
+    std::string saved_start;
+    std::string status;
+    bool left_behind;
+    std::vector<std::int64_t> unread_ids;
+  };
+  const std::vector<Case> cases = {
+      {"a command numbered 2^63 - 1 without an end", runs, unended, {},
+       "UPDATE manager_runs SET id = 9223372036854775807 WHERE id = 1", STARTED, "abgebrochen", true, {}},
+      {"a command numbered 2^63 - 2^40 without an end", runs, unended, {},
+       "UPDATE manager_runs SET id = 9223372036854775807 - 1099511627776 WHERE id = 1", STARTED, "abgebrochen", true,
+       {}},
+      {"a command numbered below 0 without an end", runs, unended, {}, "UPDATE manager_runs SET id = -5 WHERE id = 1",
+       STARTED, "abgebrochen", true, {}},
+      {"a command numbered 2^63 - 1 that recorded its end", runs, ended, {},
+       "UPDATE manager_runs SET id = 9223372036854775807 WHERE id = 1", STARTED, "erfolgreich beendet", false, {}},
+      {"the token of an earlier run, whose command ended well before this run began",
+       {{"managed-rescan", "ok", "2026-03-01T09:00:01+01:00", "2026-03-01T09:30:00+01:00",
+         "40 bekannte Sitzungen nachgescannt", TOKEN}},
+       {{"rescan", TOKEN, "2026-03-01T09:00:00+01:00", "2026-03-01T09:31:00+01:00", "ok", ""}},
+       {},
+       "",
+       STARTED,
+       "beendet (Ergebnis nicht erfasst)",
+       false,
+       {}},
+      {"an unread session whose counts grew past 2^63 into reals", runs, ended, {{5003, 1}},
+       "UPDATE unread_sessions SET attempts = 9223372036854775807 + 1, failed_days = 1e300", STARTED,
+       "beendet, 1 Sitzung nicht lesbar", false, {5003}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record(c.runs, c.commands, c.unread);
+    quorvia::portal::Connection con = connect_writable(project_);
+    // Another command at work, begun in this process: the marks file exists and is read.
+    quorvia::portal::set_run_token(OTHER);
+    const std::int64_t live = quorvia::portal::begin_manager_run(con, "prescan", "2026-03-01T11:00:00+01:00");
+    quorvia::portal::set_run_token({});
+    if (!c.planted.empty()) {
+      con.execute(c.planted);
+      con.commit();
+    }
+    StoredRun saved;
+    saved.label = "Nachscan";
+    saved.started_at = c.saved_start;
+    saved.token = TOKEN;
+    const StoredEnd end = read_stored_end(project_, saved);
+    EXPECT_EQ(stored_end_status(end), c.status);
+    EXPECT_EQ(end.left_behind, c.left_behind);
+    EXPECT_EQ(end.unread, c.unread_ids);
+    // The status line's reading of its newest scan run, and the run that ended last.
+    EXPECT_EQ(run_left_behind(con, static_cast<std::int64_t>(c.runs.size())), c.left_behind);
+    const std::optional<RecordedEnd> newest = newest_recorded_end(project_);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->label, "Nachscan");
+    if (c.left_behind) {
+      EXPECT_EQ(stored_end_status(newest->end), "abgebrochen");
+    }
+    // Read beside the command at work: each row's own state.
+    const std::vector<std::int64_t> ids = {
+        con.scalar_int("SELECT id FROM manager_runs WHERE run_token = ?", {TOKEN}).value_or(0), live};
+    EXPECT_EQ(quorvia::portal::manager_runs_at_work(con, ids).states,
+              (std::vector<quorvia::portal::MarkState>{quorvia::portal::MarkState::gone,
+                                                       quorvia::portal::MarkState::live}));
+    quorvia::portal::finish_manager_run(con, live, "ok", 0, "");
+  }
+
+  // This program begins no command under a number that can have no mark: its row would read as
+  // left behind while it works.
+  record(runs, ended);
+  quorvia::portal::Connection con = connect_writable(project_);
+  con.execute("UPDATE manager_runs SET id = 9223372036854775807 - 281474976710656 WHERE id = 1");
+  con.commit();
+  EXPECT_THROW(quorvia::portal::begin_manager_run(con, "rescan", STARTED), std::runtime_error);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM manager_runs"), 1);
+  EXPECT_FALSE(con.in_transaction());
+}
+
 // The token stays in the state file while the run is saved as running, for the window after
 // this one; an ended run keeps none.
 TEST_F(DashboardSource, TheStateFileKeepsTheTokenOfARunningRun) {

@@ -2358,6 +2358,31 @@ TEST_F(ScanWindow, AVollscanEndsWellOnlyWhenItsProcessReachedItsEnd) {
   }
 }
 
+// A first load from a terminal into an empty folder, its scan manager killed (SIGKILL) after its
+// seed scan's run ended ok and before the command's own end: the window opened afterwards reads it
+// "abgebrochen", also in its status line, never as ended well. Its command began before the
+// database existed, so nothing but the ended scan run spoke for it (seen 2 of some 100 kills).
+TEST_F(ScanWindow, AFirstLoadIntoAnEmptyFolderKilledAfterItsScanRunEndedReadsAbgebrochen) {
+  const auto portal = real_programs(3);
+  ASSERT_FALSE(fs::exists(root_ / "data"));
+  ::setenv("QUORVIA_TEST_KILL_AT", "first-load-closing", 1);
+  const quorvia::scan::testing::ChildResult killed = outside({"bootstrap"})->wait();
+  ::unsetenv("QUORVIA_TEST_KILL_AT");
+  ASSERT_EQ(killed.code, -SIGKILL) << killed.err << killed.out;
+  {
+    quorvia::portal::Connection con(root_ / "data" / "quorvia.sqlite", 5, quorvia::portal::Connection::Mode::ReadOnly);
+    ASSERT_EQ(con.scalar_text("SELECT group_concat(mode || '/' || status) FROM scrape_runs"), "seed-scan/ok");
+  }
+
+  open();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return settled() && panel().transfer_text() == "Erstabruf: abgebrochen"; }, 20000))
+      << panel().transfer_text().toStdString();
+  EXPECT_TRUE(panel().transfer_detail().endsWith(" | Status: abgebrochen")) << panel().transfer_detail().toStdString();
+  ASSERT_TRUE(check());
+  EXPECT_EQ(panel().transfer_text(), "Erstabruf: abgebrochen");
+  EXPECT_TRUE(app_->status_text().contains(" | Lauf seed-scan/abgebrochen | ")) << app_->status_text().toStdString();
+}
+
 // Issue 103: after a first load that could not read a session page (a planted 404), the crontab's
 // scheduled check tries it again in its pre-scan, and it stays unread. The check is no success:
 // its state file names the session in its rescan step ("unvollständig") and in its result, and the

@@ -420,6 +420,54 @@ TEST_F(FlowsCli, AFullDiskEndsTheFirstLoadWithItsOwnSentence) {
   EXPECT_NE(runs()[0].find("Datenträger voll"), std::string::npos) << runs()[0];
 }
 
+// The data folder, or the whole project folder, removed while a first load writes in it (a
+// document's download on its way): the run ends with exit code 1 and says which folder is gone,
+// not that the database is write-protected, and nothing is made anew at the vanished place (the
+// document store made data/documents there again and left downloaded files in it).
+TEST_F(FlowsCli, AFolderRemovedWhileAFirstLoadWritesIsNamedAndNotMadeAnew) {
+  // Generated sessions alone, served from a folder beside the project (which goes).
+  const fs::path pages = project.root().string() + "_portal";
+  fs::create_directories(pages);
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.root = pages.string();
+  options.generate = 3;
+  quorvia::testing::FixturePortal portal(options);
+  for (const fs::path& removed : {project.path("data"), project.root()}) {
+    SCOPED_TRACE(removed.string());
+    portal.reset();
+    // Files answer late: the first load waits inside a download, with its session half written.
+    quorvia::testing::FixtureFault late;
+    late.delay_ms = 8000;
+    portal.set_fault("getfile.php", late);
+    Child child(testing::ratssonde_cli(),
+                {"bootstrap", "--project-root", root(), "--years", "2024", "--delay", "0", "--status-every", "0",
+                 "--quiet"},
+                {{"QUORVIA_BASE_URL", portal.base_url()}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto downloading = [&portal] {
+      for (const auto& request : portal.requests())
+        if (request.url.find("getfile.php") != std::string::npos) return true;
+      return false;
+    };
+    while (!downloading() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(downloading());
+    fs::remove_all(removed);
+
+    const ChildResult r = child.wait();
+    EXPECT_EQ(r.code, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("Der Ordner " + removed.string() +
+                         " wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("schreibgeschützt"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(removed));
+  }
+  portal.stop();
+  fs::remove_all(pages);
+}
+
 TEST_F(FlowsCli, KilledRescanLeavesItsPrescanRunningUntilTheNextRescanClosesIt) {
   quorvia::testing::FixturePortal::Options options;
   options.set_base_url = false;

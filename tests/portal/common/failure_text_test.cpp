@@ -77,6 +77,9 @@ TEST(FailureText, EverySqliteFailureOfTheFileNamesTheDatabaseInGerman) {
            {SQLITE_CORRUPT, 0, "database disk image is malformed", "Die Datenbank " + db + " ist beschädigt oder unvollständig."},
            {SQLITE_ERROR, 0, "no such table: sessions", "Die Datenbank " + db + " ist beschädigt oder unvollständig."},
            {SQLITE_READONLY, 0, "attempt to write a readonly database", "Die Datenbank " + db + " ist schreibgeschützt."},
+           // Unlinked while open, here with the folders above it: the outermost folder that is gone is named.
+           {SQLITE_READONLY_DBMOVED, 0, "attempt to write a readonly database",
+            "Der Ordner /p wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt."},
            {SQLITE_CANTOPEN, EACCES, "unable to open database file", "Die Datenbank " + db + " kann nicht geöffnet werden: keine Berechtigung."},
            {SQLITE_CANTOPEN, 0, "unable to open database file", "Die Datenbank " + db + " kann nicht geöffnet werden."},
            {SQLITE_PERM, 0, "access permission denied", "Keine Berechtigung für die Datenbank " + db + "."},
@@ -89,6 +92,8 @@ TEST(FailureText, EverySqliteFailureOfTheFileNamesTheDatabaseInGerman) {
   }
   EXPECT_EQ(quorvia::database_failure_text(SQLITE_CORRUPT, 0, "", "malformed"),
             "Die Datenbank ist beschädigt oder unvollständig.");
+  EXPECT_EQ(quorvia::database_failure_text(SQLITE_READONLY_DBMOVED, 0, "", "attempt to write a readonly database"),
+            "Die Datenbank wurde gelöscht, verschoben oder ersetzt, während sie geöffnet war.");
 }
 
 TEST(FailureText, RealDatabaseFilesThatAreEmptyOrNoDatabase) {

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -144,6 +147,40 @@ TEST_F(FilesTest, AFreshFolderReplacesALinkAndLeavesARealFolder) {
   EXPECT_TRUE(fs::is_directory(dir_ / "c" / "alt"));
   EXPECT_EQ(qf::read_file(dir_ / "d"), "datei");
   EXPECT_THROW(qf::create_fresh_folder(dir_ / "fehlt" / "x"), fs::filesystem_error);
+}
+
+// Folders made below a base are made one by one, never the base or what lies above it: a base that
+// is gone names the outermost folder that is gone and makes nothing; a file in the way is no folder.
+TEST_F(FilesTest, FoldersWithinABaseNeverMakeTheBaseAnew) {
+  const fs::path base = dir_ / "projekt" / "data";
+  fs::create_directories(base);
+  qf::create_folders_within(base, base / "documents" / ".staging");
+  qf::create_folders_within(base, base / "documents" / "000" / "007");
+  EXPECT_TRUE(fs::is_directory(base / "documents" / "000" / "007"));
+  EXPECT_TRUE(fs::is_directory(base / "documents" / ".staging"));
+  qf::create_folders_within(base, base);
+  qf::atomic_write(base / "datei", "x");
+  EXPECT_THROW(qf::create_folders_within(base, base / "datei" / "unter"), fs::filesystem_error);
+  EXPECT_THROW(qf::create_folders_within(base, dir_ / "daneben"), std::logic_error);
+  EXPECT_FALSE(qf::vanished_folder(base / "datei"));
+
+  for (const fs::path& removed : {dir_ / "projekt", base}) {
+    SCOPED_TRACE(removed.string());
+    fs::remove_all(removed);
+    EXPECT_EQ(qf::vanished_folder(base / "documents" / "x.pdf"), removed);
+    try {
+      qf::create_folders_within(base, base / "documents" / ".staging");
+      ADD_FAILURE() << "a folder made at a vanished place";
+    } catch (const qf::FolderGone& gone) {
+      EXPECT_EQ(gone.folder(), removed);
+      EXPECT_EQ(std::string(gone.what()), "Der Ordner " + removed.string() +
+                                              " wurde entfernt oder verschoben, während er in Gebrauch war; er wird "
+                                              "nicht neu angelegt.");
+      EXPECT_EQ(gone.code().value(), ENOENT);
+    }
+    EXPECT_FALSE(fs::exists(removed));
+    fs::create_directories(dir_ / "projekt");
+  }
 }
 
 }  // namespace

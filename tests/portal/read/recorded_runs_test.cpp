@@ -169,6 +169,12 @@ TEST(RecordedRuns, TheCommandsOfTheScanManager) {
   EXPECT_TRUE(failed->ended());
   EXPECT_FALSE(command_of_token(con, ""));
   EXPECT_FALSE(command_of_token(con, "e5"));
+  // Only a command begun at or after a run's start is that run's, whatever token names it; the
+  // starts are compared as moments.
+  EXPECT_TRUE(command_of_token(con, "b2", "2026-12-01T11:00:00+01:00"));
+  EXPECT_TRUE(command_of_token(con, "b2", "2026-12-01T10:00:00+00:00"));
+  EXPECT_FALSE(command_of_token(con, "b2", "2026-12-01T11:00:01+01:00"));
+  EXPECT_FALSE(command_of_token(con, "b2", "2026-12-01T10:00:01+00:00"));
 
   // The report recorded no scan run: the newest is the deep scan, which ended after the rescan.
   std::optional<RecordedCommand> newest = newest_ended_command(con);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
@@ -226,6 +229,64 @@ TEST(FileJournal, AConnectionKeepsToTheProjectItIsOpenOn) {
   EXPECT_FALSE(fs::exists(process.path("data/documents/000")));
   // A database outside any project's folders belongs to the process's project.
   EXPECT_EQ(project_root_of(Connection(other / "lose.sqlite", 5)), ROOT());
+  fs::remove_all(other);
+}
+
+// A folder of a project removed while a run writes in it: the project folder or its data folder is
+// not made anew at the vanished place (the store made data/documents there again and left files in
+// it), and both the store and the database say that the folder is gone, not that the database is
+// write-protected (SQLite's SQLITE_READONLY_DBMOVED); the database file removed alone is named as
+// such; the documents folder alone is made anew below the data folder, and the file is stored.
+TEST(FileJournal, AFolderOfAProjectRemovedWhileItsRunWritesIsNamedAndNotMadeAnew) {
+  TempProject process;
+  const fs::path other = fs::weakly_canonical(process.root()).parent_path() /
+                         (process.root().filename().string() + "_entferntes_projekt");
+  const fs::path db = other / "data" / "quorvia.sqlite";
+  const std::string db_gone = "Die Datenbank " + db.string() + " wurde gelöscht, verschoben oder ersetzt, während sie geöffnet war.";
+  struct Case {
+    const char* what;
+    fs::path removed;
+    std::string staging;   // what storing a file says; empty: it is stored
+    std::string writing;   // what a row's write says; empty: it is written
+  };
+  const Case cases[] = {
+      {"the project folder", other, quorvia::files::folder_gone_text(other), quorvia::files::folder_gone_text(other)},
+      {"its data folder", other / "data", quorvia::files::folder_gone_text(other / "data"),
+       quorvia::files::folder_gone_text(other / "data")},
+      {"the database file alone", db, db_gone, db_gone},
+      {"the documents folder alone", other / "data" / "documents", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(other);
+    Connection con = connect(other, 5);
+    init_db(con);
+    fs::remove_all(c.removed);
+    const fs::path target = document_storage_path(other, 7, "Vorlage.pdf", "application/pdf");
+    try {
+      stage_file(con, 7, "neu", target);
+      con.commit();
+      EXPECT_EQ(c.staging, "");
+      EXPECT_EQ(quorvia::files::read_file(target), "neu");
+    } catch (const std::exception& error) {
+      EXPECT_EQ(quorvia::failure_text(error), c.staging);
+      EXPECT_TRUE(dynamic_cast<const std::system_error*>(&error) || dynamic_cast<const DatabaseError*>(&error));
+      con.rollback();
+    }
+    try {
+      con.execute("INSERT INTO scrape_runs (started_at, mode) VALUES ('2026-03-01T10:00:00+01:00', 'scrape')");
+      con.commit();
+      EXPECT_EQ(c.writing, "");
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(quorvia::failure_text(error), c.writing);
+      EXPECT_EQ(error.code(), SQLITE_READONLY_DBMOVED);
+      EXPECT_TRUE(error.file_failure());
+    }
+    con.close();
+    if (!c.staging.empty() && c.removed != db) {
+      EXPECT_FALSE(fs::exists(c.removed));
+    }
+  }
   fs::remove_all(other);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
@@ -109,6 +110,44 @@ TEST_F(UnreadSessions, FailedDaysAndTheMonthThatListedIt) {
   EXPECT_EQ(row(con, 6001).calendar_month, "2026-05");
   record_unread_session(con, 6002, "u", "HTTP-Fehler 500", 1);
   EXPECT_EQ(row(con, 6002).calendar_month, "");
+}
+
+// Counts at the largest integer, or grown past it into reals (as they did in SQL before the writers
+// stopped there), or planted as reals: read as the largest integer (never undefined behaviour, never
+// as no count), the session then gone for good; a later failure keeps them integers at that limit.
+TEST_F(UnreadSessions, CountsAtTheLargestIntegerStayThere) {
+  Connection con = project.connect();
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    const char* stored;  // an SQL expression for both counts
+    std::int64_t read;
+    std::int64_t after_another_day;
+  };
+  const Case cases[] = {
+      {"at the largest integer", "9223372036854775807", MAX, MAX},
+      {"one past it in SQL: a real", "9223372036854775807 + 1", MAX, MAX},
+      {"far past it", "1e300", MAX, MAX},
+      {"a whole real", "4.0", 4, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    at(2026, 3, 3, 9);
+    record_unread_session(con, 5003, "u", "HTTP-Fehler 404", 1);
+    con.execute(std::string("UPDATE unread_sessions SET attempts = ") + c.stored + ", failed_days = " + c.stored);
+    UnreadSession session = row(con, 5003);
+    EXPECT_EQ(session.attempts, c.read);
+    EXPECT_EQ(session.failed_days, c.read);
+    EXPECT_TRUE(next_automatic_attempt(session));
+    at(2026, 3, 4, 9);
+    record_unread_session(con, 5003, "u", "HTTP-Fehler 404", 1);
+    session = row(con, 5003);
+    EXPECT_EQ(session.attempts, c.after_another_day);
+    EXPECT_EQ(session.failed_days, c.after_another_day);
+    EXPECT_EQ(con.scalar_text("SELECT typeof(attempts) || ' ' || typeof(failed_days) FROM unread_sessions"),
+              "integer integer");
+    forget_unread_session(con, 5003);
+  }
 }
 
 // A calendar read of a month marks an unread session of that month it no longer lists, once; a
