@@ -548,9 +548,10 @@ TEST_F(DashboardSource, NumbersThatCannotBeWhatTheySayAreReadClearly) {
     const StoredEnd end = read_stored_end(project_, saved);
     EXPECT_EQ(stored_end_status(end), c.status);
     EXPECT_EQ(end.left_behind, c.left_behind);
-    EXPECT_EQ(end.unread, c.unread_ids);
+    EXPECT_EQ(unread_ids(end.unread), c.unread_ids);
     // The status line's reading of its newest scan run, and the run that ended last.
-    EXPECT_EQ(run_left_behind(con, static_cast<std::int64_t>(c.runs.size())), c.left_behind);
+    EXPECT_EQ(run_end_beyond_its_status(con, static_cast<std::int64_t>(c.runs.size())),
+              c.left_behind ? std::optional<std::string>("abgebrochen") : std::nullopt);
     const std::optional<RecordedEnd> newest = newest_recorded_end(project_);
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->label, "Nachscan");
