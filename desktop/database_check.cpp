@@ -395,7 +395,8 @@ void DatabaseCheck::load_summary() {
         figures.first_load = portal::has_successful_first_load(*con);
         const auto run = figures.summary.find("latest_run");
         if (run != figures.summary.end() && run->is_object() && run->contains("id") && (*run)["id"].is_number_integer())
-          figures.latest_run_end = run_end_beyond_its_status(*con, (*run)["id"].get<std::int64_t>());
+          figures.latest_run_end = run_end_beyond_its_status(*con, (*run)["id"].get<std::int64_t>(),
+                                                             read_saved_dashboard(context.project().root));
         figures.unread = portal::unread_sessions(*con);
         return figures;
       },

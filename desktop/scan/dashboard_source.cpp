@@ -90,8 +90,10 @@ void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
     if (saved.run.pid != 0) state["pid"] = saved.run.pid;
     if (!saved.run.log.empty()) state["log"] = saved.run.log;
     if (!saved.run.token.empty()) state["run_token"] = saved.run.token;
-  } else if (!saved.ended_at.empty()) {
-    state["ended_at"] = saved.ended_at;
+  } else {
+    if (!saved.ended_at.empty()) state["ended_at"] = saved.ended_at;
+    // Which scan runs were the ended run's own, where the database could not record its end.
+    if (!saved.run.token.empty()) state["run_token"] = saved.run.token;
   }
   try {
     fs::create_directories(path.parent_path());
@@ -192,12 +194,17 @@ std::vector<std::int64_t> unread_ids(const std::vector<portal::UnreadSession>& r
   return ids;
 }
 
-std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, std::int64_t run_id) {
+std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, std::int64_t run_id,
+                                                     const std::optional<SavedDashboard>& saved) {
   const std::optional<portal::RecordedRun> run = portal::recorded_run_by_id(con, run_id);
   if (!run) return std::nullopt;
   const std::optional<portal::RecordedCommand> command = portal::command_of_token(con, run->token);
   const StoredEnd end = process_end(con, {*run}, command);
-  if (end.status == "running" && end.left_behind) return "abgebrochen";
+  if (end.status == "running" && end.left_behind) {
+    const bool window_saw_it_fail = saved && !run->token.empty() && saved->run.token == run->token &&
+                                    text::starts_with(saved->status, FAILED_STATUS);
+    return window_saw_it_fail ? "error" : "abgebrochen";
+  }
   if (run->status == "running" && command && command->ended()) return end.status;
   return std::nullopt;
 }
@@ -205,7 +212,7 @@ std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, st
 std::string stored_end_status(const StoredEnd& end) {
   if (!end.recorded) return "beendet (Ergebnis nicht erfasst)";
   if (end.status == "ok") return end.unread.empty() ? "erfolgreich beendet" : unread_end_status(end.unread.size());
-  if (end.status == "error") return "mit Fehler beendet";
+  if (end.status == "error") return std::string(FAILED_STATUS);
   return "abgebrochen";  // "stopped", or no end recorded and nobody working on it
 }
 

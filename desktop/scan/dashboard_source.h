@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/scan/followed_run.h"
@@ -100,7 +101,15 @@ StoredEnd read_stored_end(const Project& project, const StoredRun& run);
 // running and left behind. The status of its command's end ("error", "stopped") when the process
 // recorded that end but could not close the run itself (a full disk): one end, one word with the
 // dashboard. Nothing when the run's own status says how it ended or that it goes on.
-std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, std::int64_t run_id);
+//
+// `saved`, the project's state file, tells one end more: a process that could record no end at all
+// (the disk full before its scan run and its command were closed) was the window's own child when
+// the file keeps that run's token, and the window saw it fail by its exit code: "error".
+std::optional<std::string> run_end_beyond_its_status(portal::Connection& con, std::int64_t run_id,
+                                                     const std::optional<SavedDashboard>& saved = std::nullopt);
+// The status of a run that failed: "mit Fehler beendet", after a child's exit code the code in
+// parentheses.
+inline constexpr std::string_view FAILED_STATUS = "mit Fehler beendet";
 // "erfolgreich beendet", "mit Fehler beendet", "abgebrochen" (stopped, or never reached its end),
 // or that the end was not recorded; a run that ended "ok" with sessions it could not read says so
 // (unread_end_status).

@@ -135,6 +135,10 @@ void RunEnds::save(const std::string& status, const StoredRun* running) {
   if (status == "running" && running) {
     saved.run = *running;
     saved.run.label = d.label;
+  } else if (running) {
+    // An ended child's token: the status line names the end the window saw where the database
+    // holds none (run_end_beyond_its_status).
+    saved.run.token = running->token;
   }
   write_saved_dashboard(state_file_path(), saved);
 }

@@ -669,7 +669,7 @@ void ScanRunner::finish_scan_progress(int exit_code) {
   // Stopped, or failed: every code but 0 is a failure, the writer lock's 3 included.
   const bool failed = !s.stop_requested;
   const std::string status =
-      failed ? "mit Fehler beendet (ExitCode " + std::to_string(exit_code) + ")" : std::string("abgebrochen");
+      failed ? std::string(FAILED_STATUS) + " (ExitCode " + std::to_string(exit_code) + ")" : std::string("abgebrochen");
   // A failed run says why where the user looks: its last line is the scan manager's reason (a
   // refusal by the writer lock told as a sentence, not with the lock's record). The dashboard
   // keeps it; the status line shows it until the readiness check that follows speaks.
@@ -796,7 +796,13 @@ bool ScanRunner::close_app() {
 void ScanRunner::save_scan_progress_state(const std::string& status) {
   Impl& s = *impl_;
   s.last_saved = s.monotonic();
-  if (status != "running") return s.ends->save(status);
+  if (status != "running") {
+    // An ended run keeps its token: where the database could record no end of it (a full
+    // disk), the status line names the end this window saw.
+    StoredRun ended;
+    ended.token = s.run_token;
+    return s.ends->save(status, &ended);
+  }
   // A followed run keeps what its record said, for the window after this one.
   if (const StoredRun* followed = is_gui_process_running() ? nullptr : s.followed_run->run())
     return s.ends->save(status, followed);

@@ -354,7 +354,11 @@ TEST_F(DashboardSource, TheNewestRunEndsInTheStatusLineAsOnTheDashboard) {
     Recorded run;
     std::vector<Command> commands;
     std::optional<std::string> status_line;  // beyond the run's own status
-    std::string dashboard;
+    std::string dashboard;                   // as the records read (empty: the state file shows it)
+    // The project's state file: the status the window saved when its child ended, and that
+    // run's token.
+    const char* window_saw = nullptr;
+    const char* window_token = TOKEN;
   };
   const std::vector<Case> cases = {
       {"its run could not be closed, its command recorded the failure",
@@ -375,17 +379,42 @@ TEST_F(DashboardSource, TheNewestRunEndsInTheStatusLineAsOnTheDashboard) {
       {"its run and its command failed", failed, {{"bootstrap", TOKEN, started, ended, "error", "Datenträger voll"}},
        std::nullopt, "mit Fehler beendet"},
       {"both ended well", ok, {{"bootstrap", TOKEN, started, ended, "ok"}}, std::nullopt, "erfolgreich beendet"},
+      // The disk so full that neither its run nor its command could record an end: the window
+      // saw its child fail, and says so in both places (its dashboard keeps the state file's
+      // "mit Fehler beendet (ExitCode 1)").
+      {"nothing recorded its end, the window saw its child fail", running,
+       {{"bootstrap", TOKEN, started, nullptr, "running"}}, "error", "", "mit Fehler beendet (ExitCode 1)"},
+      {"nothing recorded its end, no command either, the window saw its child fail", running, {}, "error", "",
+       "mit Fehler beendet (ExitCode 1)"},
+      {"nothing recorded its end, the window's file is of another run", running,
+       {{"bootstrap", TOKEN, started, nullptr, "running"}}, "abgebrochen", "abgebrochen",
+       "mit Fehler beendet (ExitCode 1)", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {"nothing recorded its end, the window stopped its child", running,
+       {{"bootstrap", TOKEN, started, nullptr, "running"}}, "abgebrochen", "abgebrochen", "abgebrochen"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     record({c.run}, c.commands);
+    std::optional<SavedDashboard> file;
+    if (c.window_saw) {
+      SavedDashboard saved;
+      saved.status = c.window_saw;
+      saved.run.token = c.window_token;
+      saved.ended_at = ended;
+      write_saved_dashboard(project_.root / "data" / "scan_progress.json", saved);
+      file = read_saved_dashboard(project_.root);
+      ASSERT_TRUE(file);
+      EXPECT_EQ(file->run.token, c.window_token);
+    }
     quorvia::portal::Connection con = connect_writable(project_);
-    EXPECT_EQ(run_end_beyond_its_status(con, 1), c.status_line);
+    EXPECT_EQ(run_end_beyond_its_status(con, 1, file), c.status_line);
     con.close();
     StoredRun saved;
     saved.started_at = started;
     saved.token = TOKEN;
-    EXPECT_EQ(stored_end_status(read_stored_end(project_, saved)), c.dashboard);
+    if (!c.dashboard.empty()) {
+      EXPECT_EQ(stored_end_status(read_stored_end(project_, saved)), c.dashboard);
+    }
   }
 }
 
@@ -579,7 +608,8 @@ TEST_F(DashboardSource, NumbersThatCannotBeWhatTheySayAreReadClearly) {
 }
 
 // The token stays in the state file while the run is saved as running, for the window after
-// this one; an ended run keeps none.
+// this one; an ended run keeps only its token (which scan runs were its own, for the status line
+// where the database could record no end), not its process.
 TEST_F(DashboardSource, TheStateFileKeepsTheTokenOfARunningRun) {
   const fs::path path = root_ / "data" / "scan_progress.json";
   SavedDashboard saved;
@@ -597,8 +627,10 @@ TEST_F(DashboardSource, TheStateFileKeepsTheTokenOfARunningRun) {
   write_saved_dashboard(path, saved);
   read = read_saved_dashboard(root_);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->run.token, "");
-  EXPECT_EQ(quorvia::files::read_file(path).find("run_token"), std::string::npos);
+  EXPECT_EQ(read->run.token, TOKEN);
+  EXPECT_EQ(read->run.pid, 0);
+  EXPECT_EQ(read->run.started_at, "");
+  EXPECT_EQ(read->run.log, "");
 }
 
 }  // namespace

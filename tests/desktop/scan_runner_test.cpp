@@ -1017,6 +1017,36 @@ TEST_F(ScanWindow, ARunEndsWithItsResultOrItsReason) {
   EXPECT_EQ(labels[2]->text().toStdString(), reason);
 }
 
+// A disk so full that the first load could close neither its scan run nor its command: the
+// database holds no end, but the window saw its child fail, and the status line says so as the
+// dashboard does ("error", not "abgebrochen").
+TEST_F(ScanWindow, AChildThatFailedWithoutARecordedEndFailedInTheStatusLineToo) {
+  {
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    quorvia::portal::init_db(con);
+    con.commit();
+  }
+  options_.refresh_all = {};
+  open();
+  ASSERT_TRUE(check());
+  stub_prints("Systemfehler: Datenträger voll.\n");
+  stub_exits(1);
+  click("Erstdaten abrufen / fortsetzen");
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(panel().transfer_text().toStdString(), "Erstabruf: mit Fehler beendet (ExitCode 1)");
+  {
+    // What the child could write before the disk was full.
+    quorvia::portal::Connection con = quorvia::portal::connect(5);
+    con.execute("INSERT INTO scrape_runs(started_at, mode, status, note, run_token) VALUES (?, 'seed-scan', "
+                "'running', 'calendar years=2024', ?)",
+                {quorvia::portal::now_iso(), quorvia::files::read_file(bin_ / "token.txt")});
+    con.commit();
+  }
+  ASSERT_TRUE(check());
+  EXPECT_TRUE(app_->status_text().contains(" | Lauf seed-scan/error | ")) << app_->status_text().toStdString();
+  EXPECT_EQ(panel().transfer_text().toStdString(), "Erstabruf: mit Fehler beendet (ExitCode 1)");
+}
+
 TEST_F(ScanWindow, StateFilesThatCannotBeReadAreIgnored) {
   fs::create_directories(root_ / "data");
   struct Case {
