@@ -100,13 +100,13 @@ std::string format_real(double value) {
   return text;
 }
 
-// The whole number a real stands for: nothing for one with a fraction, a NaN or an infinity, and
-// for one beyond the 64-bit range (a count that grew past 2^63 - 1 in SQL becomes such a real), whose
-// conversion would be undefined.
-std::optional<std::int64_t> whole_number(double real) {
+// The integer a real is read as, its fraction cut off: nothing for a NaN, an infinity or one beyond
+// the 64-bit range (a count that grew past 2^63 - 1 in SQL becomes such a real), whose conversion
+// would be undefined.
+std::optional<std::int64_t> integer_of_real(double real) {
   // 2^63 is a double exactly; every double below it and at or above -2^63 converts.
   constexpr double LIMIT = 9223372036854775808.0;
-  if (!(real >= -LIMIT && real < LIMIT) || std::trunc(real) != real) return std::nullopt;
+  if (!(real >= -LIMIT && real < LIMIT)) return std::nullopt;
   return static_cast<std::int64_t>(real);
 }
 
@@ -120,7 +120,7 @@ std::optional<std::int64_t> parse_integer_text(const std::string& text) {
   if (r.ec == std::errc() && r.ptr == text.data() + e) return value;
   double real = 0;
   auto rr = std::from_chars(text.data() + b, text.data() + e, real);
-  if (rr.ec == std::errc() && rr.ptr == text.data() + e) return whole_number(real);
+  if (rr.ec == std::errc() && rr.ptr == text.data() + e) return integer_of_real(real);
   return std::nullopt;
 }
 
@@ -227,7 +227,7 @@ std::optional<std::string> value_text(const Value& v) {
 
 std::optional<std::int64_t> value_integer(const Value& v) {
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (auto* d = std::get_if<double>(&v)) return whole_number(*d);
+  if (auto* d = std::get_if<double>(&v)) return integer_of_real(*d);
   if (auto* s = std::get_if<std::string>(&v)) return parse_integer_text(*s);
   return std::nullopt;
 }

@@ -924,8 +924,9 @@ TEST_F(ScanWindow, TheEndOfARunIsShownAndStored) {
   const Json state = state_file();
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"detail", "ended_at", "label", "percent", "status", "summary", "updated_at"}));
+  // An ended run keeps its token (which scan runs were its own), not its process.
+  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "ended_at", "label", "percent", "run_token", "status", "summary",
+                                            "updated_at"}));
   EXPECT_EQ(state["status"], "mit Fehler beendet (ExitCode 3)");
   EXPECT_EQ(state["label"], "Vorscan");
   EXPECT_EQ(state["summary"], "Vorscan: mit Fehler beendet (ExitCode 3)");
@@ -2255,7 +2256,9 @@ TEST_F(ScanWindow, EachStartHandsItsScanManagerAFreshRunToken) {
     tokens.push_back(token);
     click("Prozess stoppen");
     ASSERT_TRUE(run_to_end());
-    EXPECT_FALSE(state_file().contains("run_token"));
+    // Stopped, it keeps its own token as an ended run, and nothing of its process.
+    EXPECT_EQ(state_file().value("run_token", ""), token);
+    EXPECT_FALSE(state_file().contains("pid"));
   }
   EXPECT_NE(tokens[0], tokens[1]);
 }

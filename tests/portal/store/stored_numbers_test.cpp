@@ -1,5 +1,5 @@
 // Numbers read back from a database as integers, whatever the file holds: an integer as it is, and
-// a real or a number written as text only when it is a whole number within the 64-bit range, else
+// a real or a number written as text, its fraction cut off, only within the 64-bit range, else
 // nothing. A count that grew past 2^63 - 1 in SQL becomes a real; its conversion would be undefined
 // behaviour. Also built with the undefined-behaviour sanitizer over the connection's code (every
 // finding ends the program), as test_store_ubsan.
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(StoredNumbers, AnIntegerIsReadOnlyFromAWholeNumberInItsRange) {
+TEST(StoredNumbers, AnIntegerIsReadOnlyFromANumberInItsRange) {
   const fs::path file = fs::temp_directory_path() / ("quorvia_stored_numbers_" + std::to_string(::getpid()) + ".sqlite");
   fs::remove(file);
   constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
@@ -40,14 +40,14 @@ TEST(StoredNumbers, AnIntegerIsReadOnlyFromAWholeNumberInItsRange) {
       {"-1e300", "real", std::nullopt},
       {"9e999", "real", std::nullopt},
       {"-9e999", "real", std::nullopt},
-      {"2.5", "real", std::nullopt},
-      {"-0.5", "real", std::nullopt},
+      {"2.5", "real", 2},
+      {"-0.5", "real", 0},
       {"3.0", "real", 3},
       {"-0.0", "real", 0},
       {"'42'", "text", 42},
       {"' 7 '", "text", 7},
       {"'4e2'", "text", 400},
-      {"'2.5'", "text", std::nullopt},
+      {"'2.5'", "text", 2},
       {"'9223372036854775808'", "text", std::nullopt},
       {"'1e19'", "text", std::nullopt},
       {"'-1e19'", "text", std::nullopt},
