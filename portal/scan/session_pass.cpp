@@ -148,7 +148,7 @@ void SessionPass::print_plan(const std::vector<std::int64_t>& order) const {
     std::cout << "Zurückgestellt: " << unread_before_text(deferred_.size())
               << "; ein automatischer Lauf versucht eine Sitzung, deren Seite an " << RARE_RETRY_FAILED_DAYS
               << " Tagen nicht lesbar war oder die ihr Kalendermonat nicht mehr nennt, nur alle "
-              << RARE_RETRY_INTERVAL_DAYS << " Tage; ein Nachscan versucht jede." << std::endl;
+              << RARE_RETRY_INTERVAL_DAYS << " Tage; ein Vorscan oder Nachscan, den Sie starten, versucht jede." << std::endl;
 }
 
 bool SessionPass::scrape(std::int64_t session_id) {

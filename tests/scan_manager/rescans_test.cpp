@@ -483,7 +483,7 @@ TEST_F(Rescans, AutomaticPassesTrySessionsGoneForGoodOnlyRarely) {
     if (c.requests == 0) {
       EXPECT_TRUE(has_line("Zurückgestellt: 1 bisher nicht lesbare Sitzung; ein automatischer Lauf versucht eine "
                            "Sitzung, deren Seite an 3 Tagen nicht lesbar war oder die ihr Kalendermonat nicht mehr "
-                           "nennt, nur alle 28 Tage; ein Nachscan versucht jede."))
+                           "nennt, nur alle 28 Tage; ein Vorscan oder Nachscan, den Sie starten, versucht jede."))
           << out;
       EXPECT_EQ(prescan, "prescan|ok|0 Zukunftssitzungen geprueft; 0 Sitzungen, 0 Dokumente und 0 Zuordnungen neu; 1 "
                          "bisher nicht lesbare Sitzung zurückgestellt");
