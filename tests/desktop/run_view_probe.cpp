@@ -15,7 +15,8 @@
 // in the page's coordinates, and "text <name> <text>" for
 // the banner, the status line and the tab in front, each name with the step's number
 // ("summary.0" before the first click, "top.4" the summary line before the last one). Boxes
-// the window shows are printed as "box <text>".
+// the window shows are printed as "box <text>". A wait that does not see what it waits for ends
+// the probe with a code of its own, its stand-in scan manager killed first.
 // Usage: desktop_run_view_probe
 #include <QApplication>
 #include <QLabel>
@@ -26,8 +27,10 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "desktop/portal_desktop_app.h"
@@ -128,6 +131,14 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(window)) return 3;
   Probe probe{app};
   if (!probe.area || !probe.summary || !probe.bar || !probe.stop) return 4;
+  // However the probe ends, no stand-in scan manager outlives it (it would sleep on, holding
+  // whatever the probe's caller handed down).
+  struct KillChildAtExit {
+    PortalDesktopApp& app;
+    ~KillChildAtExit() {
+      if (const std::optional<int> child = app.scans().child_pid()) ::kill(-*child, SIGKILL);
+    }
+  } kill_child_at_exit{app};
   app.scans().add_run_ended_listener([&probe] { ++probe.runs_ended; });
 
   app.refresh_all();

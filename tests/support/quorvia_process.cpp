@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include "quorvia_build_paths.h"
 
 namespace quorvia::testing {
@@ -122,8 +124,11 @@ namespace {
 // Spawns `argv` with exactly `env`; standard output goes to `output` (with `errors_too` standard
 // error as well), else standard error stays the test's. Returns the raw wait status; the
 // child's peak resident memory (KiB) goes to `peak_rss_kb` when given.
+// With `limit`, the child leads a process group of its own, and one still at work after the limit
+// is killed with its group (`overran` set).
 int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* output,
-                   bool errors_too, long* peak_rss_kb = nullptr, const char* working_dir = nullptr) {
+                   bool errors_too, long* peak_rss_kb = nullptr, const char* working_dir = nullptr,
+                   std::optional<std::chrono::milliseconds> limit = std::nullopt, bool* overran = nullptr) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> arg_ptrs;
@@ -138,13 +143,36 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (errors_too) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (limit) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  const int spawned = posix_spawn(&pid, arg_ptrs[0], &actions, &attributes, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return -1;
   int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (limit) {
+    const auto deadline = std::chrono::steady_clock::now() + *limit;
+    for (;;) {
+      const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+      if (ended == pid) break;
+      if (ended == -1) return -1;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        if (overran) *overran = true;
+        if (wait4(pid, &status, 0, &usage) != pid) return -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } else if (wait4(pid, &status, 0, &usage) != pid) {
+    return -1;
+  }
   if (peak_rss_kb) *peak_rss_kb = usage.ru_maxrss;
   return status;
 }
@@ -156,9 +184,12 @@ int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<s
   return spawn_and_wait(argv, env, "/dev/null", discard_errors, peak_rss_kb);
 }
 
-int run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::filesystem::path& output, const std::filesystem::path& working_dir) {
-  return spawn_and_wait(argv, env, output.c_str(), true, nullptr, working_dir.c_str());
+FileRun run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::filesystem::path& output, const std::filesystem::path& working_dir,
+                    std::chrono::milliseconds limit) {
+  FileRun run;
+  run.status = spawn_and_wait(argv, env, output.c_str(), true, nullptr, working_dir.c_str(), limit, &run.overran);
+  return run;
 }
 
 }  // namespace quorvia::testing

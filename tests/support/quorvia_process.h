@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,8 +62,14 @@ int run_to_wait_status(const std::vector<std::string>& argv, const std::vector<s
                        bool discard_errors, long* peak_rss_kb = nullptr);
 // The same with standard output and standard error written together into `output`, run in the
 // folder `working_dir` (a program may write into its working folder, which must not be the
-// build's own).
-int run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::filesystem::path& output, const std::filesystem::path& working_dir);
+// build's own), as the leader of a process group of its own. One still at work after `limit` is
+// killed with its group, and `overran` says so: a caller names it instead of waiting without end.
+struct FileRun {
+  int status = -1;  // the raw wait status; -1 when it could not start
+  bool overran = false;
+};
+FileRun run_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::filesystem::path& output, const std::filesystem::path& working_dir,
+                    std::chrono::milliseconds limit);
 
 }  // namespace quorvia::testing

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,11 +39,19 @@ struct Call {
   std::string output;  // standard output and standard error together
 };
 
+// What any one program may take, on a busy machine too: a program that answers its command line
+// ends within a second; a window probe, which has no command line of its own, runs its scenario.
+constexpr std::chrono::seconds PROGRAM_LIMIT{90};
+
 void execute(Call& run, const std::vector<std::string>& env, const fs::path& capture) {
   // In the scratch folder: some programs of the build (the window probes) put files into their
   // working folder, and the test's own is the build's.
-  const int status = quorvia::testing::run_to_file(run.args, env, capture, capture.parent_path());
+  const quorvia::testing::FileRun result =
+      quorvia::testing::run_to_file(run.args, env, capture, capture.parent_path(), PROGRAM_LIMIT);
+  const int status = result.status;
   run.code = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  EXPECT_FALSE(result.overran) << text::join(run.args, " ") << " did not end within " << PROGRAM_LIMIT.count()
+                               << " s";
   std::ifstream in(capture, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
