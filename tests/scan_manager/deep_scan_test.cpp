@@ -19,6 +19,7 @@
 #include "scan_manager/deep_scan.h"
 #include "scan_manager/deep_scan_lines.h"
 #include "support/fixture_portal.h"
+#include "support/project_state.h"
 #include "support/temp_project.h"
 
 namespace quorvia::scan {
@@ -240,17 +241,7 @@ TEST_F(DeepScan, AMaintenanceAtTheCrawlStepChangesNothingStored) {
     return std::make_pair(code, err.str());
   };
   ASSERT_EQ(deep_scan(default_flow_steps()).first, 0);
-  const auto stored = [&] {
-    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
-    std::vector<std::string> rows;
-    for (const auto& row : con.query("SELECT url, status, text FROM public_pages ORDER BY url"))
-      rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
-    for (const char* table : {"public_links", "external_links", "public_entities", "person_memberships"})
-      rows.push_back(table + std::string("|") +
-                     std::to_string(*con.scalar_int(std::string("SELECT COUNT(*) FROM ") + table +
-                                                    " WHERE status = 'active'")));
-    return rows;
-  };
+  const auto stored = [&] { return quorvia::testing::public_crawl_state(project.root()); };
   const std::vector<std::string> before = stored();
   ASSERT_GT(before.size(), 10u);
 

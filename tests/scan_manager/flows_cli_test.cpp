@@ -368,17 +368,7 @@ TEST_F(FlowsCli, APublicCrawlDuringMaintenanceChangesNothingStored) {
   const std::vector<std::string> crawl = {"crawl-public", "--polite-delay", "0", "--quiet"};
   const auto healthy = quorvia::testing::run_quorvia_program(crawl, project.root(), portal->base_url());
   ASSERT_EQ(healthy.code, 0) << healthy.err << healthy.out;
-  const auto stored = [&] {
-    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
-    std::vector<std::string> rows;
-    for (const auto& row : con.query("SELECT url, status, text FROM public_pages ORDER BY url"))
-      rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
-    for (const char* table : {"public_links", "external_links", "public_entities"})
-      rows.push_back(table + std::string("|") +
-                     std::to_string(*con.scalar_int(std::string("SELECT COUNT(*) FROM ") + table +
-                                                    " WHERE status = 'active'")));
-    return rows;
-  };
+  const auto stored = [&] { return quorvia::testing::public_crawl_state(project.root()); };
   const std::vector<std::string> before = stored();
   ASSERT_GT(before.size(), 10u);
 

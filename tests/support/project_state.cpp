@@ -107,6 +107,19 @@ void copy_project(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
 }
 
+std::vector<std::string> public_crawl_state(const fs::path& home) {
+  portal::Connection con(home / "data" / "quorvia.sqlite", 5.0, portal::Connection::Mode::ReadOnly);
+  std::vector<std::string> rows;
+  for (const portal::Row& row : con.query("SELECT url, status, COALESCE(text, '') FROM public_pages ORDER BY url"))
+    rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+  for (const char* table : {"public_links", "external_links", "public_entities", "person_memberships"})
+    rows.push_back(table + std::string("|") +
+                   std::to_string(con.scalar_int(std::string("SELECT COUNT(*) FROM ") + table +
+                                                 " WHERE status = 'active'")
+                                      .value_or(-1)));
+  return rows;
+}
+
 std::string joined(const std::vector<std::string>& lines) { return text::join(lines, "\n"); }
 
 }  // namespace quorvia::testing

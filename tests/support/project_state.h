@@ -15,6 +15,11 @@ namespace quorvia::testing {
 // file is missing or holds other bytes.
 std::vector<std::string> project_state(const std::filesystem::path& home);
 
+// What the public crawl keeps in the project at `home`, as lines to compare: every public page with
+// its status and text, then the number of active rows of each table the crawl and its
+// reconciliation change (links, links leaving the portal, contacts, memberships).
+std::vector<std::string> public_crawl_state(const std::filesystem::path& home);
+
 // A set-up empty project (database and folders) at `root`.
 void make_empty_project(const std::filesystem::path& root);
 // `to` becomes a copy of the project folder `from`.

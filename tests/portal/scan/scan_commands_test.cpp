@@ -807,12 +807,9 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
     for (const char* sql : {"SELECT COUNT(*) FROM session_attendance WHERE status = 'active'",
                             "SELECT COUNT(*) FROM public_pages WHERE title = 'Abruffehler'",
                             "SELECT COUNT(*) FROM url_checks WHERE last_checked_at IS NULL",
-                            "SELECT COUNT(*) FROM person_memberships WHERE status = 'active'",
-                            "SELECT COUNT(*) FROM public_links WHERE status = 'active'",
-                            "SELECT COUNT(*) FROM public_entities WHERE status = 'active'"})
+                            "SELECT COUNT(*) FROM person_memberships WHERE status = 'active'"})
       rows.push_back(std::to_string(con.scalar_int(sql).value_or(-1)));
-    for (const Row& row : con.query("SELECT url, status, COALESCE(text, '') FROM public_pages ORDER BY url"))
-      rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+    for (std::string& row : quorvia::testing::public_crawl_state(project.root())) rows.push_back(std::move(row));
     return rows;
   };
   const std::vector<std::string> before = stock();
