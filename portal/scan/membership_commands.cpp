@@ -54,28 +54,20 @@ ScraperOptions membership_scraper_options(double polite_delay, bool quiet, std::
 }
 
 // Crawls the pages in order without following or recording their links. The first
-// failure of a page becomes its error row (an earlier page of the person, already stored,
-// keeps its text) and the person's remaining pages are left out. As in the public crawl, the
-// error row waits until the portal is known to answer (`failures` runs over persons): a portal
-// without answer, or one whose pages fail in a row while no page that answered before answers
-// either (a portal in maintenance), ends the run and changes nothing stored.
-void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls, FailedPages& failures) {
+// failure of a page is recorded (an earlier page of the person, already stored, keeps its text)
+// and the person's remaining pages are left out. As in the public crawl, what is recorded waits
+// until the portal is known to serve such pages (`failures` runs over persons): a portal without
+// answer, or one whose pages fail while no page of their kind that answered before answers
+// either (a portal in maintenance), ends the run and changes nothing stored. A page answered by
+// one that is not its own keeps what is stored of it; any other failure becomes its error row.
+void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls, HeldFailures& failures) {
   for (const std::string& url : urls) {
-    try {
-      scraper.crawl_public_page_with_options(url, false, false);
-      failures.answered();
-    } catch (const std::exception& e) {
-      // A page that failed part-way must not leave half of its rows behind the error row.
-      scraper.con.rollback();
-      // A fault of this machine (the disk, the database file) is no page's: it ends the crawl.
-      if (dynamic_cast<const ExitRequest*>(&e) || is_this_computers(e)) throw;
-      if (failure_owner(e) == FailureOwner::Computer)
-        scraper.store_public_page_error(url, e.what());
-      else
-        failures.failed(e, url,
-                        [&scraper, url, reason = std::string(e.what())] { scraper.store_public_page_error(url, reason); });
-      return;
-    }
+    const bool read = failures.walk(
+        url, [&] { scraper.crawl_public_page_with_options(url, false, false); },
+        [&scraper, url](const std::string& reason, bool foreign) {
+          if (!foreign || !scraper.keep_public_page(url)) scraper.store_public_page_error(url, reason);
+        });
+    if (!read) return;
   }
 }
 
@@ -93,7 +85,7 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
     print_line(std::to_string(total) + " Mandatsträger für Mitgliedschafts-Nachtrag gefunden.");
     const auto started = std::chrono::steady_clock::now();
     ProgressMarks marks(total, every);
-    FailedPages failures(scraper);
+    HeldFailures failures(scraper, HeldFailures::Subject::Pages);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
       const MembershipTarget& target = targets[static_cast<std::size_t>(i - 1)];
@@ -132,7 +124,7 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
     std::int64_t processed = 0;
     std::int64_t fetched = 0;
     std::int64_t skipped = 0;
-    FailedPages failures(scraper);
+    HeldFailures failures(scraper, HeldFailures::Subject::Pages);
     for (const MembershipTarget& target : targets) {
       for (const ElectionPeriod& period : periods) {
         check_stop();

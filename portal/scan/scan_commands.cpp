@@ -353,23 +353,16 @@ void run_attendance_backfill(const ScanOptions& options) {
 
     const auto started = std::chrono::steady_clock::now();
     std::int64_t entries = 0;
-    // A tab that fails leaves the session's stored attendance as it is; tabs that fail in a row
-    // while no page that answered before answers either (a portal in maintenance) end the run,
-    // which must not pass for one that read them.
-    FailedPages failures(scraper);
+    // A tab that fails leaves the session's stored attendance as it is; tabs that fail while no
+    // tab that answered before answers either (a portal in maintenance) end the run, which must
+    // not pass for one that read them.
+    HeldFailures failures(scraper, HeldFailures::Subject::Pages);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
       const std::int64_t id = ids[static_cast<std::size_t>(i - 1)];
-      try {
-        const html::Document tab = scraper.read_attendance_tab(id);
-        failures.answered();
-        entries += scraper.store_attendance(id, tab);
-      } catch (const std::exception& error) {
-        con.rollback();
-        failures.failed(error, scraper.attendance_url(id), [&scraper, id, reason = std::string(error.what())] {
-          scraper.report_unread_attendance(id, reason);
-        });
-      }
+      failures.walk(
+          scraper.attendance_url(id), [&] { entries += scraper.store_attendance(id, scraper.read_attendance_tab(id)); },
+          [&scraper, id](const std::string& reason, bool) { scraper.report_unread_attendance(id, reason); });
       con.commit();
       if (is_progress_position(i, total, every)) {
         const double rate = static_cast<double>(i) / elapsed_since(started);

@@ -1,6 +1,6 @@
 // The session pass: each session scraped in turn, the sessions unread before tried last, a
-// session whose page fails held as pending until the portal is known to answer, then skipped and
-// recorded as unread, and the lines and notes that name what was skipped, tried again or left
+// session whose page fails held until the portal is known to serve session pages, then skipped
+// and recorded as unread, and the lines and notes that name what was skipped, tried again or left
 // for later.
 #include "portal/scan/session_pass.h"
 
@@ -26,12 +26,6 @@ constexpr std::string_view SKIPPED_MIDDLE = " nicht lesbar, übersprungen: ";
 
 // A run's note names at most this many sessions; the protocol shows it in one cell.
 constexpr std::size_t NOTE_SESSIONS = 20;
-
-std::string ids_text(const std::vector<SessionPass::Skipped>& sessions) {
-  std::vector<std::string> parts;
-  for (const auto& session : sessions) parts.push_back(std::to_string(session.session_id));
-  return text::join(parts, ", ");
-}
 
 // "1 bisher nicht lesbare Sitzung" / "2 bisher nicht lesbare Sitzungen".
 std::string unread_before_text(std::size_t count) {
@@ -111,11 +105,13 @@ std::string note_without_unread(std::string_view note) {
   return std::string(note);
 }
 
-SessionPass::SessionPass(SessionNetScraper& scraper, bool automatic) : scraper_(scraper), automatic_(automatic) {
+SessionPass::SessionPass(SessionNetScraper& scraper, bool automatic)
+    : scraper_(scraper), automatic_(automatic), held_(scraper, HeldFailures::Subject::Sessions) {
   for (UnreadSession& session : unread_sessions(scraper_.con)) {
     const std::int64_t id = session.session_id;
     unread_before_.emplace(id, std::move(session));
   }
+  held_.set_failure_suffix([this] { return note(); });
 }
 
 std::vector<std::int64_t> SessionPass::plan(const std::vector<std::int64_t>& ids) {
@@ -134,6 +130,9 @@ std::vector<std::int64_t> SessionPass::plan(const std::vector<std::int64_t>& ids
   // Tried last, so that a continued first load reaches the pages that answer before the broken
   // ones, and the probe has a page that answered.
   order.insert(order.end(), known.begin(), known.end());
+  // The probe asks among the sessions of the list that failed at no earlier pass.
+  std::vector<std::int64_t> listed(order.begin(), order.end() - static_cast<std::ptrdiff_t>(known.size()));
+  held_.set_listed(std::move(listed));
   return order;
 }
 
@@ -154,78 +153,37 @@ void SessionPass::print_plan(const std::vector<std::int64_t>& order) const {
 bool SessionPass::scrape(std::int64_t session_id) {
   const bool known = was_unread(session_id);
   if (known) ++retried_;
+  const std::string url = scraper_.session_url(session_id);
   try {
     // A page whose failure is known is asked once, without the pauses of a fresh failure.
     scraper_.scrape_session(session_id, known ? 1 : POLITE_ATTEMPTS);
   } catch (const PortalFailure& failure) {
-    // A topic page, tab or file of the session got no answer: the session is not kept half read.
+    // A topic page, tab or file of the session found the portal failing: the session is not kept
+    // half read.
     scraper_.con.rollback();
     throw PortalFailure(failure.what() + note());
   } catch (const std::exception& error) {
-    const FailureOwner owner = failure_owner(error);
-    if (owner == FailureOwner::Computer) throw;
-    scraper_.con.rollback();
+    if (failure_owner(error) != FailureOwner::Computer) scraper_.con.rollback();
     const std::string reason = failure_text(error);
-    if (owner == FailureOwner::Portal) throw PortalFailure(portal_failure_text(reason) + note());
-    pending_.push_back({session_id, reason});
-    if (owner == FailureOwner::Unsure || pending_.size() % FAILURES_BEFORE_PROBE == 0) confirm(false);
+    held_.failed(
+        error, url,
+        [this, session_id, url, reason] {
+          record_unread_session(scraper_.con, session_id, url, reason, scraper_.run_id,
+                                scraper_.listed_month(session_id));
+          std::cout << unread_session_line(session_id, reason) << std::endl;
+          skipped_.push_back({session_id, reason});
+        },
+        session_id);
     return false;
   }
   if (known) ++retried_read_;
   // A session page answered just now: the failures before it were those pages' own.
-  record_pending();
+  held_.answered(url);
   return true;
 }
 
-void SessionPass::confirm(bool at_end) {
-  if (pending_.empty()) return;
-  std::set<std::string> failing;
-  for (const Skipped& session : pending_) failing.insert(scraper_.session_url(session.session_id));
-  const std::vector<ProbeTarget> targets = scraper_.probe_targets(false, failing);
-  if (!targets.empty()) {
-    if (scraper_.first_answering(targets)) {
-      record_pending();
-      return;
-    }
-  } else if (static_cast<int>(pending_.size()) < FAILURES_VOUCHED_BY_OTHER_PAGES &&
-             scraper_.first_answering(scraper_.pages_that_vouch())) {
-    // No session page answered before (a first load's first sessions), but the portal answers
-    // (the calendar month that listed them): the session pages after these tell whose their
-    // failures are; at the end of the pass none is left to tell, and they are the pages'.
-    if (at_end) record_pending();
-    return;
-  }
-  std::string text = "Das Portal liefert keine Sitzungsseite mehr: ";
-  text += pending_.size() == 1 ? "Sitzung " + std::to_string(pending_.front().session_id) + " nicht lesbar"
-                               : std::to_string(pending_.size()) + " Sitzungen nacheinander nicht lesbar (Sitzung " +
-                                     ids_text(pending_) + ")";
-  if (targets.empty()) {
-    text += ", und keine Sitzung war zuvor lesbar";
-  } else {
-    std::vector<std::string> asked;
-    for (const ProbeTarget& target : targets) asked.push_back(std::to_string(target.session_id));
-    text += (asked.size() == 1 ? ", auch die zuvor lesbare Sitzung " : ", auch die zuvor lesbaren Sitzungen ") +
-            text::join(asked, ", ") + " nicht";
-  }
-  text += "; zuletzt: " + pending_.back().reason;
-  throw PortalFailure(text + note());
-}
-
-void SessionPass::record_pending() {
-  if (pending_.empty()) return;
-  for (const Skipped& session : pending_)
-    record_unread_session(scraper_.con, session.session_id, scraper_.session_url(session.session_id), session.reason,
-                          scraper_.run_id, scraper_.listed_month(session.session_id));
-  scraper_.con.commit();
-  for (Skipped& session : pending_) {
-    std::cout << unread_session_line(session.session_id, session.reason) << std::endl;
-    skipped_.push_back(std::move(session));
-  }
-  pending_.clear();
-}
-
 void SessionPass::finish() {
-  confirm(true);
+  held_.finish();
   print_summary();
 }
 

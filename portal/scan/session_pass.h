@@ -2,22 +2,24 @@
 // load, the calendar scrape, the rescans and the pre-scan. Portals of public bodies keep single
 // pages that fail for good; such a session is skipped, recorded as unread (store/unread_sessions.h)
 // and named, so that one broken page holds up neither the run nor the runs after it. Whether a
-// failure is the page's is decided by the portal, not by a count: after a few failures in a row,
-// and at the end of the pass, session pages that answered before are asked (scraper/portal_watch.h);
-// while none answered before, the other pages of the run that answered (the calendar month that
-// listed the sessions) vouch that the portal answers, and the session pages after the failures
-// tell. A portal that does not answer ends the pass with PortalFailure and records nothing as
-// unread; a failure of this computer (the disk, the document store, the database) ends it unchanged.
+// failure is the page's is decided by the portal's session pages, not by a count and not by its
+// other pages: after a few failures in a row, and at the end of the pass, session pages spread over
+// what is known are asked (scraper/portal_watch.h: the session read last, others of this pass's
+// list, stored ones of other months and years). A portal that serves no session page any more ends
+// the pass with PortalFailure and records nothing as unread, however small the project; a failure
+// of this computer (the disk, the document store, the database) ends it unchanged.
 //
 // A session in a pass:
 //
-//   planned ──read──▶ stored (its one commit; the failures pending before it are the pages')
+//   planned ──read──▶ stored (its one commit; the failures held before it are the pages')
 //      │
-//      └─its page fails──▶ pending ──a later page read, or a probed page answers──▶ skipped
-//             │                                                                    (recorded, named)
-//             └─no portal at the address, or no probed page answers──▶ PortalFailure
-//                                                                          (nothing recorded)
+//      └─its page fails──▶ held ──a later session page read, or a probed one answers──▶ skipped
+//             │                                                                   (recorded, named)
+//             └─no portal at the address, or no probed session page answers──▶ PortalFailure
+//                                                                                (nothing recorded)
 //
+// A page of the session's own sequence (a topic page, the attendance tab, a file) that fails while
+// no session page answers either ends the pass the same way, the session rolled back whole.
 // A session unread before the pass is tried after the others and asked once (its failure is
 // known); an automatic pass leaves one that seems gone for good for later (deferred).
 #pragma once
@@ -56,13 +58,13 @@ class SessionPass {
   void print_plan(const std::vector<std::int64_t>& order) const;
 
   // Scrapes the session (its one commit) and returns true. When its page cannot be read, what
-  // was begun of it is rolled back, the failure waits (pending) until the portal is known to
-  // answer, and false is returned; then it is recorded as unread (committed) and named with a
-  // line (unread_session_line). Ends with PortalFailure when the portal gives no answer or the
-  // probe after FAILURES_BEFORE_PROBE failures in a row fails; with the failure unchanged when it
-  // is this computer's; on a stop.
+  // was begun of it is rolled back, the failure is held until the portal is known to serve
+  // session pages, and false is returned; then it is recorded as unread (committed) and named
+  // with a line (unread_session_line). Ends with PortalFailure when the portal gives no answer or
+  // the probe after FAILURES_BEFORE_PROBE failures in a row fails (the session being read rolled
+  // back); with the failure unchanged when it is this computer's; on a stop.
   bool scrape(std::int64_t session_id);
-  // Settles the failures still pending (a probe, as above), then prints the closing lines that
+  // Settles the failures still held (a probe, as above), then prints the closing lines that
   // name every skipped session with its reason and say when it is tried again.
   void finish();
 
@@ -86,20 +88,13 @@ class SessionPass {
   std::string deferred_note() const;
 
  private:
-  // Asks whether the portal answers; records the pending failures when a session page that
-  // answered before answers, else throws. While no session page answered before, the other pages
-  // of the run that answer keep them pending (recorded `at_end`), up to
-  // FAILURES_VOUCHED_BY_OTHER_PAGES.
-  void confirm(bool at_end);
-  // The pending failures are the pages': records them (committed), names them, skips them.
-  void record_pending();
   void print_summary() const;
 
   SessionNetScraper& scraper_;
   bool automatic_ = false;
   std::map<std::int64_t, UnreadSession> unread_before_;
   std::vector<std::int64_t> deferred_;
-  std::vector<Skipped> pending_;
+  HeldFailures held_;
   std::vector<Skipped> skipped_;
   std::size_t retried_ = 0;
   std::size_t retried_read_ = 0;

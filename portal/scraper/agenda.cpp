@@ -54,6 +54,28 @@ bool is_topic_page(const html::Document& page) {
   return page.select_one(content).valid();
 }
 
+constexpr std::string_view TOPIC_ERROR_PREFIX = "Abruffehler TOP ";
+
+// The text a topic of the session had when its page was last read: the agenda item's, else the
+// stored topic page's; nothing when it was never read.
+std::optional<std::string> stored_topic_text(Connection& con, std::int64_t session_id, std::string_view topic_url,
+                                             std::optional<std::int64_t> topic_id) {
+  const auto usable = [](const std::optional<std::string>& text) {
+    return text && !text->empty() && !text::starts_with(*text, TOPIC_ERROR_PREFIX);
+  };
+  std::optional<std::string> text =
+      con.scalar_text("SELECT detail_text FROM agenda_items WHERE session_id = ? AND source_url = ? "
+                      "ORDER BY last_seen_at DESC LIMIT 1",
+                      {static_cast<long long>(session_id), std::string(topic_url)});
+  if (usable(text)) return text;
+  if (std::optional<std::int64_t> doc_id = topic_document_id(topic_id)) {
+    text = con.scalar_text("SELECT text FROM documents WHERE id = ? AND text_status = ?",
+                           {static_cast<long long>(*doc_id), std::string(TOPIC_TEXT_STATUS)});
+    if (usable(text)) return text;
+  }
+  return std::nullopt;
+}
+
 bool has_class_folded(const html::Node& node, std::string_view cls) {
   for (const std::string& token : node.classes()) {
     if (text::casefold(token) == cls) return true;
@@ -172,7 +194,6 @@ std::string SessionNetScraper::process_topic_page(std::string_view topic_url, st
   try {
     page = fetch_html(topic_url, is_topic_page,
                       "TOP-Seite ohne Betreff, Text und Dokumente (Wartungs- oder Fehlerseite?)");
-    last_page_ = ProbeTarget{std::string(topic_url), ProbeTarget::Kind::Page};
   } catch (const std::exception& error) {
     // A portal that stopped answering ends the session's work, a failure of this computer travels
     // on; only this page's own failure leaves the session to go on without it.
@@ -183,7 +204,10 @@ std::string SessionNetScraper::process_topic_page(std::string_view topic_url, st
       unread_topic_tops_.clear();
     }
     unread_topic_tops_.insert(agenda_top.value_or(""));
-    return "Abruffehler TOP " + std::string(topic_url) + ": " + error.what();
+    // A topic read before keeps its text, as a stored file keeps its file when its download
+    // fails; the error text stands only for a topic never read.
+    if (std::optional<std::string> stored = stored_topic_text(con, session_id, topic_url, topic_id)) return *stored;
+    return std::string(TOPIC_ERROR_PREFIX) + std::string(topic_url) + ": " + error.what();
   }
 
   std::string title(agenda_title);

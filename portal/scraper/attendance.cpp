@@ -164,7 +164,6 @@ html::Document SessionNetScraper::read_attendance_tab(std::int64_t session_id) {
   // deleted: a maintenance or error page in its place must not pass for such a tab.
   FetchedPage page = fetch_portal_page(url);
   upsert_page(con, url, page, run_id);
-  last_page_ = ProbeTarget{url, ProbeTarget::Kind::Page};
   return std::move(page.tree);
 }
 

@@ -32,56 +32,79 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
   std::set<std::string> visited;
   int stored = 0;
   bool capped = false;
-  // A failed page's error row waits until the portal is known to answer: a portal in maintenance
-  // or gone changes no stored page and ends the walk before its reconciliation, which would take
-  // every page it could not reach for deleted.
-  FailedPages failures(*this);
+  // A failed page waits until the portal is known to serve its kind of page: a portal in
+  // maintenance or gone changes no stored page and ends the walk before its reconciliation, which
+  // would take every page it could not reach for deleted.
+  HeldFailures failures(*this, HeldFailures::Subject::Pages);
+  const auto record = [this, &queue](const std::string& url) {
+    return [this, &queue, url](const std::string& reason, bool foreign) {
+      // A page answered by one that is not its own has not changed: it keeps what is stored of it,
+      // and the walk goes on along its stored links, as if it had read them.
+      if (foreign) {
+        if (std::optional<std::vector<std::string>> links = keep_public_page(url)) {
+          for (std::string& link : *links) queue.push_back(std::move(link));
+          return;
+        }
+      }
+      store_public_page_error(url, reason);
+    };
+  };
 
   // Whatever is uncommitted at a failure belongs to the failed page alone.
   con.commit();
-  while (!queue.empty()) {
-    std::string url = std::move(queue.front());
-    queue.pop_front();
-    if (visited.count(url) > 0 || !is_public_html_url(url)) continue;
-    visited.insert(url);
-    if (max_pages > 0 && stored >= max_pages) {
-      capped = true;
-      break;
-    }
-    if (!quiet || stored == 0 || (stored + 1) % progress_every == 0) {
-      std::cout << "Öffentliche Seiten: " << (stored + 1) << std::endl;
-    }
-
-    std::vector<std::string> links;
-    try {
-      links = crawl_public_page(url);
-    } catch (const std::exception& e) {
-      // A page that failed part-way must not leave half of its rows behind the error row.
-      con.rollback();
-      // A fault of this machine (the disk, the database file) is no page's: it ends the walk
-      // before its reconciliation, as a portal without answer does.
-      if (dynamic_cast<const ExitRequest*>(&e) || is_this_computers(e)) throw;
-      // A page that could not be stored (the database refused a row, say) is that page's error
-      // row, and the walk goes on.
-      if (failure_owner(e) == FailureOwner::Computer) {
-        store_public_page_error(url, e.what());
-        continue;
+  while (!capped) {
+    while (!queue.empty()) {
+      std::string url = std::move(queue.front());
+      queue.pop_front();
+      if (visited.count(url) > 0 || !is_public_html_url(url)) continue;
+      visited.insert(url);
+      if (max_pages > 0 && stored >= max_pages) {
+        capped = true;
+        break;
       }
-      failures.failed(e, url, [this, url, reason = std::string(e.what())] { store_public_page_error(url, reason); });
-      continue;
+      if (!quiet || stored == 0 || (stored + 1) % progress_every == 0) {
+        std::cout << "Öffentliche Seiten: " << (stored + 1) << std::endl;
+      }
+      std::vector<std::string> links;
+      if (!failures.walk(url, [&] { links = crawl_public_page(url); }, record(url))) continue;
+      ++stored;
+      for (std::string& link : links) {
+        if (visited.count(link) == 0) queue.push_back(std::move(link));
+      }
     }
-    failures.answered();
-    ++stored;
-    for (std::string& link : links) {
-      if (visited.count(link) == 0) queue.push_back(std::move(link));
-    }
+    // Settling what is still held may lead on along the stored links of pages kept as they were.
+    failures.finish();
+    if (queue.empty()) break;
   }
-  failures.finish();
 
   // A walk cut short by the cap has not seen the rest of the portal: nothing is marked deleted.
   if (!capped) reconcile_public_crawl();
   con.commit();
   return stored;
+}
+
+std::optional<std::vector<std::string>> SessionNetScraper::keep_public_page(std::string_view url) {
+  const std::optional<Row> page = con.query_one(
+      "SELECT COALESCE(duplicate_of_url, '') FROM public_pages WHERE url = ? AND status = 'active' "
+      "AND COALESCE(page_kind, '') <> ? "
+      "AND COALESCE(text, '') NOT LIKE 'Abruffehler:%'",
+      {std::string(url), std::string(PUBLIC_ERROR_PAGE_KIND)});
+  if (!page) return std::nullopt;
+  // Seen in this run as far as the reconciliation goes: the page, its links and its contacts.
+  const auto run = static_cast<long long>(run_id);
+  con.execute("UPDATE public_pages SET last_seen_run_id = ? WHERE url = ?", {run, std::string(url)});
+  for (const char* table : {"public_links", "external_links", "public_entities"})
+    con.execute(std::string("UPDATE ") + table + " SET last_seen_run_id = ? WHERE source_url = ? AND status = 'active'",
+                {run, std::string(url)});
+  std::vector<std::string> links;
+  for (const Row& row : con.query("SELECT DISTINCT target_url FROM public_links WHERE source_url = ? AND status = 'active' "
+                                  "ORDER BY target_url",
+                                  {std::string(url)}))
+    if (is_public_html_url(row.str_at(0))) links.push_back(row.str_at(0));
+  // Followed only when the page was followed: the links of a duplicate were not.
+  if (!page->str_at(0).empty()) links.clear();
+  con.commit();
+  return links;
 }
 
 std::vector<std::string> SessionNetScraper::crawl_public_page(std::string_view url) {
@@ -93,7 +116,6 @@ std::vector<std::string> SessionNetScraper::crawl_public_page_with_options(std::
   // A maintenance or error page in place of the portal's page must neither replace the stored
   // text nor pass for the page: it fails like a page that answers with an error.
   FetchedPage page = fetch_portal_page(url);
-  last_page_ = ProbeTarget{std::string(url), ProbeTarget::Kind::Page};
 
   if (url.find("si0057.php") != std::string_view::npos) {
     std::optional<std::int64_t> session_id = extract_id(url, "__ksinr");

@@ -100,6 +100,7 @@ FetchedPage SessionNetScraper::fetch_page(std::string_view url,
                }
                accepted = std::move(page);
              });
+  note_answered(url);
   return std::move(*accepted);
 }
 

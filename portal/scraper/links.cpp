@@ -92,7 +92,7 @@ void SessionNetScraper::check_single_url(const Row& row) {
     // No answer at all from an address of the portal: whether the portal still answers decides
     // between this address's failure and the portal's, which must not mark every address
     // checked ("error") and end the run as if it had checked them.
-    if (is_quorvia_url(url)) confirm_portal_answers(transport_error, true);
+    if (is_quorvia_url(url)) confirm_portal_answers(transport_error, url_script_name(url));
     result = "error";
     last_error = transport_error;
   }

@@ -2,15 +2,24 @@
 // for good, and they also go away as a whole (a server down, the network gone, maintenance); and
 // a scan fails on this computer too (the document store, the disk, the database, memory). Only a
 // page's failure may be skipped and recorded as the page's; the portal's ends the run with
-// PortalFailure; this computer's travels on unchanged with its own sentence. An answer in time
-// tells which page failed; no answer from one page (a time-out, a connection closed without an
-// answer or an answer that broke off) is settled by asking the portal for pages that answered
-// before (the probe, a scraper method), and so are pages that fail in a row.
+// PortalFailure; this computer's travels on unchanged with its own sentence. This is the one home
+// of that rule: the session passes, the walks over the portal's pages (the public crawl, the
+// membership crawls, the attendance backfill), the link check and the pages of one session all
+// ask it the same way.
+//
+// An answer in time that is not the page (an error status, a maintenance or error page in place
+// of it) is held as the page's until the portal is known to answer; no answer from one page (a
+// time-out, a connection closed without an answer, an answer that broke off) is settled at once.
+// Both are settled by asking pages of the same kind that answered before (the probe): a page of
+// one kind vouches for its kind only (a calendar that answers vouches for the calendar, not for
+// the session pages), since a portal may serve some of its scripts while others are in
+// maintenance.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +36,7 @@ class PortalFailure : public std::runtime_error {
 
 enum class FailureOwner {
   // The portal answered, but not with this page: an error status, a page without what it must
-  // show (a maintenance or error page with status 200), an answer beyond the limits.
+  // show (a maintenance or error page, of whatever type), an answer beyond the limits.
   Page,
   // No portal at the address (connection refused, address not resolved), or PortalFailure itself.
   Portal,
@@ -43,26 +52,30 @@ FailureOwner failure_owner(const std::exception& error);
 // item's own (a row the database refused for its content, a page the program could not process).
 // A walk that records a failed item and goes on must not record this machine's failure so.
 bool is_this_computers(const std::exception& error);
+// Only inside the handler of a failed request: rethrows this computer's failure (and a stop)
+// unchanged, raises the portal's as PortalFailure, and returns Page or Unsure for the caller to
+// settle with the probe.
+FailureOwner page_or_unsure(const std::exception& error);
+// Whether the failure is an answer that was not the page asked for (a maintenance or error page
+// in place of it): the page was not read, but nothing tells that it changed or went away.
+bool is_foreign_answer(const std::exception& error);
 
-// Pages that may fail in a row before a probe asks whether the portal still answers; sessions
-// whose pages failed at earlier passes count too, since a portal that fails as a whole fails them
-// as well.
+// Pages of one kind that may fail in a row before a probe asks whether the portal still serves
+// that kind; sessions whose pages failed at earlier passes count too.
 inline constexpr int FAILURES_BEFORE_PROBE = 3;
 
-// Pages that answered before that a probe asks, one after the other, before the portal is called
-// failed; one that answers as it must is enough. Pages that fail together with others are common
-// (a series of planned sessions cancelled, the last of them the session stored last), so one page
-// alone must not take a healthy portal for a failing one. Each is asked once, without retries.
-inline constexpr int PROBE_PAGES = 3;
-
-// While no session page has answered (a first load's first sessions), the other pages that
-// answered in the same run (the calendar month that listed the sessions) vouch that the portal
-// answers, so that the failures wait for the session pages after them; but no more than this many
-// in a row: a portal whose session pages all fail is not taken for one with that many broken pages.
-inline constexpr int FAILURES_VOUCHED_BY_OTHER_PAGES = 2 * FAILURES_BEFORE_PROBE;
+// Pages that a probe asks, one after the other, before the portal is called failed; one that
+// answers as it must is enough. Pages that fail together are common (a series of planned sessions
+// cancelled, a month's sessions moved), so the probe spreads over what is known. Each is asked
+// once, without retries.
+inline constexpr int PROBE_PAGES = 5;
 
 // "Das Portal antwortet nicht: <reason>"
 std::string portal_failure_text(std::string_view reason);
+
+// The kind of a page of the portal is its script (url_script_name: "si0057.php" for session
+// pages, "si0040.php" for the calendar, "kp0050.php" for persons). The kind of session pages:
+inline constexpr std::string_view SESSION_PAGE_KIND = "si0057.php";
 
 // A page that answered before, to ask whether the portal still answers.
 struct ProbeTarget {
@@ -75,38 +88,77 @@ struct ProbeTarget {
   Kind kind = Kind::Page;
   std::int64_t session_id = 0;  // of a session page
 };
+// How a page at `url` must answer to count as an answer of the portal, by its kind.
+ProbeTarget probe_target_of(std::string_view url);
 
 class SessionNetScraper;
 
-// The pages of a walk over the portal's pages (the public crawl, the membership crawls, the
-// attendance backfill) that failed since the last one that answered. A page's own failure waits
-// here until the portal is known to answer (a later page of the walk answered, or the probe after
-// FAILURES_BEFORE_PROBE in a row or at the walk's end asked a page that answered before) and is
-// only then recorded; a portal that fails as a whole, in maintenance say, so ends the walk with
-// PortalFailure and changes nothing stored: no page keeps an error text in place of its own, and
-// the walk marks nothing deleted.
-class FailedPages {
+// The failures of a pass or walk that wait until the portal is known to serve their kind of page.
+// A page's own failure is held here and recorded only once a later page of its kind answered, or
+// the probe (after FAILURES_BEFORE_PROBE of a kind, or of any kinds in a row, at once for a page
+// that gave no answer, and at the end) found a page of that kind that answered before answering
+// now. A portal
+// that fails as a whole, or in maintenance, so ends the pass with PortalFailure and changes
+// nothing stored: nothing held is recorded, no page keeps an error text in place of its own, no
+// session is recorded as unread, and a walk marks nothing deleted.
+//
+//   failed ──held──▶ a page of its kind answers, or a probed page does ──▶ recorded (committed)
+//                         │
+//                         └─ none of the probed pages answers, or none is known ──▶ PortalFailure
+//                                                                                   (nothing recorded)
+class HeldFailures {
  public:
-  explicit FailedPages(SessionNetScraper& scraper) : scraper_(scraper) {}
+  // How the portal's failure names what failed: the session pages of a pass ("Das Portal liefert
+  // keine Sitzungsseite mehr: …", sessions by number), or the pages of a walk ("… keine Seite
+  // mehr: …", pages by address).
+  enum class Subject { Sessions, Pages };
+
+  HeldFailures(SessionNetScraper& scraper, Subject subject) : scraper_(scraper), subject_(subject) {}
+
   // Inside the handler of the failed page `url`, what it began rolled back: this computer's
-  // failure travels on, a portal without answer ends the walk (PortalFailure); the page's own
-  // failure waits, with `record` (what the walk keeps of it), until the portal is known to answer.
-  void failed(const std::exception& error, std::string url, std::function<void()> record);
-  // A page of the walk answered: the failures before it were those pages' own, recorded now.
-  void answered();
-  // The walk's end: settles the failures still waiting.
+  // failure travels on, a portal without answer ends the pass (PortalFailure); the page's own
+  // failure waits, with `record` (what the pass keeps of it), until the portal is known to serve
+  // the page's kind. `id` names a session (Subject::Sessions).
+  void failed(const std::exception& error, std::string url, std::function<void()> record, std::int64_t id = 0);
+  // The page `url` answered: the failures of its kind held before it were those pages' own.
+  void answered(std::string_view url);
+  // The pass's end: settles the failures still held.
   void finish();
+  // One page of a walk: runs `read` (which fetches, stores and commits the page) and tells
+  // whether it was read. When it fails, what it began is rolled back; this computer's failure and
+  // a stop end the walk; a page the program could not store (the database refused a row for its
+  // content) is recorded at once with `record`; any other failure is held with it (failed()).
+  // `record` gets the failure's text and whether the answer was a page in place of the one asked
+  // for (is_foreign_answer).
+  bool walk(const std::string& url, const std::function<void()>& read,
+            const std::function<void(const std::string& reason, bool foreign)>& record);
+
+  // Sessions listed in this run (a pass's plan): the probe of session pages asks among them.
+  void set_listed(std::vector<std::int64_t> ids) { listed_ = std::move(ids); }
+  // Appended to the text of the portal's failure (a pass's note of the sessions skipped so far).
+  void set_failure_suffix(std::function<std::string()> suffix) { suffix_ = std::move(suffix); }
+  // Failures held now.
+  std::size_t held() const;
 
  private:
-  void confirm();
-
-  struct Waiting {
+  struct Held {
     std::string url;
+    std::int64_t id = 0;
+    std::string reason;
     std::function<void()> record;
   };
+  // Asks the probe for the failures of `kind`: records them when a page answers, else throws.
+  void confirm(const std::string& kind);
+  // The failures of `kind` are the pages' own: records them (committed).
+  void record(const std::string& kind);
+  [[noreturn]] void raise(const std::string& kind, const std::vector<ProbeTarget>& asked);
+
   SessionNetScraper& scraper_;
-  std::vector<Waiting> waiting_;
-  std::string last_reason_;
+  Subject subject_;
+  std::map<std::string, std::vector<Held>> held_;  // by page kind
+  int in_a_row_ = 0;  // failures since a page last answered, of any kind
+  std::vector<std::int64_t> listed_;
+  std::function<std::string()> suffix_;
 };
 
 }  // namespace quorvia::portal

@@ -220,31 +220,35 @@ class SessionNetScraper {
   // web server put in its place: an HTML answer wears the software's frame (a title that begins
   // with its name "SessionNet", or its page layout); an answer of another type tells nothing.
   bool is_portal_page(const FetchedPage& page) const;
-  // Pages that answered before, to ask whether the portal still answers, at most PROBE_PAGES,
-  // none among `excluded` (addresses that just failed), best first: the session page this
-  // scraper read last (the one in progress, during its sequence), with `any_page` also the other
-  // page and the calendar month it read last; then stored sessions that are not unread (those
-  // that took place first, as they are not cancelled, each the newest seen), then with `any_page`
-  // active stored pages below the portal's address that answered.
-  std::vector<ProbeTarget> probe_targets(bool any_page, const std::set<std::string>& excluded = {});
-  // The pages other than session pages that vouch for the portal while no session page has
-  // answered: those that answered in this scraper's run (the calendar month and the other page it
-  // read last), else the calendar of the current month.
-  std::vector<ProbeTarget> pages_that_vouch() const;
+  // A page answered as it must: the probe of its kind asks it first (the page of each kind that
+  // answered last in this scraper's run).
+  void note_answered(std::string_view url);
+  // Pages of `kind` (a script, url_script_name) that answered before, to ask whether the portal
+  // still serves that kind, at most PROBE_PAGES, none among `failing` (addresses that just failed),
+  // best first: the page of that kind this scraper read last (during a session's sequence, the
+  // session's own page). For session pages then the sessions listed in this run elsewhere in the
+  // list (`listed`, a pass's plan, and those the calendar listed: the last one and one from the
+  // middle) and stored sessions spread over other years and months than those that fail (those
+  // that took place first, as they are not cancelled), none recorded as unread; for other kinds
+  // the pages of that kind in the fetch log, newest first, and only when none is known the
+  // portal's other pages that answered (in this run, then stored public pages).
+  std::vector<ProbeTarget> probe_targets(std::string_view kind, const std::set<std::string>& failing,
+                                         const std::vector<std::int64_t>& listed = {});
   // Asks `target` once (the polite delay before, no retry, no fetch-log row) and prints what
   // it found; true when it answered as it must (ProbeTarget::Kind).
   bool probe(const ProbeTarget& target);
   // Asks `targets` in turn until one answers; that one, or nothing when none does.
   std::optional<ProbeTarget> first_answering(const std::vector<ProbeTarget>& targets);
-  // Only inside the handler of a failed request, with the failure handled: returns when the
-  // failure is the page's, so the caller goes on as with any broken page; throws
-  // PortalFailure when the portal gives no answer (no portal at the address, or a time-out or
-  // missing answer that no page of probe_targets(any_page) contradicts); rethrows anything
-  // else, this computer's failure, unchanged.
-  void raise_unless_page_failure(const std::exception& error, bool any_page = false);
-  // A request that got no answer (`reason`): returns when a page of probe_targets(any_page)
-  // answers, else throws PortalFailure.
-  void confirm_portal_answers(std::string_view reason, bool any_page);
+  // Only inside the handler of a failed request of a session's sequence (a topic page, the
+  // attendance tab, a file): returns when the failure is the page's, so the caller goes on as with
+  // any broken page; throws PortalFailure when the portal does not serve the session any more (no
+  // portal at the address, or no session page of probe_targets answers, the session's own first);
+  // rethrows anything else, this computer's failure, unchanged. The probe is asked once per
+  // session for pages that answered with something else, and for every page without an answer.
+  void raise_unless_page_failure(const std::exception& error);
+  // A request that got no answer (`reason`): returns when a page of probe_targets(kind) answers,
+  // else throws PortalFailure.
+  void confirm_portal_answers(std::string_view reason, std::string_view kind);
   // The month ("YYYY-MM") whose calendar page listed the session in this scraper's discovery.
   std::optional<std::string> listed_month(std::int64_t session_id) const;
 
@@ -265,6 +269,11 @@ class SessionNetScraper {
                                                           bool include_link_entities = true);
   // Records a page that could not be fetched or stored, and commits.
   void store_public_page_error(std::string_view url, std::string_view failure);
+  // A stored page that answered with a page not its own (a maintenance or error page) while the
+  // portal serves its kind: it keeps its row, text, links and contacts, counted as seen in this
+  // run so that the reconciliation leaves them; commits. Returns the public pages its stored
+  // links lead to (none for a duplicate), or nothing when no good row of it is stored.
+  std::optional<std::vector<std::string>> keep_public_page(std::string_view url);
   // Records the page's links; returns the public HTML pages among them (sorted, distinct).
   std::vector<std::string> store_public_links(std::string_view source_url, const html::Document& tree);
   void upsert_external_link(std::string_view target_url, std::string_view source_url, std::string_view link_text);
@@ -308,11 +317,13 @@ class SessionNetScraper {
   std::set<std::string> unread_topic_tops_;
   // While a session's files are stored: the evaluation refreshes held back until all are.
   analysis::HeldEvaluations* held_evaluations_ = nullptr;
-  // Pages that answered in this run, for the probe: the last session page read, the last calendar
-  // month read, the last other page of the portal read (a public page, a topic page, a tab).
-  std::optional<ProbeTarget> last_session_page_;
-  std::optional<ProbeTarget> last_calendar_page_;
-  std::optional<ProbeTarget> last_page_;
+  // Pages that answered in this run, for the probe: the last one of each kind (script).
+  std::map<std::string, std::string> answered_;
+  // Whether the probe found the portal serving the session in progress after one of its pages
+  // failed (then a further page that fails is that page's own without asking again).
+  bool session_confirmed_ = false;
+  void add_session_probe_targets(const std::set<std::string>& failing, const std::vector<std::int64_t>& listed,
+                                 const std::function<void(const std::string&)>& add);
   // The month whose calendar page listed each session discovered by this scraper.
   std::map<std::int64_t, std::string> listed_months_;
 };

@@ -67,7 +67,6 @@ std::vector<std::int64_t> SessionNetScraper::discover_sessions(const std::vector
       for (std::int64_t id : listed) listed_months_[id] = label;
       found.insert(listed.begin(), listed.end());
       con.commit();
-      last_calendar_page_ = ProbeTarget{url, ProbeTarget::Kind::Calendar};
       if (progress) progress(count, pages, label);
     }
   }
@@ -101,7 +100,8 @@ void SessionNetScraper::scrape_session(std::int64_t session_id, int attempts) {
 void SessionNetScraper::scrape_session_soup(std::int64_t session_id, std::string_view url,
                                             const html::Document& tree) {
   // The page answered: what its topic pages, tab and files meet is judged against it.
-  last_session_page_ = ProbeTarget{std::string(url), ProbeTarget::Kind::Session, session_id};
+  note_answered(url);
+  session_confirmed_ = false;
   unread_topics_session_ = session_id;
   unread_topic_tops_.clear();
 

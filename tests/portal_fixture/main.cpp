@@ -19,7 +19,9 @@
 // the rest a stream no page uses), "gzip_bomb" (size zero bytes, gzip-compressed), "trickle"
 // (2 bytes every 100 ms), "long_name" (the file with a Content-Disposition name of size
 // characters). With type=<content type> such a body declares that type instead of its own;
-// with prefix=<bytes> a "gzip_bomb" body begins with those bytes.
+// with prefix=<bytes> a "gzip_bomb" body begins with those bytes. With after=<suffix> the fault
+// holds only from the request after the first one whose path and query contain that text
+// (a portal that goes into maintenance right after answering such a page).
 // The chosen port is printed on standard output as the first line.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -64,6 +66,8 @@ struct Fault {
   long long size = 0;
   std::string type;
   std::string prefix;
+  std::string after;
+  bool armed = true;
   int hits = 0;
 };
 
@@ -337,6 +341,10 @@ int main(int argc, char** argv) {
     if (req.has_param("size")) fault.size = std::stoll(req.get_param_value("size"));
     if (req.has_param("type")) fault.type = req.get_param_value("type");
     if (req.has_param("prefix")) fault.prefix = req.get_param_value("prefix");
+    if (req.has_param("after")) {
+      fault.after = req.get_param_value("after");
+      fault.armed = false;
+    }
     std::lock_guard<std::mutex> lock(state.mutex);
     state.faults[fault_key(req.get_param_value("target"))] = fault;
     res.set_content("ok\n", "text/plain");
@@ -364,13 +372,16 @@ int main(int argc, char** argv) {
       auto it = state.faults.find(target);
       if (it == state.faults.end()) it = state.faults.find(req.path);
       if (it == state.faults.end()) it = state.faults.find("*");
-      if (it != state.faults.end() && (it->second.times < 0 || it->second.hits < it->second.times)) {
+      if (it != state.faults.end() && it->second.armed &&
+          (it->second.times < 0 || it->second.hits < it->second.times)) {
         if (!it->second.head405 || req.method == "HEAD") {
           ++it->second.hits;
           fault = it->second;
           faulty = true;
         }
       }
+      for (auto& [key, waiting] : state.faults)
+        if (!waiting.armed && target.find(waiting.after) != std::string::npos) waiting.armed = true;
     }
     if (faulty) {
       if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));

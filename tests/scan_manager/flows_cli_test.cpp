@@ -385,6 +385,147 @@ TEST_F(FlowsCli, APublicCrawlDuringMaintenanceChangesNothingStored) {
   EXPECT_EQ(stored(), before);
 }
 
+// The portal goes into maintenance, or answers 500 to every request, right after it answered the
+// first session page of a rescan of all sessions: the topic pages of that session fail, the probe
+// asks the session page itself and then stored ones, none answers, and the run ends with exit
+// code 1. Nothing of the session is kept half read: its stored topic texts, its raw text and every
+// other row stay as they were, and nothing is recorded as unread (issue 110: the session was
+// committed with "Abruffehler TOP …" in place of its topic texts).
+TEST_F(FlowsCli, APortalThatBeginsToFailDuringASessionChangesNothingOfIt) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 4;
+  quorvia::testing::FixturePortal portal(options);
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
+  const fs::path seeds = project.path("seeds.csv");
+  {
+    std::ofstream list(seeds);
+    list << "url\n";
+    for (int id = 1000; id < 1004; ++id) list << portal.url("si0057.php?__ksinr=" + std::to_string(id)) << "\n";
+  }
+  ASSERT_EQ(run_ratssonde({"bootstrap", "--project-root", root(), "--seed-file", seeds.string(), "--delay", "0",
+                           "--status-every", "0", "--quiet"},
+                          env)
+                .code,
+            0);
+  const std::vector<std::string> loaded = quorvia::testing::project_state(project.root());
+  {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    ASSERT_GT(con.scalar_int("SELECT COUNT(*) FROM agenda_items WHERE COALESCE(detail_text, '') <> ''"), 0);
+  }
+
+  quorvia::testing::FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  quorvia::testing::FixtureFault server_error;
+  server_error.status = 500;
+  for (quorvia::testing::FixtureFault fault : {maintenance, server_error}) {
+    SCOPED_TRACE(fault.body.empty() ? "500" : fault.body);
+    portal.reset();
+    fault.after = "si0057.php";
+    portal.set_fault("*", fault);
+    const ChildResult r = run_ratssonde({"rescan", "--project-root", root(), "--scope", "all", "--delay", "0",
+                                         "--status-every", "0", "--quiet"},
+                                        env);
+    EXPECT_EQ(r.code, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("Das Portal antwortet nicht: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("nicht lesbar, übersprungen"), std::string::npos) << r.out;
+    EXPECT_EQ(quorvia::testing::joined(quorvia::testing::project_state(project.root())),
+              quorvia::testing::joined(loaded));
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM unread_sessions"), 0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM agenda_items WHERE detail_text LIKE 'Abruffehler%'"), 0);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE raw_text LIKE '%Abruffehler%'"), 0);
+  }
+}
+
+// On a healthy portal, topic pages that answer a maintenance page keep the texts read before: a
+// first load's refresh ends "ok" and stores the sessions anew, with the four topics' stored
+// texts, in their agenda items and in the sessions' searched text, as they were (issue 110: they
+// became "Abruffehler TOP …"). A topic never read before gets the error text.
+TEST_F(FlowsCli, TopicPagesThatFailOnAHealthyPortalKeepTheirStoredTexts) {
+  const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 3);
+  const std::vector<std::string> seed_scan = {"seed-scan", "--calendar-years", "2024", "--calendar-months", "1",
+                                              "--polite-delay", "0", "--quiet", "--no-download-docs"};
+  ASSERT_EQ(quorvia::testing::run_quorvia_program(seed_scan, project.root(), portal->base_url()).code, 0);
+  const auto topics = [&] {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    std::vector<std::string> rows;
+    for (const auto& row : con.query("SELECT session_id, source_url, detail_text FROM agenda_items "
+                                     "WHERE source_url IS NOT NULL ORDER BY 1, 2"))
+      rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+    for (const auto& row : con.query("SELECT id, raw_text FROM sessions ORDER BY id"))
+      rows.push_back(row.str_at(0) + "|" + row.str_at(1));
+    return rows;
+  };
+  const std::vector<std::string> before = topics();
+  std::vector<std::string> failing;
+  {
+    portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+    for (const auto& row : con.query("SELECT source_url FROM agenda_items WHERE source_url IS NOT NULL "
+                                     "ORDER BY session_id, sort_order LIMIT 4"))
+      failing.push_back(row.str_at(0));
+  }
+  ASSERT_EQ(failing.size(), 4u);
+  quorvia::testing::FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  for (const std::string& url : failing) portal->set_fault(url.substr(url.find("to0050.php")), maintenance);
+  std::vector<std::string> refresh = seed_scan;
+  refresh.push_back("--refresh-existing");
+  const auto r = quorvia::testing::run_quorvia_program(refresh, project.root(), portal->base_url());
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(runs().back().rfind("seed-scan|ok|", 0), 0u) << runs().back();
+  EXPECT_EQ(quorvia::testing::joined(topics()), quorvia::testing::joined(before));
+
+  // Never read before: the error text stands in for the topic.
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  con.execute("UPDATE agenda_items SET detail_text = NULL WHERE source_url = ?", {failing[0]});
+  con.execute("UPDATE documents SET text = '' WHERE url = ?", {failing[0]});
+  con.commit();
+  ASSERT_EQ(quorvia::testing::run_quorvia_program(refresh, project.root(), portal->base_url()).code, 0);
+  EXPECT_EQ(con.scalar_text("SELECT substr(detail_text, 1, 16) FROM agenda_items WHERE source_url = ?", {failing[0]}),
+            "Abruffehler TOP ");
+}
+
+// Sessions, topics, attendance tabs and the calendar answer while every other public page (the
+// start pages, persons, committees, procedures) answers a maintenance page, as a portal whose
+// scripts go into maintenance one by one: the public crawl asks pages of the failing kinds that
+// answered before, none answers, and it ends with exit code 1, marks nothing deleted and changes no
+// stored page (issue 110: the calendar read before vouched for the portal, error rows were written
+// and the reconciliation marked the public pages, links and entities deleted, exit 0). On a healthy
+// portal, one page that answers a maintenance page keeps its text, its links and what lies beyond
+// it, and the crawl ends "ok".
+TEST_F(FlowsCli, APublicCrawlMeetsMaintenanceOfSomeKindsOfPages) {
+  const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 3);
+  const std::vector<std::string> crawl = {"crawl-public", "--polite-delay", "0", "--quiet"};
+  ASSERT_EQ(quorvia::testing::run_quorvia_program(crawl, project.root(), portal->base_url()).code, 0);
+  const auto stored = [&] { return quorvia::testing::public_crawl_state(project.root()); };
+  const std::vector<std::string> before = stored();
+  ASSERT_GT(before.size(), 10u);
+
+  quorvia::testing::FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  quorvia::testing::FixtureFault none;
+  none.times = 0;
+  portal->set_fault("*", maintenance);
+  for (const char* script : {"si0040.php", "si0057.php", "to0050.php", "to0045.php", "getfile.php"})
+    portal->set_fault(std::string("/sessionnet/bi/") + script, none);
+  quorvia::testing::QuorviaProcess during(crawl, project.root(), portal->base_url());
+  EXPECT_EQ(during.wait(std::chrono::seconds(300)), 1) << during.err() << during.out();
+  EXPECT_EQ(during.err().rfind("Das Portal liefert keine Seite mehr: ", 0), 0u) << during.err();
+  EXPECT_TRUE(text::starts_with(runs().back(), "crawl-public|error|Das Portal liefert keine Seite mehr: "))
+      << runs().back();
+  EXPECT_EQ(quorvia::testing::joined(stored()), quorvia::testing::joined(before));
+
+  // One person list in maintenance on a healthy portal: kept as it was, and the persons it leads
+  // to too.
+  portal->reset();
+  portal->set_fault("kp0041.php", maintenance);
+  const auto healthy = quorvia::testing::run_quorvia_program(crawl, project.root(), portal->base_url());
+  ASSERT_EQ(healthy.code, 0) << healthy.err << healthy.out;
+  EXPECT_TRUE(text::starts_with(runs().back(), "crawl-public|ok|")) << runs().back();
+  EXPECT_EQ(quorvia::testing::joined(stored()), quorvia::testing::joined(before));
+}
+
 // A fault of this computer, here a full disk where downloaded files wait for their commit, is no
 // page's and no portal's: the first load ends with exit code 1 and the disk's own German
 // sentence, and no session is recorded as unread (issue 103: it blamed the portal, or ended "ok"
@@ -901,7 +1042,8 @@ TEST_F(StoredSessionsCli, EverySessionPageFailingEndsThePrescanAndItsRetry) {
     const ChildResult r = run({"prescan", "--automatic", "--quiet", "--delay", "0"});
     EXPECT_EQ(r.code, 1) << r.err << r.out;
     EXPECT_NE(r.err.find("Das Portal liefert keine Sitzungsseite mehr: 2 Sitzungen nacheinander nicht lesbar (Sitzung "
-                         "1001, 1002), auch die zuvor lesbare Sitzung 1000 nicht; zuletzt: HTTP-Fehler 500 bei "),
+                         "1001, 1002), auch die zur Gegenprobe gefragte Sitzung 1000 nicht; zuletzt: HTTP-Fehler 500 "
+                         "bei "),
               std::string::npos)
         << r.err;
     for (const char* page : {"si0057.php?__ksinr=1000", "si0057.php?__ksinr=1001", "si0057.php?__ksinr=1002"})
@@ -911,6 +1053,39 @@ TEST_F(StoredSessionsCli, EverySessionPageFailingEndsThePrescanAndItsRetry) {
   EXPECT_EQ(unread(), before);
   EXPECT_EQ(runs().size(), 2u);
   for (const auto& row : runs()) EXPECT_TRUE(text::starts_with(row, "prescan|error|Das Portal ")) << row;
+}
+
+// A small project whose every session page answers 500 while the calendar answers: three stored
+// sessions, all planned, two of them unread before. No other session is known to ask, and an
+// answering calendar vouches for the calendar only: the pre-scan ends with exit code 1, records
+// nothing and is not taken as the day's pre-scan (issue 110: "Gegenprobe bei …si0040.php…: das
+// Portal antwortet", exit 0, the state file written).
+TEST_F(StoredSessionsCli, ASmallProjectWhoseSessionPagesAllFailIsNoOkPrescan) {
+  store_sessions("2099-01-01");
+  {
+    portal::Connection con = project.connect();
+    for (int id : {1001, 1002})
+      con.execute("INSERT INTO unread_sessions (session_id, url, reason, first_failed_at, last_failed_at) VALUES "
+                  "(?, ?, 'HTTP-Fehler 404', '2024-01-01T10:00:00+01:00', '2024-01-01T10:00:00+01:00')",
+                  {id, portal_->url("si0057.php?__ksinr=" + std::to_string(id))});
+    con.commit();
+  }
+  quorvia::testing::FixtureFault server_error;
+  server_error.status = 500;
+  portal_->set_fault("si0057.php", server_error);
+  const ChildResult r = run({"prescan", "--quiet", "--delay", "0"});
+  EXPECT_EQ(r.code, 1) << r.err << r.out;
+  EXPECT_NE(r.err.find("Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen nacheinander nicht lesbar (Sitzung "
+                       "1000, 1001, 1002), und keine andere Sitzung war zur Gegenprobe bekannt; zuletzt: HTTP-Fehler "
+                       "500 bei "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Gegenprobe bei"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(project.path("data/prescan_state.json")));
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT SUM(attempts) FROM unread_sessions"), 2);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_TRUE(text::starts_with(runs()[0], "prescan|error|Das Portal liefert keine Sitzungsseite mehr: ")) << runs()[0];
 }
 
 }  // namespace

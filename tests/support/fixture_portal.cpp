@@ -147,6 +147,7 @@ void FixturePortal::set_fault(const std::string& target, const FixtureFault& fau
   if (!fault.body.empty()) query += "&body=" + text::quote_plus(fault.body) + "&size=" + std::to_string(fault.size);
   if (!fault.type.empty()) query += "&type=" + text::quote_plus(fault.type);
   if (!fault.prefix.empty()) query += "&prefix=" + text::quote_plus(fault.prefix);
+  if (!fault.after.empty()) query += "&after=" + text::quote_plus(fault.after);
   control("/__fault?" + query);
 }
 

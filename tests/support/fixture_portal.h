@@ -34,6 +34,9 @@ struct FixtureFault {
   long long size = 0;
   std::string type{};  // the declared Content-Type of such a body instead of its own
   std::string prefix{};  // bytes that begin a "huge" or "gzip_bomb" body
+  // The fault holds only from the request after the first one whose path and query contain
+  // this (a portal going into maintenance right after answering such a page); empty: at once.
+  std::string after{};
 };
 
 class FixturePortal {

@@ -489,12 +489,14 @@ TEST_F(ScanCommands, SessionsWhosePagesFailForGoodAreSkippedNamedAndReadLater) {
   }
 }
 
-// Whether the portal fails is decided by the portal, not by a count of broken pages in a row:
-// after three failures in a row (sessions unread before included), and at the end of the pass,
-// a session page that answered before is asked once. It answers: the failures are the pages',
-// recorded as unread, and the pass goes on. It fails, or none answered before: the portal's, and
-// nothing is recorded. No answer at all is the portal's at once; an answer that breaks off is
-// settled by the probe. A session unread before is tried last and asked once (issue 103).
+// Whether the portal fails is decided by its session pages, not by a count of broken pages in a
+// row nor by its calendar: after three failures in a row (sessions unread before included), and at
+// the end of the pass, session pages spread over what is known are asked once each (the one read
+// last, the last listed and one from the middle of the list, stored ones). One answers: the
+// failures are the pages', recorded as unread, and the pass goes on. None answers, or none is
+// known: the portal's, and nothing is recorded. No answer at all is the portal's at once; an answer
+// that breaks off is settled by the probe. A session unread before is tried last and asked once
+// (issues 103, 110).
 TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   const auto seed = project.path("seed.csv");
   {
@@ -516,6 +518,8 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   broken.drop = true;
   FixtureFault closed;
   closed.close = true;
+  FixtureFault error_page;
+  error_page.body = "html_error";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, FixtureFault>> faults;  // "si0057.php": every session page
@@ -531,23 +535,27 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   const std::string row = "Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen nacheinander nicht lesbar "
                           "(Sitzung 1000, 1001, 1002)";
   const std::string read_7 = "7 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; ";
-  const std::string six_in_a_row = "Das Portal liefert keine Sitzungsseite mehr: 6 Sitzungen nacheinander nicht lesbar "
-                                   "(Sitzung 1000, 1001, 1002, 1003, 1004, 1005), und keine Sitzung war zuvor lesbar";
+  // No session page answered before: the last listed session and one from the middle are asked.
+  const std::string asked_in_the_list = row + ", auch die zur Gegenprobe gefragten Sitzungen 1011, 1007 nicht";
   const std::vector<Case> cases = {
-      // The calendar answers, and vouches for the portal while no session page has: but a portal
-      // whose every session page fails is no portal with that many broken pages.
+      // The calendar answers, but vouches for the calendar only: the portal serves no session page
+      // (before, six failures in a row waited while the calendar answered).
       {"every session page answers 500, none answered before", {{"si0057.php", server_error}}, {}, {}, false,
-       "error", six_in_a_row + "; zuletzt: HTTP-Fehler 500 bei ", {}, 6 * 3, false},
+       "error", asked_in_the_list + "; zuletzt: HTTP-Fehler 500 bei ", {}, 3 * 3 + 2, false},
       {"a maintenance page for every session page, a stored one too", {{"si0057.php", maintenance}}, {}, {812},
-       false, "error", row + ", auch die zuvor lesbare Sitzung 812 nicht; zuletzt: Unerwartete Antwort bei ", {}, 10,
-       false},
+       false, "error",
+       row + ", auch die zur Gegenprobe gefragten Sitzungen 1011, 1007, 812 nicht; zuletzt: Unerwartete Antwort bei ",
+       {}, 3 * 3 + 3, false},
       {"every session page fails, each unread before", {{"si0057.php", server_error}}, all(1000, 1011), {812},
-       false, "error", row + ", auch die zuvor lesbare Sitzung 812 nicht; zuletzt: HTTP-Fehler 500 bei ",
+       false, "error", row + ", auch die zur Gegenprobe gefragte Sitzung 812 nicht; zuletzt: HTTP-Fehler 500 bei ",
        all(1000, 1011), 4, false},
       {"nothing answers", {}, {}, {}, true, "error", "Das Portal antwortet nicht: Verbindungsfehler bei ", {}, 0,
        false},
+      // A page without an answer is settled at once.
       {"every session page breaks off", {{"si0057.php", broken}}, {}, {}, false, "error",
-       six_in_a_row + "; zuletzt: Verbindungsfehler bei ", {}, 6 * 3, false},
+       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, auch die zur Gegenprobe gefragten "
+       "Sitzungen 1011, 1006 nicht; zuletzt: Verbindungsfehler bei ",
+       {}, 3 + 2, false},
       {"a healthy portal whose pages 5 to 9 answer 404",
        {{"si0057.php?__ksinr=1004", not_found}, {"si0057.php?__ksinr=1005", not_found},
         {"si0057.php?__ksinr=1006", not_found}, {"si0057.php?__ksinr=1007", not_found},
@@ -569,9 +577,8 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
        "11 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 1 Sitzung nicht lesbar: Sitzung 1005 "
        "(Verbindungsfehler bei ",
        {1005}, 12 + 2 + 1, false},
-      // A page that answered in the same run is an answer of the portal: the calendar month that
-      // listed the sessions vouches for it while no session page has answered yet, and the pages
-      // after the three tell that their failures are theirs (before, a dead end for the first
+      // No session page answered before: the sessions listed after the failing ones are asked, the
+      // last listed answers, and the failures are the pages' (before, a dead end for the first
       // load, every time).
       {"a first load from the calendar whose first three pages answer 404",
        {{"si0057.php?__ksinr=1000", not_found}, {"si0057.php?__ksinr=1001", not_found},
@@ -579,23 +586,36 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
        {}, {}, false, "ok",
        "9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 3 Sitzungen nicht lesbar: Sitzung 1000 "
        "(HTTP-Fehler 404 bei ",
-       {1000, 1001, 1002}, 12 + 3 * 2, true},
-      // A first load from a list reads no calendar: the portal's calendar of this month is asked
-      // instead (before, a dead end too).
+       {1000, 1001, 1002}, 12 + 3 * 2 + 1, true},
       {"a first load from a list whose first three pages answer 404",
        {{"si0057.php?__ksinr=1000", not_found}, {"si0057.php?__ksinr=1001", not_found},
         {"si0057.php?__ksinr=1002", not_found}},
        {}, {}, false, "ok",
        "9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 3 Sitzungen nicht lesbar: Sitzung 1000 "
        "(HTTP-Fehler 404 bei ",
-       {1000, 1001, 1002}, 12 + 3 * 2, false},
-      // ... but not for long: a portal whose every session page fails is no portal with that many
-      // broken pages.
+       {1000, 1001, 1002}, 12 + 3 * 2 + 1, false},
+      // The calendar plays no part: one that answers 500 neither ends a first load from a list whose
+      // first pages fail (before, it did, every time) ...
+      {"a first load from a list whose first three pages fail while the calendar answers 500",
+       {{"si0057.php?__ksinr=1000", not_found}, {"si0057.php?__ksinr=1001", not_found},
+        {"si0057.php?__ksinr=1002", not_found}, {"si0040.php", server_error}},
+       {}, {}, false, "ok",
+       "9 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 3 Sitzungen nicht lesbar: Sitzung 1000 "
+       "(HTTP-Fehler 404 bei ",
+       {1000, 1001, 1002}, 12 + 3 * 2 + 1, false},
+      // ... nor does one that answers keep a portal whose every session page fails going.
       {"a first load from the calendar whose every session page answers 500", {{"si0057.php", server_error}}, {}, {},
-       false, "error",
-       "Das Portal liefert keine Sitzungsseite mehr: 6 Sitzungen nacheinander nicht lesbar (Sitzung 1000, 1001, "
-       "1002, 1003, 1004, 1005), und keine Sitzung war zuvor lesbar; zuletzt: HTTP-Fehler 500 bei ",
-       {}, 6 * 3, true},
+       false, "error", asked_in_the_list + "; zuletzt: HTTP-Fehler 500 bei ", {}, 3 * 3 + 2, true},
+      // Six broken first pages in every way (a series cancelled at the start of a year), the rest
+      // answering: the first load goes on past them (before, six in a row were a dead end).
+      {"a first load whose first six pages fail in every way",
+       {{"si0057.php?__ksinr=1000", not_found}, {"si0057.php?__ksinr=1001", maintenance},
+        {"si0057.php?__ksinr=1002", broken}, {"si0057.php?__ksinr=1003", server_error},
+        {"si0057.php?__ksinr=1004", error_page}, {"si0057.php?__ksinr=1005", not_found}},
+       {}, {}, false, "ok",
+       "6 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 6 Sitzungen nicht lesbar: Sitzung 1000 "
+       "(HTTP-Fehler 404 bei ",
+       all(1000, 1005), 12 + 6 * 2 + 2, false},
       // A connection closed without any answer (a server whose page crashes) is settled by the
       // probe, as a time-out is (before, it was the portal's failure at once).
       {"one page closes the connection without an answer while the portal answers",
@@ -897,8 +917,9 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
 }
 
 // The public crawl goes on past pages that answer with an error while the portal answers (each
-// stays an error row), and asks after three of them in a row; when no page answers any more, the
-// walk ends "error" without marking the pages it did not reach deleted (issue 103).
+// stays an error row), and asks after three of them in a row, each by pages of its kind; when no
+// page answers any more, the walk ends "error" without marking the pages it did not reach deleted
+// (issues 103, 110).
 TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
   ASSERT_NO_FATAL_FAILURE(load_sessions_and_pages(1, 4));
   const auto active = [&] {
@@ -915,7 +936,7 @@ TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"three seeds in a row answer 500", {"info.php", "si0040.php", "kp0041.php"}, "", "ok"},
+      {"three seeds in a row answer 500", {"info.php", "si0040.php?__cmandant=2", "kp0041.php"}, "", "ok"},
       {"every page answers 404", {}, portal_->origin() + "/anders/sessionnet/bi/", "error"},
   };
   for (const Case& c : cases) {
@@ -935,11 +956,14 @@ TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
     }
     set_base_url(portal_->base_url());
     EXPECT_EQ(last_run().status, c.status) << last_run().note;
-    // After three failures in a row a stored session page was asked once.
-    EXPECT_EQ(portal_->requests_for("si0057.php?__ksinr=1000").size(), 1u);
+    // Pages of the failing kinds were asked (the calendar month read before for the calendar's
+    // start page, the portal's other pages for the start pages that have none of their kind);
+    // session pages tell nothing of them.
+    EXPECT_TRUE(portal_->requests_for("si0057.php?__ksinr=1000").empty());
     if (c.status == "error") {
       EXPECT_TRUE(text::starts_with(last_run().note, "Das Portal liefert keine Seite mehr: 3 Seiten nacheinander "
-                                                     "nicht lesbar, auch "))
+                                                     "nicht lesbar, und keine andere Seite war zur Gegenprobe "
+                                                     "bekannt; zuletzt: HTTP-Fehler 404 bei "))
           << last_run().note;
       EXPECT_EQ(active(), stored);
     } else {
@@ -960,15 +984,24 @@ TEST_F(ScanCommands, ARescanOfOneDueSessionWithoutAPortalEndsAsAnError) {
     bool refused;
     std::vector<int> stored_besides;
     std::string note_start;
+    std::string after;  // the maintenance begins after this page answered
   };
   const std::vector<Case> cases = {
-      {"nothing answers", true, {}, "Das Portal antwortet nicht: Verbindungsfehler bei "},
-      // The calendar, asked while no other session page answered before, shows the same page.
+      {"nothing answers", true, {}, "Das Portal antwortet nicht: Verbindungsfehler bei ", ""},
+      // No other session is known to ask; the calendar vouches for the calendar only.
       {"a maintenance page for every page", false, {},
-       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, und keine Sitzung war zuvor lesbar"},
+       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, und keine andere Sitzung war zur "
+       "Gegenprobe bekannt",
+       ""},
       {"a maintenance page for every page, another session stored", false, {812},
-       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, auch die zuvor lesbare Sitzung 812 "
-       "nicht"},
+       "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, auch die zur Gegenprobe gefragte "
+       "Sitzung 812 nicht",
+       ""},
+      // The session page answers, then the maintenance begins: its topic pages fail, the session
+      // page asked again fails too, and the session is rolled back whole (issue 110: it was
+      // committed with error texts in place of its topics, and its queue row moved on).
+      {"a maintenance page for every page from right after the session page", false, {812},
+       "Das Portal antwortet nicht: Unerwartete Antwort bei ", "si0057.php"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -982,10 +1015,13 @@ TEST_F(ScanCommands, ARescanOfOneDueSessionWithoutAPortalEndsAsAnError) {
                   "VALUES (1000, '2024-01-09', '2024-03-01', 0, 'active', 'x')");
       con.commit();
     }
-    if (c.refused)
+    if (c.refused) {
       set_base_url("http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/sessionnet/bi/");
-    else
-      portal_->set_fault("*", maintenance);
+    } else {
+      FixtureFault fault = maintenance;
+      fault.after = c.after;
+      portal_->set_fault("*", fault);
+    }
     ScanOptions options;
     options.limit = -1;
     options.no_download_docs = true;
@@ -999,6 +1035,8 @@ TEST_F(ScanCommands, ARescanOfOneDueSessionWithoutAPortalEndsAsAnError) {
     Connection con = fresh.connect(false);
     EXPECT_TRUE(unread_sessions(con).empty());
     EXPECT_EQ(con.scalar_text("SELECT next_scan_at || '|' || scans_done FROM rescan_queue"), "2024-01-09|0");
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 1000 AND raw_text IS NULL"), 1);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM agenda_items"), 0);
   }
 }
 

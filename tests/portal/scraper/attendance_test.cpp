@@ -358,11 +358,13 @@ TEST_F(Attendance, UnreadableTabLeavesRowsAndTabWithoutTableDeletesThem) {
   EXPECT_NE(printed.find("Anwesenheit Sitzung 902 konnte nicht gelesen werden: "), std::string::npos) << printed;
   EXPECT_EQ(attendance(902).at(0).str("status"), "active");
 
-  // Quiet, only the retries of the tab are announced (they are no progress lines).
+  // Quiet, only the retries of the tab and the probe that asks whether the portal still serves
+  // the session are announced (they are no progress lines).
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(scraper(/*quiet=*/true).scrape_attendance(902), 0);
   for (const auto& line : quorvia::text::splitlines(::testing::internal::GetCapturedStdout()))
-    EXPECT_TRUE(quorvia::text::starts_with(line, "Versuch ")) << line;
+    EXPECT_TRUE(quorvia::text::starts_with(line, "Versuch ") || quorvia::text::starts_with(line, "Gegenprobe bei "))
+        << line;
 
   // A maintenance page in place of session 903's tab lists nobody, but it is no tab: the rows stay
   // (before, they were marked deleted).

@@ -130,13 +130,15 @@ TEST_F(PublicCrawl, WalkStoresPagesLinksAndContacts) {
   // member page is an error row and does not count.
   EXPECT_EQ(stored, 6);
   // The failed page does not count, so the page after it is announced with the same number;
-  // its retries are announced in between.
+  // its retries are announced in between. No other page of its kind answered in the walk, so at
+  // its end the probe asks the portal's page read before (the committee).
   const std::string missing = url("kp0050.php?__kpenr=99");
   EXPECT_EQ(printed, "Öffentliche Seiten: 1\nÖffentliche Seiten: 2\n"
                      "Versuch 1 von 3 fehlgeschlagen: HTTP-Fehler 404 bei " + missing + ". Nächster Versuch in 10 s.\n"
                      "Versuch 2 von 3 fehlgeschlagen: HTTP-Fehler 404 bei " + missing + ". Nächster Versuch in 15 s.\n"
                      "Öffentliche Seiten: 2\nÖffentliche Seiten: 3\n"
-                     "Öffentliche Seiten: 4\nÖffentliche Seiten: 5\nÖffentliche Seiten: 6\n");
+                     "Öffentliche Seiten: 4\nÖffentliche Seiten: 5\nÖffentliche Seiten: 6\n"
+                     "Gegenprobe bei " + url("gr0054.php?__kgrnr=90") + ": das Portal antwortet.\n");
   EXPECT_EQ(column("SELECT url FROM public_pages ORDER BY url"),
             (std::vector<std::string>{url("gr0054.php?__kgrnr=90"), url("kp0050.php?__kpenr=99"),
                                       url("pe0051.php?__kpenr=90"), url("pe0051.php?__kpenr=91"),
@@ -305,23 +307,37 @@ TEST_F(PublicCrawl, FailedPageLeavesOnlyItsErrorRow) {
 }
 
 // A maintenance or error page answered with status 200 in place of a public page is no page of
-// the portal: on a healthy portal it is that page's failure (its error row, the stored text kept in
-// its full-text entry, the page deleted by the reconciliation as any page that fails); in place of
-// every page it is the portal's, and the walk ends before its reconciliation with nothing stored
-// changed, no page text replaced (before, the maintenance text was stored and every page the
-// walk did not reach was marked deleted).
+// the portal: on a healthy portal it is that page's failure, and the page, which has not changed,
+// keeps its text, its links and its contacts, and is not marked deleted (issue 110: it became an
+// error row and was deleted by the reconciliation); in place of every page it is the portal's, and
+// the walk ends before its reconciliation with nothing stored changed, no page text replaced
+// (before, the maintenance text was stored and every page the walk did not reach was marked
+// deleted).
 TEST_F(PublicCrawl, AMaintenancePageIsThePagesFailureOrThePortals) {
   FixtureFault maintenance;
   maintenance.body = "maintenance";
   const auto texts = [&] { return column("SELECT url || '|' || status || '|' || text FROM public_pages ORDER BY url"); };
+  const auto active = [&](const char* table) {
+    return *con_->scalar_int(std::string("SELECT COUNT(*) FROM ") + table + " WHERE status = 'active'");
+  };
+  // The member page that answers 404 is gone from the walk (deleted by the second one); the others
+  // stay as they were.
+  const auto others = [&] {
+    return column("SELECT url || '|' || status || '|' || text FROM public_pages WHERE url NOT LIKE '%__kpenr=99' "
+                  "ORDER BY url");
+  };
   ASSERT_EQ(crawl(1), 6);
+  const std::vector<std::string> first = others();
+  const auto links = active("public_links");
+  const auto outside = active("external_links");
+  const auto entities = active("public_entities");
 
   portal_->set_fault("to0050.php?__ktonr=9001", maintenance);
   EXPECT_EQ(crawl(2), 5);
-  const Row topic = *page("to0050.php?__ktonr=9001");
-  EXPECT_EQ(topic.str("text"), "Abruffehler: Unerwartete Antwort bei " + url("to0050.php?__ktonr=9001") +
-                                   ": keine Seite des Portals (Wartungs- oder Fehlerseite?)");
-  EXPECT_EQ(topic.str("status"), "deleted");
+  EXPECT_EQ(others(), first);
+  EXPECT_EQ(active("public_links"), links);
+  EXPECT_EQ(active("external_links"), outside);
+  EXPECT_EQ(active("public_entities"), entities);
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_page_fts WHERE public_page_fts MATCH 'Zauneidechsenhabitat'"),
             1);
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_page_fts WHERE public_page_fts MATCH 'Wartungsarbeiten'"), 0);

@@ -412,17 +412,21 @@ TEST_F(ScraperSessions, RemovedFileLinkIsMarkedDeletedAndRestoredLinkReactivated
   EXPECT_EQ(document(9111).str("first_seen_at"), doc_first_seen);
 }
 
+// A topic page that fails while the portal serves the session keeps the topic's text read before
+// (issue 110: "Abruffehler TOP …" replaced it in the agenda item and in the session's searched
+// text) and the listings only it shows; a topic never read gets the error text.
 TEST_F(ScraperSessions, TopicPageThatFailsDoesNotMakeItsFilesLookRemoved) {
   full_run(false);
+  const std::string topic_sql = "SELECT detail_text FROM agenda_items WHERE session_id = 4101 AND sort_order = 2";
+  const std::string topic_text = row(topic_sql).str("detail_text");
+  const std::string raw_text = row("SELECT raw_text FROM sessions WHERE id = 4101").str("raw_text");
+  ASSERT_NE(topic_text.find("Aufstellung des Bebauungsplans"), std::string::npos) << topic_text;
   portal_->set_fault("to0050.php?__ktonr=6001", {.status = 503});
   scraper(begin_run(), false).scrape_session(4101);
 
   const std::string url = portal_->url("to0050.php?__ktonr=6001");
-  Row item = row("SELECT detail_text FROM agenda_items WHERE session_id = 4101 AND sort_order = 2");
-  EXPECT_TRUE(quorvia::text::starts_with(item.str("detail_text"), "Abruffehler TOP " + url + ": "))
-      << item.str("detail_text");
-  EXPECT_NE(row("SELECT raw_text FROM sessions WHERE id = 4101").str("raw_text").find("Abruffehler TOP"),
-            std::string::npos);
+  EXPECT_EQ(row(topic_sql).str("detail_text"), topic_text);
+  EXPECT_EQ(row("SELECT raw_text FROM sessions WHERE id = 4101").str("raw_text"), raw_text);
   // Listed only on the unread topic page, yet neither the listing nor the document is deleted.
   EXPECT_EQ(appearance("4101|9113|310|TOP 2|Dokument|Stellungnahme UNB").str("status"), "active");
   EXPECT_EQ(appearance("4101|900000006001|310|TOP 2|TOP-Seite|Bebauungsplan Nr. 12 „Am Mühlenbach“ hier: "
@@ -438,6 +442,17 @@ TEST_F(ScraperSessions, TopicPageThatFailsDoesNotMakeItsFilesLookRemoved) {
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_appearances WHERE status <> 'active'"), 0);
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(DISTINCT last_seen_run_id) FROM document_appearances WHERE session_id = 4101"),
             1);
+
+  // A topic never read: the error text stands in for it.
+  con_->execute("UPDATE agenda_items SET detail_text = NULL WHERE session_id = 4101 AND sort_order = 2");
+  con_->execute("UPDATE documents SET text = '' WHERE id = 900000006001");
+  con_->commit();
+  portal_->set_fault("to0050.php?__ktonr=6001", {.status = 503});
+  scraper(begin_run(), false).scrape_session(4101);
+  EXPECT_TRUE(quorvia::text::starts_with(row(topic_sql).str("detail_text"), "Abruffehler TOP " + url + ": "))
+      << row(topic_sql).str("detail_text");
+  EXPECT_NE(row("SELECT raw_text FROM sessions WHERE id = 4101").str("raw_text").find("Abruffehler TOP"),
+            std::string::npos);
 }
 
 TEST_F(ScraperSessions, SessionPageThatCannotBeFetchedLeavesStoredRowsAlone) {
