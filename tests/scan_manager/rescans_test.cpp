@@ -305,12 +305,12 @@ TEST_F(Rescans, EverySessionPageFailingEndsThePrescanHoweverManyWereUnreadBefore
   struct Case {
     const char* name;
     std::vector<int> unread_before;  // of the three new calendar sessions 1009 to 1011
-    std::size_t session_requests;    // per run, the probes of three stored sessions included
+    std::size_t session_requests;    // per run, the probes of five stored sessions included
   };
   const Case cases[] = {
-      {"none unread before", {}, 3 * 3 + 3},
-      {"one unread before", {1010}, 3 + 3 + 1 + 3},
-      {"all three unread before", {1009, 1010, 1011}, 3 + 3},
+      {"none unread before", {}, 3 * 3 + 5},
+      {"one unread before", {1010}, 3 + 3 + 1 + 5},
+      {"all three unread before", {1009, 1010, 1011}, 3 + 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -973,6 +973,53 @@ TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
   }
 }
 
+// Sessions, topics, attendance tabs and the calendar answer while every other public page (the
+// start pages, persons, committees, procedures) answers a maintenance page, as a portal whose
+// scripts go into maintenance one by one: the public crawl asks pages of the failing kinds that
+// answered before, none answers, and it ends "error", marks nothing deleted and changes no stored
+// page (issue 110: the calendar read before vouched for the portal, error rows were written and the
+// reconciliation marked the public pages, links and entities deleted, the run "ok"). On a healthy
+// portal, the person list answering a maintenance page keeps its text and links, and the persons
+// it leads to are read along its stored links; the crawl ends "ok".
+TEST_F(ScanCommands, ThePublicCrawlMeetsMaintenanceOfSomeKindsOfPages) {
+  ScanOptions crawl;
+  crawl.polite_delay = 0;
+  crawl.quiet = true;
+  printed([&] { run_crawl_public(crawl); });
+  ASSERT_EQ(last_run().status, "ok") << last_run().note;
+  // A page that answers 404 is gone from the walk and marked deleted by the next one that ends.
+  const auto stored = [&] {
+    std::vector<std::string> rows = testing::public_crawl_state(project.root());
+    std::erase_if(rows, [](const std::string& row) { return row.find("|Abruffehler: ") != std::string::npos; });
+    return rows;
+  };
+  const std::vector<std::string> before = stored();
+  ASSERT_GT(before.size(), 10u);
+
+  FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  FixtureFault none;
+  none.times = 0;
+  portal_->set_fault("*", maintenance);
+  for (const char* script : {"si0040.php", "si0057.php", "to0050.php", "to0045.php", "getfile.php"})
+    portal_->set_fault(std::string("/sessionnet/bi/") + script, none);
+  EXPECT_THROW(printed([&] { run_crawl_public(crawl); }), PortalFailure);
+  EXPECT_EQ(last_run().status, "error");
+  EXPECT_TRUE(text::starts_with(last_run().note, "Das Portal liefert keine Seite mehr: ")) << last_run().note;
+  EXPECT_EQ(stored(), before);
+  // The calendar led the walk on to the session pages, which answered.
+  std::size_t session_pages = 0;
+  for (const auto& request : portal_->requests())
+    if (request.url.find("si0057.php") != std::string::npos) ++session_pages;
+  EXPECT_GT(session_pages, 0u);
+
+  portal_->reset();
+  portal_->set_fault("kp0041.php", maintenance);
+  printed([&] { run_crawl_public(crawl); });
+  EXPECT_EQ(last_run().status, "ok") << last_run().note;
+  EXPECT_EQ(stored(), before);
+}
+
 // `quorvia rescan` with one session due and no portal, or with a maintenance page for every
 // session page, ends "error": nothing is recorded as unread, and the session stays due (issue 103:
 // it ended "ok", naming the session as an unread page).
