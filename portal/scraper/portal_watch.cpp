@@ -86,9 +86,12 @@ bool SessionNetScraper::is_portal_page(const FetchedPage& page) const {
   // that the web server or a proxy puts in place of all pages during maintenance, or its error
   // page, wears neither; taken for a public page, it would replace the stored text and leave the
   // portal's pages unmet, so that the crawl's reconciliation took them for deleted.
+  // A page address answers HTML: another type in its place (a maintenance notice sent as plain
+  // text) is no page of the portal either. Files and calendar exports, which come in their own
+  // types, are never judged here. An answer without a type is judged by its frame.
   static const html::Selector layout(".smclayout, .smc-body, .smc_body, #smc_body");
   const std::string type = text::ascii_lower(page.response.content_type().value_or(""));
-  if (!type.empty() && type.find("html") == std::string::npos) return true;
+  if (!type.empty() && type.find("html") == std::string::npos) return false;
   const std::string title = text::strip(page.title.value_or(""));
   return text::starts_with(title, "SessionNet") || page.tree.select_one(layout).valid();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -72,6 +73,30 @@ struct FetchedPage {
   html::Document tree;
   std::string content_hash;          // lower-case hex SHA-256 of the raw body
   std::optional<std::string> title;  // collapsed text of the first <title>; nothing without one
+};
+
+// The reason of a failed fetch whose answer is not the portal's page (a maintenance or error page).
+inline constexpr std::string_view NOT_A_PORTAL_PAGE = "keine Seite des Portals (Wartungs- oder Fehlerseite?)";
+
+// One check of a linked address (check_single_url): the new check columns of its url_checks row,
+// and what the answer tells of the portal, which decides when the row may be written.
+struct UrlCheck {
+  enum class Answer {
+    Decided,    // an address outside the portal: its answer is its own, written at once
+    Portal,     // a page in the portal's frame, or a file named as the portal names its downloads
+    Unvouched,  // a file of the portal in its own type but without a name: it does not show the portal
+    Failed,     // the address failed (`failure`): its own failure only once the portal is known to answer
+  };
+  Answer answer = Answer::Decided;
+  std::exception_ptr failure;
+  std::string url;
+  std::string checked_at;
+  long status = 0;  // of the last answer received; 0 without one
+  std::optional<std::string> content_type;
+  std::string result;
+  std::int64_t missing_checks = 0;
+  std::optional<std::string> missing_since;
+  std::optional<std::string> last_error;
 };
 
 // Decodes the body as UTF-8 whatever the answer declares, hashes the raw bytes, parses leniently.
@@ -217,8 +242,9 @@ class SessionNetScraper {
 
   // --- the portal watch: whose a failure is (portal_watch.cpp) ---
   // Whether a page is one the portal's software built, not a maintenance or error page that a
-  // web server put in its place: an HTML answer wears the software's frame (a title that begins
-  // with its name "SessionNet", or its page layout); an answer of another type tells nothing.
+  // web server put in its place: an HTML answer (or one without a type) that wears the software's
+  // frame (a title that begins with its name "SessionNet", or its page layout). An answer of
+  // another type (a maintenance notice sent as plain text) is none: a page address answers HTML.
   bool is_portal_page(const FetchedPage& page) const;
   // A page answered as it must: the probe of its kind asks it first (the page of each kind that
   // answered last in this scraper's run).
@@ -305,10 +331,18 @@ class SessionNetScraper {
   // --- public crawl reconciliation (crawl.cpp) and link checks (links.cpp) ---
   // Marks active rows of earlier runs deleted; no commit of its own.
   void reconcile_public_crawl();
-  // Checks up to `limit` URLs (0 none, negative all); returns how many were selected.
+  // Checks up to `limit` URLs (0 none, negative all); returns how many were selected. A check
+  // of the portal's own address that fails (an error status, no answer, a page in place of the
+  // portal's that is not its own) is written only once the portal is known to answer, as the
+  // crawl's failed pages are (HeldFailures); so are files whose answer does not show the portal
+  // (no file name). A portal that does not answer ends the check with PortalFailure, and none of
+  // those rows changes.
   int check_link_urls(int limit = 500, bool only_problematic = false, bool unchecked_only = false);
-  // Checks the URL of one url_checks row and updates that row; no commit of its own.
-  void check_single_url(const Row& row);
+  // Asks for the URL of one url_checks row and returns its new check, not yet written. A page of
+  // the portal is read whole (up to the page limit) and judged by is_portal_page; any other
+  // address is asked for its headers, and the portal's files are read only when an HTML page (or
+  // an answer without a type) comes in their place.
+  UrlCheck check_single_url(const Row& row);
 
  private:
   // Agenda numbers whose topic page could not be read while scraping `unread_topics_session_`:

@@ -18,7 +18,8 @@
 // "huge" (size bytes, streamed), "huge_pdf" (a PDF of size bytes, streamed: one empty page,
 // the rest a stream no page uses), "gzip_bomb" (size zero bytes, gzip-compressed), "trickle"
 // (2 bytes every 100 ms), "long_name" (the file with a Content-Disposition name of size
-// characters). With type=<content type> such a body declares that type instead of its own;
+// characters). With type=<content type> such a body declares that type instead of its own (a
+// "maintenance" notice of a type other than HTML comes as plain text);
 // with prefix=<bytes> a "gzip_bomb" body begins with those bytes. With after=<suffix> the fault
 // holds only from the request after the first one whose path and query contain that text
 // (a portal that goes into maintenance right after answering such a page).
@@ -397,11 +398,18 @@ int main(int argc, char** argv) {
         res.status = 405;
         return;
       }
+      const auto type_or = [&fault](const char* own) { return fault.type.empty() ? std::string(own) : fault.type; };
       // Binary content types keep the server from compressing these answers itself.
       if (fault.body == "maintenance") {
+        // With a type other than HTML the notice comes as plain text.
+        if (!fault.type.empty() && fault.type.find("html") == std::string::npos) {
+          res.set_content("Wartungsarbeiten\nDas Ratsinformationssystem ist vorübergehend nicht erreichbar.\n",
+                          fault.type);
+          return;
+        }
         res.set_content("<!DOCTYPE html><html><head><title>Wartung</title></head><body><h1>Wartungsarbeiten</h1>"
                         "<p>Das Ratsinformationssystem ist vorübergehend nicht erreichbar.</p></body></html>",
-                        "text/html; charset=UTF-8");
+                        type_or("text/html; charset=UTF-8"));
         return;
       }
       if (fault.body == "garbage") {
@@ -410,7 +418,6 @@ int main(int argc, char** argv) {
         res.set_content(noise, "text/html; charset=UTF-8");
         return;
       }
-      const auto type_or = [&fault](const char* own) { return fault.type.empty() ? std::string(own) : fault.type; };
       if (fault.body == "html_error") {
         res.set_content("<html><body><h1>Fehler</h1><p>Die Datei ist nicht verfügbar.</p></body></html>",
                         type_or("text/html; charset=UTF-8"));

@@ -262,6 +262,67 @@ TEST_F(DeepScan, AMaintenanceAtTheCrawlStepChangesNothingStored) {
             "crawl-public|error");
 }
 
+// A portal that goes into maintenance as the deep scan reaches its link check, which is to check
+// every unchecked address batch by batch: every address answers 200 with a maintenance notice (an
+// HTML page or plain text). The first batch ends "error" with the portal's sentence, and with it
+// the loop and the deep scan; no address is checked (before, each batch read every address "ok"
+// and the loop ran through all of them as if the portal had answered).
+TEST_F(DeepScan, AMaintenanceAtTheLinkCheckEndsItsLoopAndChecksNothing) {
+  quorvia::testing::FixturePortal portal;
+  portal::set_sleep_function([](double) {});
+  struct Case {
+    const char* name;
+    std::string type;  // of the maintenance notice; empty: an HTML page
+  };
+  for (const Case& c : {Case{"an HTML page", ""}, Case{"plain text", "text/plain"}}) {
+    SCOPED_TRACE(c.name);
+    test_support::TempProject fresh;
+    fresh.connect().close();
+    portal.reset();
+    quorvia::testing::FixtureFault maintenance;
+    maintenance.body = "maintenance";
+    maintenance.type = c.type;
+    const auto unchecked = [&] {
+      portal::Connection con(fresh.path("data/quorvia.sqlite"), 5.0);
+      return con.scalar_int("SELECT COUNT(*) FROM url_checks WHERE last_checked_at IS NULL").value_or(-1);
+    };
+    int link_checks = 0;
+    std::int64_t before = -1;
+    FlowSteps steps = default_flow_steps();
+    steps.run_portal = [&, run = steps.run_portal](const std::vector<std::string>& step) {
+      if (step.front() == "check-links") {
+        if (link_checks++ == 0) before = unchecked();
+        portal.set_fault("*", maintenance);
+      }
+      run(step);
+    };
+    std::stringstream out, err;
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    int code = -1;
+    try {
+      code = managed_deep_scan(
+          parse_manager_args({"deep-scan", "--project-root", fresh.root().string(), "--years", "2024", "--months",
+                              "1", "--delay", "0", "--status-every", "0", "--quiet", "--no-download-docs",
+                              "--single-public-crawl", "--check-all-unchecked-links", "--link-batch", "2"}),
+          steps);
+    } catch (const ExitRequest& e) {
+      code = e.code();
+    }
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    EXPECT_EQ(code, 1) << out.str();
+    EXPECT_EQ(link_checks, 1);
+    EXPECT_TRUE(text::starts_with(err.str(), "Das Portal ")) << err.str();
+    EXPECT_GT(before, 2);
+    EXPECT_EQ(unchecked(), before);
+    portal::Connection con(fresh.path("data/quorvia.sqlite"), 5.0);
+    EXPECT_EQ(con.scalar_text("SELECT mode || '|' || status FROM scrape_runs ORDER BY id DESC LIMIT 1"),
+              "check-links|error");
+  }
+  portal::set_sleep_function(nullptr);
+}
+
 TEST(FirstLoad, SeedScanArguments) {
   const ManagerArgs args = parse_manager_args({"bootstrap", "--seed-file", "seeds.csv", "--limit-sessions", "2",
                                                "--download-mandant", "Ostrel", "--download-mandant", "Kelsand",

@@ -32,7 +32,9 @@ struct FixtureFault {
   // "gzip_bomb", "trickle", "long_name" (see tests/portal_fixture/main.cpp).
   std::string body{};
   long long size = 0;
-  std::string type{};  // the declared Content-Type of such a body instead of its own
+  // The declared Content-Type of such a body instead of its own; "maintenance" with a type other
+  // than HTML ("text/plain") is the notice as plain text.
+  std::string type{};
   std::string prefix{};  // bytes that begin a "huge" or "gzip_bomb" body
   // The fault holds only from the request after the first one whose path and query contain
   // this (a portal going into maintenance right after answering such a page); empty: at once.

@@ -800,11 +800,12 @@ TEST_F(ScanCommands, AFaultOfThisComputerEndsThePassWithItsOwnSentence) {
 // at the first request without an answer, instead of recording every tab, page or address as
 // failed (the crawl then marked every public page deleted, the link check every address checked)
 // and ending "ok" (issue 103). The same with a portal in maintenance, whose every page answers 200
-// with a maintenance page: the commands that reconcile what they read against what is stored end
-// "error" once the probe finds no page as before either, and keep what is stored: no page takes
-// the maintenance text or an error text, no row is marked deleted (before, the crawl stored the
+// with a maintenance page, an HTML page or plain text: the commands end "error" once the probe
+// finds no page as before either, and keep what is stored: no page takes the maintenance text or
+// an error text, no row is marked deleted, no address is checked (before, the crawl stored the
 // maintenance text and marked the rest deleted, the backfill marked every attendance row deleted,
-// and both ended "ok").
+// and both ended "ok"; with the notice as plain text so did the membership crawls, storing it as
+// the persons' pages; and the link check took either for the addresses and ended "ok").
 TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
   ASSERT_NO_FATAL_FAILURE(load_sessions_and_pages(2, 6));
   const std::string base = portal_->base_url();
@@ -839,26 +840,28 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
 
   FixtureFault maintenance;
   maintenance.body = "maintenance";
+  FixtureFault maintenance_text = maintenance;
+  maintenance_text.type = "text/plain; charset=UTF-8";
   struct Way {
     const char* name;
     std::function<void()> begin;
     std::string note_start;
-    bool by_status;  // a command that judges answers by their status alone meets it too
   };
   const std::vector<Way> ways = {
       {"every page a maintenance page", [&] { portal_->set_fault("*", maintenance); },
-       "Das Portal liefert keine Seite mehr: ", false},
+       "Das Portal liefert keine Seite mehr: "},
+      {"every page a maintenance notice as plain text", [&] { portal_->set_fault("*", maintenance_text); },
+       "Das Portal liefert keine Seite mehr: "},
       {"the portal stopped",
        [&] {
          portal_->stop();
          set_base_url(base);
        },
-       "Das Portal antwortet nicht: Verbindungsfehler bei " + base, true},
+       "Das Portal antwortet nicht: Verbindungsfehler bei " + base},
   };
   struct Case {
     const char* mode;
     std::function<void()> run;
-    bool by_status;  // judges an answer by its status alone (the link check)
   };
   const std::vector<Case> cases = {
       {"attendance-backfill",
@@ -866,15 +869,13 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
          ScanOptions options;
          options.polite_delay = 0;
          run_attendance_backfill(options);
-       },
-       false},
+       }},
       {"crawl-public",
        [] {
          ScanOptions options;
          options.polite_delay = 0;
          run_crawl_public(options);
-       },
-       false},
+       }},
       {"check-links",
        [] {
          ScanOptions options;
@@ -882,29 +883,25 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
          options.unchecked_only = true;
          options.polite_delay = 0;
          run_check_links(options);
-       },
-       true},
+       }},
       {"crawl-people-memberships",
        [] {
          PeopleMembershipArgs args;
          args.polite_delay = 0;
          run_crawl_people_memberships(args);
-       },
-       false},
+       }},
       {"crawl-historical-memberships",
        [] {
          HistoricalMembershipArgs args;
          args.polite_delay = 0;
          run_crawl_historical_memberships(args);
-       },
-       false},
+       }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     way.begin();
     for (const Case& c : cases) {
       SCOPED_TRACE(c.mode);
-      if (c.by_status && !way.by_status) continue;
       EXPECT_THROW(printed(c.run), PortalFailure);
       const RunRow run = last_run();
       EXPECT_EQ(run.mode, c.mode);

@@ -454,7 +454,10 @@ TEST_F(LinkCheck, ResultsFromAnswers) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(check(), 11);
   std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "Links: 1/11\nLinks: 11/11\n");
+  // The missing member page is the only one of its kind: at the end the portal's page read last
+  // is asked whether the portal still answers.
+  EXPECT_EQ(printed, "Links: 1/11\nLinks: 11/11\nGegenprobe bei " + url("gr0054.php?__kgrnr=90") +
+                         ": das Portal antwortet.\n");
 
   // Vendor links and empty calendar views are ignored without a request.
   for (const char* ignored : {"si0040.php?__cjahr=2024&__cmonat=3&__canz=1&__cselect=0", "recherche.php?q=Somacos",
@@ -464,15 +467,19 @@ TEST_F(LinkCheck, ResultsFromAnswers) {
     EXPECT_FALSE(row.is_null("last_checked_at"));
     EXPECT_TRUE(portal_->requests_for(ignored).empty()) << ignored;
   }
-  // Pages are asked for by HEAD only; no body is read.
+  // A page of the portal is read with one GET (a HEAD cannot tell the portal's page from a
+  // maintenance page put in its place); a file is asked with one HEAD, its body never read.
   Row person = url_check("pe0051.php?__kpenr=90");
   EXPECT_EQ(person.str("result"), "ok");
   EXPECT_EQ(person.int_or("status_code"), 200);
   EXPECT_EQ(person.str("content_type"), "text/html; charset=UTF-8");
   EXPECT_EQ(person.int_or("missing_checks"), 0);
   EXPECT_TRUE(person.is_null("last_error"));
-  EXPECT_EQ(fetched("HEAD").size(), 8u);
-  EXPECT_TRUE(fetched("GET").empty());
+  const Row file = *con_->query_one("SELECT * FROM url_checks WHERE url = ?", {file_link()});
+  EXPECT_EQ(file.str("result"), "ok");
+  EXPECT_EQ(file.str("content_type"), "application/pdf");
+  EXPECT_EQ(fetched("HEAD"), std::vector<std::string>{file_link().substr(portal_->origin().size())});
+  EXPECT_EQ(fetched("GET").size(), 7u + 1u);
 
   Row missing = url_check("kp0050.php?__kpenr=99");
   EXPECT_EQ(missing.str("result"), "missing_once");
@@ -525,21 +532,85 @@ TEST_F(LinkCheck, MissingConfirmedAndBackToOk) {
   EXPECT_FALSE(row.is_null("missing_since"));
 }
 
+// A server that refuses HEAD (405) is asked with GET; a page of the portal is read with one GET
+// anyway.
 TEST_F(LinkCheck, HeadRefusedThenGet) {
   ASSERT_EQ(crawl(1), 6);
-  const std::string person = "pe0051.php?__kpenr=91";
-  FixtureFault head405;
-  head405.head405 = true;
-  portal_->set_fault(person, head405);
-  portal_->clear_log();
-  check();
-  Row row = url_check(person);
-  EXPECT_EQ(row.str("result"), "ok");
-  EXPECT_EQ(row.int_or("status_code"), 200);
-  EXPECT_EQ(row.str("content_type"), "text/html; charset=UTF-8");
-  std::vector<std::string> methods;
-  for (const auto& request : portal_->requests_for(person)) methods.push_back(request.method);
-  EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "GET"}));
+  struct Case {
+    const char* name;
+    std::string address;
+    std::vector<std::string> methods;
+    std::string content_type;
+  };
+  const std::vector<Case> cases = {
+      {"a page", url("pe0051.php?__kpenr=91"), {"GET"}, "text/html; charset=UTF-8"},
+      {"a file", file_link(), {"HEAD", "GET"}, "application/pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string requested = c.address.substr(portal_->origin().size());
+    FixtureFault head405;
+    head405.head405 = true;
+    portal_->reset();
+    portal_->set_fault(requested, head405);
+    check();
+    Row row = *con_->query_one("SELECT * FROM url_checks WHERE url = ?", {c.address});
+    EXPECT_EQ(row.str("result"), "ok");
+    EXPECT_EQ(row.int_or("status_code"), 200);
+    EXPECT_EQ(row.str("content_type"), c.content_type);
+    std::vector<std::string> methods;
+    for (const auto& request : portal_->requests()) {
+      if (request.url == requested) methods.push_back(request.method);
+    }
+    EXPECT_EQ(methods, c.methods);
+  }
+}
+
+// A file of the portal that comes in its own type without a file name (the portal names its
+// downloads) does not show that the portal answers: a maintenance notice sent as plain text
+// answers so too. Its check waits until the portal is known to answer, here asked at the end:
+// on a healthy portal it is stored then; in maintenance the check ends with the portal's sentence
+// and the file's row stays as it was (before, it read "ok" with the notice's type).
+TEST_F(LinkCheck, AFileWithoutANameWaitsUntilThePortalIsKnownToAnswer) {
+  ASSERT_EQ(crawl(1), 6);
+  const std::string file = url("getfile.php?id=7012");  // served without Content-Disposition
+  struct Case {
+    const char* name;
+    std::string maintenance_type;  // empty: a healthy portal
+    std::string result;            // of the file's row afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a healthy portal", "", "ok|application/pdf"},
+      {"a maintenance notice as plain text", "text/plain", "unverified|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    con_->execute("DELETE FROM url_checks");
+    add_check(file);
+    portal_->reset();
+    if (!c.maintenance_type.empty()) {
+      FixtureFault maintenance;
+      maintenance.body = "maintenance";
+      maintenance.type = c.maintenance_type;
+      portal_->set_fault("*", maintenance);
+    }
+    testing::internal::CaptureStdout();
+    try {
+      check();
+      EXPECT_TRUE(c.maintenance_type.empty()) << "the check ended well in maintenance";
+    } catch (const PortalFailure& failure) {
+      EXPECT_FALSE(c.maintenance_type.empty()) << failure.what();
+      EXPECT_TRUE(quorvia::text::starts_with(
+          failure.what(), "Das Portal antwortet nicht: 1 Datei ohne Dateinamen beantwortet, keine Seite des Portals"))
+          << failure.what();
+      con_->rollback();
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    // One request for the file, and the probe's.
+    EXPECT_EQ(portal_->requests_for("getfile.php?id=7012").size(), 1u);
+    EXPECT_NE(printed.find("Gegenprobe bei "), std::string::npos) << printed;
+    EXPECT_EQ(con_->scalar_text("SELECT result || '|' || COALESCE(content_type, '') FROM url_checks"), c.result);
+  }
 }
 
 TEST_F(LinkCheck, TransportFailureIsRecorded) {

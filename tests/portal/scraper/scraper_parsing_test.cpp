@@ -190,9 +190,11 @@ namespace {
 
 // An answer of the portal's software wears its frame on every page and in every version (a title
 // that begins with "SessionNet", the layout classes of its templates); a maintenance or error page
-// put in place of the portal's pages wears neither, and an answer that is no HTML page (a calendar
-// file at a script's address) tells nothing (before, a portal in maintenance had its public
-// pages replaced by the maintenance text and marked deleted).
+// put in place of the portal's pages wears neither (before, a portal in maintenance had its public
+// pages replaced by the maintenance text and marked deleted). A page address answers HTML: an
+// answer of another type is no page of the portal either, a maintenance notice sent as plain text
+// among them (before, any other type passed, and such a notice replaced the stored pages too); an
+// answer without a type is judged by its frame.
 TEST_F(ScraperParsing, APageOfThePortalWearsItsFrame) {
   struct Case {
     const char* name;
@@ -216,7 +218,13 @@ TEST_F(ScraperParsing, APageOfThePortalWearsItsFrame) {
        "<html><head><title>503 Service Unavailable</title></head><body><h1>Service Unavailable</h1></body></html>",
        false},
       {"no type and no frame", "", "<html><body><h1>Fehler</h1></body></html>", false},
-      {"a calendar file", "text/calendar; charset=utf-8", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", true},
+      {"no type, the software's title", "", "<html><head><title>SessionNet | Gremien</title></head></html>", true},
+      {"a maintenance notice as plain text", "text/plain; charset=UTF-8",
+       "Wartungsarbeiten\nDas Ratsinformationssystem ist vorübergehend nicht erreichbar.\n", false},
+      {"plain text that names the software", "text/plain", "SessionNet | Wartung", false},
+      {"a calendar file", "text/calendar; charset=utf-8", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", false},
+      {"the software's page as XHTML", "application/xhtml+xml",
+       "<html><head><title>SessionNet | Gremien</title></head></html>", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
