@@ -25,7 +25,7 @@ class RetriedLaterClause : public ::testing::Test {
   }
 };
 
-// Midday stamps: their dates are the same in every zone the test may run in.
+// The clause counts the local days of the zone set (Europe/Berlin).
 UnreadSession unread(std::int64_t id, const std::string& last, std::int64_t failed_days,
                      const std::string& left_calendar_at = {}) {
   UnreadSession session;
@@ -37,6 +37,7 @@ UnreadSession unread(std::int64_t id, const std::string& last, std::int64_t fail
 }
 
 TEST_F(RetriedLaterClause, SaysWhenTheAutomaticPassesTryEachAgain) {
+  const test_support::LocalTimeZone berlin("Europe/Berlin");
   const std::string mar10 = "2026-03-10T12:00:00+01:00";
   const std::string mar12 = "2026-03-12T12:00:00+01:00";
   const std::string users = "ein Vorscan oder Nachscan, den Sie starten, versucht sie erneut";
@@ -64,35 +65,16 @@ TEST_F(RetriedLaterClause, SaysWhenTheAutomaticPassesTryEachAgain) {
       {"its rest is over", "2026-04-08T12:00:00+02:00", {unread(5003, mar10, 3)}, next},
       {"a last attempt nobody can read: due at once", "2026-03-13T12:00:00+01:00", {unread(5003, "gestern", 3)}, next},
       {"nothing known of them", "2026-03-13T12:00:00+01:00", {}, users},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    at(c.now);
-    EXPECT_EQ(retried_later_clause(c.sessions), c.clause);
-  }
-}
-
-// The day the clause names is the day the automatic passes try them (issue 109): on that day,
-// also before the hour of the last attempt, it says that the next pass tries them; on the evening
-// before, after summer time ended since the last attempt, it still names the day.
-TEST_F(RetriedLaterClause, NamesTheDayTheAutomaticPassesTryThem) {
-  const test_support::LocalTimeZone berlin("Europe/Berlin");
-  const std::string users = "ein Vorscan oder Nachscan, den Sie starten, versucht sie erneut";
-  const std::string next = "der nächste Vorscan oder Nachscan versucht sie erneut";
-  struct Case {
-    const char* what;
-    std::string now;
-    std::vector<UnreadSession> sessions;
-    std::string clause;
-  };
-  const std::vector<Case> cases = {
-      {"the day before", "2027-01-16T12:00:00+01:00", {unread(5003, "2026-12-20T23:47:00+01:00", 3)},
-       users + ", ein automatischer Lauf erst ab 17.01.2027"},
-      {"the named day, before the hour of the last attempt", "2027-01-17T12:00:00+01:00",
+      // The day named is the day the automatic passes try them (issue 109): on it, also before
+      // the hour of the last attempt, the next pass tries them; on the evening before, after
+      // summer time ended since the last attempt, the day is still named.
+      {"late last attempt, the day before", "2027-01-16T12:00:00+01:00",
+       {unread(5003, "2026-12-20T23:47:00+01:00", 3)}, users + ", ein automatischer Lauf erst ab 17.01.2027"},
+      {"late last attempt, the named day before its hour", "2027-01-17T12:00:00+01:00",
        {unread(5003, "2026-12-20T23:47:00+01:00", 3)}, next},
       {"the evening before, summer time ended since", "2026-11-16T23:45:00+01:00",
        {unread(5003, "2026-10-20T00:30:00+02:00", 3)}, users + ", ein automatischer Lauf erst ab 17.11.2026"},
-      {"two late attempts on two days", "2027-01-17T12:00:00+01:00",
+      {"late last attempts on two days", "2027-01-17T12:00:00+01:00",
        {unread(5003, "2026-12-20T23:47:00+01:00", 3), unread(5005, "2026-12-21T00:01:00+01:00", 3)},
        users + ", ein automatischer Lauf Sitzung 5003 schon beim nächsten Mal, Sitzung 5005 erst ab 18.01.2027"},
   };
