@@ -18,16 +18,18 @@
 //   no state file: next dates from the runs the database records (a project just loaded
 //   whole waits 3 weeks for its larger run)
 //       |
-//   today recorded as checked (written) --no first load--> waits, exit 0
+//   today recorded as checked, every due step's date moved to tomorrow (written)
 //       |
-//   today recorded as checked (written) --nothing due--> exit 0
+//   --nothing due--> exit 0
+//       |
+//   --no first load--> waits, exit 0
 //       |
 //   rescan -> larger run -> link check (each due one; state written after each: "ok", or
 //       |            |     "unvollständig" naming the session pages it left unread)
 //       |            \--interrupt--> step "gestoppt" (one not begun stays untouched),
 //       |                          state written, process ends with exit 1 as the flows do
-//   exit 0, or 1 when a step failed (its next date stays, so it is due tomorrow again); the
-//   result says "Erfolgreich" only when no step failed and none left a session page unread
+//   exit 0, or 1 when a step failed (its date stays tomorrow, when the next check runs it);
+//   the result says "Erfolgreich" only when no step failed and none left a session page unread
 //       |
 //   the command's end recorded (exit code, and the result as reason after a failure or stop)
 //
@@ -37,7 +39,6 @@
 #include "scan_manager/scheduled_maintenance.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -130,12 +131,7 @@ std::string step_label(MaintenanceStep step) {
   return "";
 }
 
-std::string german_date(const Date& date) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
-                static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
-  return buffer;
-}
+std::string german_date(const Date& date) { return dates::german_date_text(date); }
 
 std::optional<Date> read_german_date(std::string_view text) {
   if (text.size() != 10 || text[2] != '.' || text[5] != '.') return std::nullopt;
@@ -259,6 +255,12 @@ MaintenanceDecision decide_maintenance(const MaintenanceState& state, const Date
 }
 
 void record_check_start(MaintenanceState& state, const Date& today, const std::string& at, const std::string& note) {
+  // The check acts once a day: a step due today or before that does not succeed today (it fails,
+  // is stopped or skipped, or waits for the first load) is next tried by tomorrow's check, and its
+  // date says so; one that succeeds moves on from today (record_step).
+  const Date tomorrow = dates::add_days(today, 1);
+  for (StepRecord& step : state.steps)
+    if (step.next < tomorrow) step.next = tomorrow;
   state.last_check_date = today;
   state.last_check_at = at;
   state.last_result = note;

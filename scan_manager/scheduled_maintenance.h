@@ -35,7 +35,7 @@ std::string step_label(MaintenanceStep step);
 enum class StepOutcome { ok, incomplete, failed, skipped, stopped };
 
 struct StepRecord {
-  Date next{};              // the step is due on and after this day
+  Date next{};              // the step is due on and after this day: the day the check next runs it
   std::string last_run_at;  // when it last ended (ISO 8601 with offset); empty: never
   std::string result;       // "ok", "unvollständig", "fehler", "übersprungen", "gestoppt" or empty
   std::string detail;       // the German reason or outcome
@@ -94,15 +94,17 @@ Date add_months_clamped(const Date& date, int months);
 Date next_due_after(MaintenanceStep step, const Date& day);
 
 // The day's check begins (written before any step, so a check that dies is not repeated
-// every hour of the same day).
+// every hour of the same day). Since no later check of the day acts, a step due today or before
+// is next tried tomorrow: its date becomes tomorrow, which the step moves on when it succeeds.
 void record_check_start(MaintenanceState& state, const Date& today, const std::string& at,
                         const std::string& note);
 // A step ended: "ok" and "unvollständig" move its next date on (the pages it could not read are
-// tried by later passes, not by the same step tomorrow); every other outcome leaves it due.
+// tried by later passes, not by the same step tomorrow); every other outcome leaves it due from
+// tomorrow (record_check_start).
 void record_step(MaintenanceState& state, MaintenanceStep step, StepOutcome outcome, const Date& today,
                  const std::string& at, const std::string& detail);
 // The lock was held by another writing run: today counts as checked, the due steps are
-// marked skipped with the refusal and stay due.
+// marked skipped with the refusal and stay due from tomorrow.
 void record_lock_skip(MaintenanceState& state, const std::vector<MaintenanceStep>& due, const Date& today,
                       const std::string& at, const std::string& refusal);
 

@@ -1,10 +1,12 @@
 // The wording of the dashboard's line of unread sessions. Times are shown in local time as the
-// dashboard writes its own; a stamp that cannot be read is shown as it was stored.
+// dashboard writes its own; a stamp that cannot be read is shown as it was stored. The day from
+// which the automatic passes try a session again is the rule's own (store/unread_sessions.h).
 #include "desktop/scan/unread_sessions_line.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include "portal/common/iso_dates.h"
 #include "portal/common/text.h"
 #include "portal/store/unread_sessions.h"
 #include "ui_kit/qt_text.h"
@@ -30,8 +32,8 @@ std::string rarely_clause(const portal::UnreadSession& session) {
                               : "an " + std::to_string(session.failed_days) + " Tagen nicht lesbar";
   std::string clause = "; " + why + ", automatische Läufe nur noch alle " +
                        std::to_string(portal::RARE_RETRY_INTERVAL_DAYS / 7) + " Wochen";
-  // A last attempt nobody can read makes the session due at once: no date to name.
-  if (!next->empty()) clause += ", wieder ab " + local_text(*next, "dd.MM.yyyy");
+  // A last attempt nobody can read makes the session due at once: no day to name.
+  if (!next->empty()) clause += ", wieder ab " + dates::german_date_text(*dates::read_iso_date(*next));
   return clause;
 }
 

@@ -39,6 +39,13 @@ std::string iso_date_text(const Date& date) {
   return buffer;
 }
 
+std::string german_date_text(const Date& date) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
+                static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
+  return buffer;
+}
+
 std::int64_t day_number(const Date& date) { return chr::sys_days{date}.time_since_epoch().count(); }
 
 Date add_days(const Date& date, std::int64_t days) { return Date{chr::sys_days{date} + chr::days{days}}; }

@@ -29,6 +29,8 @@ std::optional<Date> make_date(std::int64_t year, std::int64_t month, std::int64_
 std::optional<Date> read_iso_date(std::string_view text, IsoDateRules rules = {});
 // "YYYY-MM-DD" (the year zero-padded to four digits).
 std::string iso_date_text(const Date& date);
+// "DD.MM.YYYY", the form in which the programs name a day to their users.
+std::string german_date_text(const Date& date);
 // Days since 1970-01-01 (negative before).
 std::int64_t day_number(const Date& date);
 Date add_days(const Date& date, std::int64_t days);

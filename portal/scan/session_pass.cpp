@@ -39,29 +39,25 @@ std::string retried_later_clause(const std::vector<UnreadSession>& sessions) {
   if (sessions.empty()) return users_pass;
   const std::string now = now_iso();
   std::vector<std::string> every_pass;
-  // Those that rest, by the local date the automatic passes take them up again: "YYYYMMDD" for
-  // the order, the date as shown and the sessions.
-  std::map<std::string, std::pair<std::string, std::vector<std::string>>> resting;
+  // Those that rest, by the local day the automatic passes take them up again (ISO text, so in
+  // order of the days).
+  std::map<std::string, std::vector<std::string>> resting;
   for (const UnreadSession& session : sessions) {
     const std::string id = std::to_string(session.session_id);
     const std::optional<std::string> next = next_automatic_attempt(session);
-    const auto due = next ? dates::read_iso_time(*next) : std::nullopt;
-    if (!due || automatic_pass_tries(session, now)) {
+    if (!next || automatic_pass_tries(session, now)) {
       every_pass.push_back(id);
       continue;
     }
-    const std::string day = local_time_text(std::chrono::system_clock::time_point(*due)).substr(0, 10);
-    auto& group = resting[day.substr(6, 4) + day.substr(3, 2) + day.substr(0, 2)];
-    group.first = day;
-    group.second.push_back(id);
+    resting[*next].push_back(id);
   }
+  const auto shown = [](const std::string& day) { return dates::german_date_text(*dates::read_iso_date(day)); };
   if (resting.empty()) return "der nächste Vorscan oder Nachscan versucht sie erneut";
   std::string clause = users_pass + ", ein automatischer Lauf ";
-  if (every_pass.empty() && resting.size() == 1) return clause + "erst ab " + resting.begin()->second.first;
+  if (every_pass.empty() && resting.size() == 1) return clause + "erst ab " + shown(resting.begin()->first);
   std::vector<std::string> parts;
   if (!every_pass.empty()) parts.push_back("Sitzung " + text::join(every_pass, ", ") + " schon beim nächsten Mal");
-  for (const auto& [order, group] : resting)
-    parts.push_back("Sitzung " + text::join(group.second, ", ") + " erst ab " + group.first);
+  for (const auto& [day, ids] : resting) parts.push_back("Sitzung " + text::join(ids, ", ") + " erst ab " + shown(day));
   return clause + text::join(parts, ", ");
 }
 

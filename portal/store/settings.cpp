@@ -308,8 +308,10 @@ std::string iso_at(std::chrono::system_clock::time_point when) {
   return std::string(stamp) + zone;
 }
 
-std::string today() {
-  std::tm tm = local_tm(clock_now());
+std::string today() { return local_date_at(clock_now()); }
+
+std::string local_date_at(std::chrono::system_clock::time_point when) {
+  std::tm tm = local_tm(when);
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
   return date;

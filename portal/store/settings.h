@@ -91,6 +91,8 @@ std::string iso_in(double seconds_ahead);
 std::string local_time_text(std::chrono::system_clock::time_point when);
 // Today's local date as ISO text "YYYY-MM-DD".
 std::string today();
+// The local date of another point in time, in the same form.
+std::string local_date_at(std::chrono::system_clock::time_point when);
 // "2003:<current year + 1>"
 std::string default_scrape_years();
 

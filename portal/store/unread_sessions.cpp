@@ -1,7 +1,7 @@
 // The table `unread_sessions`: one row per session whose page could not be read at its last
 // attempt, written and cleared inside the callers' transactions, with what tells a page gone for
 // good (failures on several days, a calendar month that no longer lists it) and the rule by which
-// the automatic passes then try it only rarely.
+// the automatic passes then try it only rarely, counted in local days.
 #include "portal/store/unread_sessions.h"
 
 #include "portal/common/iso_dates.h"
@@ -45,6 +45,15 @@ std::vector<UnreadSession> read_rows(Connection& con, const std::string& clauses
     out.push_back(UnreadSession{row.int_at(0), row.str_at(1), row.str_at(2), row.str_at(3), row.str_at(4),
                                 row.int_at(5), row.int_at(6), row.int_at(7), row.str_at(8), row.str_at(9)});
   return out;
+}
+
+// The local day of a stamp: of its point in time on this machine's calendar, as the texts show
+// it (a stamp written under another offset may lie on another local day); a stamp with a date but
+// no readable time by its date.
+std::optional<dates::Date> local_day_of(std::string_view stamp) {
+  if (const auto at = dates::read_iso_time(stamp))
+    return dates::read_iso_date(local_date_at(std::chrono::system_clock::time_point(*at)));
+  return dates::read_iso_date(stamp, {.leading = true});
 }
 
 }  // namespace
@@ -130,18 +139,17 @@ std::vector<std::int64_t> unread_session_ids_of_runs(Connection& con, const std:
 std::optional<std::string> next_automatic_attempt(const UnreadSession& session) {
   const bool gone_for_good = session.failed_days >= RARE_RETRY_FAILED_DAYS || !session.left_calendar_at.empty();
   if (!gone_for_good) return std::nullopt;
-  const auto last = dates::read_iso_date(session.last_failed_at, {.leading = true});
+  const std::optional<dates::Date> last = local_day_of(session.last_failed_at);
   // A stamp nobody can read tells no last attempt: the session is due.
   if (!last) return std::string();
-  return dates::iso_date_text(dates::add_days(*last, RARE_RETRY_INTERVAL_DAYS)) + session.last_failed_at.substr(10);
+  return dates::iso_date_text(dates::add_days(*last, RARE_RETRY_INTERVAL_DAYS));
 }
 
 bool automatic_pass_tries(const UnreadSession& session, std::string_view now) {
   const std::optional<std::string> next = next_automatic_attempt(session);
-  if (!next) return true;
-  const auto due = dates::read_iso_time(*next);
-  const auto at = dates::read_iso_time(now);
-  return !due || !at || *at >= *due;
+  if (!next || next->empty()) return true;
+  const std::optional<dates::Date> today = local_day_of(now);
+  return !today || *today >= *dates::read_iso_date(*next);
 }
 
 }  // namespace quorvia::portal

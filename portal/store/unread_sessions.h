@@ -36,7 +36,7 @@ struct UnreadSession {
 
 // Automatic passes (the desktop's daily pre-scan, the scheduled check's rescan) try a session
 // whose page failed on this many different days, or whose calendar month no longer lists it,
-// only once every RARE_RETRY_INTERVAL_DAYS days after its last attempt.
+// only once every RARE_RETRY_INTERVAL_DAYS days after the day of its last attempt.
 inline constexpr std::int64_t RARE_RETRY_FAILED_DAYS = 3;
 inline constexpr int RARE_RETRY_INTERVAL_DAYS = 28;
 
@@ -69,14 +69,18 @@ std::vector<UnreadSession> unread_sessions_of_runs(Connection& con, const std::v
 // Their ids: the sessions a run (its scan runs `run_ids`) left unread and no later run stored.
 std::vector<std::int64_t> unread_session_ids_of_runs(Connection& con, const std::vector<std::int64_t>& run_ids);
 
-// The rule of the automatic passes: when they try the session next, as an ISO 8601 stamp
-// (RARE_RETRY_INTERVAL_DAYS after its last attempt, same clock and offset) for a session that
-// seems gone for good (its page failed on RARE_RETRY_FAILED_DAYS different days, or its calendar
-// month no longer lists it); nothing for any other, which every pass tries. A pass the user
-// starts tries every unread session once, whatever this says, and the first load and the deep
-// scan those among the sessions they read.
+// The rule of the automatic passes, counted in local calendar days (the machine's, as every text
+// names them): a session that seems gone for good (its page failed on RARE_RETRY_FAILED_DAYS
+// different days, or its calendar month no longer lists it) rests for RARE_RETRY_INTERVAL_DAYS
+// days after the local day of its last attempt, whatever its hour. The day this gives, as ISO
+// date "YYYY-MM-DD", is the first on which the automatic passes try it again, from its start;
+// the texts name that day. An empty text for such a session whose last attempt cannot be read
+// (it is due at once); nothing for any other, which every pass tries. A pass the user starts
+// tries every unread session once, whatever this says, and the first load and the deep scan
+// those among the sessions they read.
 std::optional<std::string> next_automatic_attempt(const UnreadSession& session);
-// Whether an automatic pass at `now` (ISO 8601 with offset) tries the session: by the rule above.
+// Whether an automatic pass at `now` (ISO 8601 with offset) tries the session: from the local
+// day of `now` on which the rule above lets it.
 bool automatic_pass_tries(const UnreadSession& session, std::string_view now);
 
 }  // namespace quorvia::portal

@@ -18,6 +18,7 @@
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
+#include "support/local_time_zone.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -110,6 +111,34 @@ TEST(UnreadSessionsLine, TheTipCountsRunsAndDays) {
     const std::string tip = unread_sessions_line({unread}).tip;
     EXPECT_TRUE(tip.ends_with(std::string(", zuletzt am 17.12.2026 09:15, ") + c.count)) << tip;
     EXPECT_EQ(tip.find("Versuch"), std::string::npos) << tip;
+  }
+}
+
+// The day the line names is the day the automatic passes try the session (issue 109): four weeks
+// after the local day of its last attempt, as the line shows that attempt. Before, the line took
+// the day of the same hour four weeks on, which after the end of summer time fell on the evening
+// before, and named that.
+TEST(UnreadSessionsLine, NamesTheDayTheAutomaticPassesTryTheSession) {
+  const quorvia::test_support::LocalTimeZone berlin("Europe/Berlin");
+  struct Case {
+    const char* what;
+    std::string last;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"late on its day", "2026-12-20T23:47:00+01:00",
+       "Nicht lesbare Sitzungen (1): Sitzung 5011 (zuletzt versucht am 20.12.2026 23:47; an 3 Tagen nicht lesbar, "
+       "automatische Läufe nur noch alle 4 Wochen, wieder ab 17.01.2027)"},
+      {"in summer time, the day four weeks on in winter time", "2026-10-20T00:30:00+02:00",
+       "Nicht lesbare Sitzungen (1): Sitzung 5011 (zuletzt versucht am 20.10.2026 00:30; an 3 Tagen nicht lesbar, "
+       "automatische Läufe nur noch alle 4 Wochen, wieder ab 17.11.2026)"},
+      {"written under another offset: by the local day shown", "2026-12-20T23:47:00-05:00",
+       "Nicht lesbare Sitzungen (1): Sitzung 5011 (zuletzt versucht am 21.12.2026 05:47; an 3 Tagen nicht lesbar, "
+       "automatische Läufe nur noch alle 4 Wochen, wieder ab 18.01.2027)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(unread_sessions_line({session(5011, c.last, 3)}).text, std::string(c.text) + CLOSING);
   }
 }
 

@@ -320,6 +320,63 @@ TEST_F(FlowsCli, ASessionDeletedFromItsCalendarCostsTheDailyPrescanLittle) {
   EXPECT_NE(row->str_at(2), "");
 }
 
+// The day a closing line names for a session that rests is the day the automatic passes try it
+// (issue 109). Its page failed to the daily pre-scans of two days and fails to the one late in the
+// evening of 20.12.2026, its third day: the closing line names 17.01.2027. The daily pre-scan of
+// 16.01.2027 leaves it for later without a request; the one of 17.01.2027 at noon asks its page
+// (before, the rest was counted to the minute: it waited for 23:47 and left the session to the
+// next day), and with the page back stores it, so that none rests. The programs run in a zone with
+// summer time, on the days QUORVIA_TEST_NOW names.
+TEST_F(FlowsCli, TheAutomaticPrescanTriesARestingSessionOnTheDayTheLinesName) {
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.generate = 4;  // 1000 to 1003, in January 2027
+  options.start_year = 2027;
+  quorvia::testing::FixturePortal portal(options);
+  const std::string page = "si0057.php?__ksinr=1001";
+  quorvia::testing::FixtureFault not_found;
+  not_found.status = 404;
+  portal.set_fault(page, not_found);
+  {
+    portal::Connection con = project.connect();
+    con.execute("INSERT INTO unread_sessions (session_id, url, reason, first_failed_at, last_failed_at, attempts, "
+                "failed_days) VALUES (1001, ?, 'HTTP-Fehler 404', '2026-12-18T10:00:00+01:00', "
+                "'2026-12-19T10:00:00+01:00', 2, 2)",
+                {portal.url(page)});
+    con.commit();
+  }
+  const auto daily_prescan = [&](const std::string& now) {
+    portal.clear_log();
+    return run_ratssonde({"prescan", "--automatic", "--project-root", root(), "--delay", "0", "--quiet",
+                          "--no-download-docs"},
+                         {{"QUORVIA_BASE_URL", portal.base_url()}, {"TZ", "Europe/Berlin"}, {"QUORVIA_TEST_NOW", now}});
+  };
+  const ChildResult third_day = daily_prescan("2026-12-20T23:47:00+01:00");
+  ASSERT_EQ(third_day.code, 0) << third_day.err << third_day.out;
+  EXPECT_EQ(portal.requests_for(page).size(), 1u);
+  EXPECT_TRUE(third_day.has_line("1 Sitzung nicht lesbar; ein Vorscan oder Nachscan, den Sie starten, versucht sie "
+                                 "erneut, ein automatischer Lauf erst ab 17.01.2027:"))
+      << third_day.out;
+
+  const ChildResult day_before = daily_prescan("2027-01-16T23:30:00+01:00");
+  ASSERT_EQ(day_before.code, 0) << day_before.err << day_before.out;
+  EXPECT_TRUE(portal.requests_for(page).empty());
+  EXPECT_NE(day_before.out.find(", bisher nicht lesbare: erneut versucht=0, gelesen=0, zurückgestellt=1.\n"),
+            std::string::npos)
+      << day_before.out;
+
+  portal.reset();
+  const ChildResult named_day = daily_prescan("2027-01-17T12:00:00+01:00");
+  ASSERT_EQ(named_day.code, 0) << named_day.err << named_day.out;
+  EXPECT_EQ(portal.requests_for(page).size(), 1u);
+  EXPECT_NE(named_day.out.find(", bisher nicht lesbare: erneut versucht=1, gelesen=1, zurückgestellt=0.\n"),
+            std::string::npos)
+      << named_day.out;
+  portal::Connection con(project.path("data/quorvia.sqlite"), 5.0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM unread_sessions"), 0);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM sessions WHERE id = 1001"), 1);
+}
+
 // Sessions planned for the same weeks are often cancelled together. A fresh first load from the
 // calendar whose first three listed session pages answer 404 while the calendar and the other
 // pages answer: no session page answered before, so the probe asks sessions listed later in the

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -110,10 +111,10 @@ TEST(ScheduledMaintenanceDecision, OutcomesMoveOnlyWhatSucceeded) {
       {"alles erfolgreich", StepOutcome::ok, StepOutcome::ok, StepOutcome::ok, {},
        "Nächster Nachscan frühestens 19.12.2026, größerer Lauf 06.01.2027, Linkprüfung 16.03.2027."},
       {"größerer Lauf fehlgeschlagen: morgen wieder", StepOutcome::ok, StepOutcome::failed, StepOutcome::ok,
-       {Step::deep}, "Nächster Nachscan frühestens 19.12.2026, größerer Lauf 16.12.2026, Linkprüfung 16.03.2027."},
+       {Step::deep}, "Nächster Nachscan frühestens 19.12.2026, größerer Lauf 17.12.2026, Linkprüfung 16.03.2027."},
       {"Nachscan gestoppt, Rest nicht erreicht", StepOutcome::stopped, StepOutcome::stopped, StepOutcome::stopped,
        {Step::rescan, Step::deep, Step::links},
-       "Nächster Nachscan frühestens 16.12.2026, größerer Lauf 16.12.2026, Linkprüfung 16.12.2026."},
+       "Nächster Nachscan frühestens 17.12.2026, größerer Lauf 17.12.2026, Linkprüfung 17.12.2026."},
       // Pages it could not read are tried by later passes, not by the same step tomorrow.
       {"Nachscan mit nicht lesbaren Sitzungen", StepOutcome::incomplete, StepOutcome::ok, StepOutcome::ok, {},
        "Nächster Nachscan frühestens 19.12.2026, größerer Lauf 06.01.2027, Linkprüfung 16.03.2027."},
@@ -149,8 +150,65 @@ TEST(ScheduledMaintenanceDecision, SkippedUnderTheLockCountsTheDayAndKeepsStepsD
   EXPECT_EQ(read.step(Step::rescan).detail, refusal);
   EXPECT_EQ(read.step(Step::deep).result, "");  // not due, not touched
   EXPECT_EQ(read.last_result, "Übersprungen: " + refusal);
-  EXPECT_EQ(next_dates_line(read), "Nächster Nachscan frühestens 16.12.2026, größerer Lauf 20.12.2026, Linkprüfung "
-                                   "10.12.2026.");
+  EXPECT_EQ(next_dates_line(read), "Nächster Nachscan frühestens 17.12.2026, größerer Lauf 20.12.2026, Linkprüfung "
+                                   "17.12.2026.");
+}
+
+// The check acts once a day, so a step due that did not succeed on the day of a check (it failed,
+// was stopped or skipped under the lock, or waits for the first load) is next tried the day after:
+// the date written names that day, over month and year ends too, and the check acts on it (issue
+// 109; before, the date stayed the day of the check, or an earlier one, on which nothing acted
+// any more: "heute bereits geprüft"). A step not due keeps its date; one that succeeds moves on.
+TEST(ScheduledMaintenanceDecision, AStepLeftDueIsNamedWithTheDayTheNextCheckRunsIt) {
+  struct Case {
+    const char* what;
+    Date today;
+    std::string file;
+    std::optional<StepOutcome> rescan;  // nothing: not run (not due, not reached, or waiting)
+    bool skipped_under_lock;
+    const char* next_line;
+  };
+  const Case cases[] = {
+      {"Nachscan fehlgeschlagen am Jahresende", day(2026, 12, 31),
+       state_text("31.12.2026", "15.01.2027", "20.03.2027", "2026-12-30"), StepOutcome::failed, false,
+       "Nächster Nachscan frühestens 01.01.2027, größerer Lauf 15.01.2027, Linkprüfung 20.03.2027."},
+      {"Nachscan gestoppt, überfällige Linkprüfung nicht erreicht, Monatsende", day(2027, 2, 28),
+       state_text("28.02.2027", "15.03.2027", "30.11.2026", "2027-02-20"), StepOutcome::stopped, false,
+       "Nächster Nachscan frühestens 01.03.2027, größerer Lauf 15.03.2027, Linkprüfung 01.03.2027."},
+      {"unter der Sperre übersprungen, Schalttag", day(2028, 2, 28),
+       state_text("25.02.2028", "28.02.2028", "01.05.2028", "2028-02-27"), std::nullopt, true,
+       "Nächster Nachscan frühestens 29.02.2028, größerer Lauf 29.02.2028, Linkprüfung 01.05.2028."},
+      {"wartet auf den Erstabruf", day(2026, 12, 17), state_text("17.12.2026", "17.12.2026", "17.12.2026"),
+       std::nullopt, false, "Nächster Nachscan frühestens 18.12.2026, größerer Lauf 18.12.2026, Linkprüfung 18.12.2026."},
+      {"Nachscan erfolgreich, Linkprüfung fehlgeschlagen", day(2026, 12, 17),
+       state_text("17.12.2026", "01.01.2027", "17.12.2026", "2026-12-16"), StepOutcome::ok, false,
+       "Nächster Nachscan frühestens 20.12.2026, größerer Lauf 01.01.2027, Linkprüfung 18.12.2026."},
+  };
+  const std::string at = "2026-12-17T03:00:00+01:00";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MaintenanceState state = parse_maintenance_state(c.file, c.today).state;
+    const std::vector<Step> due = decide_maintenance(state, c.today).due;
+    if (c.skipped_under_lock) {
+      record_lock_skip(state, due, c.today, at, "gesperrt");
+    } else {
+      record_check_start(state, c.today, at, "Prüfung begonnen");
+      if (c.rescan) record_step(state, Step::rescan, *c.rescan, c.today, at, "a");
+      // A link check due after a Nachscan that succeeded fails.
+      if (c.rescan == StepOutcome::ok) record_step(state, Step::links, StepOutcome::failed, c.today, at, "b");
+    }
+    const ReadState read = parse_maintenance_state(maintenance_state_json(state), c.today);
+    ASSERT_TRUE(read.unreadable.empty()) << read.unreadable;
+    EXPECT_EQ(next_dates_line(read.state), c.next_line);
+    EXPECT_TRUE(decide_maintenance(read.state, c.today).already_checked);
+    // The check acts on each named day: every step named for tomorrow is due then.
+    const Date tomorrow = dates::add_days(c.today, 1);
+    const std::vector<Step> due_tomorrow = decide_maintenance(read.state, tomorrow).due;
+    for (Step step : MAINTENANCE_STEPS)
+      EXPECT_EQ(std::find(due_tomorrow.begin(), due_tomorrow.end(), step) != due_tomorrow.end(),
+                read.state.step(step).next == tomorrow)
+          << step_label(step);
+  }
 }
 
 TEST(ScheduledMaintenanceDecision, CalendarArithmetic) {
@@ -284,6 +342,17 @@ class ScheduledMaintenanceCommand : public ::testing::Test {
   }
 
   std::string due_in(int days) const { return german_date(dates::add_days(today_, days)); }
+  // 03:00 local time `days` after today, as QUORVIA_TEST_NOW starts the check then.
+  std::string at_three(int days) const {
+    const Date date = dates::add_days(today_, days);
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(date.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    tm.tm_hour = 3;
+    tm.tm_isdst = -1;
+    return portal::iso_at(system_clock::from_time_t(std::mktime(&tm)));
+  }
 
   test_support::TempProject scratch_;
   std::unique_ptr<quorvia::testing::FixturePortal> portal_;
@@ -370,7 +439,7 @@ TEST_F(ScheduledMaintenanceCommand, HeldLockSkipsAndRecordsIt) {
     EXPECT_EQ(logged.find("\"pid\""), std::string::npos) << logged;
     for (const char* step : {"rescan", "deep", "links"}) {
       EXPECT_EQ(state["steps"][step]["result"], "übersprungen") << step;
-      EXPECT_EQ(state[std::string("next_") + step], german_date(today_)) << step;  // still due
+      EXPECT_EQ(state[std::string("next_") + step], due_in(1)) << step;  // still due, from tomorrow's check
     }
     // Nothing ran: no run was recorded, no database made.
     EXPECT_FALSE(fs::exists(home_ / "data/quorvia.sqlite"));
@@ -444,12 +513,12 @@ TEST_F(ScheduledMaintenanceCommand, WaitsForTheFirstLoad) {
   EXPECT_EQ(waiting.code, 0) << waiting.err;
   const nlohmann::json state = read_state(home_);
   EXPECT_EQ(std::string(state["last_result"]).rfind("Wartet auf den Erstabruf", 0), 0u) << state.dump();
-  EXPECT_EQ(state["next_rescan"], german_date(today_));
+  EXPECT_EQ(state["next_rescan"], due_in(1));  // today is checked
   EXPECT_TRUE(portal_->requests().empty());
 }
 
-// A step that fails is recorded with its German reason and stays due; the step after it
-// still runs, and the next day's check runs the failed one again.
+// A step that fails is recorded with its German reason and stays due, from the next day; the step
+// after it still runs, and the next day's check runs the failed one again.
 TEST_F(ScheduledMaintenanceCommand, FailedStepIsRecordedAndRetriedTheNextDay) {
   first_load(home_);
   // A file where the larger run writes its completeness report: that step fails after its scan.
@@ -462,7 +531,7 @@ TEST_F(ScheduledMaintenanceCommand, FailedStepIsRecordedAndRetriedTheNextDay) {
   EXPECT_EQ(state["steps"]["deep"]["result"], "fehler");
   const std::string detail = state["steps"]["deep"]["detail"];
   EXPECT_NE(detail.find(blocker.string()), std::string::npos) << detail;
-  EXPECT_EQ(state["next_deep"], german_date(today_));  // not counted as done
+  EXPECT_EQ(state["next_deep"], due_in(1));  // not counted as done: tomorrow's check runs it
   for (const char* step : {"rescan", "links"}) EXPECT_EQ(state["steps"][step]["result"], "ok") << step;
   EXPECT_EQ(state["next_rescan"], due_in(3));
   EXPECT_EQ(std::string(state["last_result"]).rfind("Fehlgeschlagen: größerer Aktualisierungslauf (", 0), 0u)
@@ -472,14 +541,52 @@ TEST_F(ScheduledMaintenanceCommand, FailedStepIsRecordedAndRetriedTheNextDay) {
       << failing.out;
 
   fs::remove(blocker);
-  state["last_check_date"] = dates::iso_date_text(dates::add_days(today_, -1));
-  files::atomic_write(home_ / "data/scheduled_maintenance_state.json", state.dump(2));
-  const testing_child::ChildResult next_day = maintenance(home_);
+  const testing_child::ChildResult next_day = maintenance(home_, {"QUORVIA_TEST_NOW=" + at_three(1)});
   EXPECT_EQ(next_day.code, 0) << next_day.out << next_day.err;
   const nlohmann::json retried = read_state(home_);
-  EXPECT_EQ(retried["next_deep"], due_in(21));
+  EXPECT_EQ(retried["next_deep"], due_in(1 + 21));
   EXPECT_EQ(retried["steps"]["deep"]["result"], "ok");
   EXPECT_EQ(retried["last_result"], "Erfolgreich: größerer Aktualisierungslauf.");
+}
+
+// A check whose steps fail (issue 109: the portal in maintenance; here the pre-scan that begins the
+// Nachscan and the larger run cannot write its state file, which fails them without the polite
+// pauses of a portal's failure) names the next day for each failed step, in its log and in the
+// state file the desktop's box shows (before, it named the day of the check, on which it did
+// nothing more: "heute bereits geprüft"). Later starts of that day do nothing; the check of the
+// named day runs the steps.
+TEST_F(ScheduledMaintenanceCommand, AFailedCheckNamesTheDayItTriesAgain) {
+  first_load(home_);
+  const fs::path blocker = home_ / "data/prescan_state.json";
+  fs::remove(blocker);
+  fs::create_directories(blocker / "kein Zustand");
+  const testing_child::ChildResult failing = maintenance(home_);
+  EXPECT_EQ(failing.code, 1) << failing.out << failing.err;
+  const nlohmann::json state = read_state(home_);
+  for (const char* step : {"rescan", "deep"}) EXPECT_EQ(state["steps"][step]["result"], "fehler") << step;
+  EXPECT_EQ(state["steps"]["links"]["result"], "ok");
+  EXPECT_EQ(state["next_rescan"], due_in(1));
+  EXPECT_EQ(state["next_deep"], due_in(1));
+  const std::string next_line = "Nächster Nachscan frühestens " + due_in(1) + ", größerer Lauf " + due_in(1) +
+                                ", Linkprüfung " + german_date(add_months_clamped(today_, 3)) + ".";
+  EXPECT_TRUE(failing.has_line(next_line)) << failing.out;
+  EXPECT_NE(files::read_file(home_ / "logs/scheduled-maintenance.log").find(next_line + "\n"), std::string::npos);
+
+  portal_->clear_log();
+  const testing_child::ChildResult later = maintenance(home_);
+  EXPECT_EQ(later.code, 0) << later.out << later.err;
+  EXPECT_TRUE(later.has_line("Automatische Wartung: heute bereits geprüft.")) << later.out;
+  EXPECT_TRUE(portal_->requests().empty());
+
+  fs::remove_all(blocker);
+  const testing_child::ChildResult named_day = maintenance(home_, {"QUORVIA_TEST_NOW=" + at_three(1)});
+  EXPECT_EQ(named_day.code, 0) << named_day.out << named_day.err;
+  EXPECT_TRUE(named_day.has_line("Fällig: Nachscan, größerer Aktualisierungslauf.")) << named_day.out;
+  EXPECT_FALSE(portal_->requests().empty());
+  const nlohmann::json done = read_state(home_);
+  EXPECT_EQ(done["next_rescan"], due_in(1 + 3));
+  EXPECT_EQ(done["next_deep"], due_in(1 + 21));
+  EXPECT_EQ(done["last_result"], "Erfolgreich: Nachscan, größerer Aktualisierungslauf.");
 }
 
 // A session whose page fails on a third day (a session deleted after it was stored): the check's
@@ -530,7 +637,7 @@ TEST_F(ScheduledMaintenanceCommand, StopRequestEndsTheCheckAndKeepsTheStepDue) {
   const nlohmann::json state = read_state(home_);
   EXPECT_EQ(state["steps"]["rescan"]["result"], "ok");
   EXPECT_EQ(state["steps"]["deep"]["result"], "gestoppt");
-  EXPECT_EQ(state["next_deep"], german_date(today_));
+  EXPECT_EQ(state["next_deep"], due_in(1));
   EXPECT_EQ(state["steps"]["links"]["result"], "");  // not reached
   EXPECT_EQ(std::string(state["last_result"]).rfind("Gestoppt während größerer Aktualisierungslauf", 0), 0u)
       << state["last_result"];
@@ -540,8 +647,9 @@ TEST_F(ScheduledMaintenanceCommand, StopRequestEndsTheCheckAndKeepsTheStepDue) {
 }
 
 // Killed in the middle of the larger run (at its second stored session): the Nachscan before
-// it is recorded as done; the next day's check closes the killed run as "stopped", runs what
-// is still due and leaves the project and the state as one uninterrupted check does.
+// it is recorded as done; the next day's check (the day the state names) closes the killed run
+// as "stopped", runs what is still due and leaves the project as one uninterrupted check does,
+// and the state with the dates of the steps as they ran.
 TEST_F(ScheduledMaintenanceCommand, KilledCheckEndsAsAnUninterruptedOneTheNextDay) {
   first_load(home_);
   // Files stored this time, so that the kill falls between rows and files too, and their texts
@@ -556,22 +664,23 @@ TEST_F(ScheduledMaintenanceCommand, KilledCheckEndsAsAnUninterruptedOneTheNextDa
   nlohmann::json state = read_state(home_);
   EXPECT_EQ(state["steps"]["rescan"]["result"], "ok");
   EXPECT_EQ(state["steps"]["deep"]["result"], "");
-  EXPECT_EQ(state["next_deep"], german_date(today_));
+  EXPECT_EQ(state["next_deep"], due_in(1));
   EXPECT_EQ(scan_runs(home_).running, 1);
 
   // The next day.
-  state["last_check_date"] = dates::iso_date_text(dates::add_days(today_, -1));
-  files::atomic_write(home_ / "data/scheduled_maintenance_state.json", state.dump(2));
-  const testing_child::ChildResult next_day = maintenance(home_);
+  const testing_child::ChildResult next_day = maintenance(home_, {"QUORVIA_TEST_NOW=" + at_three(1)});
   ASSERT_EQ(next_day.code, 0) << next_day.out << next_day.err;
 
   const Runs runs = scan_runs(home_);
   EXPECT_EQ(runs.running, 0);
   EXPECT_EQ(std::count(runs.rows.begin(), runs.rows.end(), "managed-rescan stopped"), 1) << text::join(runs.rows, ", ");
+  // The dates as the uninterrupted check's, but for the steps run a day later.
   const nlohmann::json done = read_state(home_);
   const nlohmann::json whole = read_state(reference);
-  for (const char* key : {"next_rescan", "next_deep", "next_links", "last_check_date"})
-    EXPECT_EQ(done[key], whole[key]) << key;
+  EXPECT_EQ(done["next_rescan"], whole["next_rescan"]);
+  EXPECT_EQ(done["next_deep"], due_in(1 + 21));
+  EXPECT_EQ(done["next_links"], german_date(add_months_clamped(dates::add_days(today_, 1), 3)));
+  EXPECT_EQ(done["last_check_date"], dates::iso_date_text(dates::add_days(today_, 1)));
   for (const char* step : {"rescan", "deep", "links"}) EXPECT_EQ(done["steps"][step]["result"], "ok") << step;
   portal::Connection con(home_ / "data/quorvia.sqlite", 5.0);
   EXPECT_GT(con.scalar_int("SELECT COUNT(*) FROM documents WHERE COALESCE(local_path, '') <> ''").value_or(0), 0);

@@ -11,6 +11,7 @@
 
 #include "portal/common/iso_dates.h"
 #include "portal/store/settings.h"
+#include "support/local_time_zone.h"
 
 namespace quorvia::portal {
 namespace {
@@ -24,7 +25,7 @@ class RetriedLaterClause : public ::testing::Test {
   }
 };
 
-// Midday stamps: their dates are the same in every zone the test may run in.
+// The clause counts the local days of the zone set (Europe/Berlin).
 UnreadSession unread(std::int64_t id, const std::string& last, std::int64_t failed_days,
                      const std::string& left_calendar_at = {}) {
   UnreadSession session;
@@ -36,6 +37,7 @@ UnreadSession unread(std::int64_t id, const std::string& last, std::int64_t fail
 }
 
 TEST_F(RetriedLaterClause, SaysWhenTheAutomaticPassesTryEachAgain) {
+  const test_support::LocalTimeZone berlin("Europe/Berlin");
   const std::string mar10 = "2026-03-10T12:00:00+01:00";
   const std::string mar12 = "2026-03-12T12:00:00+01:00";
   const std::string users = "ein Vorscan oder Nachscan, den Sie starten, versucht sie erneut";
@@ -63,6 +65,18 @@ TEST_F(RetriedLaterClause, SaysWhenTheAutomaticPassesTryEachAgain) {
       {"its rest is over", "2026-04-08T12:00:00+02:00", {unread(5003, mar10, 3)}, next},
       {"a last attempt nobody can read: due at once", "2026-03-13T12:00:00+01:00", {unread(5003, "gestern", 3)}, next},
       {"nothing known of them", "2026-03-13T12:00:00+01:00", {}, users},
+      // The day named is the day the automatic passes try them (issue 109): on it, also before
+      // the hour of the last attempt, the next pass tries them; on the evening before, after
+      // summer time ended since the last attempt, the day is still named.
+      {"late last attempt, the day before", "2027-01-16T12:00:00+01:00",
+       {unread(5003, "2026-12-20T23:47:00+01:00", 3)}, users + ", ein automatischer Lauf erst ab 17.01.2027"},
+      {"late last attempt, the named day before its hour", "2027-01-17T12:00:00+01:00",
+       {unread(5003, "2026-12-20T23:47:00+01:00", 3)}, next},
+      {"the evening before, summer time ended since", "2026-11-16T23:45:00+01:00",
+       {unread(5003, "2026-10-20T00:30:00+02:00", 3)}, users + ", ein automatischer Lauf erst ab 17.11.2026"},
+      {"late last attempts on two days", "2027-01-17T12:00:00+01:00",
+       {unread(5003, "2026-12-20T23:47:00+01:00", 3), unread(5005, "2026-12-21T00:01:00+01:00", 3)},
+       users + ", ein automatischer Lauf Sitzung 5003 schon beim nächsten Mal, Sitzung 5005 erst ab 18.01.2027"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

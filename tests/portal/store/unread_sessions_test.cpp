@@ -1,7 +1,8 @@
 // The table of unread sessions: a file written before its newer columns gains them with its rows
 // kept; a session's failures are counted by local dates; the calendar month that listed it is
 // remembered and a month that no longer lists it marks it; and the rule by which the automatic
-// passes try a session that seems gone for good only every four weeks (issue 103).
+// passes try a session that seems gone for good only every four weeks (issue 103), counted in
+// local days (issue 109).
 #include "portal/store/unread_sessions.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "support/local_time_zone.h"
 #include "support/temp_project.h"
 
 namespace quorvia::portal {
@@ -172,8 +174,10 @@ TEST_F(UnreadSessions, AMonthThatNoLongerListsASessionMarksIt) {
 }
 
 // The automatic passes try a session every time until its page failed on three days or its
-// calendar month no longer lists it; then 28 days after its last attempt.
+// calendar month no longer lists it; then from the day four weeks after the day of its last
+// attempt, at whatever hour.
 TEST_F(UnreadSessions, AutomaticPassesTrySessionsGoneForGoodEveryFourWeeks) {
+  const test_support::LocalTimeZone berlin("Europe/Berlin");
   const std::string last = "2026-03-10T08:00:00+01:00";
   struct Case {
     const char* name;
@@ -186,14 +190,14 @@ TEST_F(UnreadSessions, AutomaticPassesTrySessionsGoneForGoodEveryFourWeeks) {
   const Case cases[] = {
       {"failed on one day", 1, "", "2026-03-10T09:00:00+01:00", std::nullopt, true},
       {"failed on two days", 2, "", "2026-03-11T09:00:00+01:00", std::nullopt, true},
-      {"failed on three days, a day later", 3, "", "2026-03-11T09:00:00+01:00", "2026-04-07T08:00:00+01:00", false},
-      {"failed on three days, an hour short of four weeks", 3, "", "2026-04-07T07:00:00+01:00",
-       "2026-04-07T08:00:00+01:00", false},
-      {"failed on three days, four weeks later", 3, "", "2026-04-07T08:00:00+01:00", "2026-04-07T08:00:00+01:00", true},
-      {"no longer in its calendar", 1, "2026-03-09T08:00:00+01:00", "2026-03-20T09:00:00+01:00",
-       "2026-04-07T08:00:00+01:00", false},
-      {"no longer in its calendar, the clock in another zone", 1, "x", "2026-04-07T07:30:00+00:00",
-       "2026-04-07T08:00:00+01:00", true},
+      {"failed on three days, a day later", 3, "", "2026-03-11T09:00:00+01:00", "2026-04-07", false},
+      {"failed on three days, the last second before the day", 3, "", "2026-04-06T23:59:59+02:00", "2026-04-07",
+       false},
+      {"failed on three days, four weeks later, before the hour of its last attempt", 3, "",
+       "2026-04-07T07:00:00+02:00", "2026-04-07", true},
+      {"no longer in its calendar", 1, "2026-03-09T08:00:00+01:00", "2026-03-20T09:00:00+01:00", "2026-04-07", false},
+      {"no longer in its calendar, the clock in another zone", 1, "x", "2026-04-06T22:30:00+00:00", "2026-04-07",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +206,68 @@ TEST_F(UnreadSessions, AutomaticPassesTrySessionsGoneForGoodEveryFourWeeks) {
     session.last_failed_at = last;
     session.failed_days = c.failed_days;
     session.left_calendar_at = c.left_calendar_at;
+    EXPECT_EQ(next_automatic_attempt(session), c.next);
+    EXPECT_EQ(automatic_pass_tries(session, c.now), c.tried);
+  }
+}
+
+// The rest is counted in local calendar days, as the texts name them (issue 109): the day four
+// weeks after the local day of the last attempt is the first on which the automatic passes try
+// the session, from its first second, around midnight, over month and year ends and the changes
+// of summer time alike. Before, it was counted to the second from the last attempt's stamp, so
+// the named day passed without a try when the last attempt had been late in its day, and when
+// summer time had ended since, the session was tried on the evening before the named day.
+TEST_F(UnreadSessions, TheRestIsCountedInLocalDays) {
+  struct Case {
+    const char* what;
+    const char* zone;
+    std::string last;
+    std::string now;
+    std::string next;
+    bool tried;
+  };
+  const char* berlin = "Europe/Berlin";
+  const Case cases[] = {
+      {"last tried at 23:47, the named day at noon", berlin, "2026-12-20T23:47:00+01:00", "2027-01-17T12:00:00+01:00",
+       "2027-01-17", true},
+      {"the named day from its first second", berlin, "2026-12-20T23:47:00+01:00", "2027-01-17T00:00:00+01:00",
+       "2027-01-17", true},
+      {"the last second before the named day", berlin, "2026-12-20T23:47:00+01:00", "2027-01-16T23:59:59+01:00",
+       "2027-01-17", false},
+      {"last tried in the last second of a day", berlin, "2026-12-20T23:59:59+01:00", "2027-01-17T00:00:00+01:00",
+       "2027-01-17", true},
+      {"last tried in the first second of the next day", berlin, "2026-12-21T00:00:00+01:00",
+       "2027-01-17T23:59:59+01:00", "2027-01-18", false},
+      {"over the year's end, the day before", berlin, "2026-12-04T18:00:00+01:00", "2026-12-31T23:59:59+01:00",
+       "2027-01-01", false},
+      {"over the year's end, new year's day", berlin, "2026-12-04T18:00:00+01:00", "2027-01-01T00:00:00+01:00",
+       "2027-01-01", true},
+      {"over a month's end", berlin, "2027-01-31T21:00:00+01:00", "2027-02-28T06:00:00+01:00", "2027-02-28", true},
+      {"onto a leap day", berlin, "2028-02-01T22:00:00+01:00", "2028-02-29T00:00:00+01:00", "2028-02-29", true},
+      {"the named day is the one summer time begins", berlin, "2026-03-01T23:30:00+01:00",
+       "2026-03-29T00:00:00+01:00", "2026-03-29", true},
+      {"last tried in winter time, the named day in summer time", berlin, "2026-03-20T23:30:00+01:00",
+       "2026-04-17T00:10:00+02:00", "2026-04-17", true},
+      {"the named day is the one summer time ends", berlin, "2026-09-27T23:30:00+02:00", "2026-10-25T00:00:00+02:00",
+       "2026-10-25", true},
+      {"last tried in summer time, the evening before the named day in winter time", berlin,
+       "2026-10-20T00:30:00+02:00", "2026-11-16T23:45:00+01:00", "2026-11-17", false},
+      {"a stamp written under another offset counts by its local day", berlin, "2026-12-20T23:47:00-05:00",
+       "2027-01-17T12:00:00+01:00", "2027-01-18", false},
+      {"the clock given in another zone", berlin, "2026-12-20T23:47:00+01:00", "2027-01-16T23:30:00+00:00",
+       "2027-01-17", true},
+      {"a machine in another zone counts its own days", "America/New_York", "2026-12-21T03:00:00+01:00",
+       "2027-01-17T00:00:00-05:00", "2027-01-17", true},
+      {"a stamp with a date alone", berlin, "2026-12-20", "2027-01-17T00:00:00+01:00", "2027-01-17", true},
+      {"a stamp nobody can read: due at once", berlin, "gestern", "2026-12-21T12:00:00+01:00", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::LocalTimeZone zone(c.zone);
+    UnreadSession session;
+    session.session_id = 5003;
+    session.last_failed_at = c.last;
+    session.failed_days = 3;
     EXPECT_EQ(next_automatic_attempt(session), c.next);
     EXPECT_EQ(automatic_pass_tries(session, c.now), c.tried);
   }
