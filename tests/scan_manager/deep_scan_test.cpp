@@ -92,6 +92,21 @@ class DeepScan : public ::testing::Test {
     fake.out = out.str();
     return fake;
   }
+  // The deep scan with `steps`: its exit code and what it printed on standard error.
+  static std::pair<int, std::string> deep_scan(const ManagerArgs& args, const FlowSteps& steps) {
+    std::stringstream out, err;
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    int code = -1;
+    try {
+      code = managed_deep_scan(args, steps);
+    } catch (const ExitRequest& e) {
+      code = e.code();
+    }
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    return std::make_pair(code, err.str());
+  }
 };
 
 TEST_F(DeepScan, CrawlRoundsUntilNoGrowthThenOneLinkBatch) {
@@ -229,21 +244,7 @@ TEST_F(DeepScan, AMaintenanceAtTheCrawlStepChangesNothingStored) {
   const ManagerArgs args = parse_manager_args({"deep-scan", "--project-root", project.root().string(), "--years",
                                                "2024", "--months", "1", "--delay", "0", "--status-every", "0",
                                                "--quiet", "--no-download-docs", "--skip-link-check"});
-  const auto deep_scan = [&](const FlowSteps& steps) {
-    std::stringstream out, err;
-    auto* old_out = std::cout.rdbuf(out.rdbuf());
-    auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    int code = -1;
-    try {
-      code = managed_deep_scan(args, steps);
-    } catch (const ExitRequest& e) {
-      code = e.code();
-    }
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    return std::make_pair(code, err.str());
-  };
-  ASSERT_EQ(deep_scan(default_flow_steps()).first, 0);
+  ASSERT_EQ(deep_scan(args, default_flow_steps()).first, 0);
   const auto stored = [&] { return quorvia::testing::public_crawl_state(project.root()); };
   const std::vector<std::string> before = stored();
   ASSERT_GT(before.size(), 10u);
@@ -255,7 +256,7 @@ TEST_F(DeepScan, AMaintenanceAtTheCrawlStepChangesNothingStored) {
     if (step.front() == "crawl-public") portal.set_fault("*", maintenance);
     run(step);
   };
-  const auto [code, err] = deep_scan(steps);
+  const auto [code, err] = deep_scan(args, steps);
   portal::set_sleep_function(nullptr);
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(text::starts_with(err, "Das Portal liefert keine Seite mehr: 3 Seiten nacheinander nicht lesbar")) << err;
@@ -303,20 +304,9 @@ TEST_F(DeepScan, AFolderRemovedBetweenTwoStepsIsNotMadeAnew) {
       steps.crawl_counts = [] { return counts(10, 10, 10); };
       argv.push_back("--single-public-crawl");
     }
-    const ManagerArgs args = parse_manager_args(argv);
-    std::stringstream out, err;
-    auto* old_out = std::cout.rdbuf(out.rdbuf());
-    auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    int code = 0;
-    try {
-      code = managed_deep_scan(args, steps);
-    } catch (const ExitRequest& e) {
-      code = e.code();
-    }
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    EXPECT_EQ(code, 1) << out.str();
-    EXPECT_EQ(err.str(),
+    const auto [code, err] = deep_scan(parse_manager_args(argv), steps);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err,
               "Der Ordner " + c.removed.string() +
                   " wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt.\n");
     EXPECT_FALSE(fs::exists(c.removed));
