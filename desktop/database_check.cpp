@@ -27,6 +27,7 @@
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
 #include "ui_kit/qt_text.h"
@@ -126,6 +127,18 @@ void DatabaseCheck::refresh_all() {
   flags.subject_refresh_complete = false;
   // Until this check has ended with a database the user agreed to, nothing writes by itself.
   flags.database_ready = false;
+
+  // A project this window opened whose folder or data folder went away since is made anew only by
+  // a first load the user starts there: the check names the folder and makes nothing.
+  if (portal::project_folder_state(project.root) == portal::ProjectFolderState::Vanished) {
+    const std::string sentence = project_not_there_text(project.root, portal::ProjectFolderState::Vanished);
+    shell_.set_policy_text(q("WICHTIG: " + sentence));
+    shell_.set_status_text("Projektordner entfernt oder verschoben");
+    shell_.scan_panel().set_transfer_text(
+        "Projektordner entfernt oder verschoben. Erstdaten abrufen / fortsetzen legt das Projekt dort neu an.");
+    write_startup_event("Datenbankprüfung: " + sentence);
+    return;
+  }
 
   DatabaseState state;
   try {

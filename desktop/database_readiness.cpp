@@ -20,6 +20,7 @@
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +39,9 @@ DatabaseState inspect_database(const Project& project) {
 
 bool ensure_database_available(const Project& project,
                                const std::function<void(const std::string&)>& progress) {
+  // The project begins here when this program has not opened it yet (a folder the user chose); one
+  // it opened that went away, also meanwhile, is not made anew.
+  portal::open_project(project.root, portal::ProjectStart::Begin);
   // A missing file, or one without its core tables, counts as new.
   const DatabaseState state = inspect_database(project);
   const bool created = !state.missing_objects.empty();

@@ -22,8 +22,10 @@ using DatabaseState = portal::DatabaseFileState;
 // The database of `project`. Fails with "Datenbankdatei ist vorhanden, aber nicht lesbar:
 // <path> (<message>)".
 DatabaseState inspect_database(const Project& project);
-// Creates the folders and brings the database of `project` to the current format on a writable
-// connection of its own; returns whether it counted as new. The core's set-up finishes the
+// Creates the folders it lacks (the project folder too, where this program has not opened a
+// project) and brings the database of `project` to the current format on a writable connection of
+// its own; returns whether it counted as new. A project this program opened whose folder or data
+// folder went away is not made anew: files::FolderGone (store/project_folder.h). The core's set-up finishes the
 // document steps of the project whose database that connection is open on. A project that
 // gets its first database here and has no storage policy yet gets the default the document
 // stock shows for it (documents loaded when opened) written as its policy first.

@@ -28,7 +28,10 @@ QString help_text() {
       "Stand der Scananzeige. Die Schaltfläche „...“ wählt einen anderen, bereits vorhandenen Ordner, der beim "
       "nächsten Start wieder geöffnet wird. „Status“ übernimmt den Ordner aus dem Feld, prüft die Datenbank und lädt "
       "Statuszeile, Filterwerte und die geöffnete Tabelle neu. Fehlt die Datenbank, legt das Programm eine leere an "
-      "und wechselt in das Register „Update / Scan“. Hat eine vorhandene Datenbank ein älteres Format, fragt es: "
+      "und wechselt in das Register „Update / Scan“. Einen Projektordner, der oder dessen Ordner data entfernt oder "
+      "verschoben wurde, während das Programm mit ihm arbeitete, legt es nicht neu an: Das Hinweisband nennt ihn, "
+      "und erst „Erstdaten abrufen / fortsetzen“ (oder „Tiefenscan starten“) legt das Projekt dort neu an; andere "
+      "Läufe starten dort nicht. Hat eine vorhandene Datenbank ein älteres Format, fragt es: "
       "„Ja“ aktualisiert sie, „Nein“ löscht sie nach einer zweiten Rückfrage (heruntergeladene Dokumente bleiben), "
       "„Abbrechen“ ändert nichts. Die Programmeinstellungen (Mandant, Seitengröße, sichtbare Register, Tiefenscan) "
       "liegen in Ratslupe/settings.json im Benutzerordner.",

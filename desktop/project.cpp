@@ -36,6 +36,16 @@ fs::path default_project_root(const fs::path& program_dir) {
   return program_dir;
 }
 
+std::string project_not_there_text(const fs::path& root, portal::ProjectFolderState state) {
+  if (state == portal::ProjectFolderState::Vanished)
+    return "Der Ordner " + portal::gone_project_folder(root).string() +
+           " wurde entfernt oder verschoben; dort wird nichts neu angelegt, bis im Tab Update / Scan Erstdaten "
+           "abrufen / fortsetzen gestartet wird.";
+  return portal::project_folder_missing_text(root) +
+         " Bitte im Tab Update / Scan Erstdaten abrufen / fortsetzen starten oder mit \"...\" einen vorhandenen "
+         "Ordner wählen.";
+}
+
 std::unique_ptr<portal::Connection> connect_readonly(const Project& project) {
   std::error_code ec;
   if (!fs::exists(project.db_path, ec))

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "portal/store/project_folder.h"
+
 namespace quorvia::portal {
 class Connection;
 }
@@ -35,11 +37,17 @@ Project project_from_text(const std::string& root_text);
 // holds data; else `program_dir`.
 std::filesystem::path default_project_root(const std::filesystem::path& program_dir);
 
+// Why the window makes nothing in the project at `root` and starts nothing there but a first load,
+// for a project folder in `state` Missing or Vanished (store/project_folder.h), in one German
+// sentence that says what to do.
+std::string project_not_there_text(const std::filesystem::path& root, portal::ProjectFolderState state);
+
 // Read-only connection on `project` for the thread that opens it: fails with "Datenbank nicht
 // gefunden: <path>" when the file is missing; query_only, 30 s busy wait, the core's collations.
 std::unique_ptr<portal::Connection> connect_readonly(const Project& project);
-// Writable connection on `project`, its folders made: foreign keys on, the core's collations,
-// waiting `timeout_seconds` for a lock (the core's writer time when not given).
+// Writable connection on `project`, the folders it lacks made by the core's rule (never again
+// those of a project this program opened that went away): foreign keys on, the core's
+// collations, waiting `timeout_seconds` for a lock (the core's writer time when not given).
 portal::Connection connect_writable(const Project& project);
 portal::Connection connect_writable(const Project& project, double timeout_seconds);
 // Runs `write` on a writable connection of `project` and commits; rolls back and rethrows.

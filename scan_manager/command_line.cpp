@@ -20,6 +20,7 @@
 #include "portal/common/text.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/session_pass.h"
+#include "portal/scan/writer_runs.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_record.h"
 #include "scan_manager/deep_scan.h"
@@ -315,7 +316,9 @@ int scan_manager_main(const std::vector<std::string>& args) {
     const ManagerArgs parsed = parse_manager_args(args);
     const Subcommand& command = subcommand(parsed.command);
     if (!command.writer) return command.run(parsed);
-    const auto root = configure_project_root(parsed.project_root);
+    const auto root =
+        configure_project_root(parsed.project_root, begins_project(parsed.command) ? portal::ProjectStart::Begin
+                                                                                   : portal::ProjectStart::Existing);
     ProjectWriterLock lock(root, parsed.command);
     // A run left "running" by a killed process would keep maintenance out for good. The
     // first load, the deep scan and the rescan close stale runs in their own first step.

@@ -175,7 +175,7 @@ std::string unread_addition() {
 }  // namespace
 
 int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
-  const auto root = configure_project_root(args.project_root);
+  const auto root = configure_project_root(args.project_root, portal::ProjectStart::Begin);
   return with_run_log("bootstrap", [&] {
     std::cout << APP_TITLE << ": Erstabruf startet in " << root.string() << std::endl;
     std::cout << "Die Datenbank wird beim Anwender aus öffentlichen Portal-URLs aufgebaut; keine Datenbank wird "
@@ -204,7 +204,7 @@ int managed_bootstrap(const ManagerArgs& args, const FlowSteps& steps) {
 }
 
 int managed_deep_scan(const ManagerArgs& args, const FlowSteps& steps) {
-  const auto root = configure_project_root(args.project_root);
+  const auto root = configure_project_root(args.project_root, portal::ProjectStart::Begin);
   return with_run_log("deep", [&] {
     std::cout << APP_TITLE << ": Tiefenscan startet in " << root.string() << std::endl;
     std::cout << "Pause: " << number_arg(args.delay) << "s, Jahre: " << effective_years(args.years)

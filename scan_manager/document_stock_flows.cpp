@@ -101,7 +101,7 @@ bool candidate_missing(const DownloadCandidate& candidate) {
 }
 
 int managed_download_documents(const ManagerArgs& args) {
-  const fs::path root = configure_project_root(args.project_root);
+  const fs::path root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   const std::vector<std::string> selection = download_selection(args, root);
   const bool all = args.all_mandants || selection.empty();
   return with_run_log(DOWNLOAD_FLOW, [&] {
@@ -161,7 +161,7 @@ int managed_download_documents(const ManagerArgs& args) {
 }
 
 int managed_normalize_ocr(const ManagerArgs& args) {
-  const fs::path root = configure_project_root(args.project_root);
+  const fs::path root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   return with_run_log("ocr", [&] {
     std::cout << APP_TITLE << ": OCR-Bestandsprüfung startet in " << root.string() << std::endl;
     portal::Connection con = connect();
@@ -187,7 +187,7 @@ int managed_normalize_ocr(const ManagerArgs& args) {
 }
 
 int managed_classify_documents(const ManagerArgs& args) {
-  const fs::path root = configure_project_root(args.project_root);
+  const fs::path root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   return with_run_log("document-groups", [&] {
     std::cout << APP_TITLE << ": Dokumentgruppen werden in " << root.string() << " aktualisiert" << std::endl;
     portal::Connection con = connect();

@@ -523,7 +523,7 @@ std::string run_internal_reports_server(const fs::path& project_root, int port, 
 }
 
 int managed_internal_reports(const ManagerArgs& args) {
-  const fs::path root = configure_project_root(args.project_root);
+  const fs::path root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   run_internal_reports_server(root, static_cast<int>(std::clamp<std::int64_t>(args.port, 0, 65535)),
                               !args.no_browser);
   return 0;

@@ -140,13 +140,13 @@ std::filesystem::path write_prescan_state(const std::filesystem::path& root, con
   state["new_documents"] = result.new_documents;
   state["new_appearances"] = result.new_appearances;
   const std::filesystem::path path = root / "data" / PRESCAN_STATE_NAME;
-  std::filesystem::create_directories(path.parent_path());
+  portal::make_project_folder(root, path.parent_path());
   files::atomic_write(path, text::dump_json(state));
   return path;
 }
 
 PrescanResult prescan_future_sessions(const ManagerArgs& args, const FlowSteps& steps) {
-  const auto root = configure_project_root(args.project_root);
+  const auto root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   portal::Connection con = connect();
   const std::int64_t run_id = portal::begin_run(con, "prescan", "future sessions and documents");
   PrescanResult result;
@@ -232,7 +232,7 @@ std::optional<std::string> prescan_refusal() {
 }
 
 int managed_prescan(const ManagerArgs& args, const FlowSteps& steps) {
-  const auto root = configure_project_root(args.project_root);
+  const auto root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   return with_run_log("prescan", [&] {
     if (auto reason = prescan_refusal())
       throw UserError(std::string(APP_TITLE) + ": Vorscan nicht gestartet. " + *reason +
@@ -328,7 +328,7 @@ void rescan_known(const ManagerArgs& args, const FlowSteps& steps) {
 }  // namespace
 
 int managed_rescan(const ManagerArgs& args, const FlowSteps& steps) {
-  const auto root = configure_project_root(args.project_root);
+  const auto root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   return with_run_log("rescan", [&] {
     std::cout << APP_TITLE << ": Nachscan startet in " << root.string() << std::endl;
     if (args.close_stale_runs) close_stale_runs("Vom Nachscan-Manager als stale geschlossen");

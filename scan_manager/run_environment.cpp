@@ -75,15 +75,17 @@ fs::path default_project_root(const fs::path& executable_dir) {
   return resolve_root(folder);
 }
 
-fs::path configure_project_root(const std::string& project_root) {
+fs::path point_project_root(const std::string& project_root) {
   const fs::path root = project_root.empty() ? default_project_root() : resolve_root(project_root);
-  std::error_code ec;
-  if (fs::exists(root, ec) && !fs::is_directory(root, ec))
-    throw UserError("Der Projektordner " + root.string() + " ist kein Ordner.");
   portal::set_project_root(root);
+  return root;
+}
+
+fs::path configure_project_root(const std::string& project_root, portal::ProjectStart start) {
+  const fs::path root = point_project_root(project_root);
   try {
-    portal::ensure_dirs();
-  } catch (const std::exception& e) {
+    portal::open_project(root, start);
+  } catch (const std::filesystem::filesystem_error& e) {
     throw UserError("Die Ordner des Projekts " + root.string() + " können nicht angelegt werden: " + failure_text(e));
   }
   return root;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
 
@@ -50,10 +51,15 @@ std::optional<std::string> rescan_scope_by_label(std::string_view label);
 // The project root when no --project-root is given. `executable_dir` stands in for the
 // folder of the running program (tests); empty means that folder.
 fs::path default_project_root(const fs::path& executable_dir = {});
-// Resolves `project_root` (empty: default_project_root()), points the core's nine path
-// settings at it, creates its folders and returns it. A root that is a file or whose
-// folders cannot be made fails with a German message naming the path.
-fs::path configure_project_root(const std::string& project_root = {});
+// Resolves `project_root` (empty: default_project_root()) and points the core's nine path
+// settings at it; returns it. Nothing is made or checked (the window, where the folder is chosen).
+fs::path point_project_root(const std::string& project_root = {});
+// point_project_root, then the door of the command (store/project_folder.h: open_project): with
+// Begin (the first load and the deep scan) the project's folders are made, with Existing nothing
+// is, and a project folder that is not there ends the command with its sentence. A root that is a
+// file, whose folders cannot be made or that went away while this process used it fails with a
+// German message naming the path.
+fs::path configure_project_root(const std::string& project_root, portal::ProjectStart start);
 // "~" expanded, absolute, links resolved.
 fs::path resolve_root(const fs::path& root);
 

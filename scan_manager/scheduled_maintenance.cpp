@@ -591,17 +591,16 @@ int managed_scheduled_maintenance(const ManagerArgs& args) {
   // The entry of a deleted project, or of one on a disk that is not mounted, runs every hour:
   // making the folder would put an empty project there (on the mount point), so the check
   // writes nothing and says why to whoever reads its output.
-  const std::filesystem::path wanted =
-      args.project_root.empty() ? default_project_root() : resolve_root(args.project_root);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(wanted, ec)) {
-    std::cerr << APP_TITLE << ": Der Projektordner " << wanted.string()
+  std::filesystem::path root;
+  try {
+    root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
+  } catch (const portal::ProjectFolderMissing&) {
+    std::cerr << APP_TITLE << ": Der Projektordner " << portal::ROOT().string()
               << " wurde nicht gefunden; die automatische Wartung legt ihn nicht an und schreibt nichts. "
                  "Ist er gelöscht, verschoben oder sein Laufwerk nicht eingehängt?"
               << std::endl;
     return EXIT_FAILED;
   }
-  const std::filesystem::path root = configure_project_root(args.project_root);
   const Date today = today_date();
   ReadState read = read_maintenance_state(maintenance_state_path(), today);
   // Checked today already: the hourly start leaves no trace, not even in the log.

@@ -19,7 +19,7 @@
 namespace quorvia::scan {
 
 int managed_status(const ManagerArgs& args) {
-  configure_project_root(args.project_root);
+  configure_project_root(args.project_root, portal::ProjectStart::Existing);
   // The read-only connection would fail too, but only with SQLite's words.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(portal::DB_PATH(), ec))
@@ -34,7 +34,7 @@ int managed_status(const ManagerArgs& args) {
 }
 
 int managed_maintenance(const ManagerArgs& args) {
-  const auto root = configure_project_root(args.project_root);
+  const auto root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   return with_run_log("maintain", [&] {
     std::cout << APP_TITLE << ": Wartung startet in " << root.string() << std::endl;
     call_portal({"maintain"});
@@ -43,7 +43,7 @@ int managed_maintenance(const ManagerArgs& args) {
 }
 
 int managed_export_reports(const ManagerArgs& args) {
-  const auto root = configure_project_root(args.project_root);
+  const auto root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   return with_run_log("reports", [&] {
     std::cout << APP_TITLE << ": Reports werden aktualisiert in " << root.string() << std::endl;
     call_portal({"export-reports", "--source", "manager-gui"});
@@ -52,7 +52,7 @@ int managed_export_reports(const ManagerArgs& args) {
 }
 
 int managed_historical_memberships(const ManagerArgs& args) {
-  configure_project_root(args.project_root);
+  configure_project_root(args.project_root, portal::ProjectStart::Existing);
   std::vector<std::string> portal_args = {"crawl-historical-memberships", "--polite-delay", number_arg(args.delay),
                                           "--progress-every", number_arg(args.progress_every)};
   if (!args.period.empty()) portal_args.insert(portal_args.end(), {"--period", args.period});
@@ -64,7 +64,7 @@ int managed_historical_memberships(const ManagerArgs& args) {
 }
 
 int managed_serve(const ManagerArgs& args) {
-  configure_project_root(args.project_root);
+  configure_project_root(args.project_root, portal::ProjectStart::Existing);
   call_portal({"serve", "--host", args.host, "--port", number_arg(args.port)});
   return 0;
 }

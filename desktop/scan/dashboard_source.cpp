@@ -21,6 +21,7 @@
 #include "portal/scan/writer_runs.h"
 #include "portal/scan/session_pass.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
 
@@ -38,10 +39,14 @@ std::string writer_run_label(const std::string& command) {
 
 }  // namespace
 
+fs::path scan_progress_path(const fs::path& root) {
+  return portal::project_paths(root).DATA_DIR / "scan_progress.json";
+}
+
 std::optional<SavedDashboard> read_saved_dashboard(const fs::path& root) {
   nlohmann::json state;
   try {
-    state = nlohmann::json::parse(files::read_record(root / "data" / "scan_progress.json"));
+    state = nlohmann::json::parse(files::read_record(scan_progress_path(root)));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -77,7 +82,7 @@ std::string SavedDashboard::run_end() const {
   return ended_at.empty() ? run.updated_at : ended_at;
 }
 
-void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
+void write_saved_dashboard(const fs::path& root, const SavedDashboard& saved) {
   nlohmann::ordered_json state;
   state["status"] = saved.status;
   state["label"] = saved.run.label;
@@ -96,7 +101,8 @@ void write_saved_dashboard(const fs::path& path, const SavedDashboard& saved) {
     if (!saved.run.token.empty()) state["run_token"] = saved.run.token;
   }
   try {
-    fs::create_directories(path.parent_path());
+    const fs::path path = scan_progress_path(root);
+    portal::make_project_folder(root, path.parent_path());
     files::atomic_write(path, text::dump_json(state) + "\n");
   } catch (const std::exception&) {
     // The dashboard is shown either way; a state file that cannot be written is only missed

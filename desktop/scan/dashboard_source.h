@@ -56,13 +56,18 @@ struct SavedDashboard {
   // is known or the run was saved as running.
   std::string run_end() const;
 };
+// Where the state file of the project at `root` lies: data/scan_progress.json.
+std::filesystem::path scan_progress_path(const std::filesystem::path& root);
 // The state file of the project at `root`; nothing when it is missing or unreadable.
 std::optional<SavedDashboard> read_saved_dashboard(const std::filesystem::path& root);
-// Writes `saved` whole as the state file `path` (its folder made first), stamped now; the
-// start, pid, run log and run token only for a run saved as "running" (each when known), its end
-// only for one saved as ended (when known). A file that cannot be written is only missed at the
-// next start, so a failure is swallowed.
-void write_saved_dashboard(const std::filesystem::path& path, const SavedDashboard& saved);
+// Writes `saved` whole as the state file of the project at `root`, stamped now; the start, pid,
+// run log and run token only for a run saved as "running" (each when known), its end only for
+// one saved as ended (when known). Its data folder is made only where the core's rule allows it
+// (store/project_folder.h: never the project folder, never a data folder that went away while
+// this program used it), so a project removed or moved during a run is not made anew by the
+// dashboard. A file that cannot be written is only missed at the next start, so a failure is
+// swallowed.
+void write_saved_dashboard(const std::filesystem::path& root, const SavedDashboard& saved);
 
 // How a run ended. A scan manager of this version records its command (portal/scan/manager_runs.h):
 // the run ended as its command did, "ok" only when its process reached its end; a command whose

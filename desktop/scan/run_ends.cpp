@@ -112,11 +112,12 @@ void RunEnds::dashboard(double percent, const std::string& summary, const std::s
   panel.set_transfer_detail(q(detail));
 }
 
-fs::path RunEnds::state_file_path() const {
+fs::path RunEnds::state_root() const {
   const DashboardState& d = impl_->state;
-  const fs::path root = d.run_root.empty() ? impl_->shell.current_project().root : d.run_root;
-  return root / "data" / "scan_progress.json";
+  return d.run_root.empty() ? impl_->shell.current_project().root : d.run_root;
 }
+
+fs::path RunEnds::state_file_path() const { return scan_progress_path(state_root()); }
 
 void RunEnds::save(const std::string& status, const StoredRun* running) {
   DashboardState& d = impl_->state;
@@ -140,7 +141,7 @@ void RunEnds::save(const std::string& status, const StoredRun* running) {
     // holds none (run_end_beyond_its_status).
     saved.run.token = running->token;
   }
-  write_saved_dashboard(state_file_path(), saved);
+  write_saved_dashboard(state_root(), saved);
 }
 
 std::optional<StoredRun> RunEnds::restore() {

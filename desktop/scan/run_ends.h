@@ -107,7 +107,8 @@ class RunEnds {
   RunEnds(const RunEnds&) = delete;
   RunEnds& operator=(const RunEnds&) = delete;
 
-  // The state file of the run shown: in its project, else in the project in view.
+  // The project of the run shown, else the project in view: its state file is the dashboard's.
+  std::filesystem::path state_root() const;
   std::filesystem::path state_file_path() const;
   // Writes the dashboard as shown, with `status`, as the state file; `running` is what a later
   // window needs of a run that goes (its start, pid, run log and token), for status "running".

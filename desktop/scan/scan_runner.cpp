@@ -50,6 +50,7 @@
 #include "portal/scan/writer_runs.h"
 #include "portal/store/db.h"
 #include "portal/store/document_storage.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 #include "process/child_process.h"
 #include "process/process_tree.h"
@@ -273,6 +274,27 @@ struct ScanRunner::Impl {
   // a start now would only be refused by it. A start the user asked for is answered with the
   // sentence that names that run (box and status line); one the window makes by itself waits
   // silently. True when the start must not happen.
+  // The window's project folder is not there (never made, or gone since the window opened it,
+  // store/project_folder.h): only a run that begins a project starts there, the first load or the
+  // deep scan the user asked for, and the project is made for it now, anew where it went away.
+  // Any other start is answered with the sentence that says why (a start the window makes by
+  // itself, silently) and made not. True when the start may go on.
+  bool project_there_for(const std::string& command, ScanRunner::Shown shown_as) {
+    const fs::path root = shell.current_project().root;
+    const portal::ProjectFolderState state = portal::project_folder_state(root);
+    if (state == portal::ProjectFolderState::There) return true;
+    if (!scan::begins_project(command)) {
+      if (shown_as == ScanRunner::Shown::InView) error(q(project_not_there_text(root, state)));
+      return false;
+    }
+    try {
+      portal::ensure_dirs(root);
+    } catch (const std::exception& failure) {
+      error(q("Der Projektordner " + root.string() + " kann nicht angelegt werden: " + failure_text(failure)));
+      return false;
+    }
+    return true;
+  }
   bool refused_beside_outside_run(ScanRunner::Shown shown_as) {
     const std::optional<WriterLockHolder> holder = held_writer_lock(shell.current_project().root);
     if (!holder) return false;
@@ -330,6 +352,7 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   // What the previous child left in the queue belongs to its run, which ends first.
   if (!s.finished) drain_process_output();
   if (takes_writer_lock(arguments) && s.refused_beside_outside_run(shown)) return false;
+  if (!s.project_there_for(arguments.empty() ? std::string() : arguments.front(), shown)) return false;
   const std::optional<fs::path> program = manager_command();
   if (!program) {
     s.error(
@@ -352,8 +375,6 @@ bool ScanRunner::start_process(const std::vector<std::string>& arguments, const 
   std::unique_ptr<process::ChildProcess> child;
   const std::string token = portal::new_run_token();
   try {
-    std::error_code ec;
-    fs::create_directories(root, ec);
     child = process::ChildProcess::start(*program, arguments, root, std::move(callbacks),
                                          {{portal::RUN_TOKEN_VARIABLE, token}});
   } catch (const std::exception& failure) {
@@ -401,6 +422,7 @@ std::optional<std::string> ScanRunner::running_run_label() const {
 void ScanRunner::start_bootstrap_scan() {
   Impl& s = *impl_;
   if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
+  if (!run_in_progress() && !s.project_there_for("bootstrap", Shown::InView)) return;
   const std::string root = project_root_argument();
   auto scope = s.stock.document_scan_arguments();
   if (!scope) return;
@@ -414,6 +436,7 @@ void ScanRunner::start_bootstrap_scan() {
 
 void ScanRunner::start_prescan() {
   if (!run_in_progress() && impl_->refused_beside_outside_run(Shown::InView)) return;
+  if (!run_in_progress() && !impl_->project_there_for("prescan", Shown::InView)) return;
   const std::string root = project_root_argument();
   auto scope = impl_->stock.document_scan_arguments();
   if (!scope) return;
@@ -424,6 +447,7 @@ void ScanRunner::start_prescan() {
 
 void ScanRunner::start_rescan() {
   if (!run_in_progress() && impl_->refused_beside_outside_run(Shown::InView)) return;
+  if (!run_in_progress() && !impl_->project_there_for("rescan", Shown::InView)) return;
   const std::string root = project_root_argument();
   auto scope = impl_->stock.document_scan_arguments();
   if (!scope) return;
@@ -438,6 +462,7 @@ void ScanRunner::start_full_rescan() {
   Impl& s = *impl_;
   // Asked before the question: a start the lock would refuse asks nothing.
   if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
+  if (!run_in_progress() && !s.project_there_for("rescan", Shown::InView)) return;
   if (!s.shell.prompts().ask_yes_no ||
       !s.shell.prompts().ask_yes_no(s.page(),
                                     "Alle bekannten vergangenen Sitzungen vollständig prüfen?\n\nDer Lauf kann mehrere "
@@ -482,6 +507,7 @@ void ScanRunner::start_deep_scan() {
   }
   if (!s.shell.prompts().ask_yes_no || !s.shell.prompts().ask_yes_no(s.page(), q(deep_scan_intro_text(years, delay, check_links))))
     return;
+  if (!s.project_there_for("new", Shown::InView)) return;
   const std::string root = project_root_argument();
   auto scope = s.stock.document_scan_arguments();
   if (!scope) return;
@@ -496,6 +522,7 @@ void ScanRunner::start_ocr_normalization() {
   Impl& s = *impl_;
   s.shell.tabs().set_current_tab(s.scan_tab());
   if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
+  if (!run_in_progress() && !s.project_there_for("normalize-ocr", Shown::InView)) return;
   if (!s.shell.prompts().ask_yes_no ||
       !s.shell.prompts().ask_yes_no(
           s.page(),
@@ -525,6 +552,7 @@ void ScanRunner::start_document_stock_download(bool all_mandants) {
   DocumentStock& stock = s.stock;
   // Before the stock changes: a start the lock would refuse leaves the choice as it was.
   if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
+  if (!run_in_progress() && !s.project_there_for("download-documents", Shown::InView)) return;
   std::vector<std::string> marked;
   if (all_mandants) {
     stock.set_mode(portal::MODE_COMPLETE);

@@ -86,7 +86,10 @@ class ScanRunner {
   // holds the writer lock and this run would take it too (the sentence naming that run, for a
   // start the user asked for; a start in the background waits silently; the crawl of historical
   // memberships takes no lock and starts), when no scan-manager program is found, or when the
-  // program cannot be started (each with its box).
+  // program cannot be started (each with its box). Where the project folder is not there (never
+  // made, or gone since the window opened it), only the first load and the deep scan start: the
+  // project is made for them, anew where it went away; any other start is refused with the
+  // sentence that says why (project_not_there_text; silently for a start in the background).
   bool start_process(const std::vector<std::string>& arguments, const std::string& label, Shown shown = Shown::InView);
   // This window's child runs.
   bool is_gui_process_running() const;

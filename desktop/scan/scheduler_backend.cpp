@@ -18,6 +18,7 @@
 #include "portal/common/files.h"
 #include "portal/common/resources.h"
 #include "portal/common/text.h"
+#include "portal/store/project_folder.h"
 
 extern char** environ;
 
@@ -249,7 +250,8 @@ std::string place_installer(const SchedulerBackend& backend, const fs::path& tar
   }
   const fs::path temp = files::temp_path_beside(target);
   try {
-    fs::create_directories(target.parent_path());
+    // Into the project folder that is there: one that is not, or went away, is not made here.
+    portal::make_project_folder(target.parent_path(), target.parent_path());
     files::copy_file(*shipped, temp, files::CopyOptions{.durable = true, .fresh = true});
     fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);

@@ -66,8 +66,9 @@ SchedulerBackend default_scheduler_backend();
 // Puts the shipped installer at `target` unless a plain file with its very bytes is there
 // already: anything else at the name (a link, an older or altered copy) is replaced, so the
 // set-up runs only the program's own installer. Copied whole under a temporary name with
-// mode 0755, then renamed, so a half copy never stands there. Empty when the installer is in
-// place, else the German reason why it could not be placed.
+// mode 0755, then renamed, so a half copy never stands there. The folder of `target`, the project
+// folder, is not made where it is not there or went away (store/project_folder.h). Empty when
+// the installer is in place, else the German reason why it could not be placed.
 std::string place_installer(const SchedulerBackend& backend, const std::filesystem::path& target);
 
 }  // namespace quorvia::desktop

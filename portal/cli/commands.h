@@ -14,10 +14,13 @@ namespace quorvia::portal::cli {
 
 // What a registration hands back: the subcommand it added and the body to run
 // after the command line is parsed and the project root is set. The body
-// returns the exit code (0 when the command has run).
+// returns the exit code (0 when the command has run). Only a command that begins a
+// project (store/project_folder.h: the first loads `scrape` and `seed-scan`) makes a
+// missing project folder; every other one finds it there or ends, making nothing.
 struct Command {
   CLI::App* app = nullptr;
   std::function<int()> run;
+  bool begins_project = false;
 };
 
 // Adds the subcommand (with its options) to `parent` and returns it with its body.

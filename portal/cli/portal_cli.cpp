@@ -15,6 +15,8 @@
 #include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/stop_request.h"
+#include "portal/store/project_folder.h"
+#include "portal/store/settings.h"
 
 namespace quorvia::portal::cli {
 
@@ -83,18 +85,19 @@ int run_portal_cli(std::vector<std::string> args) {
   use_german_texts(app, "quorvia");
   app.require_subcommand(0, 1);
 
-  std::map<CLI::App*, std::function<int()>> bodies;
+  std::map<CLI::App*, Command> bodies;
   for (const auto& registration : commands_to_build(args)) {
     Command command = registration.factory(app);
     if (!command.app) continue;
     command.app->group("Unterbefehle");
     // A subcommand's copy of the help flag keeps CLI11's English group name.
     if (CLI::Option* help = command.app->get_help_ptr()) help->group("Optionen");
-    bodies[command.app] = std::move(command.run);
     // Pauses longer than an hour (or endless ones) are typing errors, never a plan.
     if (CLI::Option* delay = command.app->get_option_no_throw("--polite-delay")) {
       delay->check(decimal_range_check(0.0, 3600.0, "Sekunden"));
     }
+    CLI::App* sub = command.app;
+    bodies[sub] = std::move(command);
   }
   check_numbers(app);
 
@@ -121,8 +124,11 @@ int run_portal_cli(std::vector<std::string> args) {
     return 2;
   }
   auto body = bodies.find(chosen.front());
-  if (body == bodies.end() || !body->second) return 0;
-  return body->second();
+  if (body == bodies.end() || !body->second.run) return 0;
+  // One door for every command: a project folder that is not there is made only by a command
+  // that begins a project, and never again where this process saw it go.
+  open_project(ROOT(), body->second.begins_project ? ProjectStart::Begin : ProjectStart::Existing);
+  return body->second.run();
 }
 
 int portal_cli_main(std::vector<std::string> args) {

@@ -30,11 +30,15 @@ Command add_scrape_command(CLI::App& parent) {
   sub->add_flag("--quiet", options->quiet, HELP_QUIET);
   sub->add_option("--progress-every", options->progress_every,
                   "Fortschritt alle N Kalenderseiten oder Sitzungen ausgeben");
-  return {sub, [options, mandants] {
-            options->download_mandant = mandants->given();
-            run_scrape(*options);
-            return 0;
-          }};
+  // The first loads of the command line: a project begins with them.
+  return {.app = sub,
+          .run =
+              [options, mandants] {
+                options->download_mandant = mandants->given();
+                run_scrape(*options);
+                return 0;
+              },
+          .begins_project = true};
 }
 
 const bool registered = register_command(20, "scrape", add_scrape_command);

@@ -36,12 +36,16 @@ Command add_seed_scan_command(CLI::App& parent) {
   sub->add_option("--polite-delay", options->polite_delay, HELP_POLITE_DELAY);
   sub->add_flag("--quiet", options->quiet, HELP_QUIET);
   sub->add_option("--progress-every", options->progress_every, "Fortschritt alle N Sitzungen ausgeben");
-  return {sub, [options, mandants, calendar_years, years] {
-            options->download_mandant = mandants->given();
-            if (years->count() > 0) options->calendar_years = *calendar_years;
-            run_seed_scan(*options);
-            return 0;
-          }};
+  // The first loads of the command line: a project begins with them.
+  return {.app = sub,
+          .run =
+              [options, mandants, calendar_years, years] {
+                options->download_mandant = mandants->given();
+                if (years->count() > 0) options->calendar_years = *calendar_years;
+                run_seed_scan(*options);
+                return 0;
+              },
+          .begins_project = true};
 }
 
 const bool registered = register_command(30, "seed-scan", add_seed_scan_command);

@@ -24,8 +24,8 @@
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/text.h"
-#include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {
@@ -91,7 +91,7 @@ void append_row(const Record& row) {
 
 void log_failure(const std::string& message) {
   const std::filesystem::path folder = LOG_DIR();
-  std::filesystem::create_directories(folder);
+  make_project_folder(ROOT(), folder);  // in the project that is there, never one made anew
   const std::filesystem::path log = folder / "scan-status-report.log";
   const std::string line = now_iso() + " | " + message + "\n";
   int error = 0;
@@ -164,7 +164,7 @@ std::optional<double> metric_value(const ScanStatusCsvRow& row, std::string_view
 
 void record_scan_status_data(const StatusSummary& summary, std::string_view source) {
   try {
-    ensure_dirs();
+    make_project_folder(ROOT(), SCAN_STATUS_DIR());
     append_row(scan_status_row(summary, source));
     render_scan_status_chart(scan_status_path(), scan_status_chart_path());
   } catch (const std::exception& error) {

@@ -63,6 +63,10 @@ std::optional<WriterRunName> writer_run_name(const std::string& action) {
   return std::nullopt;
 }
 
+bool begins_project(std::string_view subcommand) {
+  return subcommand == "bootstrap" || subcommand == "deep-scan" || subcommand == "continue" || subcommand == "new";
+}
+
 std::optional<std::string> writer_run_start_text(std::string_view started_at) {
   const auto started = dates::read_iso_time(text::strip(started_at));
   if (!started) return std::nullopt;

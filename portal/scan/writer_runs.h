@@ -33,6 +33,11 @@ struct WriterRunName {
 };
 std::optional<WriterRunName> writer_run_name(const std::string& action);
 
+// Whether the scan-manager subcommand `subcommand` (as typed) begins a project where none is
+// (store/project_folder.h): the first load `bootstrap` and the deep scan under its three names.
+// Every other subcommand needs its project folder.
+bool begins_project(std::string_view subcommand);
+
 // The start of a writing run as its record gives it (ISO 8601 with offset), in local time as the
 // programs write times for users: DD.MM.YYYY HH:MM:SS; nothing when it is no time.
 std::optional<std::string> writer_run_start_text(std::string_view started_at);

@@ -60,17 +60,8 @@ void register_sql_functions(Connection& con) {
                                        session_duration_function, nullptr, nullptr, nullptr));
 }
 
-void ensure_dirs(const std::filesystem::path& root) {
-  PathSettings p = project_paths(root);
-  for (const auto& dir : {p.DATA_DIR, p.DOCUMENT_DIR, p.LOG_DIR, p.WEB_DIR, p.REPORT_DIR,
-                          p.EXTERNAL_LINK_REPORT_DIR, p.SCAN_STATUS_DIR})
-    std::filesystem::create_directories(dir);
-}
-
-void ensure_dirs() { ensure_dirs(ROOT()); }
-
 Connection connect(const std::filesystem::path& root, double timeout_seconds) {
-  ensure_dirs(root);
+  prepare_project_folders(root);
   // The connection sets its busy timeout as it opens.
   Connection con(project_paths(root).DB_PATH, timeout_seconds);
   register_sql_functions(con);
@@ -82,7 +73,7 @@ Connection connect(const std::filesystem::path& root, double timeout_seconds) {
 Connection connect(double timeout_seconds) { return connect(ROOT(), timeout_seconds); }
 
 Connection connect_report() {
-  ensure_dirs();
+  prepare_project_folders(ROOT());
   Connection con(DB_PATH(), SQLITE_TIMEOUT_SECONDS);
   register_sql_functions(con);
   con.execute("PRAGMA busy_timeout = " + std::to_string(SQLITE_TIMEOUT_SECONDS * 1000));

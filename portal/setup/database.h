@@ -1,9 +1,10 @@
-// Opening the project database: its folders, the writable, report and read-only
+// Opening the project database: the writable, report and read-only
 // connections to DB_PATH, the collations and SQL functions every connection to it
 // carries (person-name and planning-case order, session durations: rules of the
 // analyses, so lists sort and compute by the same rule as everything else), and the
 // file steps a killed writer left, which every program finishes as it opens a project.
-// Migrating the file to the current format is init_db's (setup/schema.h).
+// Migrating the file to the current format is init_db's (setup/schema.h); which folders a
+// command may make, store/project_folder.h's.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 
 namespace quorvia::portal {
 
@@ -31,16 +33,15 @@ struct DatabaseFileState {
 // DatabaseError.
 DatabaseFileState inspect_database_file(const std::filesystem::path& path, double timeout_seconds = 5.0);
 
-// Creates the data, document, log, web, report, external-link report and scan-status folders of
-// the project at `root` (store/settings.h: project_paths).
-void ensure_dirs(const std::filesystem::path& root);
-// Writable connection to the database of the project at `root`: its folders made, busy timeout,
-// foreign keys on, journal mode DELETE.
+// Writable connection to the database of the project at `root`: busy timeout, foreign keys on,
+// journal mode DELETE. Makes the folders the project lacks, but never again those of a project
+// this process opened that went away (store/project_folder.h: prepare_project_folders; which
+// command may make a project folder that is not there is decided at its door, open_project); the
+// database file is created when missing.
 Connection connect(const std::filesystem::path& root, double timeout_seconds = SQLITE_TIMEOUT_SECONDS);
-// The same two for ROOT, the project of the process (DB_PATH).
-void ensure_dirs();
+// The same for ROOT, the project of the process (DB_PATH).
 Connection connect(double timeout_seconds = SQLITE_TIMEOUT_SECONDS);
-// Report export connection: fixed timeout, no foreign-key or journal pragmas.
+// Report export connection: fixed timeout, no foreign-key or journal pragmas; folders as connect.
 Connection connect_report();
 // Read-only connection (URI mode=ro, query_only) with the given busy timeout.
 Connection connect_readonly(double timeout_seconds = 30);

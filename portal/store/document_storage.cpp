@@ -10,6 +10,7 @@
 
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/session_mandant.h"
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
@@ -100,7 +101,7 @@ StoragePolicy save_policy(const fs::path& project_root, const std::string& mode,
   if (!valid_mode(mode)) throw UserError("Unbekannte Dokument-Speicherart.");
   StoragePolicy policy{mode, clean_mandants(selected_mandants)};
   fs::path path = policy_path(project_root);
-  fs::create_directories(path.parent_path());
+  make_project_folder(project_root, path.parent_path());
   files::atomic_write(path, policy_json_text(policy));
   return policy;
 }

@@ -55,7 +55,8 @@ struct DownloadScope {
 StoragePolicy default_policy(const std::optional<std::filesystem::path>& project_root);
 std::filesystem::path policy_path(const std::filesystem::path& project_root);
 StoragePolicy load_policy(const std::filesystem::path& project_root);
-// Raises UserError "Unbekannte Dokument-Speicherart." for an unknown mode.
+// Raises UserError "Unbekannte Dokument-Speicherart." for an unknown mode. Its config folder is
+// made only inside a project folder that is there (store/project_folder.h: make_project_folder).
 StoragePolicy save_policy(const std::filesystem::path& project_root, const std::string& mode,
                           const std::vector<std::string>& selected_mandants);
 // The policy file's exact text.

@@ -41,6 +41,7 @@
 #include "portal/store/db.h"
 #include "portal/store/document_store.h"
 #include "portal/store/file_journal.h"
+#include "portal/store/project_folder.h"
 #include "portal/setup/schema.h"
 #include "portal/store/settings.h"
 #include "portal/web/http_server_module.h"
@@ -125,8 +126,7 @@ HttpAnswer route(Connection& con, std::string_view path, const QueryParams& para
 void log_line(const std::string& message) {
   try {
     const fs::path folder = LOG_DIR();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    make_project_folder(ROOT(), folder);  // never in a project folder that went away
     const std::string line = now_iso() + " | " + message + "\n";
     const int fd = files::open_append(folder / "server.log", 0666);
     ssize_t ignored = ::write(fd, line.data(), line.size());

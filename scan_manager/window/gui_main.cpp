@@ -56,7 +56,7 @@ bool display_available() {
 }
 
 int run_scan_manager_gui(const ManagerArgs& args) {
-  const auto root = configure_project_root(args.project_root);
+  const auto root = point_project_root(args.project_root);
   if (!display_available()) {
     std::cerr << APP_TITLE << ": Kein Bildschirm gefunden; das Fenster kann nicht geöffnet werden." << std::endl;
     return 1;

@@ -401,7 +401,7 @@ TEST_F(DashboardSource, TheNewestRunEndsInTheStatusLineAsOnTheDashboard) {
       saved.status = c.window_saw;
       saved.run.token = c.window_token;
       saved.ended_at = ended;
-      write_saved_dashboard(project_.root / "data" / "scan_progress.json", saved);
+      write_saved_dashboard(project_.root, saved);
       file = read_saved_dashboard(project_.root);
       ASSERT_TRUE(file);
       EXPECT_EQ(file->run.token, c.window_token);
@@ -611,11 +611,10 @@ TEST_F(DashboardSource, NumbersThatCannotBeWhatTheySayAreReadClearly) {
 // this one; an ended run keeps only its token (which scan runs were its own, for the status line
 // where the database could record no end), not its process.
 TEST_F(DashboardSource, TheStateFileKeepsTheTokenOfARunningRun) {
-  const fs::path path = root_ / "data" / "scan_progress.json";
   SavedDashboard saved;
   saved.status = "running";
   saved.run = {"Vollscan", STARTED, 4242, "logs/scan-manager-rescan-20260301-100000.log", "", TOKEN};
-  write_saved_dashboard(path, saved);
+  write_saved_dashboard(root_, saved);
   std::optional<SavedDashboard> read = read_saved_dashboard(root_);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->run.token, TOKEN);
@@ -624,7 +623,7 @@ TEST_F(DashboardSource, TheStateFileKeepsTheTokenOfARunningRun) {
 
   saved.status = "abgebrochen";
   saved.ended_at = "2026-03-01T10:30:00+01:00";
-  write_saved_dashboard(path, saved);
+  write_saved_dashboard(root_, saved);
   read = read_saved_dashboard(root_);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->run.token, TOKEN);

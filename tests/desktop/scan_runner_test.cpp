@@ -2416,6 +2416,107 @@ TEST_F(ScanWindow, AFirstLoadIntoAnEmptyFolderKilledAfterItsScanRunEndedReadsAbg
   EXPECT_TRUE(app_->status_text().contains(" | Lauf seed-scan/abgebrochen | ")) << app_->status_text().toStdString();
 }
 
+// Issue 109: the data folder, or the whole project folder, removed while a first load of the window
+// writes in it (a download on its way). The run ends with exit code 1 and names the folder; after
+// it neither the state file written at the child's end nor the readiness check makes anything at
+// the vanished place (they made data/scan_progress.json, an empty data/quorvia.sqlite, data/documents
+// and with the whole folder config/, logs/, website/ and reports/, and the banner said "Leere
+// Datenbank wurde angelegt"). The banner and the dashboard say the folder went; "Status" and a
+// pre-scan make nothing either; only a first load the user starts makes the project there anew.
+TEST_F(ScanWindow, AFolderRemovedDuringAFirstLoadIsNamedAndMadeAnewOnlyByTheNextFirstLoad) {
+  const auto portal = real_programs(3);
+  const auto write_seeds = [&] {
+    fs::create_directories(root_ / "bootstrap");
+    std::ofstream(root_ / "bootstrap" / "bootstrap_session_urls.csv")
+        << "url\n" << portal->url("si0057.php?__ksinr=1000") << "\n" << portal->url("si0057.php?__ksinr=1001") << "\n"
+        << portal->url("si0057.php?__ksinr=1002") << "\n";
+  };
+  write_seeds();
+  // Every document is downloaded, so the first load waits inside a download.
+  fs::create_directories(root_ / "config");
+  quorvia::files::atomic_write(root_ / "config" / "document_storage_policy.json",
+                               R"({"mode": "complete", "selected_mandants": []})");
+  open();
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(fs::is_regular_file(root_ / "data" / "quorvia.sqlite"));
+  const auto listing = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      names.push_back(fs::relative(it->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const fs::path& removed : {root_ / "data", root_}) {
+    SCOPED_TRACE(removed.string());
+    // A project without sessions, so that the first load has its sessions to read.
+    fs::remove(root_ / "data" / "quorvia.sqlite");
+    ASSERT_TRUE(check());
+    portal->reset();
+    quorvia::testing::FixtureFault late;
+    late.delay_ms = 8000;
+    portal->set_fault("getfile.php", late);
+    click("Erstdaten abrufen / fortsetzen");
+    ASSERT_TRUE(app_->scans().is_gui_process_running());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          app_->scans().drain_process_output();
+          for (const auto& request : portal->requests())
+            if (request.url.find("getfile.php") != std::string::npos) return true;
+          return false;
+        },
+        60000))
+        << log();
+    fs::remove_all(removed);
+    // What is left of the project, which nothing may add to.
+    const std::vector<std::string> left = listing(root_);
+
+    ASSERT_TRUE(run_to_end(60000)) << log();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 60000));
+    EXPECT_NE(log().find("Der Ordner " + removed.string() +
+                         " wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt."),
+              std::string::npos)
+        << log();
+    EXPECT_TRUE(panel().transfer_detail().contains(" | Status: mit Fehler beendet (ExitCode 1)"))
+        << panel().transfer_detail().toStdString();
+    const std::string sentence = "Der Ordner " + removed.string() +
+                                 " wurde entfernt oder verschoben; dort wird nichts neu angelegt, bis im Tab Update / "
+                                 "Scan Erstdaten abrufen / fortsetzen gestartet wird.";
+    const auto tells_it_went = [&] {
+      EXPECT_EQ(app_->policy_text().toStdString(), "WICHTIG: " + sentence);
+      EXPECT_EQ(panel().transfer_text(),
+                "Projektordner entfernt oder verschoben. Erstdaten abrufen / fortsetzen legt das Projekt dort neu an.");
+      EXPECT_EQ(app_->status_text(), "Projektordner entfernt oder verschoben");
+      EXPECT_FALSE(app_->flags().database_ready);
+      EXPECT_FALSE(fs::exists(removed));
+      EXPECT_EQ(listing(root_), left);
+    };
+    tells_it_went();
+    // "Status", and a pre-scan asked for: nothing is made, nothing started.
+    ASSERT_TRUE(check());
+    tells_it_went();
+    boxes_.clear();
+    click("Vorscan jetzt starten");
+    EXPECT_FALSE(app_->scans().is_gui_process_running());
+    EXPECT_EQ(boxes_, std::vector<std::string>{"error: " + sentence});
+    tells_it_went();
+
+    // The first load the user starts there makes the project anew.
+    portal->reset();
+    if (removed == root_) write_seeds();
+    click("Erstdaten abrufen / fortsetzen");
+    ASSERT_TRUE(app_->scans().is_gui_process_running());
+    ASSERT_TRUE(run_to_end(120000)) << log();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 60000));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "data" / "quorvia.sqlite"));
+    EXPECT_TRUE(app_->flags().database_ready);
+    EXPECT_EQ(state_file()["label"], "Erstabruf");
+    EXPECT_EQ(app_->policy_text().toStdString().find("entfernt"), std::string::npos)
+        << app_->policy_text().toStdString();
+  }
+}
+
 // Issue 103: after a first load that could not read a session page (a planted 404), the crontab's
 // scheduled check tries it again in its pre-scan, and it stays unread. The check is no success:
 // its state file names the session in its rescan step ("unvollständig") and in its result, and the

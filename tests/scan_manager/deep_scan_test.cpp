@@ -16,6 +16,7 @@
 #include "scan_manager/command_line.h"
 #include "portal/scraper/http.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 #include "scan_manager/deep_scan.h"
 #include "scan_manager/deep_scan_lines.h"
 #include "support/fixture_portal.h"
@@ -24,6 +25,8 @@
 
 namespace quorvia::scan {
 namespace {
+
+namespace fs = std::filesystem;
 
 Counts counts(std::int64_t pages, std::int64_t links, std::int64_t checks) {
   return {{"public_pages", pages}, {"public_pages_unique", pages}, {"public_links", links},
@@ -88,6 +91,21 @@ class DeepScan : public ::testing::Test {
     std::cout.rdbuf(old);
     fake.out = out.str();
     return fake;
+  }
+  // The deep scan with `steps`: its exit code and what it printed on standard error.
+  static std::pair<int, std::string> deep_scan(const ManagerArgs& args, const FlowSteps& steps) {
+    std::stringstream out, err;
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    int code = -1;
+    try {
+      code = managed_deep_scan(args, steps);
+    } catch (const ExitRequest& e) {
+      code = e.code();
+    }
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    return std::make_pair(code, err.str());
   }
 };
 
@@ -226,21 +244,7 @@ TEST_F(DeepScan, AMaintenanceAtTheCrawlStepChangesNothingStored) {
   const ManagerArgs args = parse_manager_args({"deep-scan", "--project-root", project.root().string(), "--years",
                                                "2024", "--months", "1", "--delay", "0", "--status-every", "0",
                                                "--quiet", "--no-download-docs", "--skip-link-check"});
-  const auto deep_scan = [&](const FlowSteps& steps) {
-    std::stringstream out, err;
-    auto* old_out = std::cout.rdbuf(out.rdbuf());
-    auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    int code = -1;
-    try {
-      code = managed_deep_scan(args, steps);
-    } catch (const ExitRequest& e) {
-      code = e.code();
-    }
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    return std::make_pair(code, err.str());
-  };
-  ASSERT_EQ(deep_scan(default_flow_steps()).first, 0);
+  ASSERT_EQ(deep_scan(args, default_flow_steps()).first, 0);
   const auto stored = [&] { return quorvia::testing::public_crawl_state(project.root()); };
   const std::vector<std::string> before = stored();
   ASSERT_GT(before.size(), 10u);
@@ -252,7 +256,7 @@ TEST_F(DeepScan, AMaintenanceAtTheCrawlStepChangesNothingStored) {
     if (step.front() == "crawl-public") portal.set_fault("*", maintenance);
     run(step);
   };
-  const auto [code, err] = deep_scan(steps);
+  const auto [code, err] = deep_scan(args, steps);
   portal::set_sleep_function(nullptr);
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(text::starts_with(err, "Das Portal liefert keine Seite mehr: 3 Seiten nacheinander nicht lesbar")) << err;
@@ -321,6 +325,58 @@ TEST_F(DeepScan, AMaintenanceAtTheLinkCheckEndsItsLoopAndChecksNothing) {
               "check-links|error");
   }
   portal::set_sleep_function(nullptr);
+}
+
+// Issue 109: the project folder, or its data folder, removed or moved between two steps of a deep
+// scan is not made anew by the next step: neither the counts read between the steps nor the next
+// portal command open it again (their connect() made the seven folders and an empty database
+// there). The deep scan ends with exit code 1 and names the folder that went.
+TEST_F(DeepScan, AFolderRemovedBetweenTwoStepsIsNotMadeAnew) {
+  struct Case {
+    fs::path removed;
+    bool counts_read;  // the counts between the steps read the database; else the next step comes first
+  };
+  const fs::path root = project.root();
+  const std::vector<Case> cases = {{root / "data", true}, {root / "data", false}, {root, true}, {root, false}};
+  // A step that got as far as the portal would meet none, without pauses.
+  const std::string base_url = portal::BASE_URL();
+  portal::set_base_url("http://127.0.0.1:9/sessionnet/bi/");
+  portal::set_sleep_function([](double) {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed.string() + (c.counts_read ? ", counts read" : ", next step"));
+    // The project as the previous case left it, begun again as a first load begins it.
+    portal::ensure_dirs(root);
+    project.connect().close();
+    std::vector<std::string> steps_run;
+    FlowSteps steps = default_flow_steps();
+    steps.run_portal = [&, run = steps.run_portal](const std::vector<std::string>& step) {
+      steps_run.push_back(step.front());
+      if (step.front() == "scrape") {
+        fs::remove_all(c.removed);  // while the scrape ends, the folder goes
+        return;
+      }
+      run(step);
+    };
+    // Until the crawl is stable, the counts are read before the crawl's first round; a single
+    // round comes at once.
+    std::vector<std::string> argv = {"deep-scan", "--project-root", root.string(), "--status-every", "0",
+                                     "--skip-link-check", "--quiet"};
+    if (!c.counts_read) {
+      steps.crawl_counts = [] { return counts(10, 10, 10); };
+      argv.push_back("--single-public-crawl");
+    }
+    const auto [code, err] = deep_scan(parse_manager_args(argv), steps);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err,
+              "Der Ordner " + c.removed.string() +
+                  " wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt.\n");
+    EXPECT_FALSE(fs::exists(c.removed));
+    const std::vector<std::string> expected_steps =
+        c.counts_read ? std::vector<std::string>{"scrape"} : std::vector<std::string>{"scrape", "crawl-public"};
+    EXPECT_EQ(steps_run, expected_steps);
+  }
+  portal::set_sleep_function(nullptr);
+  portal::set_base_url(base_url);
 }
 
 TEST(FirstLoad, SeedScanArguments) {

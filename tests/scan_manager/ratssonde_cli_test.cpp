@@ -91,16 +91,69 @@ TEST_F(RatssondeCli, ProjectRootThatIsAFileExitsOneNamingIt) {
   }
 }
 
-TEST_F(RatssondeCli, StatusWithoutDatabaseCreatesTheFoldersButNoDatabase) {
-  const fs::path fresh = project.path("leer");
-  ChildResult r = run_ratssonde({"status", "--project-root", fresh.string()});
+// Issue 109: `status` only reads. In a folder without a database it says so and makes nothing
+// (it made the project's seven folders and left them behind); where the project folder is not
+// there, it says that instead.
+TEST_F(RatssondeCli, StatusWithoutDatabaseMakesNothing) {
+  const fs::path empty = project.path("leer");
+  fs::create_directories(empty);
+  ChildResult r = run_ratssonde({"status", "--project-root", empty.string()});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("data/quorvia.sqlite"), std::string::npos) << r.err;
-  for (const char* folder : {"data", "data/documents", "logs", "website", "reports", "reports/external_links",
-                             "reports/scan_status"})
-    EXPECT_TRUE(fs::is_directory(fresh / folder)) << folder;
-  EXPECT_FALSE(fs::exists(fresh / "data/quorvia.sqlite"));
-  EXPECT_TRUE(run_logs(fresh, "").empty());
+  EXPECT_EQ(r.err, "Keine Projektdatenbank gefunden: " + (empty / "data/quorvia.sqlite").string() + "\n");
+  EXPECT_TRUE(fs::is_empty(empty));
+
+  const fs::path missing = project.path("fehlt");
+  r = run_ratssonde({"status", "--project-root", missing.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Der Projektordner " + missing.string() + " ist nicht vorhanden; nur ein Erstabruf legt ihn an.\n");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// Issue 109: on a project folder that is not there (deleted, moved, on a disk that is not
+// mounted) every command but the first load and the deep scan ends with exit code 1 and the one
+// sentence, and makes nothing there: no folder, no lock, no run log, no database.
+TEST_F(RatssondeCli, OnlyTheFirstLoadAndTheDeepScanMakeAMissingProjectFolder) {
+  const fs::path parent = project.path("platte");
+  fs::create_directories(parent);
+  const fs::path missing = parent / "Projekt";
+  const std::string sentence =
+      "Der Projektordner " + missing.string() + " ist nicht vorhanden; nur ein Erstabruf legt ihn an.\n";
+  const std::vector<std::vector<std::string>> needing_the_folder = {
+      {"status"},
+      {"serve", "--port", "0"},
+      {"internal-reports", "--no-browser"},
+      {"historical-memberships"},
+      {"prescan"},
+      {"rescan"},
+      {"maintain"},
+      {"reports"},
+      {"normalize-ocr"},
+      {"classify-documents"},
+      {"download-documents", "--all-mandants"},
+  };
+  for (std::vector<std::string> args : needing_the_folder) {
+    SCOPED_TRACE(args.front());
+    args.insert(args.begin() + 1, {"--project-root", missing.string()});
+    const ChildResult r = run_ratssonde(args, {{"QUORVIA_BASE_URL", "http://127.0.0.1:9/sessionnet/bi/"}});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.err, sentence);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(parent));
+  }
+
+  // Generated sessions alone, served from a folder beside the project.
+  quorvia::testing::FixturePortal::Options options;
+  options.set_base_url = false;
+  options.root = project.path("portal").string();
+  fs::create_directories(options.root);
+  options.generate = 3;
+  quorvia::testing::FixturePortal portal(options);
+  const ChildResult first = run_ratssonde({"bootstrap", "--project-root", missing.string(), "--years", "2024",
+                                           "--delay", "0", "--status-every", "0", "--no-download-docs", "--quiet"},
+                                          {{"QUORVIA_BASE_URL", portal.base_url()}});
+  ASSERT_EQ(first.code, 0) << first.err << first.out;
+  EXPECT_TRUE(fs::is_regular_file(missing / "data/quorvia.sqlite"));
+  EXPECT_EQ(run_ratssonde({"status", "--project-root", missing.string()}).code, 0);
 }
 
 TEST_F(RatssondeCli, SecondWriterIsRefusedWhileFlockHoldsTheLockAndRunsAfterTheHolderDies) {
@@ -407,6 +460,8 @@ TEST_F(RatssondeCli, TopLevelProjectRootNamesTheFolderOfTheCommand) {
   const fs::path named = project.path("named");
   const fs::path fallback = project.path("fallback");
   const testing::EnvChanges env = {{"QUORVIA_HOME", fallback.string()}};
+  // A folder that is there: only a first load makes one that is not.
+  fs::create_directories(named);
   ChildResult status = run_ratssonde({"--project-root", named.string(), "status"}, env);
   EXPECT_EQ(status.code, 1);
   EXPECT_EQ(status.err, "Keine Projektdatenbank gefunden: " + (named / "data" / "quorvia.sqlite").string() + "\n");
@@ -420,7 +475,9 @@ TEST_F(RatssondeCli, TopLevelProjectRootNamesTheFolderOfTheCommand) {
 }
 
 // A hostile project: an empty database file, and a project folder on a read-only disk. The
-// status says what is wrong in German and changes nothing.
+// status says what is wrong in German and changes nothing; on the read-only disk it makes
+// nothing and so meets no database, and a first load, which makes the project's folders, says
+// that it cannot.
 TEST_F(RatssondeCli, StatusOnAnEmptyDatabaseOrAReadOnlyFolderSaysSoInGermanAndChangesNothing) {
   fs::create_directories(project.path("data"));
   const fs::path db = project.path("data/quorvia.sqlite");
@@ -437,9 +494,14 @@ TEST_F(RatssondeCli, StatusOnAnEmptyDatabaseOrAReadOnlyFolderSaysSoInGermanAndCh
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a read-only file system";
   ChildResult read_only = run_ratssonde({"status", "--project-root", locked.string()});
   EXPECT_EQ(read_only.code, 1);
-  EXPECT_EQ(read_only.err, "Die Ordner des Projekts " + locked.string() + " können nicht angelegt werden: "
-                           "Dateisystemfehler bei " + (locked / "data").string() +
-                           ": Datenträger ist schreibgeschützt.\n");
+  EXPECT_EQ(read_only.err, "Keine Projektdatenbank gefunden: " + (locked / "data/quorvia.sqlite").string() + "\n");
+  EXPECT_TRUE(fs::is_empty(locked));
+  ChildResult first_load =
+      run_ratssonde({"bootstrap", "--project-root", locked.string(), "--status-every", "0", "--quiet"});
+  EXPECT_EQ(first_load.code, 1);
+  EXPECT_EQ(first_load.err, "Die Ordner des Projekts " + locked.string() + " können nicht angelegt werden: "
+                            "Dateisystemfehler bei " + (locked / "data").string() +
+                            ": Datenträger ist schreibgeschützt.\n");
   EXPECT_TRUE(fs::is_empty(locked));
 }
 

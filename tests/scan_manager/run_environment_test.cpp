@@ -124,8 +124,12 @@ TEST(ProjectRoot, CopiedProgramInDistUsesTheParentProject) {
                          {{"QUORVIA_HOME", std::nullopt}, {"APPDATA", scratch.path("none").string()}});
     testing::ChildResult r = child.wait();
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_TRUE(fs::is_directory(project / "reports/scan_status")) << dist;
+    // The status only reads: it names the database it looked for, in the parent project.
+    EXPECT_EQ(r.err, "Keine Projektdatenbank gefunden: " +
+                         (fs::weakly_canonical(project) / "data" / "quorvia.sqlite").string() + "\n")
+        << dist;
     EXPECT_FALSE(fs::exists(project / dist / "reports")) << dist;
+    EXPECT_FALSE(fs::exists(project / dist / "data")) << dist;
   }
 }
 

@@ -93,6 +93,8 @@ void make_empty_project(const fs::path& root) {
   const fs::path previous = portal::ROOT();
   portal::set_project_root(root);
   try {
+    // Begun (anew) as a first load begins a project, also where this process had one that went.
+    portal::ensure_dirs(root);
     portal::Connection con = portal::connect();
     portal::init_db(con);
   } catch (...) {

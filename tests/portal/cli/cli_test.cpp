@@ -255,8 +255,8 @@ TEST_F(Cli, FileSystemAndDatabaseFailuresInGerman) {
   std::ofstream(blocked) << "kein Ordner";
   ChildResult file_root = run_quorvia({"status"}, blocked, "");
   EXPECT_EQ(file_root.code, 1);
-  EXPECT_EQ(file_root.err,
-            "Dateisystemfehler bei " + (blocked / "data").string() + ": ein Teil des Pfades ist kein Ordner.\n");
+  // Said at the command's door, before any folder is tried.
+  EXPECT_EQ(file_root.err, "Der Projektordner " + blocked.string() + " ist kein Ordner.\n");
 
   const std::filesystem::path db = project.path("data/quorvia.sqlite");
   std::filesystem::create_directories(db.parent_path());
@@ -286,6 +286,53 @@ TEST_F(Cli, FileSystemAndDatabaseFailuresInGerman) {
   } catch (const DatabaseError& error) {
     EXPECT_EQ(std::string(error.what()), "Die Datenbank " + db.string() + " ist schreibgeschützt.");
   }
+}
+
+// Issue 109: a command on a project folder that is not there (deleted, moved, on a disk that is
+// not mounted) makes nothing there, not even the folder, and says so in one sentence with exit
+// code 1; `status` and `search` made data/, logs/, reports/ and website/ there and ended with 0.
+// Only the first loads of the command line, `scrape` and `seed-scan`, begin a project.
+TEST_F(Cli, OnlyAFirstLoadMakesAMissingProjectFolder) {
+  const std::filesystem::path parent = project.path("entfernt");
+  const std::filesystem::path missing = parent / "Projekt";
+  const std::vector<std::vector<std::string>> needing_the_folder = {
+      {"status"},
+      {"search", "Haushalt"},
+      {"serve", "--port", "0"},
+      {"maintain"},
+      {"export-reports"},
+      {"rescan", "--polite-delay", "0"},
+      {"attendance-backfill", "--polite-delay", "0"},
+      {"session-metadata-backfill"},
+      {"crawl-public", "--polite-delay", "0"},
+      {"crawl-people-memberships", "--polite-delay", "0"},
+      {"crawl-historical-memberships", "--polite-delay", "0"},
+      {"check-links", "--polite-delay", "0"},
+  };
+  for (const auto& args : needing_the_folder) {
+    SCOPED_TRACE(text::join(args, " "));
+    const ChildResult r = run_quorvia(args, missing, "http://127.0.0.1:9/sessionnet/bi/");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.err,
+              "Der Projektordner " + missing.string() + " ist nicht vorhanden; nur ein Erstabruf legt ihn an.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(parent));
+  }
+
+  // Generated sessions alone, served from a folder beside the project.
+  FixturePortal::Options options;
+  options.generate = 3;
+  options.set_base_url = false;
+  options.root = project.path("portal").string();
+  std::filesystem::create_directories(options.root);
+  FixturePortal portal(options);
+  const ChildResult first =
+      run_quorvia({"scrape", "--years", "2024", "--months", "1", "--polite-delay", "0", "--no-download-docs"}, missing,
+                  portal.base_url());
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(missing / "data" / "quorvia.sqlite"));
+  const ChildResult status = run_quorvia({"status"}, missing, "");
+  EXPECT_EQ(status.code, 0) << status.err;
 }
 
 TEST_F(Cli, ScrapeOfTwoYearsPrintsCalendarAndSessionLinesAndEndsOk) {

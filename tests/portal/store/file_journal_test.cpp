@@ -259,6 +259,7 @@ TEST(FileJournal, AFolderOfAProjectRemovedWhileItsRunWritesIsNamedAndNotMadeAnew
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(other);
+    ensure_dirs(other);  // each case a project begun anew, as a first load begins it
     Connection con = connect(other, 5);
     init_db(con);
     fs::remove_all(c.removed);
