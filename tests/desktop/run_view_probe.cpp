@@ -39,6 +39,7 @@
 #include "desktop/startup.h"
 #include "desktop/tab_bar.h"
 #include "portal/common/files.h"
+#include "tests/support/probe_help.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -112,6 +113,7 @@ struct Probe {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quorvia::testing::answered_probe_help(argc, argv, "desktop_run_view_probe")) return 0;
   QApplication application(argc, argv);
   const fs::path bin = fs::current_path() / "bin";
   fs::create_directories(bin);

@@ -20,6 +20,7 @@
 #include "desktop/tab_bar.h"
 #include "desktop/tabs/review_dialog.h"
 #include "ui_kit/tooltip.h"
+#include "tests/support/probe_help.h"
 
 using namespace quorvia::desktop;
 
@@ -51,6 +52,7 @@ void print_modal(const char* name, const std::function<void()>& show) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quorvia::testing::answered_probe_help(argc, argv, "desktop_screen_probe")) return 0;
   QApplication application(argc, argv);
   AppOptions options;
   options.arm_timers = false;

@@ -36,6 +36,7 @@
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
+#include "tests/support/probe_help.h"
 
 using namespace quorvia::desktop;
 
@@ -106,6 +107,7 @@ struct Probe {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quorvia::testing::answered_probe_help(argc, argv, "desktop_unread_line_probe [Anzahl der Sitzungen]")) return 0;
   QApplication application(argc, argv);
   plant_project(argc > 1 ? std::atoi(argv[1]) : 9);
   AppOptions options;

@@ -28,6 +28,7 @@
 #include "portal/common/text.h"
 #include "portal/scan/scan_status.h"
 #include "scan_manager/window/scan_manager_app.h"
+#include "tests/support/probe_help.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia;
@@ -109,6 +110,7 @@ bool settle(const QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quorvia::testing::answered_probe_help(argc, argv, "scan_window_screen_probe")) return 0;
   QApplication application(argc, argv);
   const char* home = std::getenv("QUORVIA_HOME");
   if (!home) return 2;
