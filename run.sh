@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
-scripts/build
+# Only built to run: a warning of this compiler does not stop it.
+QUORVIA_WARNINGS_AS_ERRORS=OFF scripts/build
 main=quorvia
 for candidate in ratslupe; do
   if [ -x "build/bin/$candidate" ]; then main=$candidate; break; fi

@@ -5,7 +5,8 @@ cd "$(dirname "$0")"
 scripts/install-deps
 # No include may point to a higher or sibling layer.
 scripts/check-layers
-scripts/build
+# Checked here: a compiler warning fails the build.
+QUORVIA_WARNINGS_AS_ERRORS=ON scripts/build
 export QT_QPA_PLATFORM=offscreen
 cd build
 ctest --output-on-failure -j "$(nproc)"

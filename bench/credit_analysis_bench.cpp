@@ -21,8 +21,8 @@ using quorvia::analysis::parse_credit_document;
 constexpr std::size_t DOCUMENT_BYTES = 200 * 1024;
 
 const char* const PROSE[] = {
-    "Die Haushaltswirtschaft der Gemeinde wurde im abgelaufenen Jahr planmäßig geführt; wesentliche Abweichungen "
-    "ergaben sich bei den Unterhaltungsaufwendungen der Gemeindestraßen. ",
+    ("Die Haushaltswirtschaft der Gemeinde wurde im abgelaufenen Jahr planmäßig geführt; wesentliche Abweichungen "
+     "ergaben sich bei den Unterhaltungsaufwendungen der Gemeindestraßen. "),
     "Der Vorbericht erläutert die Entwicklung der Erträge und Aufwendungen sowie die Liquiditätslage zum Stichtag. ",
     "Die Abschreibungen auf das Sachanlagevermögen wurden nach der linearen Methode über die Nutzungsdauer verteilt. ",
     "Für Investitionen in Schulen und Kindertagesstätten wurden Zuweisungen des Landes in Anspruch genommen. ",

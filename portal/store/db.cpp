@@ -441,8 +441,7 @@ void evict_idle(std::unordered_map<std::string, sqlite3_stmt*>& cache) {
 // private one when an outer loop still steps through the cached one.
 class Borrowed {
  public:
-  Borrowed(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache, std::string_view sql)
-      : db_(db) {
+  Borrowed(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache, std::string_view sql) {
     std::string key(sql);
     auto it = cache.find(key);
     if (it != cache.end() && !sqlite3_stmt_busy(it->second)) {
@@ -481,7 +480,6 @@ class Borrowed {
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
-  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   bool owned_ = false;
 };

@@ -620,7 +620,7 @@ TEST_F(RecordTabs, CellAndHeadingTipsFollowThePointer) {
   });
   const auto keys = documents.column_keys();
   const int title = static_cast<int>(std::find(keys.begin(), keys.end(), "title") - keys.begin());
-  auto move_to = [&documents](QWidget* target, const QPoint& at) {
+  auto move_to = [](QWidget* target, const QPoint& at) {
     QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &move);
   };

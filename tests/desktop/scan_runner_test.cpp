@@ -3008,7 +3008,7 @@ TEST_F(ScanWindow, AWritingRunOutsideTheWindowIsNeitherInvitedNorDenied) {
 // shows that project's last run from its state file, or the start texts when it has none, and
 // the readiness check reads that project; a run that goes keeps the dashboard to its end.
 TEST_F(ScanWindow, TheDashboardShowsTheLastRunOfTheProjectInView) {
-  const auto project = [this](const fs::path& root, const Json& state) {
+  const auto project = [](const fs::path& root, const Json& state) {
     fs::create_directories(root / "data");
     quorvia::portal::Connection con(root / "data" / "quorvia.sqlite", 5);
     quorvia::portal::init_db(con);

@@ -202,8 +202,8 @@ class LogicEngineRows : public ::testing::Test {
 
 TEST_F(LogicEngineRows, MoreThanAThousandChangedPairsGiveTheSameFindings) {
   const char* texts[] = {
-      "Niederschrift über die Sitzung am 05.03.2024. Beginn: 19.30 Uhr. Die Maßnahme ist erforderlich. "
-      "Die Maßnahme ist nicht erforderlich.",
+      ("Niederschrift über die Sitzung am 05.03.2024. Beginn: 19.30 Uhr. Die Maßnahme ist erforderlich. "
+       "Die Maßnahme ist nicht erforderlich."),
       "Vorlage. Es entstehen keine Kosten. Zuschuss 12.500 EUR. Antwort bis zum 01.02.2024.",
       "Einladung zur Sitzung am Montag, dem 12.03.2024.",
       "Kein Befund, nur Text.",
