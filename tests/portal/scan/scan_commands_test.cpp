@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "portal/scraper/http.h"
 #include "portal/scan/membership_commands.h"
 #include "portal/scan/scan_commands.h"
+#include "portal/scan/scan_options.h"
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/session_pass.h"
 #include "portal/store/settings.h"
@@ -115,6 +117,22 @@ class ScanCommands : public quorvia::testing::FixturePortalSuite {
   std::string captured_;
 };
 
+// The seed scan's lines without those a slow machine adds: a progress line (and in quiet mode
+// the session line before it) comes also when ten seconds passed since the last one, not only
+// at the counted positions (first, every `every`th, last). A comparison keeps what the count
+// decides.
+std::vector<std::string> counted_lines(const std::vector<std::string>& lines, std::int64_t every, bool quiet) {
+  std::vector<std::string> kept;
+  for (const auto& line : lines) {
+    long long i = 0, total = 0;
+    const bool progress = std::sscanf(line.c_str(), "Fortschritt: %lld/%lld", &i, &total) == 2;
+    const bool session = !progress && std::sscanf(line.c_str(), "Seed-Sitzung: %lld/%lld", &i, &total) == 2;
+    if ((progress || (session && quiet)) && !is_progress_position(i, total, every)) continue;
+    kept.push_back(line);
+  }
+  return kept;
+}
+
 void insert_session(Connection& con, std::int64_t id) {
   con.execute("INSERT INTO sessions (id, url, first_seen_at, last_seen_at) VALUES (?, ?, 'x', 'x')",
               Params{static_cast<long long>(id), "si0057.php?__ksinr=" + std::to_string(id)});
@@ -150,7 +168,7 @@ TEST_F(ScanCommands, SeedScanPrintsReadSkipOpenAndEstimates) {
       "Seed-Sitzung: 3/3 session_id=1003",
       "Fortschritt: 3/3 (100.0%) ETA=0s; Ende=" + now_iso(),
   };
-  EXPECT_EQ(lines, expected) << captured_;
+  EXPECT_EQ(counted_lines(lines, 25, false), expected) << captured_;
   RunRow run = last_run();
   EXPECT_EQ(run.mode, "seed-scan");
   EXPECT_EQ(run.status, "ok");
@@ -215,7 +233,7 @@ TEST_F(ScanCommands, SeedScanFromTheCalendarIsAFirstLoadWithItsMonthsAsAPhase) {
       "Seed-Sitzung: 11/11 session_id=1011",
       "Fortschritt: 11/11 (100.0%) ETA=0s; Ende=" + now_iso(),
   };
-  EXPECT_EQ(lines, expected) << captured_;
+  EXPECT_EQ(counted_lines(lines, 25, true), expected) << captured_;
   RunRow run = last_run();
   EXPECT_EQ(run.mode, "seed-scan");
   EXPECT_EQ(run.status, "ok");
