@@ -47,6 +47,14 @@ class FlowsCli : public ::testing::Test {
       rows.push_back(row.str("mode") + "|" + row.str("status") + "|" + row.str("note"));
     return rows;
   }
+  // A list of the session pages `first` to `last` of `portal`, written as seeds.csv.
+  fs::path seed_list(const quorvia::testing::FixturePortal& portal, int first, int last) {
+    const fs::path seeds = project.path("seeds.csv");
+    std::ofstream list(seeds);
+    list << "url\n";
+    for (int id = first; id <= last; ++id) list << portal.url("si0057.php?__ksinr=" + std::to_string(id)) << "\n";
+    return seeds;
+  }
 };
 
 TEST_F(FlowsCli, FirstLoadRunsTheSeedScanWithItsArguments) {
@@ -196,12 +204,7 @@ TEST_F(FlowsCli, APortalStoppedMidSessionEndsTheFirstLoadAndLeavesNothingHalfRea
   options.generate = 4;
   quorvia::testing::FixturePortal portal(options);
   const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
-  const fs::path seeds = project.path("seeds.csv");
-  {
-    std::ofstream list(seeds);
-    list << "url\n";
-    for (int id = 1000; id < 1004; ++id) list << portal.url("si0057.php?__ksinr=" + std::to_string(id)) << "\n";
-  }
+  const fs::path seeds = seed_list(portal, 1000, 1003);
   const auto first_load = [&](const fs::path& home) {
     return std::vector<std::string>{"bootstrap", "--project-root", home.string(), "--seed-file", seeds.string(),
                                     "--delay", "0", "--status-every", "0", "--quiet"};
@@ -453,12 +456,7 @@ TEST_F(FlowsCli, APortalThatBeginsToFailDuringASessionChangesNothingOfIt) {
   options.generate = 4;
   quorvia::testing::FixturePortal portal(options);
   const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
-  const fs::path seeds = project.path("seeds.csv");
-  {
-    std::ofstream list(seeds);
-    list << "url\n";
-    for (int id = 1000; id < 1004; ++id) list << portal.url("si0057.php?__ksinr=" + std::to_string(id)) << "\n";
-  }
+  const fs::path seeds = seed_list(portal, 1000, 1003);
   ASSERT_EQ(run_ratssonde({"bootstrap", "--project-root", root(), "--seed-file", seeds.string(), "--delay", "0",
                            "--status-every", "0", "--quiet"},
                           env)
