@@ -194,6 +194,11 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::string HttpResponse::text() const { return text::sanitize_utf8(body); }
 
+bool HttpResponse::may_be_html() const {
+  const std::string type = text::ascii_lower(content_type().value_or(""));
+  return type.empty() || type.find("html") != std::string::npos;
+}
+
 struct HttpSession::Impl {
   CURL* curl = nullptr;
   std::string user_agent;

@@ -46,6 +46,8 @@ struct HttpResponse {
   // The body read as UTF-8 whatever the answer declares (invalid bytes replaced).
   std::string text() const;
   bool ok() const { return status > 0 && status < 400; }
+  // Whether the answer may be an HTML page: its type names HTML, or it declares none.
+  bool may_be_html() const;
 };
 
 // A failed request: an answer of status 400 or above (`status()` set), no portal at the address

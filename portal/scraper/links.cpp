@@ -22,11 +22,6 @@ namespace {
 
 constexpr double LINK_CHECK_TIMEOUT_SECONDS = 30.0;
 
-bool is_html_or_untyped(const HttpResponse& answer) {
-  const std::string type = text::ascii_lower(answer.content_type().value_or(""));
-  return type.empty() || type.find("html") != std::string::npos;
-}
-
 // One request of a check, after the polite pause. With `read_html` the body of an HTML answer
 // (or one without a type) is read, as far as the page limit, which is enough to tell whose page
 // it is; the body of any other answer is left unread, so that a file is never downloaded.
@@ -41,7 +36,7 @@ HttpResponse ask(SessionNetScraper& scraper, const std::string& url, const char*
     const std::uint64_t limit = transfer_limits().page_bytes;
     options.on_start = [&body] { body.clear(); };
     options.on_body = [&body, limit](const HttpResponse& head, std::string_view chunk) {
-      if (!is_html_or_untyped(head)) return false;
+      if (!head.may_be_html()) return false;
       body.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - body.size()))));
       return body.size() < limit;
     };
@@ -172,7 +167,7 @@ UrlCheck SessionNetScraper::check_single_url(const Row& row) {
     const bool headed = send("HEAD", false);
     if (!headed || answer->status == 403 || answer->status == 405 || answer->status == 501) {
       send("GET", portal);
-    } else if (portal && answer->ok() && is_html_or_untyped(*answer)) {
+    } else if (portal && answer->ok() && answer->may_be_html()) {
       // A file of the portal answered by an HTML page: only its body tells whether the portal's
       // software sent it or a maintenance page stands in its place.
       answer.reset();
@@ -193,7 +188,7 @@ UrlCheck SessionNetScraper::check_single_url(const Row& row) {
   };
   if (answer && answer->ok()) {
     if (!portal) return good(UrlCheck::Answer::Decided);
-    if (!page && !is_html_or_untyped(*answer)) {
+    if (!page && !answer->may_be_html()) {
       // A file in its own type. One that the answer names (Content-Disposition with a file name),
       // as the portal's downloads do, shows that the portal answers; a notice in plain text in
       // place of every address names none.

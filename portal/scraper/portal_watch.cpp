@@ -90,8 +90,7 @@ bool SessionNetScraper::is_portal_page(const FetchedPage& page) const {
   // text) is no page of the portal either. Files and calendar exports, which come in their own
   // types, are never judged here. An answer without a type is judged by its frame.
   static const html::Selector layout(".smclayout, .smc-body, .smc_body, #smc_body");
-  const std::string type = text::ascii_lower(page.response.content_type().value_or(""));
-  if (!type.empty() && type.find("html") == std::string::npos) return false;
+  if (!page.response.may_be_html()) return false;
   const std::string title = text::strip(page.title.value_or(""));
   return text::starts_with(title, "SessionNet") || page.tree.select_one(layout).valid();
 }

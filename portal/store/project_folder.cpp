@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "portal/common/files.h"
 #include "portal/store/settings.h"
@@ -108,14 +109,24 @@ void make_within(const fs::path& root, const fs::path& folder, bool data_too) {
   files::create_folders_within(!data_too && within(data, folder) ? data : root, folder);
 }
 
+// A file (or anything but a folder) where the project folder belongs.
+void refuse_if_not_a_folder(const fs::path& root) {
+  std::error_code ec;
+  if (fs::exists(root, ec) && !is_folder(root)) throw UserError("Der Projektordner " + root.string() + " ist kein Ordner.");
+}
+
 // Throws what a project that is not there means to the one who needs it.
 void refuse_unless_there(const fs::path& root, ProjectFolderState state) {
   if (state == ProjectFolderState::Vanished) throw files::FolderGone(gone_project_folder(root));
   if (state == ProjectFolderState::Missing) {
-    std::error_code ec;
-    if (fs::exists(root, ec)) throw UserError("Der Projektordner " + root.string() + " ist kein Ordner.");
+    refuse_if_not_a_folder(root);
     throw ProjectFolderMissing(root);
   }
+}
+
+// The folders of a project below its project folder (store/settings.h: project_paths).
+std::vector<fs::path> project_folders(const PathSettings& p) {
+  return {p.DATA_DIR, p.DOCUMENT_DIR, p.LOG_DIR, p.WEB_DIR, p.REPORT_DIR, p.EXTERNAL_LINK_REPORT_DIR, p.SCAN_STATUS_DIR};
 }
 
 PathSettings folders_of(const fs::path& root) { return project_paths(key_of(root)); }
@@ -145,9 +156,7 @@ void open_project(const fs::path& root, ProjectStart start) {
   const ProjectFolderState state = project_folder_state(root);
   if (state == ProjectFolderState::Vanished || start == ProjectStart::Existing) refuse_unless_there(root, state);
   if (start == ProjectStart::Begin) {
-    std::error_code ec;
-    if (fs::exists(root, ec) && !is_folder(root))
-      throw UserError("Der Projektordner " + root.string() + " ist kein Ordner.");
+    refuse_if_not_a_folder(root);
     if (state == ProjectFolderState::Missing) {
       ensure_dirs(root);
       return;
@@ -162,9 +171,7 @@ void open_project(const fs::path& root, ProjectStart start) {
 void ensure_dirs(const fs::path& root) {
   const PathSettings p = folders_of(root);
   fs::create_directories(p.ROOT);
-  for (const auto& dir :
-       {p.DATA_DIR, p.DOCUMENT_DIR, p.LOG_DIR, p.WEB_DIR, p.REPORT_DIR, p.EXTERNAL_LINK_REPORT_DIR, p.SCAN_STATUS_DIR})
-    files::create_folders_within(p.ROOT, dir);
+  for (const fs::path& dir : project_folders(p)) files::create_folders_within(p.ROOT, dir);
   note_opened(root);
 }
 
@@ -176,15 +183,12 @@ void prepare_project_folders(const fs::path& root) {
   const PathSettings p = folders_of(root);
   if (state == ProjectFolderState::Missing) {
     // Its command's door let a project begin here (or the caller is no command: a test, a restore).
-    std::error_code ec;
-    if (fs::exists(p.ROOT, ec)) throw UserError("Der Projektordner " + root.string() + " ist kein Ordner.");
+    refuse_if_not_a_folder(p.ROOT);
     ensure_dirs(root);
     return;
   }
   const bool fresh = !opened(root);
-  for (const auto& dir :
-       {p.DATA_DIR, p.DOCUMENT_DIR, p.LOG_DIR, p.WEB_DIR, p.REPORT_DIR, p.EXTERNAL_LINK_REPORT_DIR, p.SCAN_STATUS_DIR})
-    make_within(p.ROOT, dir, fresh);
+  for (const fs::path& dir : project_folders(p)) make_within(p.ROOT, dir, fresh);
   note_opened(root);
 }
 

@@ -451,12 +451,9 @@ TEST_F(FlowsCli, APublicCrawlDuringMaintenanceChangesNothingStored) {
 // other row stay as they were, and nothing is recorded as unread (issue 110: the session was
 // committed with "Abruffehler TOP …" in place of its topic texts).
 TEST_F(FlowsCli, APortalThatBeginsToFailDuringASessionChangesNothingOfIt) {
-  quorvia::testing::FixturePortal::Options options;
-  options.set_base_url = false;
-  options.generate = 4;
-  quorvia::testing::FixturePortal portal(options);
-  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal.base_url()}};
-  const fs::path seeds = seed_list(portal, 1000, 1003);
+  const auto portal = quorvia::testing::generated_portal_for_programs(project.path("portal").string(), 4);
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal->base_url()}};
+  const fs::path seeds = seed_list(*portal, 1000, 1003);
   ASSERT_EQ(run_ratssonde({"bootstrap", "--project-root", root(), "--seed-file", seeds.string(), "--delay", "0",
                            "--status-every", "0", "--quiet"},
                           env)
@@ -474,9 +471,9 @@ TEST_F(FlowsCli, APortalThatBeginsToFailDuringASessionChangesNothingOfIt) {
   server_error.status = 500;
   for (quorvia::testing::FixtureFault fault : {maintenance, server_error}) {
     SCOPED_TRACE(fault.body.empty() ? "500" : fault.body);
-    portal.reset();
+    portal->reset();
     fault.after = "si0057.php";
-    portal.set_fault("*", fault);
+    portal->set_fault("*", fault);
     const ChildResult r = run_ratssonde({"rescan", "--project-root", root(), "--scope", "all", "--delay", "0",
                                          "--status-every", "0", "--quiet"},
                                         env);
