@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
-# Only built to run: a warning of this compiler does not stop it.
+# Only built to run: a warning of this compiler does not stop it. The same build as ./test.sh,
+# which fails for the warnings this build kept note of.
 QUORVIA_WARNINGS_AS_ERRORS=OFF scripts/build
 main=quorvia
 for candidate in ratslupe; do

@@ -5,8 +5,10 @@ cd "$(dirname "$0")"
 scripts/install-deps
 # No include may point to a higher or sibling layer.
 scripts/check-layers
-# Checked here: a compiler warning fails the build.
-QUORVIA_WARNINGS_AS_ERRORS=ON scripts/build
+# The same build as ./run.sh (one build serves both); checked here: a compiler warning of any
+# compile of this build, also one that ./run.sh made, fails the run.
+QUORVIA_WARNINGS_AS_ERRORS=OFF scripts/build
+scripts/check-warnings
 export QT_QPA_PLATFORM=offscreen
 cd build
 ctest --output-on-failure -j "$(nproc)"
