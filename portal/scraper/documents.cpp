@@ -2,11 +2,11 @@
 // in the document store (archive or move the old file, extract the text,
 // normalise, classify) and the on-demand download of one document.
 // A file streams to the staging folder as it arrives and is never held in memory; an
-// answer that is not the file (an HTML page, no PDF where one is named) is refused on
-// its first bytes. The new file reaches its place, like every move of a stored file,
-// only after the commit of the rows that name it (file_journal.h), so no stored path
-// ever names a partial or foreign file; a failed download never destroys what is
-// already stored.
+// answer that is not the file (an HTML page, the web server's notice in plain text, no PDF
+// where one is named: server_notice.h) is refused on its first bytes and replaces nothing.
+// The new file reaches its place, like every move of a stored file, only after the commit
+// of the rows that name it (file_journal.h), so no stored path ever names a partial or
+// foreign file; a failed download never destroys what is already stored.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include "portal/common/errors.h"
 #include "portal/common/files.h"
 #include "portal/scraper/scraper.h"
+#include "portal/scraper/server_notice.h"
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 
@@ -35,14 +36,11 @@ namespace {
 constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 262144;
 constexpr double DOWNLOAD_TIMEOUT_SECONDS = 60.0;
 constexpr int DOWNLOAD_ATTEMPTS = 3;
-// PDF readers look for the header within the first 1024 bytes; an HTML page shows itself
-// in its first bytes too.
-constexpr std::size_t HEAD_BYTES = 1024;
+// PDF readers look for the header within the first 1024 bytes.
+constexpr std::size_t PDF_HEADER_BYTES = 1024;
 
-// A portal that answers a file address with an HTML page (an error, login or maintenance
-// page, whatever type it declares) has not delivered the file; nor has one whose answer
-// names a PDF but whose bytes are none. Asking again brings the same.
-constexpr const char* HTML_INSTEAD_OF_FILE = "Das Portal lieferte eine HTML-Seite statt der Datei.";
+// A portal whose answer names a PDF but whose bytes are none has not delivered the file.
+// Asking again brings the same, as it does for a notice in place of the file (server_notice.h).
 constexpr const char* NOT_A_PDF = "Das Portal lieferte keine PDF-Datei, obwohl die Antwort eine ankündigt.";
 
 // The row's stored file as the open transaction will leave it (its logical path).
@@ -53,30 +51,10 @@ std::optional<fs::path> stored_file(Connection& con, const Row* row) {
   return path;
 }
 
-bool is_html_type(std::string_view content_type) {
-  return text::ascii_lower(content_type).find("text/html") != std::string::npos;
-}
-
-bool is_html_name(std::string_view filename) {
-  const std::string name = text::ascii_lower(filename);
-  return text::ends_with(name, ".html") || text::ends_with(name, ".htm");
-}
-
-// Whether the row records a file, and whether that file is an HTML page (by its type or name).
-bool records_file(const Row* row) { return row && !(row->str("content_type").empty() && row->str("filename").empty()); }
-bool records_html_file(const Row* row) {
-  return records_file(row) && (is_html_type(row->str("content_type")) || is_html_name(row->str("filename")));
-}
-
-// An HTML document begins, after an optional byte-order mark and white space, with its
-// doctype or its html element.
-bool looks_like_html(std::string_view head) {
-  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
-  while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n')) {
-    head.remove_prefix(1);
-  }
-  const std::string start = text::ascii_lower(head.substr(0, 14));
-  return text::starts_with(start, "<!doctype html") || text::starts_with(start, "<html");
+// What the row tells of the file stored before (nothing for a document never stored).
+KnownFile known_file(const Row* row) {
+  if (!row) return {};
+  return KnownFile{row->str("content_type"), row->str("filename")};
 }
 
 // What arrives for a file address, streamed into an IncomingFile. The first bytes are held
@@ -101,7 +79,7 @@ class FileReceiver {
     if (!answer.ok() || failure_) return false;
     if (decided_) return guard([&] { file_.append(chunk); });
     head_.append(chunk);
-    return head_.size() < HEAD_BYTES || decide(answer);
+    return head_.size() < NOTICE_BYTES || decide(answer);
   }
 
   // After a request: a failure of the local file ends the command like any failed write.
@@ -124,10 +102,18 @@ class FileReceiver {
     const std::string name =
         text::ascii_lower(filename_from_headers(answer.header("Content-Disposition").value_or(""), type, doc_id_, title_));
     const bool names_pdf = text::ascii_lower(type).find("pdf") != std::string::npos || text::ends_with(name, ".pdf");
-    if (!records_html_file(row_) && (looks_like_html(head_) || (is_html_type(type) && records_file(row_)))) {
-      refusal_ = HTML_INSTEAD_OF_FILE;
-    } else if (names_pdf && std::string_view(head_).substr(0, HEAD_BYTES).find("%PDF-") == std::string_view::npos) {
-      refusal_ = NOT_A_PDF;
+    switch (file_answer(answer, &head_, known_file(row_))) {
+      case FileAnswer::Html:
+        refusal_ = HTML_INSTEAD_OF_FILE;
+        break;
+      case FileAnswer::Notice:
+        refusal_ = NOTICE_INSTEAD_OF_FILE;
+        break;
+      case FileAnswer::File:
+      case FileAnswer::Unread:
+        if (names_pdf && std::string_view(head_).substr(0, PDF_HEADER_BYTES).find("%PDF-") == std::string_view::npos)
+          refusal_ = NOT_A_PDF;
+        break;
     }
     if (!refusal_.empty()) return false;
     const bool written = guard([this] { file_.append(head_); });

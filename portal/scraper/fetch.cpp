@@ -106,7 +106,7 @@ FetchedPage SessionNetScraper::fetch_page(std::string_view url,
 
 FetchedPage SessionNetScraper::fetch_portal_page(std::string_view url) {
   return fetch_page(
-      url, [this](const FetchedPage& page) { return is_portal_page(page); }, NOT_A_PORTAL_PAGE);
+      url, [this](const FetchedPage& page) { return is_portal_answer(page); }, NOT_A_PORTAL_PAGE);
 }
 
 std::string SessionNetScraper::calendar_url(int year, int month) const {

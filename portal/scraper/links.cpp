@@ -1,9 +1,10 @@
 // The link checker: asks the portal for every URL some public page links to and
 // keeps one result per URL, with a count of consecutive "missing" answers so that a
-// single 404 is told apart from a confirmed one. A page of the portal is read and must
-// be the portal's own: a maintenance page answered with status 200 in its place is no
-// good answer. A file is asked for its headers only and read only when an HTML page
-// comes in its place. Addresses outside the portal are judged by status and headers.
+// single 404 is told apart from a confirmed one. An address of the portal must answer as
+// the portal's own, not with the web server's notice in its place (status 200): a page
+// address is read and judged by is_portal_answer; a file is asked for its headers and read
+// only as far as its first bytes decide (server_notice.h: an HTML page, or plain text that
+// may be a notice). Addresses outside the portal are judged by status and headers.
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "portal/common/text.h"
 #include "portal/store/db.h"
 #include "portal/scraper/scraper.h"
+#include "portal/scraper/server_notice.h"
 #include "portal/store/settings.h"
 #include "portal/store/url_scheme.h"
 
@@ -22,21 +24,23 @@ namespace {
 
 constexpr double LINK_CHECK_TIMEOUT_SECONDS = 30.0;
 
-// One request of a check, after the polite pause. With `read_html` the body of an HTML answer
-// (or one without a type) is read, as far as the page limit, which is enough to tell whose page
-// it is; the body of any other answer is left unread, so that a file is never downloaded.
-HttpResponse ask(SessionNetScraper& scraper, const std::string& url, const char* method, bool read_html) {
+// One request of a check, after the polite pause. With `read` the body of an answer that may be
+// the web server's notice is read: an HTML page (or an answer without a type) as far as the page
+// limit, which is enough to tell whose page it is, plain text as far as a notice goes. The body of
+// any other answer is left unread, so that a file is never downloaded.
+HttpResponse ask(SessionNetScraper& scraper, const std::string& url, const char* method, bool read) {
   sleep_seconds(scraper.polite_delay);
   HttpRequestOptions options;
   options.method = method;
   options.timeout_seconds = LINK_CHECK_TIMEOUT_SECONDS;
   options.follow_redirects = true;
   std::string body;
-  if (read_html) {
-    const std::uint64_t limit = transfer_limits().page_bytes;
+  if (read) {
+    const std::uint64_t page_limit = transfer_limits().page_bytes;
     options.on_start = [&body] { body.clear(); };
-    options.on_body = [&body, limit](const HttpResponse& head, std::string_view chunk) {
-      if (!head.may_be_html()) return false;
+    options.on_body = [&body, page_limit](const HttpResponse& head, std::string_view chunk) {
+      const std::uint64_t limit = head.may_be_html() ? page_limit : is_plain_text(head) ? NOTICE_BYTES : 0;
+      if (body.size() >= limit) return false;
       body.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - body.size()))));
       return body.size() < limit;
     };
@@ -46,6 +50,25 @@ HttpResponse ask(SessionNetScraper& scraper, const std::string& url, const char*
   HttpResponse answer = scraper.http.request(url, options);
   answer.body = std::move(body);
   return answer;
+}
+
+// What the project holds of the file behind a portal address: the stored file of the document
+// (a getfile.php address names it by its id), else the type the address answered with at its
+// last good check.
+KnownFile known_file(Connection& con, const Row& row) {
+  const std::string url = row.str("url");
+  if (url_script_name(url) == "getfile.php") {
+    if (const std::optional<std::int64_t> id = extract_id(url, "id")) {
+      if (const std::optional<Row> document =
+              con.query_one("SELECT COALESCE(content_type, ''), COALESCE(filename, '') FROM documents WHERE id = ?",
+                            {static_cast<long long>(*id)})) {
+        KnownFile known{document->str_at(0), document->str_at(1)};
+        if (!known.content_type.empty() || !known.filename.empty()) return known;
+      }
+    }
+  }
+  if (row.str("result") == "ok") return KnownFile{row.str("content_type"), ""};
+  return {};
 }
 
 void store_url_check(Connection& con, const UrlCheck& check) {
@@ -76,7 +99,8 @@ int SessionNetScraper::check_link_urls(int limit, bool only_problematic, bool un
   // address of their kind answers, or the probe after a few failures or at the end): a portal in
   // maintenance or gone must not leave every address "error" or counted missing, nor a page gone
   // for good taken for found again. The portal's files that answered in their own type without a
-  // file name wait too: a maintenance notice sent as plain text answers a file's address so.
+  // file name wait too: they do not show that the portal, rather than a web server in its place,
+  // answers.
   HeldFailures failures(*this, HeldFailures::Subject::Pages);
   std::vector<UrlCheck> unvouched;
   const auto store_unvouched = [this, &unvouched] {
@@ -144,13 +168,18 @@ UrlCheck SessionNetScraper::check_single_url(const Row& row) {
   const bool portal = is_quorvia_url(check.url);
   const bool page = is_public_html_url(check.url);
 
+  // What the project holds of a file of the portal, to tell it from a notice in its place.
+  const KnownFile known = portal && !page ? known_file(con, row) : KnownFile{};
+
   // The last answer received, or the last failure in transport when none came.
   std::optional<HttpResponse> answer;
+  bool body_read = false;
   std::exception_ptr transport_failure;
   std::string transport_error;
-  const auto send = [&](const char* method, bool read_html) {
+  const auto send = [&](const char* method, bool read) {
     try {
-      answer = ask(*this, check.url, method, read_html);
+      answer = ask(*this, check.url, method, read);
+      body_read = read;
       return true;
     } catch (const HttpError& error) {
       transport_failure = std::current_exception();
@@ -167,11 +196,15 @@ UrlCheck SessionNetScraper::check_single_url(const Row& row) {
     const bool headed = send("HEAD", false);
     if (!headed || answer->status == 403 || answer->status == 405 || answer->status == 501) {
       send("GET", portal);
-    } else if (portal && answer->ok() && answer->may_be_html()) {
-      // A file of the portal answered by an HTML page: only its body tells whether the portal's
-      // software sent it or a maintenance page stands in its place.
-      answer.reset();
-      send("GET", true);
+    } else if (portal && answer->ok()) {
+      const FileAnswer told = file_answer(*answer, nullptr, known);
+      if (told == FileAnswer::Html || told == FileAnswer::Unread) {
+        // A file of the portal answered by an HTML page, or by what may be a notice: only its
+        // first bytes tell whether the portal's software sent it or the web server's notice stands
+        // in its place.
+        answer.reset();
+        send("GET", true);
+      }
     }
   }
 
@@ -188,17 +221,24 @@ UrlCheck SessionNetScraper::check_single_url(const Row& row) {
   };
   if (answer && answer->ok()) {
     if (!portal) return good(UrlCheck::Answer::Decided);
-    if (!page && !answer->may_be_html()) {
-      // A file in its own type. One that the answer names (Content-Disposition with a file name),
-      // as the portal's downloads do, shows that the portal answers; a notice in plain text in
-      // place of every address names none.
-      const std::string disposition = text::ascii_lower(answer->header("Content-Disposition").value_or(""));
-      return good(disposition.find("filename") != std::string::npos ? UrlCheck::Answer::Portal
-                                                                     : UrlCheck::Answer::Unvouched);
-    }
-    if (is_portal_page(parse_fetched_page(std::move(*answer)))) {
-      if (page) note_answered(check.url);
-      return good(UrlCheck::Answer::Portal);
+    if (page) {
+      if (is_portal_answer(parse_fetched_page(std::move(*answer)))) {
+        note_answered(check.url);
+        return good(UrlCheck::Answer::Portal);
+      }
+    } else {
+      switch (file_answer(*answer, body_read ? &answer->body : nullptr, known)) {
+        case FileAnswer::File:
+        case FileAnswer::Unread:
+          // One that the answer names (Content-Disposition with a file name), as the portal's
+          // downloads do, shows that the portal answers; a file without a name does not.
+          return good(names_its_file(*answer) ? UrlCheck::Answer::Portal : UrlCheck::Answer::Unvouched);
+        case FileAnswer::Html:
+          if (is_portal_page(parse_fetched_page(std::move(*answer)))) return good(UrlCheck::Answer::Portal);
+          break;
+        case FileAnswer::Notice:
+          break;
+      }
     }
     check.result = "error";
     check.last_error = "Unerwartete Antwort bei " + check.url + ": " + std::string(NOT_A_PORTAL_PAGE);

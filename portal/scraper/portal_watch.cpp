@@ -15,6 +15,7 @@
 #include "portal/common/text.h"
 #include "portal/scraper/http.h"
 #include "portal/scraper/scraper.h"
+#include "portal/scraper/server_notice.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
 #include "portal/store/url_scheme.h"
@@ -87,12 +88,46 @@ bool SessionNetScraper::is_portal_page(const FetchedPage& page) const {
   // page, wears neither; taken for a public page, it would replace the stored text and leave the
   // portal's pages unmet, so that the crawl's reconciliation took them for deleted.
   // A page address answers HTML: another type in its place (a maintenance notice sent as plain
-  // text) is no page of the portal either. Files and calendar exports, which come in their own
-  // types, are never judged here. An answer without a type is judged by its frame.
+  // text) is no page of the portal either. An answer without a type is judged by its frame.
+  // Which addresses are page addresses is is_portal_answer's.
   static const html::Selector layout(".smclayout, .smc-body, .smc_body, #smc_body");
   if (!page.response.may_be_html()) return false;
   const std::string title = text::strip(page.title.value_or(""));
   return text::starts_with(title, "SessionNet") || page.tree.select_one(layout).valid();
+}
+
+bool SessionNetScraper::is_portal_answer(const FetchedPage& page) {
+  const std::string script = url_script_name(page.response.url);
+  if (is_page_script(script)) return is_portal_page(page);
+  auto known = answer_types_.find(script);
+  if (known == answer_types_.end()) {
+    // The fetch log keeps the last good answer of each address the scraper read.
+    std::string type;
+    for (const Row& row : con.query("SELECT url, content_type FROM pages WHERE status_code BETWEEN 200 AND 399 "
+                                    "AND instr(lower(url), ?) > 0 ORDER BY fetched_at DESC, url",
+                                    {"/" + script})) {
+      if (url_script_name(row.str_at(0)) != script) continue;
+      type = media_type(row.str_at(1));
+      break;
+    }
+    known = answer_types_.emplace(script, type).first;
+  }
+  const std::string& before = known->second;
+  const bool html_before = before.find("html") != std::string::npos;
+  bool answers;
+  if (html_before || page.response.may_be_html()) {
+    answers = is_portal_page(page);
+  } else if (!is_plain_text(page.response)) {
+    // The script's own type, or another one the portal switched to: no server sends its notice so.
+    answers = true;
+  } else {
+    // Plain text: the web server's notice where the script answered another type before, or
+    // where it reads as one.
+    answers = (before.empty() || before == "text/plain") && !reads_as_notice(page.response.body);
+  }
+  const std::string type = media_type(page.response.content_type().value_or(""));
+  if (answers && !type.empty()) known->second = type;
+  return answers;
 }
 
 void SessionNetScraper::note_answered(std::string_view url) { answered_[url_script_name(url)] = std::string(url); }
@@ -211,7 +246,7 @@ bool SessionNetScraper::probe(const ProbeTarget& target) {
           if (!is_portal_page(page) || !is_calendar_page(page.tree)) missing = "kein Sitzungskalender";
           break;
         case ProbeTarget::Kind::Page:
-          if (!is_portal_page(page)) missing = "keine Seite des Portals";
+          if (!is_portal_answer(page)) missing = "keine Seite des Portals";
           break;
       }
       if (!missing.empty())

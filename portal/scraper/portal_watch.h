@@ -80,7 +80,7 @@ inline constexpr std::string_view SESSION_PAGE_KIND = "si0057.php";
 // A page that answered before, to ask whether the portal still answers.
 struct ProbeTarget {
   enum class Kind {
-    Page,      // a page of the portal: it must wear the portal's frame (is_portal_page)
+    Page,      // another address of the portal: it must answer as it did (is_portal_answer)
     Calendar,  // a calendar month: it must still show the calendar (is_calendar_page)
     Session,   // a session page: it must still show a session (is_session_page)
   };

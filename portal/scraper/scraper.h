@@ -138,7 +138,8 @@ class SessionNetScraper {
   // The same, parsed and checked as a whole answer, returned without being logged.
   FetchedPage fetch_page(std::string_view url, const std::function<bool(const FetchedPage&)>& expected,
                          std::string_view missing, int attempts = POLITE_ATTEMPTS);
-  // fetch_page of a page that must be the portal's own (is_portal_page), not logged either.
+  // fetch_page of an address that must answer as the portal's own (is_portal_answer), not logged
+  // either.
   FetchedPage fetch_portal_page(std::string_view url);
   std::string calendar_url(int year, int month) const;
   // The session page as the scraper requests it (and records it as unread when it fails).
@@ -227,7 +228,8 @@ class SessionNetScraper {
   // --- file download and storing (documents.cpp) ---
   // Fetches a getfile.php address politely, streamed to the staging folder, and stores it;
   // false (and "Downloadfehler: …" in text_status when nothing is stored yet) when the
-  // download failed or the answer was not the file.
+  // download failed or the answer was not the file (an HTML page, the web server's notice:
+  // file_answer of server_notice.h).
   bool download_and_index_document(std::int64_t doc_id, std::string_view url, std::string_view title);
   // `row` is the documents row as read before the download (nullptr when new), `response`
   // gives the headers, `file` holds the bytes received.
@@ -246,6 +248,14 @@ class SessionNetScraper {
   // frame (a title that begins with its name "SessionNet", or its page layout). An answer of
   // another type (a maintenance notice sent as plain text) is none: a page address answers HTML.
   bool is_portal_page(const FetchedPage& page) const;
+  // Whether the answer is what its address (page.response.url) must deliver, not the web
+  // server's notice in its place. The addresses of the scripts the portal builds its pages with
+  // (is_page_script), and of any script whose pages answered HTML before (the fetch log), answer
+  // pages: is_portal_page. The portal's other addresses (its RSS feed, the calendar's iCal export)
+  // answer types of their own and are taken as they come, but an HTML answer there must wear the
+  // frame too, and plain text is the notice where the script answered another type before or
+  // where it reads as one (reads_as_notice).
+  bool is_portal_answer(const FetchedPage& page);
   // A page answered as it must: the probe of its kind asks it first (the page of each kind that
   // answered last in this scraper's run).
   void note_answered(std::string_view url);
@@ -339,9 +349,10 @@ class SessionNetScraper {
   // those rows changes.
   int check_link_urls(int limit = 500, bool only_problematic = false, bool unchecked_only = false);
   // Asks for the URL of one url_checks row and returns its new check, not yet written. A page of
-  // the portal is read whole (up to the page limit) and judged by is_portal_page; any other
-  // address is asked for its headers, and the portal's files are read only when an HTML page (or
-  // an answer without a type) comes in their place.
+  // the portal is read whole (up to the page limit) and judged by is_portal_answer; any other
+  // address is asked for its headers, and the portal's files are read only as far as their first
+  // bytes decide whether the web server's notice stands in their place (file_answer of
+  // server_notice.h: an HTML page, an answer without a type, plain text that may be a notice).
   UrlCheck check_single_url(const Row& row);
 
  private:
@@ -360,6 +371,9 @@ class SessionNetScraper {
                                  const std::function<void(const std::string&)>& add);
   // The month whose calendar page listed each session discovered by this scraper.
   std::map<std::int64_t, std::string> listed_months_;
+  // By script outside the page scripts: the media type its pages answered with, from the fetch
+  // log when first asked, then as answers are taken (empty: none known).
+  std::map<std::string, std::string> answer_types_;
 };
 
 }  // namespace quorvia::portal

@@ -2,7 +2,9 @@
 // markup follows SessionNet 5 pages (smc-* classes, fact table, agenda table
 // "smctablesitzung", document cards, attendance and membership tables) with German
 // texts, umlauts, no-break spaces and the odd missing field, so the parsers meet the
-// same shapes as on a live portal.
+// same shapes as on a live portal; like a live portal, every page's navigation links the
+// RSS feed (rssfeed.php, application/rss+xml) and the calendar links each session's iCal
+// export (yvcs.php?key=…&dstart=…, text/calendar).
 #include "portal_site.h"
 
 #include <nlohmann/json.hpp>
@@ -45,6 +47,7 @@ std::string page_stem(const std::string& script_in, const text::QueryValues& que
   if (stem == "vo0050") return with(first("__kvonr"));
   if (stem == "gr0054" || stem == "kp0040" || stem == "si0046") return with(first("__kgrnr"));
   if (stem == "pe0051") return with(first("__kpenr"));
+  if (stem == "yvcs") return with(first("key"));
   if (stem == "kp0050") {
     std::string out = with(first("__kpenr"));
     std::string period = first("__cwpnr");
@@ -136,6 +139,9 @@ Date add_days(Date date, int days) {
   return date;
 }
 std::string german(const Date& d) { return two(d.d) + "." + two(d.m) + "." + std::to_string(d.y); }
+std::string ical_stamp(const Date& d, const char* clock) {
+  return std::to_string(d.y) + two(d.m) + two(d.d) + "T" + clock;
+}
 
 const std::array<const char*, 6> COMMITTEES = {
     "Gemeinderat", "Haupt- und Finanzausschuss", "Bau-, Planungs- und Umweltausschuss",
@@ -176,6 +182,9 @@ std::string layout(const std::string& title, const std::string& heading, const s
       "<li><a href=\"kp0041.php\" class=\"smce-a-u\">Mandatstr&auml;ger</a></li>"
       "<li><a href=\"gr0040.php\" class=\"smce-a-u\">Gremien</a></li>"
       "<li><a href=\"recherche.php\" class=\"smce-a-u\">Recherche</a></li></ul></div>\n"
+      "<ul class=\"nav nav-pills smc-nav-actions float-right\" aria-label=\"Oberes Men&uuml;\">"
+      "<li><a href=\"rssfeed.php\" title=\"RSS-Newsfeed abrufen\" class=\"nav-link\"><i class=\"smc smc-rss\" "
+      "aria-hidden=\"true\"></i><span class=\"sr-only\">RSS-Feed</span></a></li></ul>\n"
       "<div id=\"page-content-wrapper\"><div class=\"page-title\"><h1 class=\"smc_h1\">" + esc(heading) +
       "</h1></div>\n<div id=\"smc_page_" + page_id + "\" class=\"smc-page\">\n" + body +
       "\n</div><!-- Ende Inhalt --></div>\n"
@@ -219,9 +228,23 @@ void Site::generate(int sessions, int start_year) {
   for (const auto& [key, list] : by_month) {
     std::string rows;
     for (const SessionInfo* s : list) {
+      const std::string committee = COMMITTEES[static_cast<std::size_t>(s->committee)];
+      const std::string ical = "yvcs.php?key=" + std::to_string(s->id) + "&dstart=" + ical_stamp(s->date, "180000") +
+                               "&dend=" + ical_stamp(s->date, "180100") + "&uid=si" + std::to_string(s->id) +
+                               "&location=Rathaus Ostrel&text=" + committee;
       rows += "<tr><td class=\"siday\">" + german(s->date) + "</td><td class=\"silink\"><a href=\"si0057.php?__ksinr=" +
-              std::to_string(s->id) + "\" title=\"Details anzeigen: " + esc(COMMITTEES[static_cast<std::size_t>(s->committee)]) +
-              "\">" + esc(COMMITTEES[static_cast<std::size_t>(s->committee)]) + "</a></td><td class=\"sitime\">18:00&nbsp;Uhr</td></tr>\n";
+              std::to_string(s->id) + "\" title=\"Details anzeigen: " + esc(committee) + "\">" + esc(committee) +
+              "</a></td><td class=\"sitime\">18:00&nbsp;Uhr</td><td data-label=\"Termin\" class=\"sitermin\"><a href=\"" +
+              esc(ical) + "\" title=\"Termin &uuml;bernehmen: " + german(s->date) + " " + esc(committee) +
+              "\" class=\"smce-a-u btn btn-neutral\"><i class=\"smc smc-calendar\" aria-hidden=\"true\"></i>"
+              "<span class=\"sr-only\">Termin &uuml;bernehmen</span></a></td></tr>\n";
+      Page export_page;
+      export_page.content_type = "text/calendar; charset=utf-8";
+      export_page.body = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//SessionNet//Ostrel//DE\r\nBEGIN:VEVENT\r\nUID:si" +
+                         std::to_string(s->id) + "\r\nDTSTART:" + ical_stamp(s->date, "180000") + "\r\nDTEND:" +
+                         ical_stamp(s->date, "180100") + "\r\nSUMMARY:" + committee +
+                         "\r\nLOCATION:Rathaus Ostrel\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+      pages_["yvcs_" + std::to_string(s->id)] = export_page;
     }
     std::string body = "<table class=\"table smc-table smccalendar\"><tbody>\n" + rows + "</tbody></table>";
     pages_["si0040_" + key].body = layout("Sitzungskalender", "Sitzungskalender " + key, "si0040", body);
@@ -379,6 +402,26 @@ void Site::generate(int sessions, int start_year) {
                                "<a href=\"mailto:sitzungsdienst@ostrel.example\">sitzungsdienst@ostrel.example</a></p>");
   pages_["recherche"].body = layout("Recherche", "Recherche", "recherche", "<form action=\"recherche.php\"></form>");
   if (!by_month.empty()) pages_["si0040"] = pages_["si0040_" + by_month.rbegin()->first];
+  // The export without a session (the address the link register keeps of every export link) is
+  // an empty calendar.
+  Page empty_export;
+  empty_export.content_type = "text/calendar; charset=utf-8";
+  empty_export.body = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//SessionNet//Ostrel//DE\r\nEND:VCALENDAR\r\n";
+  pages_["yvcs"] = empty_export;
+  // The feed of the latest sessions.
+  std::string items;
+  for (std::size_t n = all.size() > 10 ? all.size() - 10 : 0; n < all.size(); ++n) {
+    const SessionInfo& s = all[n];
+    items += "<item><title>" + esc(COMMITTEES[static_cast<std::size_t>(s.committee)]) + " - " + german(s.date) +
+             "</title><link>si0057.php?__ksinr=" + std::to_string(s.id) + "</link><guid>si" + std::to_string(s.id) +
+             "</guid></item>\n";
+  }
+  Page feed;
+  feed.content_type = "application/rss+xml; charset=UTF-8";
+  feed.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Ratsinformationssystem "
+              "Gemeinde Ostrel</title><link>info.php</link><description>Neue Sitzungen im "
+              "Ratsinformationssystem</description>\n" + items + "</channel></rss>\n";
+  pages_["rssfeed"] = feed;
 }
 
 }  // namespace quorvia::fixture

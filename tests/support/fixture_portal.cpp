@@ -139,15 +139,16 @@ std::vector<LoggedRequest> FixturePortal::requests_for(const std::string& suffix
 void FixturePortal::clear_log() const { control("/__log?clear=1"); }
 
 void FixturePortal::set_fault(const std::string& target, const FixtureFault& fault) const {
-  std::string query = "target=" + text::quote_plus(target) + "&status=" + std::to_string(fault.status) +
+  // Percent-encoded: the stand-in reads a "+" as itself, not as a blank.
+  std::string query = "target=" + text::quote(target, "") + "&status=" + std::to_string(fault.status) +
                       "&times=" + std::to_string(fault.times) + "&delay_ms=" + std::to_string(fault.delay_ms);
   if (fault.drop) query += "&drop=1";
   if (fault.close) query += "&close=1";
   if (fault.head405) query += "&head405=1";
-  if (!fault.body.empty()) query += "&body=" + text::quote_plus(fault.body) + "&size=" + std::to_string(fault.size);
-  if (!fault.type.empty()) query += "&type=" + text::quote_plus(fault.type);
-  if (!fault.prefix.empty()) query += "&prefix=" + text::quote_plus(fault.prefix);
-  if (!fault.after.empty()) query += "&after=" + text::quote_plus(fault.after);
+  if (!fault.body.empty()) query += "&body=" + text::quote(fault.body, "") + "&size=" + std::to_string(fault.size);
+  if (!fault.type.empty()) query += "&type=" + text::quote(fault.type, "");
+  if (!fault.prefix.empty()) query += "&prefix=" + text::quote(fault.prefix, "");
+  if (!fault.after.empty()) query += "&after=" + text::quote(fault.after, "");
   control("/__fault?" + query);
 }
 

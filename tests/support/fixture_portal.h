@@ -66,8 +66,10 @@ class FixturePortal {
   // Requests whose URL (path and query) ends with `suffix`.
   std::vector<LoggedRequest> requests_for(const std::string& suffix) const;
   void clear_log() const;
-  // `target`: path relative to the base URL or absolute path, with or without query; "*" every
-  // address that has no fault of its own (a portal in maintenance).
+  // `target`: path relative to the base URL or absolute path, with or without query (a path
+  // without query stands for every query of it that has no fault of its own: a script in
+  // maintenance, "getfile.php" for every file); "*" every address that has no fault of its own
+  // (a portal in maintenance).
   void set_fault(const std::string& target, const FixtureFault& fault) const;
   void reset() const;  // faults, log and revision
   // From 1 on, generated files change: every third gets new bytes, every seventh a new name.

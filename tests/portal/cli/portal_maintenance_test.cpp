@@ -2,8 +2,10 @@
 // the quorvia program against the fixture portal. While the portal is in maintenance (every
 // address answers status 200 with a maintenance notice, an HTML page or plain text) each ends
 // "error" with the portal's sentence and exit code 1 and changes nothing stored. On a healthy
-// portal the link check takes one address answered by a page that is not the portal's for a
-// failed check and the others for good ones.
+// portal the link check takes one address answered by a page that is not the portal's (or by the
+// web server's notice in plain text) for a failed check and the others for good ones, the crawl
+// keeps a page answered so as it was, and the RSS feed and the calendar's iCal export, which
+// answer types of their own, are read as they answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,18 +170,23 @@ INSTANTIATE_TEST_SUITE_P(
 struct StrangerCase {
   const char* name;
   const char* address;  // LIKE pattern: the first such address checked "ok" answers a stranger page
+  std::string body;     // of the fixture's fault
+  std::string type;     // declared by the stranger answer
+  bool read_again;      // whether a file's address is asked a second time, with a GET that reads it
 };
 
 void PrintTo(const StrangerCase& c, std::ostream* out) { *out << c.name; }
 
 class OneStrangerPage : public PortalAnswers, public ::testing::WithParamInterface<StrangerCase> {};
 
-// A healthy portal where one address answers status 200 with a page that is not the portal's (an
-// error page without the portal's frame, here in place of a page or of a file): that address is a
+// A healthy portal where one address answers status 200 with what is not the portal's (an error
+// page without the portal's frame, or the web server's maintenance notice in plain text, in place
+// of a page, of a file or of the RSS feed, which answered its own type before): that address is a
 // failed check, the others are checked as before, the page gone for good counts on, and the run
-// ends "ok" (before, the stranger page passed for the address: "ok"). A page address costs one
-// GET that reads the page, a file one HEAD, and a second request, a GET, only when an HTML page
-// answers in its place.
+// ends "ok" (before, the stranger page passed for the address: "ok"; so did the plain-text notice
+// in place of a file, while the feed was an error). A page address costs one GET that reads the
+// page, a file one HEAD, and a second request, a GET, only when its first bytes must tell (an HTML
+// page in its place); a plain-text answer for a file known as a PDF is the notice by its headers.
 TEST_P(OneStrangerPage, IsAFailedCheckAndTheOthersAreGood) {
   const StrangerCase& c = GetParam();
   std::vector<std::string> pages;
@@ -196,7 +203,8 @@ TEST_P(OneStrangerPage, IsAFailedCheckAndTheOthersAreGood) {
   ASSERT_FALSE(stranger.empty());
   ASSERT_FALSE(files.empty());
   FixtureFault foreign;
-  foreign.body = "html_error";
+  foreign.body = c.body;
+  foreign.type = c.type;
   portal_->set_fault(stranger.substr(portal_->origin().size()), foreign);
 
   const testing::QuorviaResult run = testing::run_quorvia_program(
@@ -204,7 +212,7 @@ TEST_P(OneStrangerPage, IsAFailedCheckAndTheOthersAreGood) {
   ASSERT_EQ(run.code, 0) << run.err << run.out;
   const std::size_t checked = pages.size() + files.size();
   EXPECT_EQ(last_run(here_.root()), "check-links|ok|" + std::to_string(checked) + " URLs geprüft");
-  EXPECT_EQ(check_of(stranger), "error|0|0|200|text/html; charset=UTF-8|Unerwartete Antwort bei " + stranger +
+  EXPECT_EQ(check_of(stranger), "error|0|0|200|" + c.type + "|Unerwartete Antwort bei " + stranger +
                                     ": keine Seite des Portals (Wartungs- oder Fehlerseite?)");
   EXPECT_EQ(check_of(portal_->url(GONE_PAGE)), "missing_confirmed|3|1|404|text/html; charset=UTF-8|HTTP 404");
   Connection con(here_.path("data/quorvia.sqlite"), 30, Connection::Mode::ReadOnly);
@@ -214,29 +222,116 @@ TEST_P(OneStrangerPage, IsAFailedCheckAndTheOthersAreGood) {
 
   std::vector<std::string> asked;
   for (const auto& request : portal_->requests()) asked.push_back(request.method + " " + request.url);
-  // A failed check whose kind of page no later address answered is settled by a probe of that
-  // kind, which the check announces; it is no check of its own.
-  for (const std::string& line : text::splitlines(run.out)) {
-    if (!text::starts_with(line, "Gegenprobe bei " + portal_->origin())) continue;
-    const std::string probed = line.substr(std::string("Gegenprobe bei ").size() + portal_->origin().size());
-    const auto found = std::find(asked.begin(), asked.end(), "GET " + probed.substr(0, probed.find(": ")));
-    if (found != asked.end()) asked.erase(found);
-  }
   std::vector<std::string> expected;
   for (const std::string& page : pages) expected.push_back("GET " + page.substr(portal_->origin().size()));
   for (const std::string& file : files) {
     expected.push_back("HEAD " + file.substr(portal_->origin().size()));
-    if (file == stranger) expected.push_back("GET " + file.substr(portal_->origin().size()));
+    if (file == stranger && c.read_again) expected.push_back("GET " + file.substr(portal_->origin().size()));
+  }
+  // The probe that settles the page gone for good asks a page of its kind that answered before.
+  for (const std::string& line : text::splitlines(run.out)) {
+    const std::string probe = "Gegenprobe bei " + portal_->origin();
+    if (text::starts_with(line, probe))
+      expected.push_back("GET " + line.substr(probe.size(), line.find(':', probe.size()) - probe.size()));
   }
   std::sort(asked.begin(), asked.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testing::joined(asked), testing::joined(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(HealthyPortal, OneStrangerPage,
-                         ::testing::Values(StrangerCase{"InPlaceOfAPage", "%kp0050.php%"},
-                                           StrangerCase{"InPlaceOfAFile", "%getfile.php%"}),
-                         [](const ::testing::TestParamInfo<StrangerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    HealthyPortal, OneStrangerPage,
+    ::testing::Values(
+        StrangerCase{"InPlaceOfAPage", "%kp0050.php%", "html_error", "text/html; charset=UTF-8", false},
+        StrangerCase{"InPlaceOfAFile", "%getfile.php%", "html_error", "text/html; charset=UTF-8", true},
+        StrangerCase{"PlainTextNoticeInPlaceOfAFile", "%getfile.php%", "maintenance", "text/plain; charset=UTF-8",
+                     false},
+        StrangerCase{"PlainTextNoticeInPlaceOfTheFeed", "%rssfeed.php", "maintenance", "text/plain; charset=UTF-8",
+                     false}),
+    [](const ::testing::TestParamInfo<StrangerCase>& info) { return std::string(info.param.name); });
+
+// Real portals link, besides their pages and files, their RSS feed from every page's navigation
+// and each session's iCal export from the calendar, in types of their own (application/rss+xml,
+// text/calendar). The public crawl stores each as a page, asked once, and the link check finds
+// both good (before, each was asked three times with the retry pauses and became an error row
+// "Abruffehler: Unerwartete Antwort bei …: keine Seite des Portals …", and a failed check).
+TEST_F(PortalAnswers, TheFeedAndTheCalendarExportAreReadAsTheyAnswer) {
+  const auto row = [this](const char* script) {
+    Connection con(here_.path("data/quorvia.sqlite"), 30, Connection::Mode::ReadOnly);
+    return con
+        .scalar_text("SELECT status || '|' || status_code || '|' || content_type || '|' || page_kind || '|' || "
+                     "substr(text, 1, 11) FROM public_pages WHERE url = ?",
+                     {portal_->url(script)})
+        .value_or("");
+  };
+  const std::string feed = "active|200|application/rss+xml; charset=UTF-8|seite|Ratsinforma";
+  const std::string export_ = "active|200|text/calendar; charset=utf-8|seite|BEGIN:VCALE";
+  EXPECT_EQ(row("rssfeed.php"), feed);
+  EXPECT_EQ(row("yvcs.php"), export_);
+  EXPECT_EQ(check_of(portal_->url("rssfeed.php")), "ok|0|0|200|application/rss+xml; charset=UTF-8|");
+  EXPECT_EQ(check_of(portal_->url("yvcs.php")), "ok|0|0|200|text/calendar; charset=utf-8|");
+
+  const testing::QuorviaResult crawl =
+      testing::run_quorvia_program({"crawl-public", "--polite-delay", "0", "--quiet"}, here_.root(), portal_->base_url());
+  ASSERT_EQ(crawl.code, 0) << crawl.err << crawl.out;
+  EXPECT_EQ(crawl.out.find("Versuch 1 von 3"), std::string::npos) << crawl.out;
+  EXPECT_EQ(portal_->requests_for("/rssfeed.php").size(), 1u);
+  EXPECT_EQ(portal_->requests_for("/yvcs.php").size(), 1u);
+  EXPECT_EQ(row("rssfeed.php"), feed);
+  EXPECT_EQ(row("yvcs.php"), export_);
+  Connection con(here_.path("data/quorvia.sqlite"), 30, Connection::Mode::ReadOnly);
+  EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE page_kind = 'fehler'"), 0);
+}
+
+struct NoticeCase {
+  const char* name;
+  const char* address;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* out) { *out << c.name; }
+
+class ANoticeInPlaceOfAPage : public PortalAnswers, public ::testing::WithParamInterface<NoticeCase> {};
+
+// The web server's notice in plain text in place of a page that the portal serves as HTML, or of
+// the feed that answered its own type before, is a failed fetch on a healthy portal: the crawl
+// ends "ok", and nothing stored changes (the page keeps its text, links and contacts, the fetch
+// log its last good answer).
+TEST_P(ANoticeInPlaceOfAPage, IsAFailedFetchThatChangesNothingStored) {
+  const NoticeCase& c = GetParam();
+  const auto fetch_log = [this, &c] {
+    Connection con(here_.path("data/quorvia.sqlite"), 30, Connection::Mode::ReadOnly);
+    return con
+        .scalar_text("SELECT fetched_at || '|' || content_type || '|' || content_hash FROM pages WHERE url = ?",
+                     {portal_->url(c.address)})
+        .value_or("");
+  };
+  // What a crawl of the healthy portal leaves (the membership crawls' pages it does not reach
+  // marked deleted).
+  const std::vector<std::string> crawl = {"crawl-public", "--polite-delay", "0", "--quiet"};
+  ASSERT_EQ(testing::run_quorvia_program(crawl, here_.root(), portal_->base_url()).code, 0);
+  const std::vector<std::string> before = testing::public_crawl_state(here_.root());
+  const std::string logged = fetch_log();
+  ASSERT_NE(logged, "");
+  FixtureFault notice;
+  notice.body = "maintenance";
+  notice.type = "text/plain; charset=UTF-8";
+  portal_->set_fault(c.address, notice);
+
+  const testing::QuorviaResult noticed = testing::run_quorvia_program(crawl, here_.root(), portal_->base_url());
+  ASSERT_EQ(noticed.code, 0) << noticed.err << noticed.out;
+  EXPECT_EQ(last_run(here_.root()).rfind("crawl-public|ok|", 0), 0u) << last_run(here_.root());
+  EXPECT_NE(noticed.out.find("Unerwartete Antwort bei " + portal_->url(c.address) +
+                           ": keine Seite des Portals (Wartungs- oder Fehlerseite?)"),
+            std::string::npos)
+      << noticed.out;
+  EXPECT_EQ(testing::joined(testing::public_crawl_state(here_.root())), testing::joined(before));
+  EXPECT_EQ(fetch_log(), logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(HealthyPortal, ANoticeInPlaceOfAPage,
+                         ::testing::Values(NoticeCase{"APageScript", "gr0040.php"},
+                                           NoticeCase{"TheFeed", "rssfeed.php"}),
+                         [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvia::portal

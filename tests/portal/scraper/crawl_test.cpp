@@ -567,21 +567,26 @@ TEST_F(LinkCheck, HeadRefusedThenGet) {
 }
 
 // A file of the portal that comes in its own type without a file name (the portal names its
-// downloads) does not show that the portal answers: a maintenance notice sent as plain text
-// answers so too. Its check waits until the portal is known to answer, here asked at the end:
-// on a healthy portal it is stored then; in maintenance the check ends with the portal's sentence
-// and the file's row stays as it was (before, it read "ok" with the notice's type).
+// downloads) does not show that the portal answers. Its check waits until the portal is known to
+// answer, here asked at the end: on a healthy portal it is stored then. In maintenance, a notice
+// sent as plain text in its place is read as far as it goes and is no file: the check ends with
+// the portal's sentence and the file's row stays as it was (before, it read "ok" with the notice's
+// type; later, the check waited for the probe as for a file without a name, one HEAD, and ended
+// "Das Portal antwortet nicht: 1 Datei ohne Dateinamen beantwortet, …").
 TEST_F(LinkCheck, AFileWithoutANameWaitsUntilThePortalIsKnownToAnswer) {
   ASSERT_EQ(crawl(1), 6);
   const std::string file = url("getfile.php?id=7012");  // served without Content-Disposition
   struct Case {
     const char* name;
     std::string maintenance_type;  // empty: a healthy portal
+    std::string failure;           // how the check ends in maintenance
+    std::size_t requests;          // for the file
     std::string result;            // of the file's row afterwards
   };
   const std::vector<Case> cases = {
-      {"a healthy portal", "", "ok|application/pdf"},
-      {"a maintenance notice as plain text", "text/plain", "unverified|"},
+      {"a healthy portal", "", "", 1, "ok|application/pdf"},
+      {"a maintenance notice as plain text", "text/plain", "Das Portal liefert keine Seite mehr: 1 Seite nicht lesbar, auch ",
+       2, "unverified|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -600,16 +605,91 @@ TEST_F(LinkCheck, AFileWithoutANameWaitsUntilThePortalIsKnownToAnswer) {
       EXPECT_TRUE(c.maintenance_type.empty()) << "the check ended well in maintenance";
     } catch (const PortalFailure& failure) {
       EXPECT_FALSE(c.maintenance_type.empty()) << failure.what();
-      EXPECT_TRUE(quorvia::text::starts_with(
-          failure.what(), "Das Portal antwortet nicht: 1 Datei ohne Dateinamen beantwortet, keine Seite des Portals"))
-          << failure.what();
+      EXPECT_TRUE(quorvia::text::starts_with(failure.what(), c.failure)) << failure.what();
       con_->rollback();
     }
     const std::string printed = testing::internal::GetCapturedStdout();
-    // One request for the file, and the probe's.
-    EXPECT_EQ(portal_->requests_for("getfile.php?id=7012").size(), 1u);
+    // The file's request (its HEAD, and a GET of the notice's few lines), and the probe's.
+    EXPECT_EQ(portal_->requests_for("getfile.php?id=7012").size(), c.requests);
     EXPECT_NE(printed.find("Gegenprobe bei "), std::string::npos) << printed;
     EXPECT_EQ(con_->scalar_text("SELECT result || '|' || COALESCE(content_type, '') FROM url_checks"), c.result);
+  }
+}
+
+// One rule tells the web server's notice from the portal's own answers, as the downloads apply it:
+// the portal's files in their types (a PDF, an office file, an image, a text it names as a file or
+// that does not read as a notice) and its feed and calendar export, which answer types of their
+// own, are good answers; a notice in plain text or an HTML page in place of a file (known as a
+// PDF, or never stored), in place of a page, or in place of the feed that answered its own type
+// before is a failed check. Before, a plain-text notice in place of a file was "ok" with the
+// notice's type, and the feed and the export were errors ("keine Seite des Portals").
+TEST_F(LinkCheck, TheWebServersNoticeIsToldFromThePortalsFilesAndFeeds) {
+  ASSERT_EQ(crawl(1), 6);
+  const std::string not_ours = "Unerwartete Antwort bei {}: keine Seite des Portals (Wartungs- oder Fehlerseite?)";
+  FixtureFault text_notice;
+  text_notice.body = "maintenance";
+  text_notice.type = "text/plain; charset=UTF-8";
+  FixtureFault html_notice;
+  html_notice.body = "maintenance";
+  struct Case {
+    const char* name;
+    std::string address;
+    std::optional<FixtureFault> fault;
+    std::string stored_type;  // of the document's stored file; empty: none stored
+    std::string check;        // "result|status|type|error" afterwards
+    std::string methods;      // the requests of the check
+  };
+  const std::vector<Case> cases = {
+      {"a PDF", "getfile.php?id=7010&type=do", {}, "", "ok|200|application/pdf|", "HEAD"},
+      {"an office file", "getfile.php?id=7020",
+       {}, "", "ok|200|application/vnd.openxmlformats-officedocument.wordprocessingml.document|", "HEAD"},
+      {"an image", "getfile.php?id=7021", {}, "", "ok|200|image/png|", "HEAD"},
+      {"a text named as a file", "getfile.php?id=7003", {}, "", "ok|200|text/plain; charset=utf-8|", "HEAD"},
+      {"a text not named that reads as none", "getfile.php?id=7022", {}, "", "ok|200|text/plain; charset=utf-8|",
+       "HEAD GET"},
+      {"a plain-text notice for a stored PDF", "getfile.php?id=7001", text_notice, "application/pdf",
+       "error|200|text/plain; charset=UTF-8|" + not_ours, "HEAD"},
+      {"a plain-text notice for a file never stored", "getfile.php?id=7002", text_notice, "",
+       "error|200|text/plain; charset=UTF-8|" + not_ours, "HEAD GET"},
+      {"an HTML notice for a file", "getfile.php?id=7011", html_notice, "",
+       "error|200|text/html; charset=UTF-8|" + not_ours, "HEAD GET"},
+      {"a plain-text notice for a page", "kp0041.php", text_notice, "",
+       "error|200|text/plain; charset=UTF-8|" + not_ours, "GET"},
+      {"the RSS feed", "rssfeed.php", {}, "", "ok|200|application/rss+xml; charset=UTF-8|", "GET"},
+      {"the calendar's iCal export", "yvcs.php", {}, "", "ok|200|text/calendar; charset=utf-8|", "GET"},
+  };
+  con_->execute("DELETE FROM url_checks");
+  for (const Case& c : cases) {
+    add_check(url(c.address));
+    if (c.fault) portal_->set_fault(c.address, *c.fault);
+    if (!c.stored_type.empty()) {
+      const std::optional<std::int64_t> id = extract_id(url(c.address), "id");
+      con_->execute("INSERT INTO documents (id, url, title, filename, content_type, status, first_seen_at, "
+                    "last_seen_at) VALUES (?, ?, ?, ?, ?, 'active', 'x', 'x')",
+                    {static_cast<long long>(*id), url(c.address), c.name, std::string(c.name) + ".pdf", c.stored_type});
+    }
+  }
+  con_->commit();
+  portal_->clear_log();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(check(), static_cast<int>(cases.size()));
+  testing::internal::GetCapturedStdout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected = c.check;
+    if (const std::size_t at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, url(c.address));
+    EXPECT_EQ(con_->scalar_text("SELECT result || '|' || COALESCE(status_code, '') || '|' || "
+                                "COALESCE(content_type, '') || '|' || COALESCE(last_error, '') FROM url_checks "
+                                "WHERE url = ?",
+                                {url(c.address)}),
+              expected);
+    std::vector<std::string> methods;
+    for (const auto& request : portal_->requests())
+      if (request.url == url(c.address).substr(portal_->origin().size())) methods.push_back(request.method);
+    // A probe at the end may ask a page that answered once more; files it never asks.
+    if (c.address.find("getfile.php") == std::string::npos)
+      methods.resize(std::min(methods.size(), quorvia::text::split(c.methods, " ").size()));
+    EXPECT_EQ(quorvia::text::join(methods, " "), c.methods);
   }
 }
 

@@ -1,6 +1,6 @@
 // A portal that misbehaves must not damage the local copy nor fill the
 // memory. Maintenance and garbage pages answered with status 200, an HTML error page in
-// place of a file (whatever type it declares), a file name longer than the file system
+// place of a file (whatever type it declares) or a maintenance notice in plain text, a file name longer than the file system
 // allows, huge pages and files, compressed answers that inflate without end and answers
 // that trickle: each fails cleanly, and the stored rows and files stay as they were.
 #include <gtest/gtest.h>
@@ -139,27 +139,43 @@ TEST_F(HostilePortal, MaintenanceTopicPageKeepsTheTopic) {
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM documents WHERE status = 'deleted'"), 0);
 }
 
-// Fault 5: an HTML error page where a file is stored is a failed download,
-// whatever type it declares (a PDF's among them); the output says so in German.
-TEST_F(HostilePortal, HtmlPageInPlaceOfAStoredFileKeepsIt) {
+// Fault 5: an HTML error page where a file is stored is a failed download, whatever type it
+// declares (a PDF's among them), and so is the web server's notice in plain text, in place of the
+// stored PDFs and of the stored text file alike (before, the notice replaced each stored file,
+// archived as an old version, and its text). The output says so in German.
+TEST_F(HostilePortal, ANoticeInPlaceOfAStoredFileKeepsIt) {
   scrape_once();
   const std::vector<std::string> before = state();
-  for (const char* type : {"", "application/pdf"}) {
-    SCOPED_TRACE(type);
+  struct Case {
+    const char* name;
+    FixtureFault fault;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"an HTML page", FixtureFault{.body = "html_error"}, "Das Portal lieferte eine HTML-Seite statt der Datei."},
+      {"an HTML page named a PDF", FixtureFault{.body = "html_error", .type = "application/pdf"},
+       "Das Portal lieferte eine HTML-Seite statt der Datei."},
+      {"a notice in plain text", FixtureFault{.body = "maintenance", .type = "text/plain; charset=UTF-8"},
+       "Das Portal lieferte einen Hinweistext statt der Datei (Wartungs- oder Fehlermeldung?)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     portal_->reset();
-    for (std::int64_t id : {7001, 7002, 7003, 7010, 7011}) {
-      portal_->set_fault("getfile.php?id=" + std::to_string(id) + "&type=do",
-                         FixtureFault{.body = "html_error", .type = type});
-    }
+    for (std::int64_t id : {7001, 7002, 7003, 7010, 7011})
+      portal_->set_fault("getfile.php?id=" + std::to_string(id) + "&type=do", c.fault);
     auto s = scraper(1);  // the same run: a changed row would show at once
     ::testing::internal::CaptureStdout();
     s.scrape_session(SESSION);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(state(), before);
-    EXPECT_NE(out.find("Download fehlgeschlagen, gespeicherte Datei bleibt: " + portal_->url("getfile.php?id=7001") +
-                       "&type=do: Das Portal lieferte eine HTML-Seite statt der Datei."),
-              std::string::npos)
-        << out;
+    for (std::int64_t id : {7001, 7003}) {
+      EXPECT_NE(out.find("Download fehlgeschlagen, gespeicherte Datei bleibt: " +
+                         portal_->url("getfile.php?id=" + std::to_string(id)) + "&type=do: " + c.reason),
+                std::string::npos)
+          << out;
+    }
+    // Not the file: asked once.
+    EXPECT_EQ(portal_->requests_for("getfile.php?id=7001&type=do").size(), 1u);
   }
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM document_versions"), 0);
 }

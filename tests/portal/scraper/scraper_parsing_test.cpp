@@ -237,4 +237,65 @@ TEST_F(ScraperParsing, APageOfThePortalWearsItsFrame) {
   }
 }
 
+
+// An address answers as it did: the scripts the portal builds its pages with answer HTML in its
+// frame, and so does a script whose pages answered HTML before; the portal's other addresses, its
+// RSS feed and the calendar's iCal export among them, answer types of their own and are taken so,
+// but an HTML page there must wear the frame too, and plain text is the web server's notice where
+// the script answered another type before or where it reads as one (before, "a page address
+// answers HTML" held for every address, and the feed and the export failed as maintenance pages).
+TEST_F(ScraperParsing, AnAddressAnswersAsItDid) {
+  const std::string notice = "Wartungsarbeiten\nDas Ratsinformationssystem ist vorübergehend nicht erreichbar.\n";
+  const std::string agenda_text = "Tagesordnung\nÖ 1 Eröffnung der Sitzung\n";
+  const std::string framed = "<html><head><title>SessionNet | Gremien</title></head><body></body></html>";
+  const std::string unframed = "<html><head><title>Wartung</title></head><body><h1>Wartungsarbeiten</h1></body></html>";
+  const std::string feed = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Neu</title></channel></rss>";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string type;
+    std::string body;
+    std::string before;  // the type the fetch log holds of the script's last good answer
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"a page of the portal", "kp0041.php", "text/html; charset=UTF-8", framed, "", true},
+      {"a notice in plain text for a page", "kp0041.php", "text/plain", notice, "", false},
+      {"plain text for a page, whatever it says", "si0057.php", "text/plain", agenda_text, "", false},
+      {"the feed, never read before", "rssfeed.php", "application/rss+xml; charset=UTF-8", feed, "", true},
+      {"the feed as before", "rssfeed.php", "application/rss+xml", feed, "application/rss+xml; charset=UTF-8", true},
+      {"the feed in a type the portal switched to", "rssfeed.php", "application/xml", feed, "application/rss+xml",
+       true},
+      {"a notice in plain text for the feed", "rssfeed.php", "text/plain", notice, "application/rss+xml", false},
+      {"plain text for the feed that answered its type before", "rssfeed.php", "text/plain", agenda_text,
+       "application/rss+xml", false},
+      {"a maintenance page for the feed", "rssfeed.php", "text/html", unframed, "application/rss+xml", false},
+      {"the calendar export", "yvcs.php", "text/calendar; charset=utf-8", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "",
+       true},
+      {"a maintenance page for the export", "yvcs.php", "text/html; charset=UTF-8", unframed, "", false},
+      {"plain text of a script never read that reads as no notice", "liste.php", "text/plain", agenda_text, "", true},
+      {"a notice in plain text of a script never read", "liste.php", "text/plain", notice, "", false},
+      {"another type of a script whose pages answered HTML", "liste.php", "text/calendar", "BEGIN:VCALENDAR", "text/html",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = "https://portal.example/bi/" + c.script;
+    con_->execute("DELETE FROM pages");
+    if (!c.before.empty())
+      con_->execute("INSERT INTO pages (url, fetched_at, status_code, content_type) VALUES (?, ?, 200, ?)",
+                    {url + "?__kgrnr=1", now_iso(), c.before});
+    ScraperOptions options;
+    options.polite_delay = 0;
+    options.download_docs = false;
+    SessionNetScraper scraper(*con_, 7, options);
+    HttpResponse answer;
+    answer.status = 200;
+    answer.url = url;
+    answer.headers.emplace_back("Content-Type", c.type);
+    answer.body = c.body;
+    EXPECT_EQ(scraper.is_portal_answer(parse_fetched_page(std::move(answer))), c.answers);
+  }
+}
+
 }  // namespace
