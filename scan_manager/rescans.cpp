@@ -221,23 +221,29 @@ std::optional<std::string> prescan_refusal() {
   try {
     state = portal::inspect_database_file(db, 5.0);
   } catch (const std::exception& error) {
+    // No question of its format: an update the user confirms would meet the same failure.
     return failure_text(error);
   }
   if (!state.exists || state.current()) return std::nullopt;
-  if (state.newer) return portal::newer_format_text(state.version);
-  if (state.version < portal::DB_SCHEMA_VERSION)
-    return "Die Datenbank " + db.string() + " hat das ältere Format " + std::to_string(state.version) +
-           "; benötigt wird Format " + std::to_string(portal::DB_SCHEMA_VERSION) + ".";
-  return "Der Datenbank " + db.string() + " fehlen Tabellen: " + text::join(state.missing_objects, ", ") + ".";
+  std::string reason;
+  if (state.newer) {
+    reason = portal::newer_format_text(state.version);
+  } else if (state.version < portal::DB_SCHEMA_VERSION) {
+    reason = "Die Datenbank " + db.string() + " hat das ältere Format " + std::to_string(state.version) +
+             "; benötigt wird Format " + std::to_string(portal::DB_SCHEMA_VERSION) + ".";
+  } else {
+    reason = "Der Datenbank " + db.string() + " fehlen Tabellen: " + text::join(state.missing_objects, ", ") + ".";
+  }
+  return reason +
+         " Ein Vorscan ändert das Format der Datenbank nicht; bitte zuerst ihre Aktualisierung im "
+         "Hauptfenster bestätigen (Schaltfläche „Status“) oder einen Tiefenscan starten.";
 }
 
 int managed_prescan(const ManagerArgs& args, const FlowSteps& steps) {
   const auto root = configure_project_root(args.project_root, portal::ProjectStart::Existing);
   return with_run_log("prescan", [&] {
     if (auto reason = prescan_refusal())
-      throw UserError(std::string(APP_TITLE) + ": Vorscan nicht gestartet. " + *reason +
-                      " Ein Vorscan ändert das Format der Datenbank nicht; bitte zuerst ihre Aktualisierung im "
-                      "Hauptfenster bestätigen (Schaltfläche „Status“) oder einen Tiefenscan starten.");
+      throw UserError(std::string(APP_TITLE) + ": Vorscan nicht gestartet. " + *reason);
     std::cout << APP_TITLE << ": Vorscan zukünftiger Sitzungen startet in " << root.string() << std::endl;
     prescan_future_sessions(args, steps);
     return 0;

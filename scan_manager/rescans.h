@@ -40,8 +40,10 @@ std::filesystem::path write_prescan_state(const std::filesystem::path& root, con
 
 // Why the `prescan` command must not write into the project's database, or nothing. The desktop
 // starts it by itself every day, so it never changes a database's format: an existing file that
-// is unreadable, newer, older or lacks a core table waits for the user's agreement (the desktop's
-// readiness check) or a writer the user starts. A missing database is created as by any writer.
+// is newer, older or lacks a core table waits for the user's agreement (the desktop's readiness
+// check) or a writer the user starts, and the reason says so; one that cannot be read gives the
+// failure alone. A missing database is created as by any writer, and the journal of an
+// interrupted writer is played back as any writer would (store/db.h), not refused.
 std::optional<std::string> prescan_refusal();
 
 // The `prescan` command: refused with a German message (exit code 1, nothing written to the

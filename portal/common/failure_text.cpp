@@ -41,6 +41,11 @@ std::string database_failure_text(int code, int system_error, const std::string&
           if (const auto folder = files::vanished_folder(path)) return files::folder_gone_text(*folder);
         return database + " wurde gelöscht, verschoben oder ersetzt, während sie geöffnet war.";
       }
+      // A writer ended inside a transaction and left its journal, which only a connection that
+      // may write plays back: the file itself need not be write-protected at all.
+      if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY)
+        return database + " enthält einen unvollendeten Schreibvorgang eines unterbrochenen Laufs; er kann nur " +
+               "abgeschlossen werden, wo die Datenbank beschrieben werden darf.";
       return database + " ist schreibgeschützt.";
     case SQLITE_CANTOPEN:
       return database + " kann nicht geöffnet werden" + reason + ".";

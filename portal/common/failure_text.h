@@ -15,9 +15,10 @@ namespace quorvia {
 // database is named without a path). `system_error` is the errno SQLite met (0 when none) and
 // adds its reason where it says more; `message` is SQLite's own text. Failures of the file
 // itself (disk full, no database, damaged, a missing table, read-only, removed or moved while open
-// (with its folder: files::folder_gone_text), cannot be opened, I/O, no permission, locked, out of
-// memory) get their German sentence; anything else (an SQL
-// error that callers tell apart by its text) keeps `message`.
+// (with its folder: files::folder_gone_text), the journal of an interrupted writer that only a
+// writer can play back, cannot be opened, I/O, no permission, locked, out of memory) get their
+// German sentence; anything else (an SQL error that callers tell apart by its text) keeps
+// `message`.
 std::string database_failure_text(int code, int system_error, const std::string& path, const std::string& message);
 
 // The German sentence a user reads for `error`: a folder gone while in use by its own sentence

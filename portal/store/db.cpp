@@ -325,6 +325,7 @@ class ExistingSchema {
 struct ConnectionState {
   sqlite3* db = nullptr;
   bool read_only = false;
+  double timeout_seconds = 0;
   std::filesystem::path file;
   std::unordered_map<std::string, sqlite3_stmt*> cache;
   // Registered by on_transaction_end for the open transaction.
@@ -401,6 +402,37 @@ DatabaseError database_error(sqlite3* db, int rc) {
 }
 
 namespace {
+
+// A writer that ended inside a transaction (killed, the power lost, its folder moved away so
+// that its journal could not be removed) leaves its rollback journal beside the database, and
+// until a connection that may write plays it back, SQLite refuses every read of a connection
+// opened read-only with these codes (SQLITE_READONLY_RECOVERY for a write-ahead log).
+bool interrupted_write(int code) { return code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY; }
+
+// Plays back what an interrupted writer left, as every writer does before its first read: a
+// read on a writable connection of its own that waits the connection's busy timeout for the
+// other connections to let go. Opened without SQLITE_OPEN_CREATE, so a database that went away
+// meanwhile is not made anew. Where this process may not write the file (a write-protected
+// medium or file), SQLite opens it read-only and the read fails with the same code, whose
+// sentence says what waits (failure_text.h); nothing else is touched then.
+void finish_interrupted_write(const ConnectionState& impl) {
+  const char* name = sqlite3_db_filename(impl.db, "main");
+  const std::string file = name && *name ? std::string(name) : impl.file.string();
+  sqlite3* writer = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(writer, 1);
+    sqlite3_busy_timeout(writer, static_cast<int>(std::lround(impl.timeout_seconds * 1000.0)));
+    rc = sqlite3_exec(writer, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    DatabaseError error = writer ? database_error(writer, rc)
+                                 : DatabaseError(rc, database_failure_text(rc, 0, file, sqlite3_errstr(rc)));
+    sqlite3_close_v2(writer);
+    throw error;
+  }
+  sqlite3_close_v2(writer);
+}
 
 // Runs the work registered for the transaction that just ended. Rollback work must not
 // stop the rest; the first failure of commit work is passed on after all have run.
@@ -539,6 +571,13 @@ Connection::Connection(const std::filesystem::path& path, double timeout_seconds
     throw DatabaseError(code, text == message ? message + ": " + path.string() : text);
   }
   sqlite3_extended_result_codes(impl_->db, 1);
+  impl_->timeout_seconds = timeout_seconds;
+  // A reader meets the journal of an interrupted writer as it opens, not only at its first
+  // statement: some read the file through SQLite's own calls (schema questions, backups). The
+  // look waits for no lock: a writer at work holds one and leaves no such journal, and the
+  // first statement waits for it as always.
+  if (impl_->read_only && interrupted_write(sqlite3_exec(impl_->db, "PRAGMA schema_version", nullptr, nullptr, nullptr)))
+    finish_interrupted_write(*impl_);
   sqlite3_busy_timeout(impl_->db, static_cast<int>(std::lround(timeout_seconds * 1000.0)));
   // Statements that fire triggers keep a statement journal; in a temporary file each
   // such write would create, write and delete a file (about 2 ms per document row).
@@ -558,8 +597,8 @@ ConnectionState& open_impl(ConnectionState* impl) {
 
 // Runs one statement: binds, opens the implicit transaction for row changes, steps
 // through every row. Returns sqlite3_changes for row changes, else 0.
-std::int64_t run(ConnectionState& impl, Connection& con, std::string_view sql, const Binder& bind,
-                 const std::function<bool(const Row&)>& on_row) {
+std::int64_t run_statement(ConnectionState& impl, Connection& con, std::string_view sql, const Binder& bind,
+                           const std::function<bool(const Row&)>& on_row) {
   Borrowed stmt(impl.db, impl.cache, sql);
   if (!stmt.get()) return 0;  // only comments or blanks
   bind(impl.db, stmt.get());
@@ -591,6 +630,22 @@ std::int64_t run(ConnectionState& impl, Connection& con, std::string_view sql, c
     if (!on_row(Row(columns, std::move(values)))) break;
   }
   return dml ? static_cast<std::int64_t>(sqlite3_changes64(impl.db)) : 0;
+}
+
+// run_statement, and on a read-only connection that meets the journal of a writer interrupted
+// since it opened (a reader kept open, as the local web server keeps its own), the statement
+// once more after that journal was played back. SQLite checks for such a journal only as a
+// statement begins to read, before it hands out a row, so nothing is read twice.
+std::int64_t run(ConnectionState& impl, Connection& con, std::string_view sql, const Binder& bind,
+                 const std::function<bool(const Row&)>& on_row) {
+  if (!impl.read_only) return run_statement(impl, con, sql, bind, on_row);
+  try {
+    return run_statement(impl, con, sql, bind, on_row);
+  } catch (const DatabaseError& error) {
+    if (!interrupted_write(error.code())) throw;
+  }
+  finish_interrupted_write(impl);
+  return run_statement(impl, con, sql, bind, on_row);
 }
 
 }  // namespace

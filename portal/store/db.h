@@ -140,6 +140,10 @@ class Connection {
   // Opens `path` (created when missing in ReadWrite mode) with the given busy timeout.
   // A plain connection: the project database's collations and functions come with its
   // openers (setup/database.h). No pragmas besides busy_timeout and an in-memory temp store.
+  // A read-only connection that meets the journal of a writer interrupted inside a transaction
+  // (as it opens, or later as a statement begins) plays it back as a writer would, on a short
+  // writable connection that creates nothing, and reads on; where this process may not write
+  // the file, that fails with the sentence for an unfinished write, not a write-protected file.
   Connection(const std::filesystem::path& path, double timeout_seconds, Mode mode = Mode::ReadWrite);
   ~Connection();  // rolls back an open transaction, then closes
   Connection(Connection&&) noexcept;

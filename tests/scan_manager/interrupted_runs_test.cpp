@@ -4,7 +4,9 @@
 // derived rows and files. A status after a writer killed between its commit and its
 // file steps puts the files in place. Files that are no files (an HTML page or other
 // bytes named a PDF, a compressed bomb) are refused with a German line and exit 1, and a
-// download of any size keeps the program's memory small.
+// download of any size keeps the program's memory small. The journal that a writer killed
+// inside a transaction leaves, or one cut off from its folder, no longer stops the daily
+// pre-scan: it is played back and the pre-scan ends as an uninterrupted one.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,13 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "portal/common/files.h"
 #include "portal/common/text.h"
+#include "portal/store/settings.h"
 #include "portal/store/db.h"
 #include "scan_manager/ratssonde_child.h"
 #include "support/fixture_portal.h"
 #include "support/project_state.h"
 #include "support/quorvia_process.h"
 #include "support/sanitizers.h"
+#include "support/small_disk.h"
 #include "support/temp_project.h"
 
 namespace fs = std::filesystem;
@@ -240,4 +245,160 @@ TEST_F(InterruptedRuns, HostileFilesAreRefusedAndMemoryStaysSmall) {
     }
     EXPECT_TRUE(fs::is_empty(home / "data/documents/.staging"));
   }
+}
+
+namespace {
+
+constexpr const char* KILLED_WRITER_DB = "QUORVIA_TEST_KILLED_WRITER_DB";
+
+// Sessions of a past year that no pre-scan reads, so many that the transaction outgrows the page
+// cache of 20 pages: SQLite writes changed pages into the database file, their old content
+// synced into the journal, long before the commit (as a large write of a real project does).
+void write_past_sessions(portal::Connection& con) {
+  con.execute("PRAGMA cache_size = 20");
+  con.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO sessions (id, url, session_date, first_seen_at, last_seen_at, raw_text) "
+      "SELECT 900000 + i, 'halb-geschrieben-' || i, '2001-01-01', 't', 't', printf('%.*c', 900, 'x') FROM n");
+}
+
+}  // namespace
+
+// Run only as the child of the tests below: the project's writer, killed with the write above
+// half done.
+TEST(KilledWriter, ChildKilledMidTransaction) {
+  const char* path = std::getenv(KILLED_WRITER_DB);
+  if (!path) GTEST_SKIP() << "only as the child process of the tests of a killed writer";
+  portal::Connection con(path, 5);
+  con.execute("PRAGMA journal_mode = DELETE");
+  write_past_sessions(con);
+  raise(SIGKILL);
+}
+
+namespace {
+
+// The writer above, killed on the project at `home`; whether it died so and left its journal.
+bool kill_writer_mid_transaction(const fs::path& home) {
+  const fs::path db = home / "data/quorvia.sqlite";
+  const int status = quorvia::testing::run_to_wait_status(
+      {"/proc/self/exe", "--gtest_filter=KilledWriter.ChildKilledMidTransaction"},
+      {std::string(KILLED_WRITER_DB) + "=" + db.string()}, false);
+  return killed(Outcome{status}) && fs::exists(db.string() + "-journal");
+}
+
+// A portal of sessions in the coming year, which every pre-scan reads.
+class InterruptedWrites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FixturePortal::Options options;
+    options.generate = SESSIONS;
+    options.start_year = std::stoi(portal::today().substr(0, 4)) + 1;
+    options.set_base_url = false;
+    portal_ = std::make_unique<FixturePortal>(options);
+    start_ = scratch_.path("start");
+    quorvia::testing::make_empty_project(start_);
+    EXPECT_EQ(prescan(start_).code, 0);
+    const fs::path reference = scratch_.path("referenz");
+    copy_project(start_, reference);
+    EXPECT_EQ(prescan(reference).code, 0);
+    whole_ = project_state(reference);
+    EXPECT_EQ(std::count_if(whole_.begin(), whole_.end(),
+                            [](const std::string& l) { return l.rfind("sessions:", 0) == 0; }),
+              SESSIONS);
+  }
+  // A copy of the project after the first pre-scan, without its state file: the next pre-scan
+  // that succeeds writes it.
+  fs::path copy_of_start() {
+    const fs::path home = scratch_.path("projekt");
+    copy_project(start_, home);
+    fs::remove(home / "data/prescan_state.json");
+    return home;
+  }
+  scan::testing::ChildResult prescan(const fs::path& home) {
+    return scan::testing::run_ratssonde({"prescan", "--project-root", home.string(), "--delay", "0", "--quiet"},
+                                        {{"QUORVIA_BASE_URL", portal_->base_url()}});
+  }
+  // What an uninterrupted pre-scan leaves, and that it left its state file today.
+  void expect_uninterrupted(const fs::path& home, const scan::testing::ChildResult& printed) {
+    EXPECT_EQ(printed.code, 0) << printed.err;
+    EXPECT_EQ(printed.err, "");
+    EXPECT_FALSE(fs::exists(home / "data/quorvia.sqlite-journal"));
+    EXPECT_EQ(joined(project_state(home)), joined(whole_));
+    EXPECT_NE(files::read_file(home / "data/prescan_state.json")
+                  .find("\"last_success_date\": \"" + portal::today() + "\""),
+              std::string::npos);
+  }
+
+  TempProject scratch_;
+  std::unique_ptr<FixturePortal> portal_;
+  fs::path start_;
+  std::vector<std::string> whole_;
+};
+
+}  // namespace
+
+// A writer killed inside a transaction leaves its journal beside the database: the pre-scan,
+// which looks at the format on a read-only connection first, plays it back as a writer would
+// and runs; it no longer calls the database write-protected.
+TEST_F(InterruptedWrites, APrescanAfterAWriterKilledMidTransactionRunsAsAnUninterruptedOne) {
+  const fs::path home = copy_of_start();
+  ASSERT_TRUE(kill_writer_mid_transaction(home));
+  expect_uninterrupted(home, prescan(home));
+}
+
+// data/ moved away while a writer's transaction was open and moved back: the commit could not
+// remove the journal from the folder it no longer found, so the journal waits there as after a kill.
+TEST_F(InterruptedWrites, APrescanAfterTheDataFolderWasMovedAwayFromAWriterAndBackRuns) {
+  const fs::path home = copy_of_start();
+  const fs::path data = home / "data";
+  const fs::path moved = home / "data-verschoben";
+  {
+    portal::Connection writer(data / "quorvia.sqlite", 5);
+    writer.execute("PRAGMA journal_mode = DELETE");
+    write_past_sessions(writer);
+    fs::rename(data, moved);
+    EXPECT_THROW(writer.commit(), portal::DatabaseError);
+  }
+  fs::rename(moved, data);
+  ASSERT_TRUE(fs::exists(data / "quorvia.sqlite-journal"));
+  expect_uninterrupted(home, prescan(home));
+}
+
+// The journal is played back whatever the file's format: a rollback changes no format, and the
+// pre-scan still refuses a newer one by its format, with the file as it was before the write.
+TEST_F(InterruptedWrites, ANewerFormatWithTheJournalOfAKilledWriterIsRefusedForItsFormat) {
+  const fs::path home = copy_of_start();
+  const fs::path db = home / "data/quorvia.sqlite";
+  portal::Connection(db, 5).execute_script("PRAGMA user_version = 16");
+  const std::string before = files::read_file(db);
+  ASSERT_TRUE(kill_writer_mid_transaction(home));
+  const scan::testing::ChildResult printed = prescan(home);
+  EXPECT_EQ(printed.code, 1);
+  EXPECT_EQ(printed.err,
+            "Quorvia Tiefenscan-Manager: Vorscan nicht gestartet. Datenbankformat 16 ist neuer als das unterstützte "
+            "Format 15. Ein Vorscan ändert das Format der Datenbank nicht; bitte zuerst ihre Aktualisierung im "
+            "Hauptfenster bestätigen (Schaltfläche „Status“) oder einen Tiefenscan starten.\n");
+  EXPECT_TRUE(files::read_file(db) == before) << "the file is not as it was before the killed write";
+  EXPECT_FALSE(fs::exists(db.string() + "-journal"));
+}
+
+// On a medium this process cannot write the journal cannot be played back: the status says what
+// waits, not that the database is write-protected, and changes nothing.
+TEST_F(InterruptedWrites, OnAReadOnlyMediumTheUnfinishedWriteIsNamed) {
+  const fs::path medium = scratch_.path("nur-lesen");
+  test_support::SmallDisk disk(medium, 64 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a file system";
+  fs::copy(start_, medium, fs::copy_options::recursive);
+  ASSERT_TRUE(kill_writer_mid_transaction(medium));
+  ASSERT_TRUE(disk.make_read_only());
+  const fs::path db = medium / "data/quorvia.sqlite";
+  const std::string before = files::read_file(db);
+  const scan::testing::ChildResult r =
+      scan::testing::run_ratssonde({"status", "--project-root", medium.string()}, {});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Die Datenbank " + db.string() +
+                       " enthält einen unvollendeten Schreibvorgang eines unterbrochenen Laufs; er kann nur "
+                       "abgeschlossen werden, wo die Datenbank beschrieben werden darf.\n");
+  EXPECT_TRUE(files::read_file(db) == before) << "the file was changed";
+  EXPECT_TRUE(fs::exists(db.string() + "-journal"));
 }

@@ -22,6 +22,10 @@ SmallDisk::~SmallDisk() {
   if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
+bool SmallDisk::make_read_only() const {
+  return mounted_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 std::size_t SmallDisk::free_bytes() const {
   struct statvfs info {};
   if (::statvfs(folder_.c_str(), &info) != 0) return 0;

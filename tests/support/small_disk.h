@@ -17,6 +17,9 @@ class SmallDisk {
   SmallDisk& operator=(const SmallDisk&) = delete;
 
   bool mounted() const { return mounted_; }
+  // Mounts the file system again read-only, its files kept (a project copied onto a medium that
+  // cannot be written); false when that is refused.
+  bool make_read_only() const;
   const std::filesystem::path& folder() const { return folder_; }
   // Free bytes left on the file system.
   std::size_t free_bytes() const;

@@ -77,6 +77,13 @@ TEST(FailureText, EverySqliteFailureOfTheFileNamesTheDatabaseInGerman) {
            {SQLITE_CORRUPT, 0, "database disk image is malformed", "Die Datenbank " + db + " ist beschädigt oder unvollständig."},
            {SQLITE_ERROR, 0, "no such table: sessions", "Die Datenbank " + db + " ist beschädigt oder unvollständig."},
            {SQLITE_READONLY, 0, "attempt to write a readonly database", "Die Datenbank " + db + " ist schreibgeschützt."},
+           // The journal of an interrupted writer that this process could not play back: no write protection.
+           {SQLITE_READONLY_ROLLBACK, 0, "attempt to write a readonly database",
+            "Die Datenbank " + db + " enthält einen unvollendeten Schreibvorgang eines unterbrochenen Laufs; er kann "
+            "nur abgeschlossen werden, wo die Datenbank beschrieben werden darf."},
+           {SQLITE_READONLY_RECOVERY, 0, "attempt to write a readonly database",
+            "Die Datenbank " + db + " enthält einen unvollendeten Schreibvorgang eines unterbrochenen Laufs; er kann "
+            "nur abgeschlossen werden, wo die Datenbank beschrieben werden darf."},
            // Unlinked while open, here with the folders above it: the outermost folder that is gone is named.
            {SQLITE_READONLY_DBMOVED, 0, "attempt to write a readonly database",
             "Der Ordner /p wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt."},

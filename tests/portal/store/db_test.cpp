@@ -2,17 +2,31 @@
 // relies on, parameters and rows, the connection kinds and the column helper.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portal/common/files.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
 #include "portal/store/settings.h"
+#include "support/quorvia_process.h"
+#include "support/small_disk.h"
 #include "support/temp_project.h"
 
 namespace quorvia::portal {
 namespace {
 
+namespace fs = std::filesystem;
 using test_support::TempProject;
+
+constexpr const char* KILLED_WRITER_DB = "QUORVIA_TEST_KILLED_WRITER_DB";
 
 class DbTest : public ::testing::Test {
  protected:
@@ -235,6 +249,107 @@ TEST_F(DbTest, CollationsAreRegistered) {
   auto names = con.query("SELECT name FROM t ORDER BY name COLLATE PERSONNAME");
   EXPECT_EQ(names.size(), 2u);
   EXPECT_EQ(con.query("SELECT name FROM t ORDER BY name COLLATE PLANNINGCASE").size(), 2u);
+}
+
+// Run only as the child of the tests below: a writer whose transaction outgrows its page cache,
+// so that changed pages already lie in the database file, their old content in the journal,
+// when SIGKILL ends it with the transaction open. The journal stays behind, for the next
+// connection to play back.
+TEST(InterruptedWriter, ChildKilledMidTransaction) {
+  const char* path = std::getenv(KILLED_WRITER_DB);
+  if (!path) GTEST_SKIP() << "only as the child process of the tests of an interrupted writer";
+  Connection con(path, 5);
+  con.execute("PRAGMA journal_mode = DELETE");
+  con.execute("PRAGMA cache_size = 20");
+  con.execute("UPDATE t SET name = 'halb geschrieben'");
+  con.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO t (name) SELECT printf('%.*c', 900, 'x') FROM n");
+  raise(SIGKILL);
+}
+
+// The writer above, killed on `db`; whether it died so and left its journal.
+bool kill_writer_mid_transaction(const fs::path& db) {
+  const int status = quorvia::testing::run_to_wait_status(
+      {"/proc/self/exe", "--gtest_filter=InterruptedWriter.ChildKilledMidTransaction"},
+      {std::string(KILLED_WRITER_DB) + "=" + db.string()}, false);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && fs::exists(db.string() + "-journal");
+}
+
+std::vector<std::string> names(Connection& con) {
+  std::vector<std::string> out;
+  for (const Row& row : con.query("SELECT name FROM t ORDER BY id")) out.push_back(row.str("name"));
+  return out;
+}
+
+// A reader, opened after the writer died or kept open from before, plays the journal back and
+// reads what was committed: the file as it was before the write began, the journal gone. Schema
+// questions asked through SQLite's own calls see the file so too.
+TEST_F(DbTest, AReaderPlaysBackTheJournalOfAKilledWriter) {
+  {
+    Connection con = connect();
+    con.execute_many("INSERT INTO t (name) VALUES (?)", {{"Anna"}, {"Bernd"}});
+    con.commit();
+  }
+  const std::string committed = files::read_file(DB_PATH());
+  Connection kept(DB_PATH(), 5, Connection::Mode::ReadOnly);
+  ASSERT_EQ(names(kept), (std::vector<std::string>{"Anna", "Bernd"}));
+
+  struct Reader {
+    const char* label;
+    std::optional<Connection::Mode> opened_after;  // nothing: the reader kept open
+  };
+  for (const Reader& reader : {Reader{"neu", Connection::Mode::ReadOnly},
+                               Reader{"neu, eigener Thread", Connection::Mode::ReadOnlyOwnThread},
+                               Reader{"offen gehalten", std::nullopt}}) {
+    SCOPED_TRACE(reader.label);
+    ASSERT_TRUE(kill_writer_mid_transaction(DB_PATH()));
+    ASSERT_FALSE(files::read_file(DB_PATH()) == committed) << "the writer changed nothing in the file";
+    std::optional<Connection> opened;
+    if (reader.opened_after) opened.emplace(DB_PATH(), 5, *reader.opened_after);
+    Connection& con = opened ? *opened : kept;
+    if (opened) {
+      EXPECT_TRUE(table_exists(con, "t"));
+    }
+    EXPECT_EQ(names(con), (std::vector<std::string>{"Anna", "Bernd"}));
+    EXPECT_FALSE(fs::exists(DB_PATH().string() + "-journal"));
+    EXPECT_TRUE(files::read_file(DB_PATH()) == committed) << "the file is not as committed";
+  }
+}
+
+// A project on a medium this process cannot write: the journal cannot be played back here, and
+// the reader says what waits instead of calling the file write-protected; nothing is changed.
+TEST_F(DbTest, ReadOnlyMediumWithTheJournalOfAKilledWriterNamesTheUnfinishedWrite) {
+  const fs::path folder = project_.path("nur-lesen");
+  test_support::SmallDisk disk(folder, 16 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a file system";
+  const fs::path db = folder / "quorvia.sqlite";
+  {
+    Connection con(db, 5);
+    con.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+    con.execute("INSERT INTO t (name) VALUES ('Anna')");
+    con.commit();
+  }
+  ASSERT_TRUE(kill_writer_mid_transaction(db));
+  ASSERT_TRUE(disk.make_read_only());
+  const std::string file = files::read_file(db);
+  const std::string journal = files::read_file(db.string() + "-journal");
+
+  for (const Connection::Mode mode : {Connection::Mode::ReadOnly, Connection::Mode::ReadOnlyOwnThread}) {
+    try {
+      Connection reader(db, 1, mode);
+      reader.query("SELECT name FROM t");
+      ADD_FAILURE() << "a half-written file was read";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.code(), SQLITE_READONLY_ROLLBACK);
+      EXPECT_EQ(std::string(error.what()),
+                "Die Datenbank " + db.string() +
+                    " enthält einen unvollendeten Schreibvorgang eines unterbrochenen Laufs; er kann nur "
+                    "abgeschlossen werden, wo die Datenbank beschrieben werden darf.");
+    }
+  }
+  EXPECT_TRUE(files::read_file(db) == file) << "the file was changed";
+  EXPECT_TRUE(files::read_file(db.string() + "-journal") == journal) << "the journal was changed";
 }
 
 }  // namespace
