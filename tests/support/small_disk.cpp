@@ -37,4 +37,8 @@ void SmallDisk::fill_until(std::size_t left, const char* name) const {
   ::close(fd);
 }
 
+bool SmallDisk::make_read_only() const {
+  return mounted_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 }  // namespace quorvia::test_support

@@ -22,6 +22,9 @@ class SmallDisk {
   std::size_t free_bytes() const;
   // Fills the file system with the file `name` until only about `left` bytes stay free.
   void fill_until(std::size_t left, const char* name = "fuellung.bin") const;
+  // Mounts it again read-only, keeping what was written on it (a project copied onto a disk
+  // that is then write-protected); false where that is refused.
+  bool make_read_only() const;
 
  private:
   std::filesystem::path folder_;
