@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -503,6 +504,80 @@ TEST_F(RatssondeCli, StatusOnAnEmptyDatabaseOrAReadOnlyFolderSaysSoInGermanAndCh
                             "Dateisystemfehler bei " + (locked / "data").string() +
                             ": Datenträger ist schreibgeschützt.\n");
   EXPECT_TRUE(fs::is_empty(locked));
+}
+
+// Every path below `root`, relative, in order: what a command left there.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) paths.push_back(fs::relative(entry, root).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The report export works on the database as it is found. In a project folder whose data folder
+// (or only its database) is missing, both command lines made a 0-byte data/quorvia.sqlite (and
+// the folders before it, the lock and a run log) and then ended "… ist beschädigt oder
+// unvollständig"; they make nothing and say that the database is missing.
+TEST_F(RatssondeCli, TheReportExportWithoutADatabaseMakesNothingAndSaysItIsMissing) {
+  struct Program {
+    const char* name;
+    std::function<std::pair<int, std::string>(const fs::path& root)> run;
+  };
+  const std::vector<Program> programs = {
+      {"ratssonde-cli reports",
+       [](const fs::path& root) {
+         const ChildResult r = run_ratssonde({"reports", "--project-root", root.string()});
+         return std::make_pair(r.code, r.err);
+       }},
+      {"quorvia export-reports",
+       [](const fs::path& root) {
+         const auto r = quorvia::testing::run_quorvia_program({"export-reports"}, root);
+         return std::make_pair(r.code, r.err);
+       }},
+  };
+  for (const char* folders : {"", "data"}) {
+    for (const Program& program : programs) {
+      SCOPED_TRACE(std::string(program.name) + " mit " + (folders[0] ? folders : "nichts"));
+      const fs::path root = project.path("ohne-datenbank");
+      fs::remove_all(root);
+      fs::create_directories(root / folders / "");
+      fs::create_directories(root / "reports/scan_status");
+      const std::vector<std::string> before = tree(root);
+      const auto [code, err] = program.run(root);
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(err, "Keine Projektdatenbank gefunden: " + (root / "data/quorvia.sqlite").string() + "\n");
+      EXPECT_EQ(tree(root), before);
+    }
+  }
+}
+
+// A project on a disk mounted read-only, without logs/ (a copy of its database and nothing else):
+// a writing command names the folder it cannot make in German (it said "Read-only file system"),
+// and the status, whose one write is the scan-status history's row, still prints the status and
+// says on standard error that the history was not added to. Nothing on the disk changes.
+TEST_F(RatssondeCli, AReadOnlyProjectWithoutLogsIsToldInGerman) {
+  const fs::path locked = project.path("nur-lesen");
+  test_support::SmallDisk disk(locked, 4 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system";
+  fs::create_directories(locked / "data");
+  project.connect().close();
+  fs::copy_file(project.path("data/quorvia.sqlite"), locked / "data/quorvia.sqlite");
+  ASSERT_TRUE(disk.make_read_only());
+  const std::vector<std::string> before = tree(locked);
+
+  const ChildResult rescan =
+      run_ratssonde({"rescan", "--project-root", locked.string()}, {{"QUORVIA_BASE_URL", "http://127.0.0.1:9/sessionnet/bi/"}});
+  EXPECT_EQ(rescan.code, 1) << rescan.out;
+  EXPECT_EQ(rescan.err,
+            "Der Ordner " + (locked / "logs").string() + " kann nicht angelegt werden: Datenträger ist schreibgeschützt.\n");
+
+  const ChildResult status = run_ratssonde({"status", "--project-root", locked.string()});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(nlohmann::ordered_json::parse(status.out).size(), 36u);
+  EXPECT_EQ(status.err, "Der Scanstand-Verlauf " + (locked / "reports/scan_status/scan_status.csv").string() +
+                            " wurde nicht ergänzt: Der Ordner " + (locked / "reports").string() +
+                            " kann nicht angelegt werden: Datenträger ist schreibgeschützt.\n");
+  EXPECT_EQ(tree(locked), before);
 }
 
 // The daily pre-scan never changes a database's format: an older format, a missing full-text
