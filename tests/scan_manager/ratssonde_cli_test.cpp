@@ -158,6 +158,7 @@ TEST_F(RatssondeCli, OnlyTheFirstLoadAndTheDeepScanMakeAMissingProjectFolder) {
 }
 
 TEST_F(RatssondeCli, SecondWriterIsRefusedWhileFlockHoldsTheLockAndRunsAfterTheHolderDies) {
+  project.connect().close();  // the report export needs a database to run at all
   fs::create_directories(project.path("logs"));
   const std::string record = R"({"pid": 4711, "action": "maintain", "started_at": "2026-01-05T10:00:00+01:00"})";
   files::atomic_write(lock_file(), record);
@@ -208,6 +209,7 @@ TEST_F(RatssondeCli, LockRecordOnAFullDiskExitsOneAndReleasesTheLock) {
 }
 
 TEST_F(RatssondeCli, RunLogStartsWithItsPathAndHoldsEveryLine) {
+  project.connect().close();  // the report export needs a database to run at all
   ChildResult r = run_ratssonde({"reports", "--project-root", root()});
   auto logs = run_logs(project.root(), "reports");
   ASSERT_EQ(logs.size(), 1u);
@@ -551,33 +553,53 @@ TEST_F(RatssondeCli, TheReportExportWithoutADatabaseMakesNothingAndSaysItIsMissi
   }
 }
 
-// A project on a disk mounted read-only, without logs/ (a copy of its database and nothing else):
-// a writing command names the folder it cannot make in German (it said "Read-only file system"),
-// and the status, whose one write is the scan-status history's row, still prints the status and
-// says on standard error that the history was not added to. Nothing on the disk changes.
-TEST_F(RatssondeCli, AReadOnlyProjectWithoutLogsIsToldInGerman) {
-  const fs::path locked = project.path("nur-lesen");
-  test_support::SmallDisk disk(locked, 4 << 20);
-  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system";
-  fs::create_directories(locked / "data");
+// A project on a disk mounted read-only (a copy of its database and nothing else, or with the
+// writer lock's file too): a writing command names the folder it cannot make, or the lock file it
+// cannot open, in German (it said "Read-only file system"), and the status, whose one write is the
+// scan-status history's row, still prints the status and says on standard error that the history
+// was not added to. Nothing on the disk changes.
+TEST_F(RatssondeCli, AReadOnlyProjectIsToldInGerman) {
   project.connect().close();
-  fs::copy_file(project.path("data/quorvia.sqlite"), locked / "data/quorvia.sqlite");
-  ASSERT_TRUE(disk.make_read_only());
-  const std::vector<std::string> before = tree(locked);
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", "http://127.0.0.1:9/sessionnet/bi/"}};
+  for (const bool with_lock_file : {false, true}) {
+    SCOPED_TRACE(with_lock_file ? "mit Sperrdatei" : "ohne logs/");
+    const fs::path locked = project.path(with_lock_file ? "nur-lesen-2" : "nur-lesen");
+    test_support::SmallDisk disk(locked, 4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system";
+    fs::create_directories(locked / "data");
+    fs::copy_file(project.path("data/quorvia.sqlite"), locked / "data/quorvia.sqlite");
+    if (with_lock_file) {
+      fs::create_directories(locked / "logs");
+      files::atomic_write(locked / "logs/scan-manager.lock", "");
+    }
+    ASSERT_TRUE(disk.make_read_only());
+    const std::vector<std::string> before = tree(locked);
 
-  const ChildResult rescan =
-      run_ratssonde({"rescan", "--project-root", locked.string()}, {{"QUORVIA_BASE_URL", "http://127.0.0.1:9/sessionnet/bi/"}});
-  EXPECT_EQ(rescan.code, 1) << rescan.out;
-  EXPECT_EQ(rescan.err,
-            "Der Ordner " + (locked / "logs").string() + " kann nicht angelegt werden: Datenträger ist schreibgeschützt.\n");
+    const std::string refusal =
+        with_lock_file ? "Die Sperrdatei " + (locked / "logs/scan-manager.lock").string() +
+                             " kann nicht geöffnet werden: Datenträger ist schreibgeschützt.\n"
+                       : "Der Ordner " + (locked / "logs").string() +
+                             " kann nicht angelegt werden: Datenträger ist schreibgeschützt.\n";
+    for (const char* writer : {"rescan", "maintain", "reports"}) {
+      const ChildResult r = run_ratssonde({writer, "--project-root", locked.string()}, env);
+      EXPECT_EQ(r.code, 1) << writer << r.out;
+      EXPECT_EQ(r.err, refusal) << writer;
+    }
+    if (!with_lock_file) {
+      // The scheduled check opens its own log first.
+      const ChildResult check = run_ratssonde({"scheduled-maintenance", "--project-root", locked.string()}, env);
+      EXPECT_EQ(check.code, 1) << check.out;
+      EXPECT_EQ(check.err, refusal);
+    }
 
-  const ChildResult status = run_ratssonde({"status", "--project-root", locked.string()});
-  EXPECT_EQ(status.code, 0) << status.err;
-  EXPECT_EQ(nlohmann::ordered_json::parse(status.out).size(), 36u);
-  EXPECT_EQ(status.err, "Der Scanstand-Verlauf " + (locked / "reports/scan_status/scan_status.csv").string() +
-                            " wurde nicht ergänzt: Der Ordner " + (locked / "reports").string() +
-                            " kann nicht angelegt werden: Datenträger ist schreibgeschützt.\n");
-  EXPECT_EQ(tree(locked), before);
+    const ChildResult status = run_ratssonde({"status", "--project-root", locked.string()});
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(status.out).size(), 36u);
+    EXPECT_EQ(status.err, "Der Scanstand-Verlauf " + (locked / "reports/scan_status/scan_status.csv").string() +
+                              " wurde nicht ergänzt: Der Ordner " + (locked / "reports").string() +
+                              " kann nicht angelegt werden: Datenträger ist schreibgeschützt.\n");
+    EXPECT_EQ(tree(locked), before);
+  }
 }
 
 // The daily pre-scan never changes a database's format: an older format, a missing full-text
