@@ -2,10 +2,8 @@
 // project root, the run log and, for `status`, the read-only status connection.
 #include "scan_manager/thin_commands.h"
 
-#include <filesystem>
 #include <iostream>
 
-#include "portal/common/errors.h"
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/json_writer.h"
