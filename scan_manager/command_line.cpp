@@ -21,6 +21,7 @@
 #include "portal/scan/scan_runs.h"
 #include "portal/scan/session_pass.h"
 #include "portal/scan/writer_runs.h"
+#include "portal/setup/database.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_record.h"
 #include "scan_manager/deep_scan.h"
@@ -319,6 +320,9 @@ int scan_manager_main(const std::vector<std::string>& args) {
     const auto root =
         configure_project_root(parsed.project_root, begins_project(parsed.command) ? portal::ProjectStart::Begin
                                                                                    : portal::ProjectStart::Existing);
+    // The report export works on the database as it is found: without one it makes nothing, not
+    // the lock's folder, not its run log.
+    if (command.name == std::string("reports")) portal::require_database();
     ProjectWriterLock lock(root, parsed.command);
     // A run left "running" by a killed process would keep maintenance out for good. The
     // first load, the deep scan and the rescan close stale runs in their own first step.

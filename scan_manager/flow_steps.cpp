@@ -2,12 +2,15 @@
 // counts, and the analyses of the completeness report, the votes and the logical checks.
 #include "scan_manager/flow_steps.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "analysis/quorvia_completeness/quorvia_completeness_report.h"
 #include "analysis/quorvia_logic/quorvia_logic.h"
 #include "analysis/quorvia_votes/quorvia_votes.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
+#include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
 
 namespace quorvia::scan {
@@ -25,6 +28,9 @@ FlowSteps default_flow_steps() {
   };
   steps.completeness_report = [](portal::Connection& con, const std::string& folder, std::int64_t run_id,
                                  const std::vector<std::int64_t>& ids, const std::string& at) {
+    // The report's folders by the rule of the project folder, so that the writer below finds
+    // them there and never makes a project folder that went away anew.
+    portal::make_folder_in_project(portal::ROOT(), std::filesystem::path(folder) / "snapshots");
     const nlohmann::ordered_json report = analysis::generate_report(con, folder, run_id, ids, at);
     CompletenessSummary summary;
     const auto& counts = report.at("summary");

@@ -40,6 +40,7 @@
 #include "portal/setup/database.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 #include "portal/web/http_server_module.h"
 #include "portal/web/web_server.h"
@@ -490,8 +491,12 @@ std::string run_internal_reports_server(const fs::path& project_root, int port, 
   state->root = project_root;
   state->pages = unlinked_reports_dir(project_root);
   state->log_path = portal::LOG_DIR() / LOG_NAME;
-  std::error_code ec;
-  fs::create_directories(portal::LOG_DIR(), ec);
+  try {
+    // Never anew where the project went away: that throws FolderGone, which ends the server.
+    portal::make_project_folder(project_root, portal::LOG_DIR());
+  } catch (const fs::filesystem_error&) {
+    // A log that cannot be written is ignored (append_log); the pages below say why they cannot.
+  }
   prepare_pages(project_root);
 
   std::string error;

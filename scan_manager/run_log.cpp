@@ -20,6 +20,7 @@
 #include "portal/common/failure_text.h"
 #include "portal/common/files.h"
 #include "portal/common/stop_request.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 #include "scan_manager/run_environment.h"
 #include "scan_manager/writer_lock.h"
@@ -128,8 +129,8 @@ std::filesystem::path run_log_path(std::string_view kind) {
 }
 
 RunLog::RunLog(const std::filesystem::path& log_path) : path_(log_path), state_(std::make_unique<State>()) {
-  std::error_code ec;
-  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
+  // Inside the project folder only, never anew where it went away (store/project_folder.h).
+  portal::make_folder_in_project(portal::ROOT(), path_.parent_path());
   // A link, a pipe or another name of an outside file at the log's name is replaced by a new
   // file: the log is the program's own, and nothing outside the project is written.
   try {

@@ -25,8 +25,9 @@ std::filesystem::path run_log_path(std::string_view kind);
 // left the pipe, a full disk) is dropped and the others go on.
 class RunLog {
  public:
-  // Fails with a German message naming the path when the log cannot be opened or its
-  // first line cannot be written.
+  // `log_path` lies in the project folder (ROOT), whose rule makes a missing folder of it
+  // (store/project_folder.h: never in a project that went away). Fails with a German message
+  // naming the path when the folder cannot be made, or the log opened or its first line written.
   explicit RunLog(const std::filesystem::path& log_path);
   ~RunLog();
   RunLog(const RunLog&) = delete;

@@ -33,6 +33,12 @@
 //       |
 //   the command's end recorded (exit code, and the result as reason after a failure or stop)
 //
+// The project folder (or its data folder) removed or moved while the check runs, found by a step
+// that fails or by a write of the state: the check ends there with exit code 1 and says so on
+// standard error. It runs no further step and writes nothing more at the removed place, not even
+// the state file (the steps after it would only meet an empty folder that the state's write made
+// anew, and take it for a project never loaded).
+//
 // A killed check leaves the state of its last finished step and today's date, and its command
 // without an end: the next day's check runs what is still due, the rescan closes the killed run's
 // scan runs as "stopped", and the desktop reads the check as "abgebrochen".
@@ -55,6 +61,7 @@
 #include "portal/scan/writer_runs.h"
 #include "portal/setup/database.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 #include "scan_manager/command_line.h"
 #include "scan_manager/command_record.h"
@@ -108,11 +115,6 @@ MaintenanceState fresh_state(const Date& today) {
   return state;
 }
 
-// A reason as the end of a sentence: flows' reports may end in a bracket or a path.
-std::string as_sentence(std::string reason) {
-  if (reason.empty() || (reason.back() != '.' && reason.back() != '!' && reason.back() != '?')) reason += ".";
-  return reason;
-}
 
 std::string labels_of(const std::vector<MaintenanceStep>& steps) {
   std::vector<std::string> labels;
@@ -239,7 +241,7 @@ std::string maintenance_state_json(const MaintenanceState& state) {
 std::filesystem::path maintenance_state_path() { return portal::DATA_DIR() / SCHEDULED_MAINTENANCE_STATE_NAME; }
 
 void write_maintenance_state(const std::filesystem::path& file, const MaintenanceState& state) {
-  std::filesystem::create_directories(file.parent_path());
+  portal::make_folder_in_project(portal::ROOT(), file.parent_path());
   files::atomic_write(file, maintenance_state_json(state));
 }
 
@@ -314,6 +316,8 @@ class DailyCheck {
       const int code = run_check();
       if (record_) record_->end(code, code == 0 ? std::string() : read_.state.last_result);
       return code;
+    } catch (const files::FolderGone& gone) {
+      return end_gone(gone);
     } catch (const ExitRequest& request) {
       if (record_) record_->end(request.code(), read_.state.last_result);
       throw;
@@ -391,6 +395,12 @@ class DailyCheck {
       } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         const std::string reason = failure_reason(failure);
+        // The step found the project gone (its flow reports that in its own words): nothing more
+        // is run or written there.
+        if (portal::project_folder_state(root_) == portal::ProjectFolderState::Vanished) {
+          std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << text::as_sentence(reason) << std::endl;
+          throw files::FolderGone(portal::gone_project_folder(root_));
+        }
         if (portal::stop_requested()) {
           record_step(state, step, StepOutcome::stopped, today_, portal::now_iso(), reason);
           finish("Gestoppt während " + label + ": " + reason, EXIT_FAILED);
@@ -399,7 +409,7 @@ class DailyCheck {
         record_step(state, step, StepOutcome::failed, today_, portal::now_iso(), reason);
         save();
         failed.push_back(label + " (" + reason + ")");
-        std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << as_sentence(reason)
+        std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << text::as_sentence(reason)
                   << " Der Schritt wird bei der nächsten täglichen Prüfung wiederholt." << std::endl;
         continue;
       }
@@ -437,6 +447,17 @@ class DailyCheck {
   }
 
   void save() { write_maintenance_state(file_, read_.state); }
+
+  // The project went away while the check ran: it ends here and says so; its state stays unwritten
+  // (the state file went with the project, and writing it would begin the project anew).
+  int end_gone(const files::FolderGone& gone) {
+    const std::string line = "Automatische Wartung abgebrochen: " + std::string(gone.what()) +
+                             " Die übrigen Schritte entfallen; dort wird nichts geschrieben, auch nicht der Zustand "
+                             "der automatischen Wartung.";
+    std::cerr << APP_TITLE << ": " << line << std::endl;
+    if (record_) record_->end(EXIT_FAILED, line);
+    return EXIT_FAILED;
+  }
 
   int finish(const std::string& result, int code) {
     read_.state.last_result = result;

@@ -65,7 +65,9 @@ ReadState read_maintenance_state(const std::filesystem::path& file, const Date& 
 std::string maintenance_state_json(const MaintenanceState& state);
 // data/scheduled_maintenance_state.json under the configured project root.
 std::filesystem::path maintenance_state_path();
-// Replaces the file whole (atomically), so a killed check leaves the last complete state.
+// Replaces the file whole (atomically), so a killed check leaves the last complete state. The file
+// lies in the configured project, whose data folder is made by the rule of the project folder:
+// never anew where the project went away (files::FolderGone, nothing written).
 void write_maintenance_state(const std::filesystem::path& file, const MaintenanceState& state);
 
 // What the project's database records of earlier runs that ended "ok", for a check that finds no

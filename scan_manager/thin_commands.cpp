@@ -2,11 +2,12 @@
 // project root, the run log and, for `status`, the read-only status connection.
 #include "scan_manager/thin_commands.h"
 
-#include <filesystem>
 #include <iostream>
 
-#include "portal/common/errors.h"
+#include "portal/common/failure_text.h"
+#include "portal/common/files.h"
 #include "portal/common/json_writer.h"
+#include "portal/common/text.h"
 #include "portal/read/status_summary.h"
 #include "portal/scan/scan_status.h"
 #include "portal/setup/database.h"
@@ -21,13 +22,20 @@ namespace quorvia::scan {
 int managed_status(const ManagerArgs& args) {
   configure_project_root(args.project_root, portal::ProjectStart::Existing);
   // The read-only connection would fail too, but only with SQLite's words.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(portal::DB_PATH(), ec))
-    throw UserError("Keine Projektdatenbank gefunden: " + portal::DB_PATH().string());
+  portal::require_database();
   portal::finish_document_steps();
   portal::Connection con = connect_readonly();
   const portal::StatusSummary summary = portal::summary(con);
-  portal::record_scan_status_data(summary, "manager-status");
+  try {
+    portal::record_scan_status_data(summary, "manager-status");
+  } catch (const files::FolderGone&) {
+    throw;
+  } catch (const std::exception& error) {
+    // Neither the history nor its log could be written (a project on a read-only disk): the status
+    // is what was asked for, and the history row is only its trace.
+    std::cerr << "Der Scanstand-Verlauf " << portal::scan_status_path().string()
+              << " wurde nicht ergänzt: " << text::as_sentence(failure_text(error)) << std::endl;
+  }
   std::cout << text::dump_json(summary) << std::endl;
   con.close();
   return 0;

@@ -16,6 +16,7 @@
 #include "portal/common/files.h"
 #include "portal/common/text.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 
 namespace quorvia::scan {
 
@@ -300,7 +301,7 @@ UnlinkedReportsResult build_unlinked_reports(portal::Connection& con, const fs::
   analysis::ensure_ocr_schema(con);
   const std::string stamp = generated_at.empty() ? pages::export_timestamp() : generated_at;
   const fs::path folder = unlinked_reports_dir(project_root);
-  fs::create_directories(folder);
+  portal::make_folder_in_project(project_root, folder);
 
   DocumentLines lines(con);
   std::vector<Page> built;

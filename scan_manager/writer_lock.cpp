@@ -14,6 +14,7 @@
 #include "portal/common/json_writer.h"
 #include "portal/common/text.h"
 #include "portal/scan/writer_runs.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 #include "scan_manager/run_environment.h"
 
@@ -57,11 +58,11 @@ std::string lock_record(long pid, std::string_view action, std::string_view star
 }
 
 ProjectWriterLock::ProjectWriterLock(const std::filesystem::path& project_root, std::string_view action) {
-  const std::filesystem::path logs = resolve_root(project_root) / "logs";
+  const std::filesystem::path root = resolve_root(project_root);
+  const std::filesystem::path logs = root / "logs";
   path_ = logs / "scan-manager.lock";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
-  if (ec) throw std::runtime_error("Der Ordner " + logs.string() + " kann nicht angelegt werden: " + ec.message());
+  // Inside the project folder only, never anew where it went away (store/project_folder.h).
+  portal::make_folder_in_project(root, logs);
   // Never a link, a pipe or another name of an outside file: the record below cuts the file.
   try {
     fd_ = files::open_lock_file(path_);

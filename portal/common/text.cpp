@@ -448,6 +448,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 bool starts_with(std::string_view value, std::string_view prefix) { return value.starts_with(prefix); }
 bool ends_with(std::string_view value, std::string_view suffix) { return value.ends_with(suffix); }
 
+std::string as_sentence(std::string reason) {
+  if (reason.empty() || (reason.back() != '.' && reason.back() != '!' && reason.back() != '?')) reason += ".";
+  return reason;
+}
+
 std::string replace_all(std::string_view value, std::string_view from, std::string_view to) {
   std::string out;
   if (from.empty()) {

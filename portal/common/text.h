@@ -73,6 +73,9 @@ bool starts_with(std::string_view value, std::string_view prefix);
 bool ends_with(std::string_view value, std::string_view suffix);
 std::string replace_all(std::string_view value, std::string_view from, std::string_view to);
 std::u32string replace_all(std::u32string_view value, std::u32string_view from, std::u32string_view to);
+// A reason as the end of a sentence: a full stop added unless it ends in ".", "!" or "?" (reports may
+// end in a bracket or a path).
+std::string as_sentence(std::string reason);
 
 // --- HTML ---
 // Python html.escape(value, quote): & < > and, with quote, " and '.

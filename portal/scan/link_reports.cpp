@@ -14,6 +14,7 @@
 #include "portal/scraper/contacts.h"
 #include "portal/store/url_scheme.h"
 #include "portal/store/db.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {
@@ -233,7 +234,7 @@ ReportPaths export_external_link_sets(Connection& con) {
   }
 
   const std::filesystem::path folder = EXTERNAL_LINK_REPORT_DIR();
-  std::filesystem::create_directories(folder);
+  make_folder_in_project(ROOT(), folder);
   ReportPaths paths;
   auto write = [&](const char* key, const char* name, const std::vector<std::string>& fields,
                    const std::vector<Record>& items) {

@@ -6,6 +6,7 @@
 
 #include "portal/common/csv_writer.h"
 #include "portal/common/files.h"
+#include "portal/store/project_folder.h"
 #include "portal/store/settings.h"
 
 namespace quorvia::portal {
@@ -35,7 +36,7 @@ std::filesystem::path write_csv_file(const std::filesystem::path& path, const st
 
 std::filesystem::path write_csv_report(std::string_view prefix, std::string_view stamp,
                                        const std::vector<std::string>& fieldnames, const std::vector<Record>& rows) {
-  std::filesystem::create_directories(REPORT_DIR());
+  make_folder_in_project(ROOT(), REPORT_DIR());
   return write_csv_file(REPORT_DIR() / (std::string(prefix) + "_" + std::string(stamp) + ".csv"), fieldnames, rows);
 }
 

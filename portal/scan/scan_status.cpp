@@ -91,7 +91,7 @@ void append_row(const Record& row) {
 
 void log_failure(const std::string& message) {
   const std::filesystem::path folder = LOG_DIR();
-  make_project_folder(ROOT(), folder);  // in the project that is there, never one made anew
+  make_folder_in_project(ROOT(), folder);  // in the project that is there, never one made anew
   const std::filesystem::path log = folder / "scan-status-report.log";
   const std::string line = now_iso() + " | " + message + "\n";
   int error = 0;
@@ -164,11 +164,20 @@ std::optional<double> metric_value(const ScanStatusCsvRow& row, std::string_view
 
 void record_scan_status_data(const StatusSummary& summary, std::string_view source) {
   try {
-    make_project_folder(ROOT(), SCAN_STATUS_DIR());
+    make_folder_in_project(ROOT(), SCAN_STATUS_DIR());
     append_row(scan_status_row(summary, source));
     render_scan_status_chart(scan_status_path(), scan_status_chart_path());
   } catch (const std::exception& error) {
-    log_failure(failure_text(error));
+    const std::string reason = failure_text(error);
+    try {
+      log_failure(reason);
+    } catch (const files::FolderGone&) {
+      throw;
+    } catch (const std::exception&) {
+      // Neither the row nor the line about it could be written (a read-only disk): the caller
+      // hears why the history was not added to, which is what its user asks about.
+      throw std::runtime_error(reason);
+    }
   }
 }
 

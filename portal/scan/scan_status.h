@@ -59,7 +59,9 @@ std::optional<ScanStatusCsvRow> last_scan_status_row(const std::filesystem::path
 
 // Appends the summary's row (header and byte-order mark only into an empty file) and
 // redraws the chart. Never fails on the history itself: failures become one line in
-// logs/scan-status-report.log; only a failure to write that line reaches the caller.
+// logs/scan-status-report.log; only where that line cannot be written either does the
+// history's failure reach the caller (std::runtime_error with its German sentence; a
+// project gone meanwhile as files::FolderGone).
 void record_scan_status_data(const StatusSummary& summary, std::string_view source = "status");
 
 // Draws the last `max_rows` rows of the CSV; does nothing without a file or data row.

@@ -3,6 +3,7 @@
 #include "portal/scan/writer_runs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -95,8 +96,19 @@ std::optional<std::string> writer_lock_refusal_text(std::string_view line) {
 }
 
 std::string lock_file_refusal(const std::filesystem::path& path, int error) {
-  return "Die Sperrdatei " + path.string() + " kann nicht geöffnet werden: " + files::error_text(error) +
-         "; bitte die Datei entfernen, wenn kein Scan läuft.";
+  std::string sentence = "Die Sperrdatei " + path.string() + " kann nicht geöffnet werden: " + files::error_text(error);
+  // Removing the file helps only where something else stands at its name or this user may not
+  // write it; a read-only or full disk stays so without it.
+  switch (error) {
+    case ELOOP:
+    case EMLINK:
+    case ESPIPE:
+    case ENODEV:
+    case EISDIR:
+    case EACCES:
+    case EPERM: return sentence + "; bitte die Datei entfernen, wenn kein Scan läuft.";
+    default: return sentence + ".";
+  }
 }
 
 }  // namespace quorvia::scan

@@ -54,9 +54,10 @@ std::optional<std::string> writer_lock_refusal_text(std::string_view line);
 
 // "Die Sperrdatei <path> kann nicht geöffnet werden: <reason>; bitte die Datei entfernen, wenn
 // kein Scan läuft." for a lock file (the writer lock, the run marks) that cannot be opened as one:
-// a link, a second name of another file, a pipe or a folder at its name. The programs never
-// replace a lock file, since a holder's lock on what stood there would then go unseen; the user
-// removes it when nothing can hold it.
+// a link, a second name of another file, a pipe or a folder at its name, a file this user may not
+// write. The programs never replace a lock file, since a holder's lock on what stood there would
+// then go unseen; the user removes it when nothing can hold it. Where removing it would not help
+// (a read-only or full disk), the sentence ends after the reason.
 std::string lock_file_refusal(const std::filesystem::path& path, int error);
 
 }  // namespace quorvia::scan

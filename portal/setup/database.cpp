@@ -15,6 +15,8 @@
 #include "analysis/document_subjects/document_subjects.h"
 #include "analysis/person_identity/person_identity.h"
 #include "analysis/session_derivations/session_derivations.h"
+#include "portal/common/errors.h"
+#include "portal/common/files.h"
 #include "portal/store/file_journal.h"
 #include "portal/store/settings.h"
 
@@ -72,7 +74,21 @@ Connection connect(const std::filesystem::path& root, double timeout_seconds) {
 
 Connection connect(double timeout_seconds) { return connect(ROOT(), timeout_seconds); }
 
+std::string database_missing_text(const std::filesystem::path& path) {
+  return "Keine Projektdatenbank gefunden: " + path.string();
+}
+
+void require_database() {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(DB_PATH(), ec)) return;
+  if (project_folder_state(ROOT()) == ProjectFolderState::Vanished) throw files::FolderGone(gone_project_folder(ROOT()));
+  throw UserError(database_missing_text(DB_PATH()));
+}
+
 Connection connect_report() {
+  // Opening would make an empty file (and the folders before it) that the summary then calls
+  // damaged: a missing database is said as such.
+  require_database();
   prepare_project_folders(ROOT());
   Connection con(DB_PATH(), SQLITE_TIMEOUT_SECONDS);
   register_sql_functions(con);

@@ -42,7 +42,14 @@ Connection connect(const std::filesystem::path& root, double timeout_seconds = S
 // The same for ROOT, the project of the process (DB_PATH).
 Connection connect(double timeout_seconds = SQLITE_TIMEOUT_SECONDS);
 // Report export connection: fixed timeout, no foreign-key or journal pragmas; folders as connect.
+// The export works on the database as it is found: a missing file is not made (require_database).
 Connection connect_report();
+// "Keine Projektdatenbank gefunden: <path>"
+std::string database_missing_text(const std::filesystem::path& path);
+// For a command that reads the project's database as it is found (the report export, the scan
+// manager's status): throws, making nothing, where DB_PATH is no file: files::FolderGone where the
+// project went away while this process had it open, else the UserError database_missing_text.
+void require_database();
 // Read-only connection (URI mode=ro, query_only) with the given busy timeout.
 Connection connect_readonly(double timeout_seconds = 30);
 

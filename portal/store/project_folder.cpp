@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -197,6 +198,17 @@ void make_project_folder(const fs::path& root, const fs::path& folder) {
   const fs::path base = folders_of(root).ROOT;
   if (key_of(folder) == base) return;
   make_within(base, key_of(folder), !opened(root));
+}
+
+void make_folder_in_project(const fs::path& root, const fs::path& folder) {
+  try {
+    make_project_folder(root, folder);
+  } catch (const fs::filesystem_error& error) {
+    // The folder the file system refused (the first one on the way that could not be made).
+    const fs::path failed = error.path1().empty() ? folder : error.path1();
+    throw std::runtime_error("Der Ordner " + failed.string() +
+                             " kann nicht angelegt werden: " + files::error_text(error.code().value()) + ".");
+  }
 }
 
 }  // namespace quorvia::portal

@@ -86,5 +86,11 @@ void prepare_project_folders(const std::filesystem::path& root);
 // by the same rule, without noting the project as opened: for a file the programs keep in a
 // project they have not opened (the window's state file). Throws as prepare_project_folders.
 void make_project_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+// make_project_folder for a folder a command keeps its own files in (the writer lock's and the run
+// logs' folder, a state file's, a report folder): where the folder cannot be made, one German
+// sentence names it, "Der Ordner <folder> kann nicht angelegt werden: <reason>." (std::runtime_error;
+// on a read-only disk the reason is "Datenträger ist schreibgeschützt"). A vanished project throws
+// files::FolderGone, a missing one ProjectFolderMissing, as make_project_folder.
+void make_folder_in_project(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 }  // namespace quorvia::portal

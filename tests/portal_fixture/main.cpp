@@ -8,7 +8,8 @@
 //                          (a portal in maintenance); drop=1 sends the headers and closes the
 //                          connection mid-body, close=1 closes it without any answer (a server
 //                          whose page crashes)
-//   GET /__reset           forget faults, removed sessions and log
+//   GET /__reset           forget faults, removed sessions and log; answers every held request
+//   GET /__release         answers every request held by a fault with hold=1
 //   GET /__remove?session=N  the session is deleted: no calendar month lists it any more, and
 //                          its page and attendance tab answer 404
 //   GET /__revision?value=N  from N >= 1 on, generated files change: every third file
@@ -22,7 +23,9 @@
 // "maintenance" notice of a type other than HTML comes as plain text);
 // with prefix=<bytes> a "gzip_bomb" body begins with those bytes. With after=<suffix> the fault
 // holds only from the request after the first one whose path and query contain that text
-// (a portal that goes into maintenance right after answering such a page).
+// (a portal that goes into maintenance right after answering such a page). With hold=1 the
+// request is logged and then held, unanswered, until /__release (at most a minute): a test sees
+// the program waiting inside that request and acts before it goes on.
 // The chosen port is printed on standard output as the first line.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +38,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +68,7 @@ struct Fault {
   bool drop = false;
   bool close = false;
   bool head405 = false;
+  bool hold = false;  // unanswered until /__release
   std::string body;  // a misbehaving body kind (see the head of this file)
   long long size = 0;
   std::string type;
@@ -78,7 +84,12 @@ struct State {
   std::vector<std::string> log;
   int revision = 0;
   std::set<std::string> removed;  // session ids as written in addresses
+  std::condition_variable released;
+  std::uint64_t releases = 0;  // counts /__release (and /__reset): a held request waits for the next
 };
+
+// A test never hangs on a request it forgot to release.
+constexpr std::chrono::seconds HOLD_LIMIT{60};
 
 // A calendar page without the rows that link the removed sessions.
 std::string without_sessions(std::string body, const std::set<std::string>& removed) {
@@ -318,6 +329,14 @@ int main(int argc, char** argv) {
     state.faults.clear();
     state.log.clear();
     state.removed.clear();
+    ++state.releases;
+    state.released.notify_all();
+    res.set_content("ok\n", "text/plain");
+  });
+  server.Get("/__release", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.releases;
+    state.released.notify_all();
     res.set_content("ok\n", "text/plain");
   });
   server.Get("/__remove", [&](const httplib::Request& req, httplib::Response& res) {
@@ -338,6 +357,7 @@ int main(int argc, char** argv) {
     fault.drop = req.has_param("drop");
     fault.close = req.has_param("close");
     fault.head405 = req.has_param("head405");
+    fault.hold = req.has_param("hold");
     if (req.has_param("body")) fault.body = req.get_param_value("body");
     if (req.has_param("size")) fault.size = std::stoll(req.get_param_value("size"));
     if (req.has_param("type")) fault.type = req.get_param_value("type");
@@ -361,6 +381,7 @@ int main(int argc, char** argv) {
     const std::string target = req.target;
     Fault fault;
     bool faulty = false;
+    std::uint64_t releases = 0;
     {
       double epoch = 0;
       nlohmann::json entry = {{"method", req.method},
@@ -383,6 +404,11 @@ int main(int argc, char** argv) {
       }
       for (auto& [key, waiting] : state.faults)
         if (!waiting.armed && target.find(waiting.after) != std::string::npos) waiting.armed = true;
+      releases = state.releases;
+    }
+    if (faulty && fault.hold) {
+      std::unique_lock<std::mutex> lock(state.mutex);
+      state.released.wait_for(lock, HOLD_LIMIT, [&] { return state.releases != releases; });
     }
     if (faulty) {
       if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));

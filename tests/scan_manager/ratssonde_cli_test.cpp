@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +158,7 @@ TEST_F(RatssondeCli, OnlyTheFirstLoadAndTheDeepScanMakeAMissingProjectFolder) {
 }
 
 TEST_F(RatssondeCli, SecondWriterIsRefusedWhileFlockHoldsTheLockAndRunsAfterTheHolderDies) {
+  project.connect().close();  // the report export needs a database to run at all
   fs::create_directories(project.path("logs"));
   const std::string record = R"({"pid": 4711, "action": "maintain", "started_at": "2026-01-05T10:00:00+01:00"})";
   files::atomic_write(lock_file(), record);
@@ -207,6 +209,7 @@ TEST_F(RatssondeCli, LockRecordOnAFullDiskExitsOneAndReleasesTheLock) {
 }
 
 TEST_F(RatssondeCli, RunLogStartsWithItsPathAndHoldsEveryLine) {
+  project.connect().close();  // the report export needs a database to run at all
   ChildResult r = run_ratssonde({"reports", "--project-root", root()});
   auto logs = run_logs(project.root(), "reports");
   ASSERT_EQ(logs.size(), 1u);
@@ -503,6 +506,100 @@ TEST_F(RatssondeCli, StatusOnAnEmptyDatabaseOrAReadOnlyFolderSaysSoInGermanAndCh
                             "Dateisystemfehler bei " + (locked / "data").string() +
                             ": Datenträger ist schreibgeschützt.\n");
   EXPECT_TRUE(fs::is_empty(locked));
+}
+
+// Every path below `root`, relative, in order: what a command left there.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) paths.push_back(fs::relative(entry, root).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The report export works on the database as it is found. In a project folder whose data folder
+// (or only its database) is missing, both command lines made a 0-byte data/quorvia.sqlite (and
+// the folders before it, the lock and a run log) and then ended "… ist beschädigt oder
+// unvollständig"; they make nothing and say that the database is missing.
+TEST_F(RatssondeCli, TheReportExportWithoutADatabaseMakesNothingAndSaysItIsMissing) {
+  struct Program {
+    const char* name;
+    std::function<std::pair<int, std::string>(const fs::path& root)> run;
+  };
+  const std::vector<Program> programs = {
+      {"ratssonde-cli reports",
+       [](const fs::path& root) {
+         const ChildResult r = run_ratssonde({"reports", "--project-root", root.string()});
+         return std::make_pair(r.code, r.err);
+       }},
+      {"quorvia export-reports",
+       [](const fs::path& root) {
+         const auto r = quorvia::testing::run_quorvia_program({"export-reports"}, root);
+         return std::make_pair(r.code, r.err);
+       }},
+  };
+  for (const char* folders : {"", "data"}) {
+    for (const Program& program : programs) {
+      SCOPED_TRACE(std::string(program.name) + " mit " + (folders[0] ? folders : "nichts"));
+      const fs::path root = project.path("ohne-datenbank");
+      fs::remove_all(root);
+      fs::create_directories(root / folders / "");
+      fs::create_directories(root / "reports/scan_status");
+      const std::vector<std::string> before = tree(root);
+      const auto [code, err] = program.run(root);
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(err, "Keine Projektdatenbank gefunden: " + (root / "data/quorvia.sqlite").string() + "\n");
+      EXPECT_EQ(tree(root), before);
+    }
+  }
+}
+
+// A project on a disk mounted read-only (a copy of its database and nothing else, or with the
+// writer lock's file too): a writing command names the folder it cannot make, or the lock file it
+// cannot open, in German (it said "Read-only file system"), and the status, whose one write is the
+// scan-status history's row, still prints the status and says on standard error that the history
+// was not added to. Nothing on the disk changes.
+TEST_F(RatssondeCli, AReadOnlyProjectIsToldInGerman) {
+  project.connect().close();
+  const testing::EnvChanges env = {{"QUORVIA_BASE_URL", "http://127.0.0.1:9/sessionnet/bi/"}};
+  for (const bool with_lock_file : {false, true}) {
+    SCOPED_TRACE(with_lock_file ? "mit Sperrdatei" : "ohne logs/");
+    const fs::path locked = project.path(with_lock_file ? "nur-lesen-2" : "nur-lesen");
+    test_support::SmallDisk disk(locked, 4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system";
+    fs::create_directories(locked / "data");
+    fs::copy_file(project.path("data/quorvia.sqlite"), locked / "data/quorvia.sqlite");
+    if (with_lock_file) {
+      fs::create_directories(locked / "logs");
+      files::atomic_write(locked / "logs/scan-manager.lock", "");
+    }
+    ASSERT_TRUE(disk.make_read_only());
+    const std::vector<std::string> before = tree(locked);
+
+    const std::string refusal =
+        with_lock_file ? "Die Sperrdatei " + (locked / "logs/scan-manager.lock").string() +
+                             " kann nicht geöffnet werden: Datenträger ist schreibgeschützt.\n"
+                       : "Der Ordner " + (locked / "logs").string() +
+                             " kann nicht angelegt werden: Datenträger ist schreibgeschützt.\n";
+    for (const char* writer : {"rescan", "maintain", "reports"}) {
+      const ChildResult r = run_ratssonde({writer, "--project-root", locked.string()}, env);
+      EXPECT_EQ(r.code, 1) << writer << r.out;
+      EXPECT_EQ(r.err, refusal) << writer;
+    }
+    if (!with_lock_file) {
+      // The scheduled check opens its own log first.
+      const ChildResult check = run_ratssonde({"scheduled-maintenance", "--project-root", locked.string()}, env);
+      EXPECT_EQ(check.code, 1) << check.out;
+      EXPECT_EQ(check.err, refusal);
+    }
+
+    const ChildResult status = run_ratssonde({"status", "--project-root", locked.string()});
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(status.out).size(), 36u);
+    EXPECT_EQ(status.err, "Der Scanstand-Verlauf " + (locked / "reports/scan_status/scan_status.csv").string() +
+                              " wurde nicht ergänzt: Der Ordner " + (locked / "reports").string() +
+                              " kann nicht angelegt werden: Datenträger ist schreibgeschützt.\n");
+    EXPECT_EQ(tree(locked), before);
+  }
 }
 
 // The daily pre-scan never changes a database's format: an older format, a missing full-text

@@ -507,6 +507,49 @@ TEST_F(ScheduledMaintenanceCommand, AMissingProjectFolderIsNeverMade) {
   EXPECT_TRUE(portal_->requests().empty());
 }
 
+// The project folder, or its data folder, removed while the check's Nachscan waits for the portal
+// (its first page held until the folder is gone): the Nachscan fails naming the folder, and the
+// check ends there. Before, it wrote its state file through a plain folder creation, which made
+// the removed folder anew; its link check then took the new empty folder for a project never
+// loaded, made every folder and an empty database there and reported "Linkprüfung erfolgreich
+// (keine erfassten Links zu prüfen)". Now nothing stands at the removed place afterwards.
+TEST_F(ScheduledMaintenanceCommand, AProjectFolderRemovedDuringItsStepsIsNotMadeAnew) {
+  const fs::path reference = scratch_.path("Referenz");
+  first_load(reference);
+  for (const char* removed_part : {"", "data"}) {
+    const fs::path removed = removed_part[0] == '\0' ? home_ : home_ / removed_part;
+    SCOPED_TRACE(removed.string());
+    fs::remove_all(home_);
+    quorvia::testing::copy_project(reference, home_);
+    portal_->reset();
+    quorvia::testing::FixtureFault held;
+    held.hold = true;
+    held.times = 1;
+    portal_->set_fault("si0040.php", held);  // the Nachscan's pre-scan reads the calendar first
+    testing_child::Child child("/usr/bin/env", {"-i", "QUORVIA_BASE_URL=" + portal_->base_url(), "PATH=/usr/bin:/bin",
+                                                testing_child::ratssonde_cli(), "scheduled-maintenance",
+                                                "--project-root", home_.string()});
+    ASSERT_TRUE(portal_->wait_for_request("si0040.php"));
+    fs::remove_all(removed);
+    portal_->release();
+    const testing_child::ChildResult check = child.wait();
+
+    EXPECT_EQ(check.code, 1) << check.out << check.err;
+    EXPECT_FALSE(fs::exists(removed)) << check.out << check.err;
+    const std::string gone = "Der Ordner " + removed.string() +
+                             " wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt.";
+    EXPECT_TRUE(check.has_line("Automatische Wartung: Nachscan fehlgeschlagen: " + gone)) << check.out;
+    EXPECT_TRUE(text::ends_with(check.err, "Quorvia Tiefenscan-Manager: Automatische Wartung abgebrochen: " + gone +
+                                               " Die übrigen Schritte entfallen; dort wird nichts geschrieben, auch "
+                                               "nicht der Zustand der automatischen Wartung.\n"))
+        << check.err;
+    // No step after it: neither the larger run nor the link check.
+    for (const char* step : {"größerer Aktualisierungslauf", "Linkprüfung"})
+      EXPECT_FALSE(check.has_line("Automatische Wartung: " + std::string(step) + " startet.")) << check.out;
+    EXPECT_TRUE(portal_->requests_for("gibt-es-nicht.php").empty());
+  }
+}
+
 TEST_F(ScheduledMaintenanceCommand, WaitsForTheFirstLoad) {
   fs::create_directories(home_);
   const testing_child::ChildResult waiting = maintenance(home_);

@@ -138,6 +138,18 @@ std::vector<LoggedRequest> FixturePortal::requests_for(const std::string& suffix
 
 void FixturePortal::clear_log() const { control("/__log?clear=1"); }
 
+bool FixturePortal::wait_for_request(const std::string& part, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const auto& request : requests())
+      if (request.url.find(part) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void FixturePortal::release() const { control("/__release"); }
+
 void FixturePortal::set_fault(const std::string& target, const FixtureFault& fault) const {
   // Percent-encoded: the stand-in reads a "+" as itself, not as a blank.
   std::string query = "target=" + text::quote(target, "") + "&status=" + std::to_string(fault.status) +
@@ -145,6 +157,7 @@ void FixturePortal::set_fault(const std::string& target, const FixtureFault& fau
   if (fault.drop) query += "&drop=1";
   if (fault.close) query += "&close=1";
   if (fault.head405) query += "&head405=1";
+  if (fault.hold) query += "&hold=1";
   if (!fault.body.empty()) query += "&body=" + text::quote(fault.body, "") + "&size=" + std::to_string(fault.size);
   if (!fault.type.empty()) query += "&type=" + text::quote(fault.type, "");
   if (!fault.prefix.empty()) query += "&prefix=" + text::quote(fault.prefix, "");

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ struct FixtureFault {
   bool drop = false;   // send headers, then close the connection mid-body
   bool close = false;  // close the connection without any answer (a server whose page crashes)
   bool head405 = false;  // answer HEAD requests with 405 (GET stays normal)
+  // The request is logged and then held unanswered until release() (at most a minute): the
+  // program waits inside it while the test changes what the program finds next.
+  bool hold = false;
   // Status 200 with a misbehaving body: "maintenance", "garbage", "html_error", "huge",
   // "gzip_bomb", "trickle", "long_name" (see tests/portal_fixture/main.cpp).
   std::string body{};
@@ -66,6 +70,10 @@ class FixturePortal {
   // Requests whose URL (path and query) ends with `suffix`.
   std::vector<LoggedRequest> requests_for(const std::string& suffix) const;
   void clear_log() const;
+  // Waits until a logged request's URL (path and query) contains `part`; false when `limit` ran out.
+  bool wait_for_request(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Answers every request held by a fault with `hold`.
+  void release() const;
   // `target`: path relative to the base URL or absolute path, with or without query (a path
   // without query stands for every query of it that has no fault of its own: a script in
   // maintenance, "getfile.php" for every file); "*" every address that has no fault of its own
