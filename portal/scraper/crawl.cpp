@@ -87,8 +87,9 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
 }
 
 std::optional<std::vector<std::string>> SessionNetScraper::keep_public_page(std::string_view url) {
+  // A page marked deleted by an earlier walk stays so: nothing tells that it is back.
   const std::optional<Row> page = con.query_one(
-      "SELECT COALESCE(duplicate_of_url, '') FROM public_pages WHERE url = ? AND status = 'active' "
+      "SELECT COALESCE(duplicate_of_url, '') FROM public_pages WHERE url = ? "
       "AND COALESCE(page_kind, '') <> ? "
       "AND COALESCE(text, '') NOT LIKE 'Abruffehler:%'",
       {std::string(url), std::string(PUBLIC_ERROR_PAGE_KIND)});

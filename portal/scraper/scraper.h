@@ -315,7 +315,8 @@ class SessionNetScraper {
   void store_public_page_error(std::string_view url, std::string_view failure);
   // A stored page not read in this run that nothing tells changed or went away (it answered with
   // a page not its own, a maintenance or error page, or the portal does not serve its kind now
-  // while other pages answer): it keeps its row, text, links and contacts, counted as seen in this
+  // while other pages answer): it keeps its row (one marked deleted stays so), text, links and
+  // contacts, counted as seen in this
   // run so that the reconciliation leaves them; commits. Returns the public pages its stored
   // links and the portal's navigation lead to (none for a duplicate), or nothing when no good row
   // of it is stored.
