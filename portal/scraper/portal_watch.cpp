@@ -220,7 +220,7 @@ std::vector<std::string> SessionNetScraper::answered_of(std::string_view kind) c
   for (auto it = pages.recent.rbegin(); it != pages.recent.rend(); ++it) {
     add(*it);
     // The first page of the run right after the last one: the two lie furthest apart.
-    if (it == pages.recent.rbegin()) add(pages.first);
+    if (urls.size() == 1) add(pages.first);
   }
   add(pages.first);
   return urls;

@@ -542,6 +542,11 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   closed.close = true;
   FixtureFault error_page;
   error_page.body = "html_error";
+  const auto not_found_at = [&not_found](const std::vector<int>& ids) {
+    std::vector<std::pair<std::string, FixtureFault>> faults;
+    for (int id : ids) faults.emplace_back("si0057.php?__ksinr=" + std::to_string(id), not_found);
+    return faults;
+  };
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, FixtureFault>> faults;  // "si0057.php": every session page
@@ -640,6 +645,22 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
        "6 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 6 Sitzungen nicht lesbar: Sitzung 1000 "
        "(HTTP-Fehler 404 bei ",
        all(1000, 1005), 12 + 6 * 2 + 2, false},
+      // Broken pages at both ends of the list, the pages in between answering: the probe asks the
+      // session pages that answered in this run first, an earlier probe's too, so the first load
+      // goes on past both runs of broken pages (before, it asked only the last listed and one from
+      // the middle, both broken, and ended with nothing stored, every time).
+      {"a first load whose pages 1 to 6 and 10 to 12 answer 404", not_found_at({1000, 1001, 1002, 1003, 1004, 1005,
+                                                                                1009, 1010, 1011}),
+       {}, {}, false, "ok",
+       "3 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 9 Sitzungen nicht lesbar: Sitzung 1000 "
+       "(HTTP-Fehler 404 bei ",
+       {1000, 1001, 1002, 1003, 1004, 1005, 1009, 1010, 1011}, 9 * 3 + 3 + 2 + 1 + 1, false},
+      {"a first load whose pages 8 and 9 alone answer", not_found_at({1000, 1001, 1002, 1003, 1004, 1005, 1006, 1009,
+                                                                      1010, 1011}),
+       {}, {}, false, "ok",
+       "2 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 10 Sitzungen nicht lesbar: Sitzung 1000 "
+       "(HTTP-Fehler 404 bei ",
+       {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1009, 1010, 1011}, 10 * 3 + 2 + 2 + 1 + 1, false},
       // A connection closed without any answer (a server whose page crashes) is settled by the
       // probe, as a time-out is (before, it was the portal's failure at once).
       {"one page closes the connection without an answer while the portal answers",
