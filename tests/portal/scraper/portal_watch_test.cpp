@@ -1,8 +1,10 @@
-// Whom the probe asks and what waits for it: the pages a probe of a kind of page asks (session
-// pages spread over the pass's list and over other months and years; other kinds from the fetch
-// log, and only when none of the kind is known the portal's other pages), and failures held by
-// kind until a page of their own kind answers (issue 110: a calendar that answered vouched for
-// the session pages, three stored sessions of the same cancelled week for the whole portal).
+// Whom the probe asks and what waits for it: the pages a probe of a kind of page asks (those that
+// answered in this run first, then session pages spread over the pass's list and over other
+// months and years; other kinds from the fetch log, and only when none of the kind is known the
+// portal's other pages, which are also asked whether the portal answers at all), and failures
+// held by kind until a page of their own kind answers (issue 110: a calendar that answered
+// vouched for the session pages, three stored sessions of the same cancelled week for the whole
+// portal).
 #include <gtest/gtest.h>
 
 #include <memory>
