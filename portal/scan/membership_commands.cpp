@@ -146,9 +146,8 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
       }
     }
     failures.finish();
-    return std::to_string(processed) + " historische Person/Wahlperiode-Seiten geprüft; " +
-           std::to_string(fetched) + " abgerufen; " + std::to_string(skipped) + " bereits vorhanden" +
-           scraper.unserved_note();
+    return std::to_string(processed) + " historische Person/Wahlperiode-Seiten geprüft; " + std::to_string(fetched) +
+           " abgerufen; " + std::to_string(skipped) + " bereits vorhanden" + scraper.unserved_note();
   });
 }
 

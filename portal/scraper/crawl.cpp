@@ -108,12 +108,14 @@ std::optional<std::vector<std::string>> SessionNetScraper::keep_public_page(std:
   // The page wore the portal's frame, whose navigation (the start pages, the calendar) the link
   // register leaves out as repeated: it led there too. Without them a walk whose start pages are
   // kept would not reach the pages behind the navigation and take them for deleted.
-  for (const Row& row : con.query("SELECT url FROM public_pages WHERE status = 'active' AND COALESCE(page_kind, '') <> ? "
-                                  "AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
-                                  "AND (instr(url, '?') = 0 OR instr(url, 'si0040.php?') > 0)",
-                                  {std::string(PUBLIC_ERROR_PAGE_KIND)})) {
+  for (const Row& row :
+       con.query("SELECT url FROM public_pages WHERE status = 'active' AND COALESCE(page_kind, '') <> ? "
+                 "AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
+                 "AND (instr(url, '?') = 0 OR instr(url, 'si0040.php?') > 0)",
+                 {std::string(PUBLIC_ERROR_PAGE_KIND)})) {
     const std::string target = row.str_at(0);
-    if (target != url && is_public_html_url(target) && is_repeated_public_navigation_link(target, "")) links.insert(target);
+    if (target != url && is_public_html_url(target) && is_repeated_public_navigation_link(target, ""))
+      links.insert(target);
   }
   // Followed only when the page was followed: the links of a duplicate were not.
   if (!page->str_at(0).empty()) links.clear();

@@ -81,13 +81,13 @@ bool is_gone_answer(const std::exception& error) {
 std::string page_kind_text(std::string_view kind) {
   // The scripts this program reads, by what their pages show; any other is named by its script.
   static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
-      {"si0057.php", "Sitzungsseiten"},     {"si0040.php", "Kalenderseiten"},
-      {"to0045.php", "Anwesenheitsseiten"}, {"to0050.php", "TOP-Seiten"},
-      {"vo0050.php", "Vorlagenseiten"},     {"gr0054.php", "Gremienseiten"},
-      {"gr0040.php", "Gremienlisten"},      {"kp0041.php", "Mandatsträgerlisten"},
-      {"kp0040.php", "Personenlisten"},     {"kp0050.php", "Personenseiten"},
+      {"si0057.php", "Sitzungsseiten"},       {"si0040.php", "Kalenderseiten"},
+      {"to0045.php", "Anwesenheitsseiten"},   {"to0050.php", "TOP-Seiten"},
+      {"vo0050.php", "Vorlagenseiten"},       {"gr0054.php", "Gremienseiten"},
+      {"gr0040.php", "Gremienlisten"},        {"kp0041.php", "Mandatsträgerlisten"},
+      {"kp0040.php", "Personenlisten"},       {"kp0050.php", "Personenseiten"},
       {"pe0051.php", "Personendetailseiten"}, {"info.php", "Informationsseiten"},
-      {"recherche.php", "Rechercheseiten"}, {"getfile.php", "Dateien"},
+      {"recherche.php", "Rechercheseiten"},   {"getfile.php", "Dateien"},
   };
   if (kind.empty()) return "Seiten ohne Skriptnamen";
   for (const auto& [script, name] : NAMES)
@@ -100,8 +100,8 @@ std::string unserved_note(const std::map<std::string, UnservedPages>& kinds) {
   for (const auto& [kind, pages] : kinds) {
     const std::size_t count = pages.kept + pages.gone;
     if (count == 0) continue;
-    std::string part = page_kind_text(kind) + ", " + std::to_string(count) + (count == 1 ? " Seite" : " Seiten") +
-                       " nicht gelesen";
+    std::string part =
+        page_kind_text(kind) + ", " + std::to_string(count) + (count == 1 ? " Seite" : " Seiten") + " nicht gelesen";
     if (pages.gone == 0)
       part += ", wie gespeichert behalten";
     else if (pages.kept == 0)
@@ -239,7 +239,8 @@ std::vector<ProbeTarget> SessionNetScraper::probe_targets(std::string_view kind,
     add_session_probe_targets(failing, listed, add);
     return targets.take();
   }
-  const auto wanted = static_cast<long long>(failing.size() + failed_.size() + 4 * static_cast<std::size_t>(PROBE_PAGES));
+  const auto wanted =
+      static_cast<long long>(failing.size() + failed_.size() + 4 * static_cast<std::size_t>(PROBE_PAGES));
   // The fetch log keeps the pages that answered as they must, each with its last answer.
   for (const Row& row : con.query("SELECT url FROM pages WHERE status_code BETWEEN 200 AND 399 "
                                   "AND substr(url, 1, length(?)) = ? AND instr(lower(url), ?) > 0 "
@@ -269,13 +270,14 @@ std::vector<ProbeTarget> SessionNetScraper::portal_probe_targets(std::string_vie
   for (const auto& [when, url] : latest) targets.add(url);
   // Then its stored public pages. A page that failed since keeps its old status code beside its
   // error text.
-  const auto wanted = static_cast<long long>(failing.size() + failed_.size() + 4 * static_cast<std::size_t>(PROBE_PAGES));
-  for (const Row& row : con.query(
-           "SELECT url FROM public_pages WHERE status = 'active' AND status_code BETWEEN 200 AND 399 "
-           "AND COALESCE(page_kind, '') <> 'fehler' AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
-           "AND substr(url, 1, length(?)) = ? AND (? = '' OR instr(lower(url), ?) = 0) "
-           "ORDER BY last_seen_at DESC, url LIMIT ?",
-           {BASE_URL(), BASE_URL(), std::string(kind), std::string(kind), wanted})) {
+  const auto wanted =
+      static_cast<long long>(failing.size() + failed_.size() + 4 * static_cast<std::size_t>(PROBE_PAGES));
+  for (const Row& row :
+       con.query("SELECT url FROM public_pages WHERE status = 'active' AND status_code BETWEEN 200 AND 399 "
+                 "AND COALESCE(page_kind, '') <> 'fehler' AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
+                 "AND substr(url, 1, length(?)) = ? AND (? = '' OR instr(lower(url), ?) = 0) "
+                 "ORDER BY last_seen_at DESC, url LIMIT ?",
+                 {BASE_URL(), BASE_URL(), std::string(kind), std::string(kind), wanted})) {
     const std::string url = row.str_at(0);
     if (url_script_name(url) != kind) targets.add(url);
   }
@@ -433,8 +435,8 @@ void HeldFailures::failed(const std::exception& error, std::string url, std::fun
   hold(error, std::move(url), [record = std::move(record)](bool) { record(); }, id, false);
 }
 
-void HeldFailures::hold(const std::exception& error, std::string url, std::function<void(bool)> record,
-                        std::int64_t id, bool walked) {
+void HeldFailures::hold(const std::exception& error, std::string url, std::function<void(bool)> record, std::int64_t id,
+                        bool walked) {
   FailureOwner owner = FailureOwner::Page;
   try {
     owner = page_or_unsure(error);
@@ -444,8 +446,8 @@ void HeldFailures::hold(const std::exception& error, std::string url, std::funct
   }
   const std::string kind = url_script_name(url);
   scraper_.note_failed(url);
-  Held failure{std::move(url), id,      failure_text(error), is_foreign_answer(error), is_gone_answer(error),
-               walked,         std::move(record)};
+  Held failure{std::move(url),        id,     failure_text(error), is_foreign_answer(error),
+               is_gone_answer(error), walked, std::move(record)};
   if (unserved_.count(kind)) {
     // Its kind is known not to be served while the portal answers: nothing to ask.
     settle_unserved(kind, failure);

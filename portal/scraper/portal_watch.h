@@ -203,7 +203,7 @@ class HeldFailures {
   SessionNetScraper& scraper_;
   Subject subject_;
   std::map<std::string, std::vector<Held>> held_;  // by page kind
-  std::set<std::string> unserved_;                  // kinds not served now
+  std::set<std::string> unserved_;                 // kinds not served now
   int in_a_row_ = 0;  // failures since a page last answered, of any kind
   std::vector<std::int64_t> listed_;
   std::function<std::string()> suffix_;
