@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -93,7 +96,20 @@ void install_interrupt_handler() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  set_sleep_function(interruptible_sleep);
+  // Test hook: the tests of the programs against a portal that fails run the retry pauses (10 s,
+  // 15 s, 60 s after a 503) shortened by the factor in QUORVIA_TEST_PAUSE_FACTOR (0.01: a 10 s
+  // pause lasts 0.1 s); their order and number stay as they are.
+  double factor = 1.0;
+  if (const char* value = std::getenv("QUORVIA_TEST_PAUSE_FACTOR"); value && *value) {
+    double parsed = 1.0;
+    const char* end = value + std::strlen(value);
+    if (const auto [at, error] = std::from_chars(value, end, parsed); error == std::errc() && at == end && parsed >= 0)
+      factor = parsed;
+  }
+  if (factor == 1.0)
+    set_sleep_function(interruptible_sleep);
+  else
+    set_sleep_function([factor](double seconds) { interruptible_sleep(seconds * factor); });
 }
 
 std::string interrupted_text() {

@@ -20,7 +20,8 @@ void clear_stop_request();  // for tests and for a new command in the same proce
 void check_stop();
 // Installs the handler of SIGINT and SIGTERM (a second signal of the same kind ends the
 // process at once) and makes every pause of the portal core (sleep_seconds) wake up and
-// throw Interrupted on a stop request.
+// throw Interrupted on a stop request. The environment variable QUORVIA_TEST_PAUSE_FACTOR
+// (a test hook) shortens every pause by that factor.
 void install_interrupt_handler();
 // The report of a command that ended by a stop request, naming what asked for it.
 std::string interrupted_text();

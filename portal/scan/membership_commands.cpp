@@ -55,19 +55,20 @@ ScraperOptions membership_scraper_options(double polite_delay, bool quiet, std::
 
 // Crawls the pages in order without following or recording their links. The first
 // failure of a page is recorded (an earlier page of the person, already stored, keeps its text)
-// and the person's remaining pages are left out. As in the public crawl, what is recorded waits
-// until the portal is known to serve such pages (`failures` runs over persons): a portal without
-// answer, or one whose pages fail while no page of their kind that answered before answers
-// either (a portal in maintenance), ends the run and changes nothing stored. A page answered by
-// one that is not its own keeps what is stored of it; any other failure becomes its error row.
+// and the person's remaining pages are left out, unless the portal does not serve the failed
+// page's kind now: then the person's pages of other kinds are read. As in the public crawl, what
+// is recorded waits until the portal is known to serve such pages (`failures` runs over persons):
+// a portal without answer, or in maintenance, ends the run and changes nothing stored. A page
+// answered by one that is not its own, or of a kind not served while the portal does not say it
+// is gone, keeps what is stored of it; any other failure becomes its error row.
 void crawl_person_pages(SessionNetScraper& scraper, const std::vector<std::string>& urls, HeldFailures& failures) {
   for (const std::string& url : urls) {
     const bool read = failures.walk(
         url, [&] { scraper.crawl_public_page_with_options(url, false, false); },
-        [&scraper, url](const std::string& reason, bool foreign) {
-          if (!foreign || !scraper.keep_public_page(url)) scraper.store_public_page_error(url, reason);
+        [&scraper, url](const std::string& reason, bool unchanged) {
+          if (!unchanged || !scraper.keep_public_page(url)) scraper.store_public_page_error(url, reason);
         });
-    if (!read) return;
+    if (!read && !failures.unserved(url)) return;
   }
 }
 
@@ -102,7 +103,7 @@ void run_crawl_people_memberships(const PeopleMembershipArgs& args) {
       crawl_person_pages(scraper, {target.url, person_detail_url(target.person_key)}, failures);
     }
     failures.finish();
-    return std::to_string(total) + " Mandatsträger-Mitgliedschaften verarbeitet";
+    return std::to_string(total) + " Mandatsträger-Mitgliedschaften verarbeitet" + scraper.unserved_note();
   });
 }
 
@@ -145,8 +146,8 @@ void run_crawl_historical_memberships(const HistoricalMembershipArgs& args) {
       }
     }
     failures.finish();
-    return std::to_string(processed) + " historische Person/Wahlperiode-Seiten geprüft; " +
-           std::to_string(fetched) + " abgerufen; " + std::to_string(skipped) + " bereits vorhanden";
+    return std::to_string(processed) + " historische Person/Wahlperiode-Seiten geprüft; " + std::to_string(fetched) +
+           " abgerufen; " + std::to_string(skipped) + " bereits vorhanden" + scraper.unserved_note();
   });
 }
 

@@ -354,8 +354,9 @@ void run_attendance_backfill(const ScanOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     std::int64_t entries = 0;
     // A tab that fails leaves the session's stored attendance as it is; tabs that fail while no
-    // tab that answered before answers either (a portal in maintenance) end the run, which must
-    // not pass for one that read them.
+    // page of the portal answers either (a portal in maintenance) end the run, which must not pass
+    // for one that read them. Tabs alone failing while other pages answer are not served: the run
+    // goes on, asks each further tab once and names them in its note.
     HeldFailures failures(scraper, HeldFailures::Subject::Pages);
     for (std::int64_t i = 1; i <= total; ++i) {
       check_stop();
@@ -373,7 +374,8 @@ void run_attendance_backfill(const ScanOptions& options) {
       }
     }
     failures.finish();
-    return std::to_string(total) + " Sitzungen, " + std::to_string(entries) + " aktive Anwesenheitseinträge";
+    return std::to_string(total) + " Sitzungen, " + std::to_string(entries) + " aktive Anwesenheitseinträge" +
+           scraper.unserved_note();
   });
 }
 
@@ -423,7 +425,7 @@ void run_crawl_public(const ScanOptions& options) {
   run_scan_frame("crawl-public", "seeds=" + std::to_string(seeds.size()), [&](Connection& con, std::int64_t run_id) {
     SessionNetScraper scraper(con, run_id, scraper_options_without_downloads(options));
     int pages = scraper.crawl_public_pages(seeds, clamp_int(options.max_pages));
-    return std::to_string(pages) + " öffentliche Seiten verarbeitet";
+    return std::to_string(pages) + " öffentliche Seiten verarbeitet" + scraper.unserved_note();
   });
 }
 

@@ -34,13 +34,16 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
   bool capped = false;
   // A failed page waits until the portal is known to serve its kind of page: a portal in
   // maintenance or gone changes no stored page and ends the walk before its reconciliation, which
-  // would take every page it could not reach for deleted.
+  // would take every page it could not reach for deleted. A kind that the portal no longer serves
+  // while its other pages answer holds up nothing: its pages stay as stored, unless the portal says
+  // they are gone, and the walk finishes the other kinds.
   HeldFailures failures(*this, HeldFailures::Subject::Pages);
   const auto record = [this, &queue](const std::string& url) {
-    return [this, &queue, url](const std::string& reason, bool foreign) {
-      // A page answered by one that is not its own has not changed: it keeps what is stored of it,
-      // and the walk goes on along its stored links, as if it had read them.
-      if (foreign) {
+    return [this, &queue, url](const std::string& reason, bool unchanged) {
+      // A page answered by one that is not its own, or of a kind the portal does not serve now, has
+      // not changed as far as anyone knows: it keeps what is stored of it, and the walk goes on
+      // along its stored links, as if it had read them.
+      if (unchanged) {
         if (std::optional<std::vector<std::string>> links = keep_public_page(url)) {
           for (std::string& link : *links) queue.push_back(std::move(link));
           return;
@@ -84,8 +87,9 @@ int SessionNetScraper::crawl_public_pages(const std::vector<std::string>& seeds,
 }
 
 std::optional<std::vector<std::string>> SessionNetScraper::keep_public_page(std::string_view url) {
+  // A page marked deleted by an earlier walk stays so: nothing tells that it is back.
   const std::optional<Row> page = con.query_one(
-      "SELECT COALESCE(duplicate_of_url, '') FROM public_pages WHERE url = ? AND status = 'active' "
+      "SELECT COALESCE(duplicate_of_url, '') FROM public_pages WHERE url = ? "
       "AND COALESCE(page_kind, '') <> ? "
       "AND COALESCE(text, '') NOT LIKE 'Abruffehler:%'",
       {std::string(url), std::string(PUBLIC_ERROR_PAGE_KIND)});
@@ -96,15 +100,27 @@ std::optional<std::vector<std::string>> SessionNetScraper::keep_public_page(std:
   for (const char* table : {"public_links", "external_links", "public_entities"})
     con.execute(std::string("UPDATE ") + table + " SET last_seen_run_id = ? WHERE source_url = ? AND status = 'active'",
                 {run, std::string(url)});
-  std::vector<std::string> links;
+  std::set<std::string> links;
   for (const Row& row : con.query("SELECT DISTINCT target_url FROM public_links WHERE source_url = ? AND status = 'active' "
                                   "ORDER BY target_url",
                                   {std::string(url)}))
-    if (is_public_html_url(row.str_at(0))) links.push_back(row.str_at(0));
+    if (is_public_html_url(row.str_at(0))) links.insert(row.str_at(0));
+  // The page wore the portal's frame, whose navigation (the start pages, the calendar) the link
+  // register leaves out as repeated: it led there too. Without them a walk whose start pages are
+  // kept would not reach the pages behind the navigation and take them for deleted.
+  for (const Row& row :
+       con.query("SELECT url FROM public_pages WHERE status = 'active' AND COALESCE(page_kind, '') <> ? "
+                 "AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
+                 "AND (instr(url, '?') = 0 OR instr(url, 'si0040.php?') > 0)",
+                 {std::string(PUBLIC_ERROR_PAGE_KIND)})) {
+    const std::string target = row.str_at(0);
+    if (target != url && is_public_html_url(target) && is_repeated_public_navigation_link(target, ""))
+      links.insert(target);
+  }
   // Followed only when the page was followed: the links of a duplicate were not.
   if (!page->str_at(0).empty()) links.clear();
   con.commit();
-  return links;
+  return std::vector<std::string>(links.begin(), links.end());
 }
 
 std::vector<std::string> SessionNetScraper::crawl_public_page(std::string_view url) {

@@ -10,6 +10,7 @@
 #include "portal/store/settings.h"
 #include "portal/common/text.h"
 #include "portal/common/url.h"
+#include "portal/store/url_scheme.h"
 
 namespace quorvia::portal {
 
@@ -89,7 +90,9 @@ FetchedPage SessionNetScraper::fetch_page(std::string_view url,
   std::optional<FetchedPage> accepted;
   HttpRequestOptions options;
   options.max_body_bytes = transfer_limits().page_bytes;
-  options.attempts = attempts;
+  // A kind of page the portal does not serve now costs each further page one request, not the
+  // retry pauses of a fresh failure.
+  options.attempts = asked_once_.count(url_script_name(url)) > 0 ? 1 : attempts;
   // The check parses the answer once; the accepted parse is the one kept.
   polite_get(http, url, polite_delay, options,
              [&](HttpResponse& answer) {

@@ -2,12 +2,15 @@
 // settles them by asking pages of the same kind that answered before; and the failures held until
 // it has. The passes that skip broken pages (scan/session_pass.h, the walks, the link check) and
 // the pages of one session decide with it when a portal that stopped answering, or answers with
-// pages that are not its own, ends the run instead of leaving a trail of "unread" pages.
+// pages that are not its own, ends the run instead of leaving a trail of "unread" pages, and when a
+// walk goes on without a kind of page that the portal no longer serves while its other pages answer.
 #include "portal/scraper/portal_watch.h"
 
+#include <algorithm>
+#include <deque>
 #include <iostream>
-#include <set>
 #include <new>
+#include <set>
 #include <system_error>
 
 #include "portal/common/errors.h"
@@ -71,6 +74,48 @@ bool is_foreign_answer(const std::exception& error) {
   return http && http->kind() == HttpError::Kind::Content;
 }
 
+bool is_gone_answer(const std::exception& error) {
+  const auto* http = dynamic_cast<const HttpError*>(&error);
+  return http && http->kind() == HttpError::Kind::Status && (http->status() == 404 || http->status() == 410);
+}
+
+std::string page_kind_text(std::string_view kind) {
+  // The scripts this program reads, by what their pages show; any other is named by its script.
+  static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
+      {"si0057.php", "Sitzungsseiten"},       {"si0040.php", "Kalenderseiten"},
+      {"to0045.php", "Anwesenheitsseiten"},   {"to0050.php", "TOP-Seiten"},
+      {"vo0050.php", "Vorlagenseiten"},       {"gr0054.php", "Gremienseiten"},
+      {"gr0040.php", "Gremienlisten"},        {"kp0041.php", "Mandatsträgerlisten"},
+      {"kp0040.php", "Personenlisten"},       {"kp0050.php", "Personenseiten"},
+      {"pe0051.php", "Personendetailseiten"}, {"info.php", "Informationsseiten"},
+      {"recherche.php", "Rechercheseiten"},   {"getfile.php", "Dateien"},
+  };
+  if (kind.empty()) return "Seiten ohne Skriptnamen";
+  for (const auto& [script, name] : NAMES)
+    if (script == kind) return std::string(name) + " (" + std::string(kind) + ")";
+  return "Seiten (" + std::string(kind) + ")";
+}
+
+std::string unserved_note(const std::map<std::string, UnservedPages>& kinds) {
+  std::vector<std::string> parts;
+  for (const auto& [kind, pages] : kinds) {
+    const std::size_t count = pages.kept + pages.gone;
+    if (count == 0) continue;
+    std::string part =
+        page_kind_text(kind) + ", " + std::to_string(count) + (count == 1 ? " Seite" : " Seiten") + " nicht gelesen";
+    if (pages.gone == 0)
+      part += ", wie gespeichert behalten";
+    else if (pages.kept == 0)
+      part += ", laut Portal entfernt";
+    else
+      part += " (" + std::to_string(pages.kept) + " wie gespeichert behalten, " + std::to_string(pages.gone) +
+              " laut Portal entfernt)";
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return {};
+  return "; vom Portal nicht geliefert: " + text::join(parts, "; ");
+}
+
 ProbeTarget probe_target_of(std::string_view url) {
   const std::string kind = url_script_name(url);
   if (kind == SESSION_PAGE_KIND) {
@@ -130,25 +175,107 @@ bool SessionNetScraper::is_portal_answer(const FetchedPage& page) {
   return answers;
 }
 
-void SessionNetScraper::note_answered(std::string_view url) { answered_[url_script_name(url)] = std::string(url); }
+namespace {
+
+// Probe targets as they are gathered: at most PROBE_PAGES, each once, none that failed.
+class TargetList {
+ public:
+  TargetList(const std::set<std::string>& failing, const std::set<std::string>& failed)
+      : failing_(failing), failed_(failed) {}
+  bool full() const { return targets_.size() >= static_cast<std::size_t>(PROBE_PAGES); }
+  // Whether `url` was taken (false: full, failed, or taken before).
+  bool add(const std::string& url) {
+    if (full() || url.empty() || failing_.count(url) || failed_.count(url)) return false;
+    for (const ProbeTarget& known : targets_)
+      if (known.url == url) return false;
+    targets_.push_back(probe_target_of(url));
+    return true;
+  }
+  std::vector<ProbeTarget> take() { return std::move(targets_); }
+
+ private:
+  const std::set<std::string>& failing_;
+  const std::set<std::string>& failed_;
+  std::vector<ProbeTarget> targets_;
+};
+
+// The positions of a list of `count` in the order a probe asks them, spread over it: the last,
+// the middle, then the middles of the halves, of the quarters, and so on. Sessions cancelled
+// together lie together in a list; a spread order reaches beyond them within a few pages.
+std::vector<std::size_t> spread_order(std::size_t count) {
+  std::vector<std::size_t> order;
+  if (count == 0) return order;
+  std::vector<bool> taken(count, false);
+  const auto take = [&](std::size_t at) {
+    if (!taken[at]) {
+      taken[at] = true;
+      order.push_back(at);
+    }
+  };
+  take(count - 1);
+  take(count / 2);
+  // Spans of positions not taken yet, inclusive, halved in turn.
+  std::deque<std::pair<std::size_t, std::size_t>> spans;
+  if (count / 2 > 0) spans.emplace_back(0, count / 2 - 1);
+  if (count / 2 + 1 < count - 1) spans.emplace_back(count / 2 + 1, count - 2);
+  while (!spans.empty()) {
+    const auto [low, high] = spans.front();
+    spans.pop_front();
+    const std::size_t middle = (low + high + 1) / 2;
+    take(middle);
+    if (middle > low) spans.emplace_back(low, middle - 1);
+    if (middle < high) spans.emplace_back(middle + 1, high);
+  }
+  return order;
+}
+
+}  // namespace
+
+void SessionNetScraper::note_answered(std::string_view url) {
+  std::string page(url);
+  failed_.erase(page);
+  Answered& pages = answered_[url_script_name(url)];
+  if (pages.first.empty()) pages.first = page;
+  std::erase(pages.recent, page);
+  pages.recent.push_back(std::move(page));
+  if (pages.recent.size() > RECENT_ANSWERS) pages.recent.erase(pages.recent.begin());
+  pages.when = ++answers_;
+}
+
+void SessionNetScraper::note_failed(std::string_view url) { failed_.insert(std::string(url)); }
+
+std::vector<std::string> SessionNetScraper::answered_of(std::string_view kind) const {
+  std::vector<std::string> urls;
+  const auto found = answered_.find(std::string(kind));
+  if (found == answered_.end()) return urls;
+  const Answered& pages = found->second;
+  const auto add = [&](const std::string& url) {
+    if (!failed_.count(url) && std::find(urls.begin(), urls.end(), url) == urls.end()) urls.push_back(url);
+  };
+  for (auto it = pages.recent.rbegin(); it != pages.recent.rend(); ++it) {
+    add(*it);
+    // The first page of the run right after the last one: the two lie furthest apart.
+    if (urls.size() == 1) add(pages.first);
+  }
+  add(pages.first);
+  return urls;
+}
 
 std::vector<ProbeTarget> SessionNetScraper::probe_targets(std::string_view kind, const std::set<std::string>& failing,
                                                           const std::vector<std::int64_t>& listed) {
-  std::vector<ProbeTarget> targets;
-  const auto full = [&] { return targets.size() >= static_cast<std::size_t>(PROBE_PAGES); };
-  const auto add = [&](const std::string& url) {
-    if (full() || url.empty() || failing.count(url)) return;
-    for (const ProbeTarget& known : targets)
-      if (known.url == url) return;
-    targets.push_back(probe_target_of(url));
-  };
-  const auto answered = answered_.find(std::string(kind));
-  if (answered != answered_.end()) add(answered->second);
+  TargetList targets(failing, failed_);
+  const auto add = [&targets](const std::string& url) { targets.add(url); };
+  // Pages of the kind that answered in this run: the last one and the first one. More of them add
+  // little: when those two fail, so do the others.
+  int answered = 0;
+  for (const std::string& url : answered_of(kind))
+    if (answered < 2 && targets.add(url)) ++answered;
   if (kind == SESSION_PAGE_KIND) {
     add_session_probe_targets(failing, listed, add);
-    return targets;
+    return targets.take();
   }
-  const auto wanted = static_cast<long long>(failing.size() + 4 * static_cast<std::size_t>(PROBE_PAGES));
+  const auto wanted =
+      static_cast<long long>(failing.size() + failed_.size() + 4 * static_cast<std::size_t>(PROBE_PAGES));
   // The fetch log keeps the pages that answered as they must, each with its last answer.
   for (const Row& row : con.query("SELECT url FROM pages WHERE status_code BETWEEN 200 AND 399 "
                                   "AND substr(url, 1, length(?)) = ? AND instr(lower(url), ?) > 0 "
@@ -157,18 +284,39 @@ std::vector<ProbeTarget> SessionNetScraper::probe_targets(std::string_view kind,
     const std::string url = row.str_at(0);
     if (url_script_name(url) == kind) add(url);
   }
-  if (!targets.empty() || kind.empty()) return targets;
+  std::vector<ProbeTarget> own = targets.take();
+  if (!own.empty() || kind.empty()) return own;
   // No other page of this kind is known (a script with a single page, as the start page): the
-  // portal's other pages that answered in this run, then its stored public pages. A page that
-  // failed since keeps its old status code beside its error text.
-  for (const auto& [other, url] : answered_) add(url);
-  for (const Row& row : con.query(
-           "SELECT url FROM public_pages WHERE status = 'active' AND status_code BETWEEN 200 AND 399 "
-           "AND COALESCE(page_kind, '') <> 'fehler' AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
-           "AND substr(url, 1, length(?)) = ? ORDER BY last_seen_at DESC, url LIMIT ?",
-           {BASE_URL(), BASE_URL(), wanted}))
-    add(row.str_at(0));
-  return targets;
+  // portal's other pages stand in.
+  return portal_probe_targets(kind, failing);
+}
+
+std::vector<ProbeTarget> SessionNetScraper::portal_probe_targets(std::string_view kind,
+                                                                 const std::set<std::string>& failing) {
+  TargetList targets(failing, failed_);
+  // The last page of each other kind that answered in this run, the kinds read last first.
+  std::vector<std::pair<std::uint64_t, std::string>> latest;
+  for (const auto& [other, pages] : answered_) {
+    if (other == kind) continue;
+    const std::vector<std::string> urls = answered_of(other);
+    if (!urls.empty()) latest.emplace_back(pages.when, urls.front());
+  }
+  std::sort(latest.begin(), latest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [when, url] : latest) targets.add(url);
+  // Then its stored public pages. A page that failed since keeps its old status code beside its
+  // error text.
+  const auto wanted =
+      static_cast<long long>(failing.size() + failed_.size() + 4 * static_cast<std::size_t>(PROBE_PAGES));
+  for (const Row& row :
+       con.query("SELECT url FROM public_pages WHERE status = 'active' AND status_code BETWEEN 200 AND 399 "
+                 "AND COALESCE(page_kind, '') <> 'fehler' AND COALESCE(text, '') NOT LIKE 'Abruffehler:%' "
+                 "AND substr(url, 1, length(?)) = ? AND (? = '' OR instr(lower(url), ?) = 0) "
+                 "ORDER BY last_seen_at DESC, url LIMIT ?",
+                 {BASE_URL(), BASE_URL(), std::string(kind), std::string(kind), wanted})) {
+    const std::string url = row.str_at(0);
+    if (url_script_name(url) != kind) targets.add(url);
+  }
+  return targets.take();
 }
 
 void SessionNetScraper::add_session_probe_targets(const std::set<std::string>& failing,
@@ -177,20 +325,21 @@ void SessionNetScraper::add_session_probe_targets(const std::set<std::string>& f
   std::set<std::int64_t> unread;
   if (table_exists(con, "unread_sessions"))
     for (const Row& row : con.query("SELECT session_id FROM unread_sessions")) unread.insert(row.int_at(0));
-  const auto usable = [&](std::int64_t id) { return !unread.count(id) && !failing.count(session_url(id)); };
+  const auto usable = [&](std::int64_t id) {
+    const std::string url = session_url(id);
+    return !unread.count(id) && !failing.count(url) && !failed_.count(url);
+  };
 
-  // Listed in this run elsewhere in the list (the pass's list, then the calendar's): the last
-  // one and one from the middle.
+  // Listed in this run elsewhere in the list (the pass's list, then the calendar's), asked in a
+  // spread order: the last one and one from the middle first.
   std::vector<std::int64_t> candidates;
   std::set<std::int64_t> seen;
   for (std::int64_t id : listed)
     if (seen.insert(id).second && usable(id)) candidates.push_back(id);
   for (const auto& [id, month] : listed_months_)
     if (seen.insert(id).second && usable(id)) candidates.push_back(id);
-  if (!candidates.empty()) {
-    add(session_url(candidates.back()));
-    add(session_url(candidates[candidates.size() / 2]));
-  }
+  const std::vector<std::size_t> spread = spread_order(candidates.size());
+  for (std::size_t i = 0; i < spread.size() && i < 2; ++i) add(session_url(candidates[spread[i]]));
 
   // Stored ones of other years and months than those that fail; those that took place first, as
   // they are not cancelled any more, each the newest seen.
@@ -226,6 +375,9 @@ void SessionNetScraper::add_session_probe_targets(const std::set<std::string>& f
   };
   first([&](const Stored& s) { return s.month.size() == 7 && !failing_years.count(s.month.substr(0, 4)); });
   first([&](const Stored& s) { return s.month.size() == 7 && !failing_months.count(s.month); });
+  if (!stored.empty()) add(session_url(stored.front().id));
+  // The rest of the list, spread (a first load has nothing stored to ask), then the stored ones.
+  for (std::size_t i = 2; i < spread.size(); ++i) add(session_url(candidates[spread[i]]));
   for (const Stored& session : stored) add(session_url(session.id));
 }
 
@@ -254,9 +406,12 @@ bool SessionNetScraper::probe(const ProbeTarget& target) {
                         "Unerwartete Antwort bei " + target.url + ": " + std::string(missing));
     });
   } catch (const HttpError& error) {
+    note_failed(target.url);
     std::cout << "Gegenprobe bei " << target.url << ": keine Antwort wie zuvor (" << error.what() << ")." << std::endl;
     return false;
   }
+  // A page that answered now: later probes of its kind ask it first.
+  note_answered(target.url);
   std::cout << "Gegenprobe bei " << target.url << ": das Portal antwortet." << std::endl;
   return true;
 }
@@ -298,14 +453,25 @@ std::string numbered(std::string_view one, std::string_view many, const std::vec
 
 }  // namespace
 
+HeldFailures::~HeldFailures() {
+  for (const std::string& kind : unserved_) scraper_.ask_once(kind, false);
+}
+
 std::size_t HeldFailures::held() const {
   std::size_t count = 0;
   for (const auto& [kind, failures] : held_) count += failures.size();
   return count;
 }
 
+bool HeldFailures::unserved(std::string_view url) const { return unserved_.count(url_script_name(url)) > 0; }
+
 void HeldFailures::failed(const std::exception& error, std::string url, std::function<void()> record,
                           std::int64_t id) {
+  hold(error, std::move(url), [record = std::move(record)](bool) { record(); }, id, false);
+}
+
+void HeldFailures::hold(const std::exception& error, std::string url, std::function<void(bool)> record, std::int64_t id,
+                        bool walked) {
   FailureOwner owner = FailureOwner::Page;
   try {
     owner = page_or_unsure(error);
@@ -314,8 +480,17 @@ void HeldFailures::failed(const std::exception& error, std::string url, std::fun
     throw PortalFailure(failure.what() + (suffix_ ? suffix_() : std::string()));
   }
   const std::string kind = url_script_name(url);
+  scraper_.note_failed(url);
+  Held failure{std::move(url),        id,     failure_text(error), is_foreign_answer(error),
+               is_gone_answer(error), walked, std::move(record)};
+  if (unserved_.count(kind)) {
+    // Its kind is known not to be served while the portal answers: nothing to ask.
+    settle_unserved(kind, failure);
+    scraper_.con.commit();
+    return;
+  }
   std::vector<Held>& of_kind = held_[kind];
-  of_kind.push_back({std::move(url), id, failure_text(error), std::move(record)});
+  of_kind.push_back(std::move(failure));
   ++in_a_row_;
   if (owner == FailureOwner::Unsure || of_kind.size() >= static_cast<std::size_t>(FAILURES_BEFORE_PROBE)) {
     confirm(kind);
@@ -327,7 +502,12 @@ void HeldFailures::failed(const std::exception& error, std::string url, std::fun
 
 void HeldFailures::answered(std::string_view url) {
   in_a_row_ = 0;
-  const auto found = held_.find(url_script_name(url));
+  const std::string kind = url_script_name(url);
+  if (unserved_.erase(kind) > 0) {
+    scraper_.ask_once(kind, false);
+    std::cout << "Das Portal liefert wieder " << page_kind_text(kind) << "." << std::endl;
+  }
+  const auto found = held_.find(kind);
   if (found != held_.end() && !found->second.empty()) record(found->first);
 }
 
@@ -339,7 +519,7 @@ void HeldFailures::finish() {
 }
 
 bool HeldFailures::walk(const std::string& url, const std::function<void()>& read,
-                        const std::function<void(const std::string& reason, bool foreign)>& record) {
+                        const std::function<void(const std::string& reason, bool unchanged)>& record) {
   try {
     read();
   } catch (const std::exception& error) {
@@ -349,12 +529,11 @@ bool HeldFailures::walk(const std::string& url, const std::function<void()>& rea
     // its reconciliation, as a portal without answer does.
     if (dynamic_cast<const ExitRequest*>(&error) || is_this_computers(error)) throw;
     const std::string reason = error.what();
-    const bool foreign = is_foreign_answer(error);
     if (failure_owner(error) == FailureOwner::Computer) {
-      record(reason, foreign);
+      record(reason, is_foreign_answer(error));
       return false;
     }
-    failed(error, url, [record, reason, foreign] { record(reason, foreign); });
+    hold(error, url, [record, reason](bool unchanged) { record(reason, unchanged); }, 0, true);
     return false;
   }
   answered(url);
@@ -366,12 +545,27 @@ void HeldFailures::confirm(const std::string& kind) {
   std::set<std::string> failing;
   for (const auto& [other, failures] : held_)
     for (const Held& failure : failures) failing.insert(failure.url);
-  const std::vector<ProbeTarget> targets = scraper_.probe_targets(kind, failing, listed_);
-  if (scraper_.first_answering(targets)) {
+  std::vector<ProbeTarget> asked = scraper_.probe_targets(kind, failing, listed_);
+  std::optional<ProbeTarget> answering = scraper_.first_answering(asked);
+  if (answering && url_script_name(answering->url) == kind) {
     record(kind);
     return;
   }
-  raise(kind, targets);
+  if (subject_ == Subject::Pages) {
+    if (!answering) {
+      // No page of the kind answers as before: whether the portal answers at all.
+      const std::vector<ProbeTarget> others = scraper_.portal_probe_targets(kind, failing);
+      answering = scraper_.first_answering(others);
+      asked.insert(asked.end(), others.begin(), others.end());
+    }
+    // The portal answers, but not with this kind (or, for a kind of a single page, not with it):
+    // the walk goes on without it, however many pages of it there are.
+    if (answering) {
+      unserve(kind);
+      return;
+    }
+  }
+  raise(kind, asked);
 }
 
 void HeldFailures::record(const std::string& kind) {
@@ -379,8 +573,26 @@ void HeldFailures::record(const std::string& kind) {
   in_a_row_ = 0;
   std::vector<Held> failures = std::move(held_[kind]);
   held_[kind].clear();
-  for (Held& failure : failures) failure.record();
+  for (Held& failure : failures) failure.record(failure.foreign);
   scraper_.con.commit();
+}
+
+void HeldFailures::unserve(const std::string& kind) {
+  in_a_row_ = 0;
+  unserved_.insert(kind);
+  scraper_.ask_once(kind, true);
+  std::cout << "Das Portal liefert keine " << page_kind_text(kind)
+            << " mehr, seine übrigen Seiten schon: der Lauf geht ohne sie weiter." << std::endl;
+  std::vector<Held> failures = std::move(held_[kind]);
+  held_[kind].clear();
+  for (Held& failure : failures) settle_unserved(kind, failure);
+  scraper_.con.commit();
+}
+
+void HeldFailures::settle_unserved(const std::string& kind, Held& failure) {
+  // Gone where the portal says so; otherwise nothing tells that the page changed.
+  if (failure.walked) scraper_.count_unserved(kind, failure.gone);
+  failure.record(failure.foreign || !failure.gone);
 }
 
 void HeldFailures::raise(const std::string& kind, const std::vector<ProbeTarget>& asked) {
@@ -419,6 +631,18 @@ std::optional<std::string> SessionNetScraper::listed_month(std::int64_t session_
   const auto found = listed_months_.find(session_id);
   if (found == listed_months_.end()) return std::nullopt;
   return found->second;
+}
+
+void SessionNetScraper::ask_once(std::string_view kind, bool once) {
+  if (once)
+    asked_once_.insert(std::string(kind));
+  else
+    asked_once_.erase(std::string(kind));
+}
+
+void SessionNetScraper::count_unserved(std::string_view kind, bool gone) {
+  UnservedPages& pages = unserved_[std::string(kind)];
+  ++(gone ? pages.gone : pages.kept);
 }
 
 }  // namespace quorvia::portal

@@ -256,20 +256,28 @@ class SessionNetScraper {
   // frame too, and plain text is the notice where the script answered another type before or
   // where it reads as one (reads_as_notice).
   bool is_portal_answer(const FetchedPage& page);
-  // A page answered as it must: the probe of its kind asks it first (the page of each kind that
-  // answered last in this scraper's run).
+  // A page answered as it must: the probe of its kind asks it first (the pages of each kind that
+  // answered in this scraper's run, the last one first).
   void note_answered(std::string_view url);
+  // A page failed in this run (held, recorded, or asked by a probe without answer): no probe asks
+  // it again until it answers.
+  void note_failed(std::string_view url);
   // Pages of `kind` (a script, url_script_name) that answered before, to ask whether the portal
-  // still serves that kind, at most PROBE_PAGES, none among `failing` (addresses that just failed),
-  // best first: the page of that kind this scraper read last (during a session's sequence, the
-  // session's own page). For session pages then the sessions listed in this run elsewhere in the
-  // list (`listed`, a pass's plan, and those the calendar listed: the last one and one from the
-  // middle) and stored sessions spread over other years and months than those that fail (those
-  // that took place first, as they are not cancelled), none recorded as unread; for other kinds
-  // the pages of that kind in the fetch log, newest first, and only when none is known the
-  // portal's other pages that answered (in this run, then stored public pages).
+  // still serves that kind, at most PROBE_PAGES, none among `failing` (addresses that just failed)
+  // nor failed in this run, best first: the pages of that kind that answered in this run, the last
+  // one (during a session's sequence, the session's own page) and the first one. For session pages
+  // then the sessions listed in this run (`listed`, a pass's plan, and those the calendar listed)
+  // spread over the list (the last one and one from the middle), stored sessions of other years
+  // and months than those that fail (those that took place first, as they are not cancelled) and
+  // the one seen last, the list further spread (quarters, eighths …) and the other stored sessions,
+  // none recorded as unread; for other kinds the pages of that kind in the fetch log, newest
+  // first, and only when none is known the portal's other pages (portal_probe_targets).
   std::vector<ProbeTarget> probe_targets(std::string_view kind, const std::set<std::string>& failing,
                                          const std::vector<std::int64_t>& listed = {});
+  // Pages of other kinds than `kind`, to ask whether the portal answers at all: the last page of
+  // each kind that answered in this run (the kinds read last first), then stored public pages,
+  // newest first; at most PROBE_PAGES, none among `failing` nor failed in this run.
+  std::vector<ProbeTarget> portal_probe_targets(std::string_view kind, const std::set<std::string>& failing);
   // Asks `target` once (the polite delay before, no retry, no fetch-log row) and prints what
   // it found; true when it answered as it must (ProbeTarget::Kind).
   bool probe(const ProbeTarget& target);
@@ -287,6 +295,16 @@ class SessionNetScraper {
   void confirm_portal_answers(std::string_view reason, std::string_view kind);
   // The month ("YYYY-MM") whose calendar page listed the session in this scraper's discovery.
   std::optional<std::string> listed_month(std::int64_t session_id) const;
+  // Pages of `kind` are asked once, without the retry pauses (a kind the portal does not serve
+  // now), or again as usual.
+  void ask_once(std::string_view kind, bool once);
+  // A page of `kind` not read in this run because the portal did not serve its kind; `gone`: the
+  // portal said it was gone.
+  void count_unserved(std::string_view kind, bool gone);
+  // The kinds of page the portal did not serve in this run, and their pages not read.
+  const std::map<std::string, UnservedPages>& unserved_pages() const { return unserved_; }
+  // What a run's note adds for them (unserved_note); empty when every kind was served.
+  std::string unserved_note() const { return portal::unserved_note(unserved_); }
 
   // --- reconciliation, document status, rescan queue (reconcile.cpp) ---
   // Marks the session's listings not seen in this run "deleted" and refreshes their documents.
@@ -305,10 +323,13 @@ class SessionNetScraper {
                                                           bool include_link_entities = true);
   // Records a page that could not be fetched or stored, and commits.
   void store_public_page_error(std::string_view url, std::string_view failure);
-  // A stored page that answered with a page not its own (a maintenance or error page) while the
-  // portal serves its kind: it keeps its row, text, links and contacts, counted as seen in this
+  // A stored page not read in this run that nothing tells changed or went away (it answered with
+  // a page not its own, a maintenance or error page, or the portal does not serve its kind now
+  // while other pages answer): it keeps its row (one marked deleted stays so), text, links and
+  // contacts, counted as seen in this
   // run so that the reconciliation leaves them; commits. Returns the public pages its stored
-  // links lead to (none for a duplicate), or nothing when no good row of it is stored.
+  // links and the portal's navigation lead to (none for a duplicate), or nothing when no good row
+  // of it is stored.
   std::optional<std::vector<std::string>> keep_public_page(std::string_view url);
   // Records the page's links; returns the public HTML pages among them (sorted, distinct).
   std::vector<std::string> store_public_links(std::string_view source_url, const html::Document& tree);
@@ -362,8 +383,24 @@ class SessionNetScraper {
   std::set<std::string> unread_topic_tops_;
   // While a session's files are stored: the evaluation refreshes held back until all are.
   analysis::HeldEvaluations* held_evaluations_ = nullptr;
-  // Pages that answered in this run, for the probe: the last one of each kind (script).
-  std::map<std::string, std::string> answered_;
+  // Pages that answered in this run, for the probe, by kind (script): the first one and the last
+  // few, and when the kind last answered (a count of answers).
+  struct Answered {
+    std::string first;
+    std::vector<std::string> recent;  // oldest first, at most RECENT_ANSWERS
+    std::uint64_t when = 0;
+  };
+  static constexpr std::size_t RECENT_ANSWERS = 4;
+  std::map<std::string, Answered> answered_;
+  std::uint64_t answers_ = 0;
+  // Pages that failed in this run and did not answer since.
+  std::set<std::string> failed_;
+  // Kinds whose pages are asked once (ask_once).
+  std::set<std::string> asked_once_;
+  std::map<std::string, UnservedPages> unserved_;
+  // Pages of `kind` that answered in this run, the last one first, then the first one, then the
+  // others, none that failed since.
+  std::vector<std::string> answered_of(std::string_view kind) const;
   // Whether the probe found the portal serving the session in progress after one of its pages
   // failed (then a further page that fails is that page's own without asking again).
   bool session_confirmed_ = false;

@@ -417,6 +417,68 @@ TEST_F(FlowsCli, AFirstLoadWhoseFirstSessionPagesFailGoesOnWhileLaterOnesAnswer)
             "1000,1001,1002");
 }
 
+// A first load of 12 listed sessions whose pages at both ends of the list answer 404 while those
+// in between answer, as sessions of a past and of a coming series cancelled together: started
+// twice in a row, it stores the pages that answer, names the others as unread and ends with exit
+// code 0 both times. The probe after the second run of broken pages asks the session page that
+// answered to the first probe (before, it asked only the last listed and one from the middle, both
+// broken, and the first load ended with exit code 1 and nothing stored, every time; with only the
+// pages 8 and 9 answering too). The retry pauses are shortened a hundredfold.
+TEST_F(FlowsCli, AFirstLoadGoesOnPastBrokenPagesAtBothEndsOfItsList) {
+  struct Case {
+    const char* name;
+    int first_answering;  // pages first..last answer, the others 404
+    int last_answering;
+  };
+  for (const Case& c : {Case{"pages 7 to 9 answer", 1006, 1008}, Case{"pages 8 and 9 answer", 1007, 1008}}) {
+    SCOPED_TRACE(c.name);
+    const test_support::TempProject here;
+    const auto portal = quorvia::testing::generated_portal_for_programs(here.path("portal").string(), 12);
+    quorvia::testing::FixtureFault not_found;
+    not_found.status = 404;
+    std::vector<int> broken;
+    for (int id = 1000; id <= 1011; ++id) {
+      if (id >= c.first_answering && id <= c.last_answering) continue;
+      broken.push_back(id);
+      portal->set_fault("si0057.php?__ksinr=" + std::to_string(id), not_found);
+    }
+    const fs::path seeds = seed_list(*portal, 1000, 1011);
+    const testing::EnvChanges env = {{"QUORVIA_BASE_URL", portal->base_url()}, {"QUORVIA_TEST_PAUSE_FACTOR", "0.01"}};
+    const std::vector<std::string> load = {"bootstrap", "--project-root", here.root().string(), "--seed-file",
+                                           seeds.string(), "--delay", "0", "--status-every", "0", "--quiet",
+                                           "--no-download-docs"};
+    const std::string unread = std::to_string(broken.size()) + " Sitzungen nicht lesbar";
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      const ChildResult r = run_ratssonde(load, env);
+      ASSERT_EQ(r.code, 0) << r.err << r.out;
+      for (int id : broken)
+        EXPECT_TRUE(r.has_line("Sitzung " + std::to_string(id) + " nicht lesbar, übersprungen: HTTP-Fehler 404 bei " +
+                               portal->url("si0057.php?__ksinr=" + std::to_string(id))))
+            << id << "\n" << r.out;
+      EXPECT_TRUE(r.has_line("Erstabruf abgeschlossen; " + unread + " (oben genannt), der nächste Vorscan oder "
+                             "Nachscan versucht sie erneut. Für Namen/Gremien und Linkraum kann anschließend bewusst "
+                             "ein Tiefenscan gestartet werden."))
+          << r.out;
+      if (run == 1) {
+        EXPECT_TRUE(r.has_line("Gegenprobe bei " + portal->url("si0057.php?__ksinr=1007") + ": das Portal antwortet."))
+            << r.out;
+      } else {
+        EXPECT_TRUE(r.has_line("Zuletzt und je einmal erneut versucht: " + std::to_string(broken.size()) +
+                               " Sitzungen, deren Seiten bisher nicht lesbar waren."))
+            << r.out;
+      }
+    }
+    portal::Connection con(here.path("data/quorvia.sqlite"), 5.0);
+    std::string stored;
+    for (int id = c.first_answering; id <= c.last_answering; ++id) stored += (stored.empty() ? "" : ",") + std::to_string(id);
+    EXPECT_EQ(con.scalar_text("SELECT group_concat(id, ',') FROM (SELECT id FROM sessions ORDER BY id)"), stored);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM unread_sessions"), static_cast<std::int64_t>(broken.size()));
+    EXPECT_EQ(con.scalar_text("SELECT group_concat(status, ',') FROM (SELECT status FROM scrape_runs ORDER BY id)"),
+              "ok,ok");
+  }
+}
+
 // A portal in maintenance answers every page with status 200 and a maintenance page. The public
 // crawl takes no such page for a page of the portal: the first three fail, the stored pages that
 // answered before answer the same, and the crawl ends "error" with the portal's sentence, exit code

@@ -1,7 +1,8 @@
 // The commands that read the portal's pages, and the link check, as the scan manager runs them:
 // the quorvia program against the fixture portal. While the portal is in maintenance (every
 // address answers status 200 with a maintenance notice, an HTML page or plain text) each ends
-// "error" with the portal's sentence and exit code 1 and changes nothing stored. On a healthy
+// "error" with the portal's sentence and exit code 1 and changes nothing stored. When only one
+// kind of page fails while the others answer, the public crawl goes on without it. On a healthy
 // portal the link check takes one address answered by a page that is not the portal's (or by the
 // web server's notice in plain text) for a failed check and the others for good ones, the crawl
 // keeps a page answered so as it was, and the RSS feed and the calendar's iCal export, which
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -166,6 +168,133 @@ INSTANTIATE_TEST_SUITE_P(
                       MaintenanceCase{"CheckLinksHtml", {"check-links", "--limit", "-1"}, ""},
                       MaintenanceCase{"CheckLinksPlainText", {"check-links", "--limit", "-1"}, "text/plain"}),
     [](const ::testing::TestParamInfo<MaintenanceCase>& info) { return std::string(info.param.name); });
+
+struct KindCase {
+  const char* name;
+  std::string script;  // the kind of page that fails, every other page answers
+  FixtureFault fault;
+  int known;           // pages of the kind the project keeps before (0: all it read)
+  std::string note_end;
+};
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
+class KindNotServed : public PortalAnswers, public ::testing::WithParamInterface<KindCase> {
+ protected:
+  void SetUp() override {
+    PortalAnswers::SetUp();
+    // A public crawl of the healthy portal first: what a crawl that reads every page leaves.
+    const testing::QuorviaResult healthy = testing::run_quorvia_program(
+        {"crawl-public", "--polite-delay", "0", "--quiet"}, here_.root(), portal_->base_url());
+    ASSERT_EQ(healthy.code, 0) << healthy.err << healthy.out;
+    // The polite retries of the kind's first pages, shortened a hundredfold.
+    ::setenv("QUORVIA_TEST_PAUSE_FACTOR", "0.01", 1);
+  }
+  void TearDown() override { ::unsetenv("QUORVIA_TEST_PAUSE_FACTOR"); }
+
+  // "<url>|<status>|<text>" of the public pages of the kind `script`, or of all others.
+  std::vector<std::string> pages_of(const std::string& script, bool of_kind) const {
+    Connection con(here_.path("data/quorvia.sqlite"), 30, Connection::Mode::ReadOnly);
+    std::vector<std::string> rows;
+    for (const Row& row : con.query("SELECT url, status, text FROM public_pages ORDER BY url"))
+      if ((row.str_at(0).find(script) != std::string::npos) == of_kind)
+        rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+    return rows;
+  }
+};
+
+// Portals switch off a whole kind of page, or put it in maintenance, while every other page
+// answers. The public crawl goes on with the kinds that answer and reads them all, ends with exit
+// code 0 and names the kind: pages the portal says are gone (404) are marked deleted, whether the
+// project knew all 48 person pages or three of them; pages in maintenance (503, a notice as
+// plain text) stay as stored, their links and contacts with them, and nothing else changes
+// (before, with five or more stored person pages, every crawl ended with exit code 1 after minutes
+// of retries, "Das Portal liefert keine Seite mehr", and refreshed nothing, run after run).
+TEST_P(KindNotServed, ThePublicCrawlGoesOnWithTheKindsThatAnswer) {
+  const KindCase& c = GetParam();
+  if (c.known > 0) {
+    Connection con(here_.path("data/quorvia.sqlite"), 30);
+    // A project whose walks met only the first few pages of the kind.
+    for (const char* table : {"pages", "public_pages"})
+      con.execute(std::string("DELETE FROM ") + table +
+                      " WHERE instr(url, ?) > 0 AND url NOT IN (SELECT url FROM public_pages WHERE instr(url, ?) > 0 "
+                      "AND status = 'active' ORDER BY url LIMIT ?)",
+                  {c.script, c.script, static_cast<long long>(c.known)});
+    con.commit();
+  }
+  const std::vector<std::string> kind_before = pages_of(c.script, true);
+  const std::vector<std::string> others_before = pages_of(c.script, false);
+  const std::vector<std::string> links_before = testing::public_crawl_state(here_.root());
+  portal_->set_fault("/sessionnet/bi/" + c.script, c.fault);
+
+  testing::QuorviaProcess crawl({"crawl-public", "--polite-delay", "0", "--quiet"}, here_.root(), portal_->base_url());
+  ASSERT_EQ(crawl.wait(std::chrono::seconds(240)), 0) << crawl.err() << crawl.out();
+  EXPECT_EQ(crawl.err(), "");
+  EXPECT_NE(crawl.out().find("Das Portal liefert keine Personenseiten (kp0050.php) mehr, seine übrigen Seiten schon: "
+                             "der Lauf geht ohne sie weiter.\n"),
+            std::string::npos)
+      << crawl.out();
+  const std::string run = last_run(here_.root());
+  EXPECT_EQ(run.rfind("crawl-public|ok|", 0), 0u) << run;
+  EXPECT_TRUE(text::ends_with(run, c.note_end)) << run;
+  // The other kinds were read, as on a healthy portal; where the person pages are gone, so are the
+  // committee pages that only they led to.
+  std::vector<std::string> others_after = pages_of(c.script, false);
+  std::vector<std::string> others_expected = others_before;
+  if (c.fault.status == 404)
+    for (std::string& row : others_expected)
+      if (row.find("gr0054.php") != std::string::npos) row.replace(row.find("|active|"), 8, "|deleted|");
+  EXPECT_EQ(testing::joined(others_after), testing::joined(others_expected));
+  {
+    Connection con(here_.path("data/quorvia.sqlite"), 30, Connection::Mode::ReadOnly);
+    EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM public_pages p JOIN pages l ON l.url = p.url WHERE p.status = "
+                             "'active' AND instr(p.url, ?) = 0 AND l.last_seen_run_id <> (SELECT MAX(id) FROM scrape_runs)",
+                             {c.script}),
+              0)
+        << "a page of a kind that answers was not read";
+  }
+  const std::vector<std::string> kind_after = pages_of(c.script, true);
+  if (c.fault.status == 404) {
+    // The pages the walk met before are recorded as failed pages and marked deleted.
+    std::size_t gone = 0;
+    for (const std::string& before : kind_before) {
+      if (before.find("|active|") == std::string::npos) continue;
+      const std::string url = before.substr(0, before.find('|'));
+      const auto after = std::find_if(kind_after.begin(), kind_after.end(),
+                                      [&](const std::string& row) { return row.rfind(url + "|", 0) == 0; });
+      ASSERT_NE(after, kind_after.end()) << url;
+      EXPECT_EQ(after->rfind(url + "|deleted|Abruffehler: HTTP-Fehler 404", 0), 0u) << after->substr(0, 160);
+      ++gone;
+    }
+    EXPECT_EQ(gone, c.known > 0 ? static_cast<std::size_t>(c.known) : 48u);
+  } else {
+    EXPECT_EQ(testing::joined(kind_after), testing::joined(kind_before));
+    EXPECT_EQ(testing::joined(testing::public_crawl_state(here_.root())), testing::joined(links_before));
+  }
+}
+
+FixtureFault fault_of(int status, const std::string& body = "", const std::string& type = "") {
+  FixtureFault fault;
+  fault.status = status;
+  fault.body = body;
+  fault.type = type;
+  return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PersonPages, KindNotServed,
+    ::testing::Values(
+        KindCase{"Gone", "kp0050.php", fault_of(404), 0,
+                 "; vom Portal nicht geliefert: Personenseiten (kp0050.php), 48 Seiten nicht gelesen, laut Portal entfernt"},
+        KindCase{"ThreeKnownGone", "kp0050.php", fault_of(404), 3,
+                 "; vom Portal nicht geliefert: Personenseiten (kp0050.php), 48 Seiten nicht gelesen, laut Portal entfernt"},
+        KindCase{"InMaintenance", "kp0050.php", fault_of(503), 0,
+                 "; vom Portal nicht geliefert: Personenseiten (kp0050.php), 48 Seiten nicht gelesen, wie gespeichert "
+                 "behalten"},
+        KindCase{"AMaintenanceNotice", "kp0050.php", fault_of(0, "maintenance", "text/plain"), 0,
+                 "; vom Portal nicht geliefert: Personenseiten (kp0050.php), 48 Seiten nicht gelesen, wie gespeichert "
+                 "behalten"}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 struct StrangerCase {
   const char* name;

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "portal/common/stop_request.h"
 #include "portal/store/db.h"
@@ -23,6 +25,7 @@
 #include "portal/scan/session_pass.h"
 #include "portal/store/settings.h"
 #include "portal/store/unread_sessions.h"
+#include "portal/store/url_scheme.h"
 #include "portal/common/text.h"
 #include "support/fixture_portal.h"
 #include "support/fixture_portal_suite.h"
@@ -509,8 +512,9 @@ TEST_F(ScanCommands, SessionsWhosePagesFailForGoodAreSkippedNamedAndReadLater) {
 
 // Whether the portal fails is decided by its session pages, not by a count of broken pages in a
 // row nor by its calendar: after three failures in a row (sessions unread before included), and at
-// the end of the pass, session pages spread over what is known are asked once each (the one read
-// last, the last listed and one from the middle of the list, stored ones). One answers: the
+// the end of the pass, up to five session pages spread over what is known are asked once each (the
+// last and the first read in this run, the last listed and one from the middle of the list, stored
+// ones, then the list further spread; before, only two were asked). One answers: the
 // failures are the pages', recorded as unread, and the pass goes on. None answers, or none is
 // known: the portal's, and nothing is recorded. No answer at all is the portal's at once; an answer
 // that breaks off is settled by the probe. A session unread before is tried last and asked once
@@ -538,6 +542,11 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   closed.close = true;
   FixtureFault error_page;
   error_page.body = "html_error";
+  const auto not_found_at = [&not_found](const std::vector<int>& ids) {
+    std::vector<std::pair<std::string, FixtureFault>> faults;
+    for (int id : ids) faults.emplace_back("si0057.php?__ksinr=" + std::to_string(id), not_found);
+    return faults;
+  };
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, FixtureFault>> faults;  // "si0057.php": every session page
@@ -553,17 +562,19 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
   const std::string row = "Das Portal liefert keine Sitzungsseite mehr: 3 Sitzungen nacheinander nicht lesbar "
                           "(Sitzung 1000, 1001, 1002)";
   const std::string read_7 = "7 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; ";
-  // No session page answered before: the last listed session and one from the middle are asked.
-  const std::string asked_in_the_list = row + ", auch die zur Gegenprobe gefragten Sitzungen 1011, 1007 nicht";
+  // No session page answered before: the list is asked, spread from its end and its middle.
+  const std::string asked_in_the_list =
+      row + ", auch die zur Gegenprobe gefragten Sitzungen 1011, 1007, 1005, 1009, 1004 nicht";
   const std::vector<Case> cases = {
       // The calendar answers, but vouches for the calendar only: the portal serves no session page
       // (before, six failures in a row waited while the calendar answered).
       {"every session page answers 500, none answered before", {{"si0057.php", server_error}}, {}, {}, false,
-       "error", asked_in_the_list + "; zuletzt: HTTP-Fehler 500 bei ", {}, 3 * 3 + 2, false},
+       "error", asked_in_the_list + "; zuletzt: HTTP-Fehler 500 bei ", {}, 3 * 3 + 5, false},
       {"a maintenance page for every session page, a stored one too", {{"si0057.php", maintenance}}, {}, {812},
        false, "error",
-       row + ", auch die zur Gegenprobe gefragten Sitzungen 1011, 1007, 812 nicht; zuletzt: Unerwartete Antwort bei ",
-       {}, 3 * 3 + 3, false},
+       row + ", auch die zur Gegenprobe gefragten Sitzungen 1011, 1007, 812, 1005, 1009 nicht; zuletzt: Unerwartete "
+             "Antwort bei ",
+       {}, 3 * 3 + 5, false},
       {"every session page fails, each unread before", {{"si0057.php", server_error}}, all(1000, 1011), {812},
        false, "error", row + ", auch die zur Gegenprobe gefragte Sitzung 812 nicht; zuletzt: HTTP-Fehler 500 bei ",
        all(1000, 1011), 4, false},
@@ -572,8 +583,8 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
       // A page without an answer is settled at once.
       {"every session page breaks off", {{"si0057.php", broken}}, {}, {}, false, "error",
        "Das Portal liefert keine Sitzungsseite mehr: Sitzung 1000 nicht lesbar, auch die zur Gegenprobe gefragten "
-       "Sitzungen 1011, 1006 nicht; zuletzt: Verbindungsfehler bei ",
-       {}, 3 + 2, false},
+       "Sitzungen 1011, 1006, 1003, 1009, 1002 nicht; zuletzt: Verbindungsfehler bei ",
+       {}, 3 + 5, false},
       {"a healthy portal whose pages 5 to 9 answer 404",
        {{"si0057.php?__ksinr=1004", not_found}, {"si0057.php?__ksinr=1005", not_found},
         {"si0057.php?__ksinr=1006", not_found}, {"si0057.php?__ksinr=1007", not_found},
@@ -623,7 +634,7 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
        {1000, 1001, 1002}, 12 + 3 * 2 + 1, false},
       // ... nor does one that answers keep a portal whose every session page fails going.
       {"a first load from the calendar whose every session page answers 500", {{"si0057.php", server_error}}, {}, {},
-       false, "error", asked_in_the_list + "; zuletzt: HTTP-Fehler 500 bei ", {}, 3 * 3 + 2, true},
+       false, "error", asked_in_the_list + "; zuletzt: HTTP-Fehler 500 bei ", {}, 3 * 3 + 5, true},
       // Six broken first pages in every way (a series cancelled at the start of a year), the rest
       // answering: the first load goes on past them (before, six in a row were a dead end).
       {"a first load whose first six pages fail in every way",
@@ -634,6 +645,22 @@ TEST_F(ScanCommands, APortalFailingAsAWholeEndsThePassAfterAFewSessions) {
        "6 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 6 Sitzungen nicht lesbar: Sitzung 1000 "
        "(HTTP-Fehler 404 bei ",
        all(1000, 1005), 12 + 6 * 2 + 2, false},
+      // Broken pages at both ends of the list, the pages in between answering: the probe asks the
+      // session pages that answered in this run first, an earlier probe's too, so the first load
+      // goes on past both runs of broken pages (before, it asked only the last listed and one from
+      // the middle, both broken, and ended with nothing stored, every time).
+      {"a first load whose pages 1 to 6 and 10 to 12 answer 404", not_found_at({1000, 1001, 1002, 1003, 1004, 1005,
+                                                                                1009, 1010, 1011}),
+       {}, {}, false, "ok",
+       "3 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 9 Sitzungen nicht lesbar: Sitzung 1000 "
+       "(HTTP-Fehler 404 bei ",
+       {1000, 1001, 1002, 1003, 1004, 1005, 1009, 1010, 1011}, 9 * 3 + 3 + 2 + 1 + 1, false},
+      {"a first load whose pages 8 and 9 alone answer", not_found_at({1000, 1001, 1002, 1003, 1004, 1005, 1006, 1009,
+                                                                      1010, 1011}),
+       {}, {}, false, "ok",
+       "2 von 12 Seed-Sitzungen gelesen; 0 bereits vorhandene übersprungen; 10 Sitzungen nicht lesbar: Sitzung 1000 "
+       "(HTTP-Fehler 404 bei ",
+       {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1009, 1010, 1011}, 10 * 3 + 2 + 2 + 1 + 1, false},
       // A connection closed without any answer (a server whose page crashes) is settled by the
       // probe, as a time-out is (before, it was the portal's failure at once).
       {"one page closes the connection without an answer while the portal answers",
@@ -931,10 +958,13 @@ TEST_F(ScanCommands, OtherCommandsEndAsAnErrorWhenThePortalGivesNoAnswer) {
   portal_->restart();
 }
 
-// The public crawl goes on past pages that answer with an error while the portal answers (each
-// stays an error row), and asks after three of them in a row, each by pages of its kind; when no
-// page answers any more, the walk ends "error" without marking the pages it did not reach deleted
-// (issues 103, 110).
+// The public crawl goes on past pages that answer with an error while the portal answers, and
+// asks after three of them in a row, each by pages of its kind: the calendar's start page, whose
+// kind answers, stays an error row; the start pages that no other page of their kind stands for
+// are of kinds the portal does not serve now, and keep what is stored of them, as any number of
+// pages of such a kind does (before, they became error rows, as one page more of the kind would
+// have ended the walk). When no page answers any more, the walk ends "error" without marking the
+// pages it did not reach deleted (issues 103, 110).
 TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
   ASSERT_NO_FATAL_FAILURE(load_sessions_and_pages(1, 4));
   const auto active = [&] {
@@ -983,7 +1013,13 @@ TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
       EXPECT_EQ(active(), stored);
     } else {
       Connection con = project.connect(false);
-      EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE text LIKE 'Abruffehler: HTTP-Fehler 500%'"), 3);
+      EXPECT_EQ(con.scalar_text("SELECT group_concat(url) FROM public_pages WHERE text LIKE 'Abruffehler: HTTP-Fehler 500%'"),
+                portal_->url("si0040.php?__cmandant=2"));
+      EXPECT_NE(last_run().note.find("; vom Portal nicht geliefert: Informationsseiten (info.php), 1 Seite nicht "
+                                     "gelesen, wie gespeichert behalten; Mandatsträgerlisten (kp0041.php), 1 Seite "
+                                     "nicht gelesen, wie gespeichert behalten"),
+                std::string::npos)
+          << last_run().note;
     }
   }
 }
@@ -991,11 +1027,13 @@ TEST_F(ScanCommands, ThePublicCrawlAsksThePortalAfterThreeBrokenPagesInARow) {
 // Sessions, topics, attendance tabs and the calendar answer while every other public page (the
 // start pages, persons, committees, procedures) answers a maintenance page, as a portal whose
 // scripts go into maintenance one by one: the public crawl asks pages of the failing kinds that
-// answered before, none answers, and it ends "error", marks nothing deleted and changes no stored
-// page (issue 110: the calendar read before vouched for the portal, error rows were written and the
-// reconciliation marked the public pages, links and entities deleted, the run "ok"). On a healthy
-// portal, the person list answering a maintenance page keeps its text and links, and the persons
-// it leads to are read along its stored links; the crawl ends "ok".
+// answered before, none answers, pages of other kinds do. It goes on with the kinds that answer
+// and reads them all (the calendar leads on to the sessions and their topics), keeps every page of
+// the kinds in maintenance as stored, with its links and contacts, marks nothing deleted, ends
+// "ok" and names the kinds it could not read in its note (before, it ended "error" and refreshed
+// nothing; issue 110 before that: error rows, and the reconciliation marked the public pages,
+// links and entities deleted). The person list alone answering a maintenance page is the same
+// rule for a kind of one page: its text and links are kept, the persons read along them.
 TEST_F(ScanCommands, ThePublicCrawlMeetsMaintenanceOfSomeKindsOfPages) {
   ScanOptions crawl;
   crawl.polite_delay = 0;
@@ -1010,6 +1048,21 @@ TEST_F(ScanCommands, ThePublicCrawlMeetsMaintenanceOfSomeKindsOfPages) {
   };
   const std::vector<std::string> before = stored();
   ASSERT_GT(before.size(), 10u);
+  // The fetch log tells the pages read in the last run from those kept: "<script>|<read>|<kept>".
+  const auto read_and_kept = [&] {
+    Connection con = project.connect(false);
+    const std::int64_t run = *con.scalar_int("SELECT MAX(id) FROM scrape_runs");
+    std::map<std::string, std::pair<int, int>> scripts;
+    for (const Row& row : con.query("SELECT p.url, l.last_seen_run_id FROM public_pages p JOIN pages l ON l.url = p.url "
+                                    "WHERE p.status = 'active'")) {
+      auto& [read, kept] = scripts[url_script_name(row.str_at(0))];
+      ++(row.int_at(1) == run ? read : kept);
+    }
+    std::vector<std::string> lines;
+    for (const auto& [script, counts] : scripts)
+      lines.push_back(script + "|" + std::to_string(counts.first) + "|" + std::to_string(counts.second));
+    return lines;
+  };
 
   FixtureFault maintenance;
   maintenance.body = "maintenance";
@@ -1018,21 +1071,217 @@ TEST_F(ScanCommands, ThePublicCrawlMeetsMaintenanceOfSomeKindsOfPages) {
   portal_->set_fault("*", maintenance);
   for (const char* script : {"si0040.php", "si0057.php", "to0050.php", "to0045.php", "getfile.php"})
     portal_->set_fault(std::string("/sessionnet/bi/") + script, none);
-  EXPECT_THROW(printed([&] { run_crawl_public(crawl); }), PortalFailure);
-  EXPECT_EQ(last_run().status, "error");
-  EXPECT_TRUE(text::starts_with(last_run().note, "Das Portal liefert keine Seite mehr: ")) << last_run().note;
-  EXPECT_EQ(stored(), before);
-  // The calendar led the walk on to the session pages, which answered.
-  std::size_t session_pages = 0;
-  for (const auto& request : portal_->requests())
-    if (request.url.find("si0057.php") != std::string::npos) ++session_pages;
-  EXPECT_GT(session_pages, 0u);
+  const std::vector<std::string> lines = printed([&] { run_crawl_public(crawl); });
+  EXPECT_EQ(last_run().status, "ok");
+  EXPECT_TRUE(text::starts_with(last_run().note, "19 öffentliche Seiten verarbeitet; vom Portal nicht geliefert: "
+                                                 "Gremienlisten (gr0040.php), 1 Seite nicht gelesen, wie gespeichert "
+                                                 "behalten; Gremienseiten (gr0054.php), 6 Seiten nicht gelesen, "))
+      << last_run().note;
+  EXPECT_NE(last_run().note.find("; Personenseiten (kp0050.php), 48 Seiten nicht gelesen, wie gespeichert behalten; "),
+            std::string::npos)
+      << last_run().note;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Das Portal liefert keine Personenseiten (kp0050.php) mehr, seine übrigen Seiten schon: der Lauf "
+                      "geht ohne sie weiter."),
+            lines.end());
+  EXPECT_EQ(testing::joined(stored()), testing::joined(before));
+  EXPECT_EQ(testing::joined(read_and_kept()),
+            testing::joined({"gr0040.php|0|1", "gr0054.php|0|6", "info.php|0|1", "kp0040.php|0|1", "kp0041.php|0|1",
+                             "kp0050.php|0|48", "recherche.php|0|1", "si0040.php|2|0", "si0057.php|3|0",
+                             "to0050.php|14|0", "vo0050.php|0|14"}));
 
   portal_->reset();
   portal_->set_fault("kp0041.php", maintenance);
   printed([&] { run_crawl_public(crawl); });
   EXPECT_EQ(last_run().status, "ok") << last_run().note;
+  EXPECT_TRUE(text::ends_with(last_run().note, "; vom Portal nicht geliefert: Mandatsträgerlisten (kp0041.php), 1 "
+                                               "Seite nicht gelesen, wie gespeichert behalten"))
+      << last_run().note;
   EXPECT_EQ(stored(), before);
+}
+
+// Portals switch off a whole kind of page (person pages withdrawn, a module removed) or put one
+// in maintenance, while every other page answers. Each walk goes on with the kinds that answer and
+// finishes them, keeps the pages of the failing kind as stored, or, where the portal says they
+// are gone (404), records them as failed pages, ends "ok" and names the kind in its note,
+// however many pages of the kind it knew: here three stored person pages or all 48
+// (before, five or more ended every public crawl "error" with "Das Portal liefert keine Seite
+// mehr", each time, while three were marked deleted).
+TEST_F(ScanCommands, AKindOfPageThePortalNoLongerServesHoldsUpNoWalk) {
+  {
+    // A project as a deep scan leaves it: sessions, the public pages, the memberships, and the
+    // public pages once more (which marks the membership crawl's pages that no walk reaches).
+    ScanOptions scrape;
+    scrape.years = "2024";
+    scrape.months = "1";
+    scrape.limit_sessions = 3;
+    scrape.no_download_docs = true;
+    scrape.polite_delay = 0;
+    scrape.quiet = true;
+    printed([&] { run_scrape(scrape); });
+    ScanOptions crawl;
+    crawl.polite_delay = 0;
+    crawl.quiet = true;
+    printed([&] { run_crawl_public(crawl); });
+    PeopleMembershipArgs people;
+    people.polite_delay = 0;
+    people.quiet = true;
+    printed([&] { run_crawl_people_memberships(people); });
+    printed([&] { run_crawl_public(crawl); });
+    ASSERT_EQ(last_run().status, "ok") << last_run().note;
+  }
+  FixtureFault not_found;
+  not_found.status = 404;
+  FixtureFault unavailable;
+  unavailable.status = 503;
+  FixtureFault notice;
+  notice.body = "maintenance";
+  notice.type = "text/plain";
+  struct Case {
+    const char* name;
+    std::string command;  // crawl-public, crawl-people-memberships, attendance-backfill
+    std::string script;   // the kind that fails
+    FixtureFault fault;
+    int known;            // pages of the kind the project keeps before (0: all)
+    std::string note_end;
+  };
+  const std::string persons = "; vom Portal nicht geliefert: Personenseiten (kp0050.php), 48 Seiten nicht gelesen, ";
+  const std::string tabs = "; vom Portal nicht geliefert: Anwesenheitsseiten (to0045.php), 6 Seiten nicht gelesen, ";
+  const std::vector<Case> cases = {
+      {"crawl, person pages 404", "crawl-public", "kp0050.php", not_found, 0, persons + "laut Portal entfernt"},
+      {"crawl, three known person pages 404", "crawl-public", "kp0050.php", not_found, 3,
+       persons + "laut Portal entfernt"},
+      {"crawl, person pages 503", "crawl-public", "kp0050.php", unavailable, 0, persons + "wie gespeichert behalten"},
+      {"crawl, three known person pages 503", "crawl-public", "kp0050.php", unavailable, 3,
+       persons + "wie gespeichert behalten"},
+      {"crawl, a maintenance notice for the person pages", "crawl-public", "kp0050.php", notice, 0,
+       persons + "wie gespeichert behalten"},
+      {"memberships, person pages 404", "crawl-people-memberships", "kp0050.php", not_found, 0,
+       persons + "laut Portal entfernt"},
+      {"memberships, person pages 503", "crawl-people-memberships", "kp0050.php", unavailable, 0,
+       persons + "wie gespeichert behalten"},
+      {"attendance, tabs 404", "attendance-backfill", "to0045.php", not_found, 0, tabs + "laut Portal entfernt"},
+      {"attendance, a maintenance notice for the tabs", "attendance-backfill", "to0045.php", notice, 0,
+       tabs + "wie gespeichert behalten"},
+  };
+  // "<url>|<status>|<text>" of the public pages, of the failing kind or of the others.
+  const auto pages_of = [](const TempProject& in, const std::string& script, bool of_kind) {
+    Connection con = in.connect(false);
+    std::vector<std::string> rows;
+    for (const Row& row : con.query("SELECT url, status, text FROM public_pages ORDER BY url"))
+      if ((url_script_name(row.str_at(0)) == script) == of_kind)
+        rows.push_back(row.str_at(0) + "|" + row.str_at(1) + "|" + row.str_at(2));
+    return rows;
+  };
+  // What only pages of the failing kinds show, which none of these runs may change.
+  const auto attendance_and_memberships = [](const TempProject& in) {
+    Connection con = in.connect(false);
+    std::vector<std::string> rows;
+    for (const Row& row : con.query("SELECT session_id || '|' || person_name || '|' || status FROM session_attendance "
+                                    "UNION ALL SELECT unique_key || '|' || status FROM person_memberships ORDER BY 1"))
+      rows.push_back(row.str_at(0));
+    return rows;
+  };
+  // The rows of `after` not in `before`, and those gone from it.
+  const auto changed = [](const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    std::vector<std::string> rows;
+    for (const std::string& row : after)
+      if (std::find(before.begin(), before.end(), row) == before.end()) rows.push_back("+ " + row.substr(0, 160));
+    for (const std::string& row : before)
+      if (std::find(after.begin(), after.end(), row) == after.end()) rows.push_back("- " + row.substr(0, 160));
+    return testing::joined(rows);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProject fresh;
+    testing::copy_project(project.root(), fresh.root());
+    if (c.known > 0) {
+      // A project that knew only the first few pages of the kind.
+      Connection con = fresh.connect(false);
+      for (const char* table : {"public_pages", "pages"})
+        con.execute(std::string("DELETE FROM ") + table + " WHERE instr(url, ?) > 0 AND url NOT IN (SELECT url FROM " +
+                        table + " WHERE instr(url, ?) > 0 ORDER BY url LIMIT ?)",
+                    {c.script, c.script, static_cast<long long>(c.known)});
+      con.commit();
+    }
+    const std::vector<std::string> kind_before = pages_of(fresh, c.script, true);
+    const std::vector<std::string> others_before = pages_of(fresh, c.script, false);
+    const std::vector<std::string> rows_before = attendance_and_memberships(fresh);
+    portal_->reset();
+    portal_->set_fault("/sessionnet/bi/" + c.script, c.fault);
+    ScanOptions options;
+    options.polite_delay = 0;
+    options.quiet = true;
+    PeopleMembershipArgs people;
+    people.polite_delay = 0;
+    people.quiet = true;
+    if (c.command == "crawl-public") printed([&] { run_crawl_public(options); });
+    if (c.command == "crawl-people-memberships") printed([&] { run_crawl_people_memberships(people); });
+    if (c.command == "attendance-backfill") printed([&] { run_attendance_backfill(options); });
+
+    const RunRow run = last_run(fresh);
+    EXPECT_EQ(run.mode + "|" + run.status, c.command + "|ok") << run.note;
+    EXPECT_TRUE(text::ends_with(run.note, c.note_end)) << run.note;
+    EXPECT_EQ(changed(rows_before, attendance_and_memberships(fresh)), "");
+    const bool gone = c.fault.status == 404;
+    const std::vector<std::string> kind_after = pages_of(fresh, c.script, true);
+    Connection con = fresh.connect(false);
+    const auto run_id = *con.scalar_int("SELECT MAX(id) FROM scrape_runs");
+    const auto read_in_run = [&](const std::string& script) {
+      return *con.scalar_int("SELECT COUNT(*) FROM pages WHERE instr(url, ?) > 0 AND last_seen_run_id = ?",
+                             {script, run_id});
+    };
+    if (c.command == "crawl-public") {
+      // The calendar, the sessions and their topics were read as on a healthy portal.
+      for (const char* script : {"si0040.php", "si0057.php", "to0050.php"}) EXPECT_GT(read_in_run(script), 0) << script;
+      if (gone) {
+        // Recorded as failed pages, which the walk's reconciliation marks deleted; so are the
+        // committee pages that only the person pages led to.
+        for (const std::string& row : kind_before) {
+          const std::string url = row.substr(0, row.find('|'));
+          if (row.find("|active|") == std::string::npos) continue;
+          EXPECT_EQ(con.scalar_text("SELECT status || '|' || substr(text, 1, 28) FROM public_pages WHERE url = ?", {url}),
+                    "deleted|Abruffehler: HTTP-Fehler 404")
+              << url;
+        }
+        EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE status = 'active' AND instr(url, ?) = 0 "
+                                 "AND url IN (SELECT url FROM pages WHERE last_seen_run_id <> ?)",
+                                 {c.script, run_id}),
+                  0);
+      } else {
+        // The rest refreshed and nothing marked deleted; the kind kept as stored (those the project
+        // did not know before have their error rows).
+        EXPECT_EQ(changed(others_before, pages_of(fresh, c.script, false)), "");
+        std::vector<std::string> kept = kind_after;
+        std::erase_if(kept, [](const std::string& row) { return row.find("|active|Abruffehler: ") != std::string::npos; });
+        EXPECT_EQ(changed(kind_before, kept), "");
+      }
+    } else if (c.command == "crawl-people-memberships") {
+      // The persons' detail pages were read once the kind was known not to be served (the first two
+      // persons' were left out while their pages waited for the probe); the person pages stay as
+      // stored, or carry the failure where the portal says they are gone.
+      EXPECT_GE(read_in_run("pe0051.php"), 46);
+      if (gone) {
+        // The persons' all-mandants pages, which this crawl asks for.
+        EXPECT_EQ(con.scalar_int("SELECT COUNT(*) FROM public_pages WHERE instr(url, ?) > 0 "
+                                 "AND instr(url, '__cselect=0') > 0 AND text NOT LIKE 'Abruffehler: HTTP-Fehler 404%'",
+                                 {c.script}),
+                  0);
+      } else {
+        EXPECT_EQ(changed(kind_before, kind_after), "");
+      }
+    }
+    // Once the kind was known not to be served, each further page of it was asked once, without
+    // the retry pauses of a fresh failure.
+    std::size_t asked = 0;
+    std::set<std::string> pages;
+    for (const auto& request : portal_->requests())
+      if (request.url.find(c.script) != std::string::npos) {
+        ++asked;
+        pages.insert(request.url);
+      }
+    EXPECT_LE(asked, pages.size() + 3 * 2 + PROBE_PAGES) << asked << " requests for " << pages.size() << " pages";
+  }
 }
 
 // `quorvia rescan` with one session due and no portal, or with a maintenance page for every

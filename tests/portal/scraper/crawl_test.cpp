@@ -130,15 +130,18 @@ TEST_F(PublicCrawl, WalkStoresPagesLinksAndContacts) {
   // member page is an error row and does not count.
   EXPECT_EQ(stored, 6);
   // The failed page does not count, so the page after it is announced with the same number;
-  // its retries are announced in between. No other page of its kind answered in the walk, so at
-  // its end the probe asks the portal's page read before (the committee).
+  // its retries are announced in between. No other page of its kind is known, so at the walk's
+  // end the probe asks the portal's page read last, which answers: the portal does not serve that
+  // kind (here its only page), and the walk names it.
   const std::string missing = url("kp0050.php?__kpenr=99");
   EXPECT_EQ(printed, "Öffentliche Seiten: 1\nÖffentliche Seiten: 2\n"
                      "Versuch 1 von 3 fehlgeschlagen: HTTP-Fehler 404 bei " + missing + ". Nächster Versuch in 10 s.\n"
                      "Versuch 2 von 3 fehlgeschlagen: HTTP-Fehler 404 bei " + missing + ". Nächster Versuch in 15 s.\n"
                      "Öffentliche Seiten: 2\nÖffentliche Seiten: 3\n"
                      "Öffentliche Seiten: 4\nÖffentliche Seiten: 5\nÖffentliche Seiten: 6\n"
-                     "Gegenprobe bei " + url("gr0054.php?__kgrnr=90") + ": das Portal antwortet.\n");
+                     "Gegenprobe bei " + url("pe0051.php?__kpenr=91") + ": das Portal antwortet.\n"
+                     "Das Portal liefert keine Personenseiten (kp0050.php) mehr, seine übrigen Seiten schon: der Lauf "
+                     "geht ohne sie weiter.\n");
   EXPECT_EQ(column("SELECT url FROM public_pages ORDER BY url"),
             (std::vector<std::string>{url("gr0054.php?__kgrnr=90"), url("kp0050.php?__kpenr=99"),
                                       url("pe0051.php?__kpenr=90"), url("pe0051.php?__kpenr=91"),
@@ -456,8 +459,9 @@ TEST_F(LinkCheck, ResultsFromAnswers) {
   std::string printed = testing::internal::GetCapturedStdout();
   // The missing member page is the only one of its kind: at the end the portal's page read last
   // is asked whether the portal still answers.
-  EXPECT_EQ(printed, "Links: 1/11\nLinks: 11/11\nGegenprobe bei " + url("gr0054.php?__kgrnr=90") +
-                         ": das Portal antwortet.\n");
+  EXPECT_EQ(printed, "Links: 1/11\nLinks: 11/11\nGegenprobe bei " + url("vo0050.php?__kvonr=91") +
+                         ": das Portal antwortet.\nDas Portal liefert keine Personenseiten (kp0050.php) mehr, seine "
+                         "übrigen Seiten schon: der Lauf geht ohne sie weiter.\n");
 
   // Vendor links and empty calendar views are ignored without a request.
   for (const char* ignored : {"si0040.php?__cjahr=2024&__cmonat=3&__canz=1&__cselect=0", "recherche.php?q=Somacos",

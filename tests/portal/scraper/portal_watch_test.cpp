@@ -1,8 +1,10 @@
-// Whom the probe asks and what waits for it: the pages a probe of a kind of page asks (session
-// pages spread over the pass's list and over other months and years; other kinds from the fetch
-// log, and only when none of the kind is known the portal's other pages), and failures held by
-// kind until a page of their own kind answers (issue 110: a calendar that answered vouched for
-// the session pages, three stored sessions of the same cancelled week for the whole portal).
+// Whom the probe asks and what waits for it: the pages a probe of a kind of page asks (those that
+// answered in this run first, then session pages spread over the pass's list and over other
+// months and years; other kinds from the fetch log, and only when none of the kind is known the
+// portal's other pages, which are also asked whether the portal answers at all), and failures
+// held by kind until a page of their own kind answers (issue 110: a calendar that answered
+// vouched for the session pages, three stored sessions of the same cancelled week for the whole
+// portal).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -112,6 +114,52 @@ TEST_F(PortalWatch, SessionPagesAreProbedAcrossTheListAndOtherMonthsAndYears) {
   EXPECT_TRUE(asked(SESSION_PAGE_KIND, every).empty());
 }
 
+// A first load of twelve listed sessions, none stored: the session pages that answered in this run
+// are asked first (the last one, then the first one), an earlier probe's too, then the list
+// spread from its end and middle to its quarters and beyond, up to five pages, never one that
+// failed in this run (before, only the last listed and one from the middle were asked, and a first
+// load whose pages failed at both ends of its list ended with nothing stored).
+TEST_F(PortalWatch, AFirstLoadAsksThePagesThatAnsweredInThisRunThenSpreadsOverItsList) {
+  std::vector<std::int64_t> listed;
+  for (std::int64_t id = 1000; id <= 1011; ++id) listed.push_back(id);
+  const auto range = [](std::int64_t from, std::int64_t to) {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = from; id <= to; ++id) ids.push_back(id);
+    return ids;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> answered;  // in this run, in this order
+    std::vector<std::int64_t> failed;    // in this run, after they answered if they did
+    std::vector<std::int64_t> unread;    // recorded as unread
+    std::vector<std::int64_t> failing;
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing answered yet", {}, {}, {}, range(1000, 1002), {1011, 1007, 1005, 1009, 1004}},
+      {"an earlier probe found one answering and one not", {1007}, {1011}, range(1000, 1002), range(1003, 1005),
+       {1007, 1010, 1008, 1009, 1006}},
+      {"three answered, the last three listed failing", range(1006, 1008), {}, range(1000, 1005), range(1009, 1011),
+       {1008, 1006, 1007}},
+      {"the last one that answered failed since", range(1006, 1008), {1008}, range(1000, 1005), range(1009, 1011),
+       {1007, 1006}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    con_->execute("DELETE FROM unread_sessions");
+    for (std::int64_t id : c.unread) record_unread_session(*con_, id, session_page(id), "HTTP-Fehler 404", 1);
+    con_->commit();
+    fresh_scraper();
+    for (std::int64_t id : c.answered) scraper_->note_answered(session_page(id));
+    for (std::int64_t id : c.failed) scraper_->note_failed(session_page(id));
+    std::vector<std::string> failing;
+    for (std::int64_t id : c.failing) failing.push_back(session_page(id));
+    std::vector<std::string> expected;
+    for (std::int64_t id : c.expected) expected.push_back("si0057.php?__ksinr=" + std::to_string(id));
+    EXPECT_EQ(asked(SESSION_PAGE_KIND, failing, listed), expected);
+  }
+}
+
 TEST_F(PortalWatch, OtherPagesAreProbedByTheirKind) {
   logged("kp0050.php?__kpenr=1", "2024-05-01T10:00:00+02:00");
   logged("kp0050.php?__kpenr=2", "2024-05-03T10:00:00+02:00");
@@ -134,6 +182,22 @@ TEST_F(PortalWatch, OtherPagesAreProbedByTheirKind) {
   // The start page has no other page of its kind: the portal's other pages that answered stand in.
   EXPECT_EQ(asked("info.php", {BASE_URL() + "info.php"}),
             (std::vector<std::string>{"kp0050.php?__kpenr=1", "gr0054.php?__kgrnr=7"}));
+
+  // Whether the portal answers at all, when no page of a kind does: the last page of each other
+  // kind that answered in this run, the kinds read last first, then the stored public pages; never
+  // a page of the failing kind, nor one that failed in this run.
+  con_->execute(
+      "INSERT INTO public_pages (url, fetched_at, status_code, title, page_kind, text, status, first_seen_at, "
+      "last_seen_at) VALUES (?, 'x', 200, 'Vorlage', 'vorlage', 'Text', 'active', 'x', '2024-05-03T10:00:00+02:00')",
+      {BASE_URL() + "vo0050.php?__kvonr=5"});
+  con_->commit();
+  scraper_->note_answered(BASE_URL() + "si0040.php?__cmandant=2");
+  scraper_->note_answered(BASE_URL() + "to0050.php?__ktonr=4");
+  scraper_->note_failed(BASE_URL() + "to0050.php?__ktonr=4");
+  std::vector<std::string> portal;
+  for (const ProbeTarget& target : scraper_->portal_probe_targets("kp0050.php", {BASE_URL() + "kp0050.php?__kpenr=2"}))
+    portal.push_back(target.url.substr(BASE_URL().size()));
+  EXPECT_EQ(portal, (std::vector<std::string>{"si0040.php?__cmandant=2", "gr0054.php?__kgrnr=7", "vo0050.php?__kvonr=5"}));
 }
 
 TEST_F(PortalWatch, AHeldFailureWaitsForAPageOfItsOwnKind) {
