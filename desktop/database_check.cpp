@@ -128,14 +128,14 @@ void DatabaseCheck::refresh_all() {
   // Until this check has ended with a database the user agreed to, nothing writes by itself.
   flags.database_ready = false;
 
-  // A project this window opened whose folder or data folder went away since is made anew only by
-  // a first load the user starts there: the check names the folder and makes nothing.
-  if (portal::project_folder_state(project.root) == portal::ProjectFolderState::Vanished) {
-    const std::string sentence = project_not_there_text(project.root, portal::ProjectFolderState::Vanished);
+  // A project this window (or the one before it) had whose folder, data folder or database went
+  // away since is made anew only by a first load the user starts there: the check names what went
+  // and makes nothing.
+  if (const std::optional<GoneProject> gone = shell_.project_memory().gone(project)) {
+    const std::string sentence = gone_project_text(*gone);
     shell_.set_policy_text(q("WICHTIG: " + sentence));
-    shell_.set_status_text("Projektordner entfernt oder verschoben");
-    shell_.scan_panel().set_transfer_text(
-        "Projektordner entfernt oder verschoben. Erstdaten abrufen / fortsetzen legt das Projekt dort neu an.");
+    shell_.set_status_text(q(gone_project_status(*gone)));
+    shell_.scan_panel().set_transfer_text(q(gone_project_dashboard(*gone)));
     write_startup_event("Datenbankprüfung: " + sentence);
     return;
   }
@@ -238,6 +238,8 @@ bool DatabaseCheck::confirm_database_action(const DatabaseState& state, const Pr
     return false;
   }
   write_startup_event("Vorhandene Datenbank gelöscht: " + project.db_path.string());
+  // Removed to be created empty: no database that went away.
+  shell_.project_memory().begins_anew(project);
   return true;
 }
 
@@ -260,6 +262,8 @@ void DatabaseCheck::finish_database_refresh(bool created, const std::optional<st
   } else {
     shell_.finish_operation(operation_token_, "Datenbank ist bereit.");
     write_startup_event("Datenbank bereit; Format=15.");
+    // From here a database of this project that goes away went away while the window had it.
+    shell_.project_memory().had_database(checking_);
   }
   if (recheck_) {
     // The user chose another folder while this one was checked: that folder is what the window

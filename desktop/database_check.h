@@ -3,22 +3,24 @@
 // began, then show the state of the data in the policy banner and the status line and load the
 // open tab.
 //
-//   idle --refresh_all: the project went away after this window opened it--> idle: banner, status
-//        line and dashboard say which folder went; nothing made, nothing loaded, database_ready
-//        stays low
+//   idle --refresh_all: the project went away after this window (or the one before it) had it-->
+//        idle: banner, status line and dashboard say what went; nothing made, nothing loaded,
+//        database_ready stays low
 //   idle --refresh_all: inspect, ask--> busy: job "QuorviaDatabaseInit" on project P
 //        --finish--> idle: success (database_ready; summary, option lists, forced tab load) or
 //        the failure banner
-// What the check makes (store/project_folder.h): in a folder where this window has not opened a
-// project yet (a folder the user chose with "..." or typed, whether it is there or not; the
-// project at the first start) the check begins the project: its folders and an empty database,
-// and the banner asks for the first load. A project this window opened whose folder or data
-// folder went away since (removed or moved, say while a run wrote in it) gets nothing: the banner
-// says which folder went, and no check, state file or run of the window makes it anew until the
-// user starts a first load (or deep scan) there, which makes it (the scan runner's start). So a
-// user who chose a new folder on purpose gets it made, and one whose folder vanished is told so.
-// (A window remembers only what it opened itself: after a restart, a folder that went away
-// earlier counts as one the user chose.)
+// What the check makes (store/project_folder.h, project.h: ProjectMemory): in a folder where the
+// window has not had a project (a folder the user chose with "..." or typed, whether it is there
+// or not; the project at the first start, when the settings remember none) the check begins the
+// project: its folders and an empty database, and the banner asks for the first load. A project
+// the window had gets nothing where its folder, its data folder or its database went away since
+// (removed or moved, say while a run wrote in it, or a disk not mounted): the banner says what
+// went, and no check, state file or run of the window makes it anew until the user starts a first
+// load (or deep scan) there, which makes it (the scan runner's start). The window had the project
+// the settings remember at its start (the last window's), when its folder is missing now or
+// holds what a project's beginning makes, and every project whose database a check found or
+// made. So a user who chose a new folder on purpose gets it made, and one whose project went is
+// told so, after a restart too.
 //   database_ready falls when a check begins and rises only with its success, so a check that
 //   stops at the user's answer ("Abbrechen", a refused removal) keeps the window's own writers off.
 //   refresh_all while busy: "Datenbank wird bereits vorbereitet..."; when the folder field names

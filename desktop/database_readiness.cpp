@@ -53,7 +53,8 @@ bool ensure_database_available(const Project& project,
   std::error_code ec;
   if (!state.exists && !fs::exists(portal::policy_path(project.root), ec))
     portal::save_policy(project.root, portal::default_policy(project.root).mode, {});
-  portal::Connection con = connect_writable(project, 15.0);
+  // The one opener of the window that makes a database where none is.
+  portal::Connection con = portal::connect(project.root, 15.0);
   try {
     portal::init_db(con, progress);
   } catch (...) {

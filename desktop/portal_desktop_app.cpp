@@ -86,6 +86,7 @@ struct PortalDesktopApp::Impl {
   Project project;
   // The project of the last readiness check asked for.
   Project checked_project;
+  ProjectMemory project_memory;
   Jobs jobs;
   std::function<void()> option_refill;
   std::function<bool()> close_handler;
@@ -124,8 +125,12 @@ PortalDesktopApp::PortalDesktopApp(AppOptions options) : impl_(std::make_unique<
   std::string root;
   if (auto it = s.settings.find("project_root"); it != s.settings.end() && it->is_string())
     root = it->get<std::string>();
-  if (text::strip(root).empty()) root = default_project_root(executable_dir()).string();
+  const bool remembered = !text::strip(root).empty();
+  if (!remembered) root = default_project_root(executable_dir()).string();
   s.project = project_from_text(root);
+  // The project the last window had is known as the window's own before anything looks at it: one
+  // that went away since is named, not begun anew.
+  if (remembered) s.project_memory.remember_from_settings(s.project);
   s.checked_project = s.project;  // checked 700 ms after start
 
   auto* window = new QMainWindow();
@@ -362,6 +367,7 @@ const Opener& PortalDesktopApp::opener() const { return impl_->options.opener; }
 QString PortalDesktopApp::project_root_text() const { return impl_->project_root->text(); }
 void PortalDesktopApp::set_project_root_text(const QString& text) { impl_->project_root->setText(text); }
 Project PortalDesktopApp::current_project() { return impl_->project; }
+ProjectMemory& PortalDesktopApp::project_memory() { return impl_->project_memory; }
 Jobs& PortalDesktopApp::jobs() { return impl_->jobs; }
 
 SharedMandant& PortalDesktopApp::shared_mandant() { return *impl_->shared_mandant; }

@@ -81,6 +81,7 @@ class PortalDesktopApp final : public ShellServices {
   const Opener& opener() const override;
   QString project_root_text() const override;
   Project current_project() override;
+  ProjectMemory& project_memory() override;
   Jobs& jobs() override;
   SharedMandant& shared_mandant() override;
   TabBar& tabs() override;

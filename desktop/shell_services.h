@@ -93,6 +93,8 @@ class ShellServices {
   // opens its connection on it (project.h); jobs capture it.
   virtual QString project_root_text() const = 0;
   virtual Project current_project() = 0;
+  // The projects the window had, and what went of one (project.h).
+  virtual ProjectMemory& project_memory() = 0;
   virtual Jobs& jobs() = 0;
 
   // State the views share.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 
 #include "desktop/app_constants.h"
 #include "portal/common/errors.h"
@@ -26,7 +25,8 @@ std::string deep_scan_delay_text(std::string_view field_text) {
   return buffer;
 }
 
-std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links) {
+std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links,
+                                 const std::optional<std::string>& begins_there) {
   return "Tiefenscan starten?\n\nEinstellungen: Jahre=" + years + ", Pause je Abruf=" + delay + "s, " +
          (check_links ? "ungeprüfte Links werden mitgeprüft" : "Linkprüfung wird übersprungen") +
          ".\n\n"
@@ -35,8 +35,10 @@ std::string deep_scan_intro_text(const std::string& years, const std::string& de
          "- Neue oder geänderte Dokumente werden übernommen und für die Suche vorbereitet.\n"
          "- Quorvia-interne öffentliche Seiten werden weiter verfolgt, bis keine neuen passenden Links mehr "
          "auftauchen.\n"
-         "- Bereits gespeicherte Daten bleiben erhalten; nachträglich verschwundene Dokumente werden markiert, nicht "
-         "aus dem Index gelöscht.\n\n"
+         "- " +
+         begins_there.value_or("Bereits gespeicherte Daten bleiben erhalten; nachträglich verschwundene Dokumente "
+                               "werden markiert, nicht aus dem Index gelöscht.") +
+         "\n\n"
          "Abbrechen ist vorgesehen: Der Knopf 'Prozess stoppen' beendet den Lauf. Bereits gespeicherte Ergebnisse "
          "bleiben erhalten, und ein späterer Start kann fortsetzen. Direkt während einer einzelnen Webabfrage kann es "
          "kurz dauern, bis der Stopp sichtbar wird.";

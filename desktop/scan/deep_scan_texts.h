@@ -3,6 +3,7 @@
 // are the scan runner's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,10 @@ namespace quorvia::desktop {
 // a pause below 0.1 s.
 std::string deep_scan_delay_text(std::string_view field_text);
 
-// The question before a deep scan, with the years and pause as typed and the link choice.
-std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links);
+// The question before a deep scan, with the years and pause as typed and the link choice. Where
+// the project went away, `begins_there` says what the scan does there, in place of the line on
+// the data already stored.
+std::string deep_scan_intro_text(const std::string& years, const std::string& delay, bool check_links,
+                                 const std::optional<std::string>& begins_there = std::nullopt);
 
 }  // namespace quorvia::desktop

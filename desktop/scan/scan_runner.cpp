@@ -274,27 +274,33 @@ struct ScanRunner::Impl {
   // a start now would only be refused by it. A start the user asked for is answered with the
   // sentence that names that run (box and status line); one the window makes by itself waits
   // silently. True when the start must not happen.
-  // The window's project folder is not there (never made, or gone since the window opened it,
-  // store/project_folder.h): only a run that begins a project starts there, the first load or the
-  // deep scan the user asked for, and the project is made for it now, anew where it went away.
-  // Any other start is answered with the sentence that says why (a start the window makes by
-  // itself, silently) and made not. True when the start may go on.
+  // The window's project is not there (its folder never made; or its folder, data folder or
+  // database gone since the window, or the one before it, had it: project.h): only a run that
+  // begins a project starts there, the first load or the deep scan the user asked for, and the
+  // project is made for it now, anew where it went away. Any other start is answered with the
+  // sentence that says why (a start the window makes by itself, silently) and made not. True
+  // when the start may go on.
   bool project_there_for(const std::string& command, ScanRunner::Shown shown_as) {
-    const fs::path root = shell.current_project().root;
+    const Project project = shell.current_project();
+    const fs::path& root = project.root;
+    const std::optional<GoneProject> gone = shell.project_memory().gone(project);
     const portal::ProjectFolderState state = portal::project_folder_state(root);
-    if (state == portal::ProjectFolderState::There) return true;
+    if (!gone && state == portal::ProjectFolderState::There) return true;
     if (!scan::begins_project(command)) {
-      if (shown_as == ScanRunner::Shown::InView) error(q(project_not_there_text(root, state)));
+      if (shown_as == ScanRunner::Shown::InView) error(q(gone ? gone_project_text(*gone) : project_missing_text(root)));
       return false;
     }
     try {
-      portal::ensure_dirs(root);
+      if (state != portal::ProjectFolderState::There) portal::ensure_dirs(root);
     } catch (const std::exception& failure) {
       error(q("Der Projektordner " + root.string() + " kann nicht angelegt werden: " + failure_text(failure)));
       return false;
     }
+    shell.project_memory().begins_anew(project);
     return true;
   }
+  // What went of the window's project, for the question of a start that begins it anew there.
+  std::optional<GoneProject> gone_project() { return shell.project_memory().gone(shell.current_project()); }
   bool refused_beside_outside_run(ScanRunner::Shown shown_as) {
     const std::optional<WriterLockHolder> holder = held_writer_lock(shell.current_project().root);
     if (!holder) return false;
@@ -422,7 +428,15 @@ std::optional<std::string> ScanRunner::running_run_label() const {
 void ScanRunner::start_bootstrap_scan() {
   Impl& s = *impl_;
   if (!run_in_progress() && s.refused_beside_outside_run(Shown::InView)) return;
-  if (!run_in_progress() && !s.project_there_for("bootstrap", Shown::InView)) return;
+  if (!run_in_progress()) {
+    // Where the project went, the first load begins it anew, which the user agrees to: a project
+    // that was moved, or lies on a disk not mounted, is chosen at its place instead.
+    const Prompts& prompts = s.shell.prompts();
+    if (const std::optional<GoneProject> gone = s.gone_project();
+        gone && (!prompts.ask_yes_no || !prompts.ask_yes_no(s.page(), q(first_load_anew_question(*gone)))))
+      return;
+    if (!s.project_there_for("bootstrap", Shown::InView)) return;
+  }
   const std::string root = project_root_argument();
   auto scope = s.stock.document_scan_arguments();
   if (!scope) return;
@@ -505,7 +519,13 @@ void ScanRunner::start_deep_scan() {
   } catch (const std::exception& failure) {
     s.shell.show_error("Einstellungen", q(failure_text(failure)));
   }
-  if (!s.shell.prompts().ask_yes_no || !s.shell.prompts().ask_yes_no(s.page(), q(deep_scan_intro_text(years, delay, check_links))))
+  // Where the project went, the question says that the deep scan begins it anew there instead of
+  // promising that stored data stay.
+  std::optional<std::string> begins_there;
+  if (const std::optional<GoneProject> gone = s.gone_project())
+    begins_there = what_went_text(*gone) + ". " + begins_anew_text(*gone, "Der Tiefenscan");
+  if (!s.shell.prompts().ask_yes_no ||
+      !s.shell.prompts().ask_yes_no(s.page(), q(deep_scan_intro_text(years, delay, check_links, begins_there))))
     return;
   if (!s.project_there_for("new", Shown::InView)) return;
   const std::string root = project_root_argument();

@@ -86,10 +86,12 @@ class ScanRunner {
   // holds the writer lock and this run would take it too (the sentence naming that run, for a
   // start the user asked for; a start in the background waits silently; the crawl of historical
   // memberships takes no lock and starts), when no scan-manager program is found, or when the
-  // program cannot be started (each with its box). Where the project folder is not there (never
-  // made, or gone since the window opened it), only the first load and the deep scan start: the
+  // program cannot be started (each with its box). Where the project is not there (its folder
+  // never made; or its folder, data folder or database gone since the window, or the one before
+  // it, had it: project.h, ProjectMemory), only the first load and the deep scan start: the
   // project is made for them, anew where it went away; any other start is refused with the
-  // sentence that says why (project_not_there_text; silently for a start in the background).
+  // sentence that says why (project_missing_text, gone_project_text; silently for a start in the
+  // background).
   bool start_process(const std::vector<std::string>& arguments, const std::string& label, Shown shown = Shown::InView);
   // This window's child runs.
   bool is_gui_process_running() const;
@@ -107,7 +109,9 @@ class ScanRunner {
   // The runs of the Update / Scan tab. Each, and the download below, first looks at the writer
   // lock: while a writing run outside the window holds it, the start is answered with the sentence
   // naming that run (a warning box and the status line, as the tab answers a start beside its own
-  // run) before any question, field check or change of the stock.
+  // run) before any question, field check or change of the stock. Where the project went away,
+  // the first load asks first whether to begin it anew there, and the deep scan's question says
+  // that it does (first_load_anew_question, begins_anew_text).
   void start_bootstrap_scan();
   void start_prescan();
   void start_rescan();

@@ -169,6 +169,15 @@ void open_project(const fs::path& root, ProjectStart start) {
   if (is_folder(folders_of(root).DATA_DIR)) note_opened(root);
 }
 
+void note_opened_before(const fs::path& root) {
+  // No folder has this identity: where none stands at the root now, the project is gone from it.
+  constexpr FolderId NO_FOLDER{~std::uint64_t{0}, ~std::uint64_t{0}, -1, ~std::uint32_t{0}};
+  const FolderId id = folder_id(key_of(root)).value_or(NO_FOLDER);
+  OpenedProjects& projects = opened_projects();
+  std::lock_guard lock(projects.mutex);
+  projects.roots[key_of(root)] = id;
+}
+
 void ensure_dirs(const fs::path& root) {
   const PathSettings p = folders_of(root);
   fs::create_directories(p.ROOT);

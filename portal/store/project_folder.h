@@ -12,7 +12,8 @@
 //   a project folder that is there, the openers make the folders a fresh project still lacks.
 //
 //   A process remembers the projects it has opened (found or made their data folder) with the
-//   project folder they had. Where that folder, or its data folder, is gone, it was removed or
+//   project folder they had, and those a caller knows were opened before it began (the window's
+//   project of its last start, note_opened_before). Where that folder, or its data folder, is gone, it was removed or
 //   moved while in use: nothing makes it anew in that process (files::FolderGone), not the next
 //   step of a deep scan, not the window's state file or readiness check, not even a first load's
 //   door. Only ensure_dirs, a first load the user starts there anew, begins it again. A folder
@@ -24,6 +25,7 @@
 //   Missing --door Begin / ensure_dirs--> There --opened (data folder found or made)--> opened
 //   There (never opened) --openers--> opened: the folders it lacks made inside it
 //   opened --project folder or data folder removed or moved--> Vanished
+//   (opened before this process began, noted by note_opened_before: opened, or Vanished at once)
 //   Vanished --ensure_dirs (the user starts a first load)--> opened
 //   Vanished --every door, every opener--> FolderGone, nothing made
 //
@@ -67,6 +69,14 @@ class ProjectFolderMissing : public UserError {
 // Projektordner <root> ist kein Ordner.". Other failures to make a folder throw
 // std::filesystem::filesystem_error.
 void open_project(const std::filesystem::path& root, ProjectStart start);
+
+// A project that this process did not open but that was opened at `root` before it began (the
+// window's project folder as its settings remember it): counts as opened from here, with the
+// folder that stands at `root` now, so that where its project folder or data folder is not there
+// it is Vanished and nothing but ensure_dirs makes it anew. Where no folder stands at `root`, one
+// that appears there later (a disk mounted, a folder moved back) is another folder, as for every
+// opened project.
+void note_opened_before(const std::filesystem::path& root);
 
 // A project begins (or begins anew) at `root`: the project folder (with any missing parents) and
 // its data, document, log, web, report, external-link report and scan-status folders are made

@@ -19,6 +19,7 @@
 #include "portal/common/files.h"
 #include "portal/scan/manager_runs.h"
 #include "portal/scan/scan_runs.h"
+#include "portal/setup/database.h"
 #include "portal/setup/schema.h"
 #include "portal/store/db.h"
 #include "portal/store/unread_sessions.h"
@@ -66,7 +67,7 @@ class DashboardSource : public ::testing::Test {
               const std::vector<Unread>& unread = {}) {
     fs::remove(project_.db_path);
     fs::remove(project_.db_path.string() + "-runs.lock");
-    quorvia::portal::Connection con = connect_writable(project_);
+    quorvia::portal::Connection con = quorvia::portal::connect(project_.root);
     quorvia::portal::init_db(con);
     const auto text_or_null = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
     for (const Recorded& run : runs)
@@ -288,7 +289,7 @@ TEST_F(DashboardSource, ARunEndsAsItsCommandRecordedIt) {
   // runs say.
   record({prescan, rescan});
   {
-    quorvia::portal::Connection con = connect_writable(project_);
+    quorvia::portal::Connection con = quorvia::portal::connect(project_.root);
     quorvia::portal::set_run_token(TOKEN);
     const std::int64_t id = quorvia::portal::begin_manager_run(con, "rescan", started);
     quorvia::portal::set_run_token({});
@@ -322,7 +323,7 @@ TEST_F(DashboardSource, TheDetailSaysWhenTheSessionsARunLeftUnreadAreTriedAgain)
   // Session 5007 failed yesterday noon on its third day: it rests four weeks from then.
   const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(12, 0));
   {
-    quorvia::portal::Connection con = connect_writable(project_);
+    quorvia::portal::Connection con = quorvia::portal::connect(project_.root);
     con.execute("UPDATE unread_sessions SET failed_days = 3, last_failed_at = ? WHERE session_id = 5007",
                 {yesterday.toOffsetFromUtc(yesterday.offsetFromUtc()).toString(Qt::ISODate).toStdString()});
     con.commit();
@@ -406,7 +407,7 @@ TEST_F(DashboardSource, TheNewestRunEndsInTheStatusLineAsOnTheDashboard) {
       ASSERT_TRUE(file);
       EXPECT_EQ(file->run.token, c.window_token);
     }
-    quorvia::portal::Connection con = connect_writable(project_);
+    quorvia::portal::Connection con = quorvia::portal::connect(project_.root);
     EXPECT_EQ(run_end_beyond_its_status(con, 1, file), c.status_line);
     con.close();
     StoredRun saved;
@@ -495,7 +496,7 @@ TEST_F(DashboardSource, TheRunThatEndedLastIsReadAsItsWholeProcess) {
   record({{"seed-scan", "ok", "2026-03-01T10:00:01+01:00", "2026-03-01T11:00:00+01:00", "60 Seed-Sitzungen", OTHER},
           {"prescan", "ok", "2026-03-02T03:00:01+01:00", "2026-03-02T03:00:30+01:00", "5 Zukunftssitzungen", CHECK}},
          {{"bootstrap", OTHER, "2026-03-01T10:00:00+01:00", "2026-03-01T11:00:01+01:00", "ok"}});
-  quorvia::portal::Connection con = connect_writable(project_);
+  quorvia::portal::Connection con = quorvia::portal::connect(project_.root);
   quorvia::portal::set_run_token(CHECK);
   const std::int64_t id = quorvia::portal::begin_manager_run(con, "rescan", "2026-03-02T03:00:00+01:00");
   quorvia::portal::set_run_token({});
@@ -561,7 +562,7 @@ TEST_F(DashboardSource, NumbersThatCannotBeWhatTheySayAreReadClearly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     record(c.runs, c.commands, c.unread);
-    quorvia::portal::Connection con = connect_writable(project_);
+    quorvia::portal::Connection con = quorvia::portal::connect(project_.root);
     // Another command at work, begun in this process: the marks file exists and is read.
     quorvia::portal::set_run_token(OTHER);
     const std::int64_t live = quorvia::portal::begin_manager_run(con, "prescan", "2026-03-01T11:00:00+01:00");
@@ -599,7 +600,7 @@ TEST_F(DashboardSource, NumbersThatCannotBeWhatTheySayAreReadClearly) {
   // This program begins no command under a number that can have no mark: its row would read as
   // left behind while it works.
   record(runs, ended);
-  quorvia::portal::Connection con = connect_writable(project_);
+  quorvia::portal::Connection con = quorvia::portal::connect(project_.root);
   con.execute("UPDATE manager_runs SET id = 9223372036854775807 - 281474976710656 WHERE id = 1");
   con.commit();
   EXPECT_THROW(quorvia::portal::begin_manager_run(con, "rescan", STARTED), std::runtime_error);

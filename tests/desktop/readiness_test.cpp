@@ -11,9 +11,11 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "desktop/database_readiness.h"
 #include "desktop/operation_bar.h"
@@ -30,6 +32,8 @@
 #include "portal/store/document_storage.h"
 #include "portal/setup/schema.h"
 #include "portal/store/settings.h"
+#include "scan_manager/ratssonde_child.h"
+#include "support/private_program.h"
 
 namespace fs = std::filesystem;
 using namespace quorvia::desktop;
@@ -141,11 +145,20 @@ TEST_F(Readiness, AnExistingProjectKeepsItsPolicyOrItsDefault) {
   EXPECT_FALSE(fs::exists(root_ / "config" / "document_storage_policy.json"));
   EXPECT_EQ(app->document_stock().mode(), "complete");
 
-  // A database removed by hand in a project whose policy the user chose: the new database
-  // comes with that policy.
+  // A project whose policy the user chose and whose database was removed by hand: the window
+  // that had the database names it and makes none (the scan window's tests follow it to the
+  // first load). A window that never had it, started with nothing remembered, makes the new
+  // database with that policy.
   quorvia::portal::save_policy(root_, "selected", {"Amt Kelsand"});
   fs::remove(quorvia::portal::DB_PATH());
   run_check(*app);
+  EXPECT_FALSE(fs::exists(quorvia::portal::DB_PATH()));
+  EXPECT_EQ(app->status_text(), "Datenbank gelöscht oder verschoben");
+  app.reset();
+  fs::remove(app_settings_path());
+  app = make_app();
+  run_check(*app);
+  EXPECT_EQ(stored_version(), 15);
   EXPECT_EQ(quorvia::portal::load_policy(root_), (quorvia::portal::StoragePolicy{"selected", {"Amt Kelsand"}}));
   EXPECT_EQ(app->document_stock().mode(), "selected");
 }
@@ -425,6 +438,72 @@ TEST_F(Readiness, RemovalFailingPartWayKeepsWhatWasRemoved) {
   EXPECT_THROW(delete_database_files(project_at(root_)), fs::filesystem_error);
   EXPECT_FALSE(fs::exists(quorvia::portal::DB_PATH()));
   EXPECT_TRUE(fs::exists(wal));
+}
+
+// The program as the user starts it, three times with the same settings. The first start
+// remembers no project: it begins one in the folder QUORVIA_HOME names, which does not exist yet.
+// Between the first and the second start the project folder is moved away (a disk not mounted, a
+// folder moved): the second start's check names the folder and nothing is made there, in the check
+// or until the window is closed. Once the folder is back, the third start opens it as it was.
+TEST(ReadinessProgram, AProjectMovedAwayBetweenTwoStartsIsNamedAndNotMadeAnew) {
+  using namespace std::chrono_literals;
+  const fs::path base = fs::temp_directory_path() / ("quorvia_readiness_program_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const fs::path root = base / "projekt";
+  const fs::path elsewhere = base / "anderswo";
+  const quorvia::test_support::PrivateProgram ratslupe("ratslupe", "gone");
+  const auto checked = [&](std::uintmax_t from) {
+    for (const std::string& event : ratslupe.new_log_events(from))
+      if (event == "Datenbank bereit; Format=15." || event.starts_with("Datenbankprüfung: ") ||
+          event.starts_with("FEHLER bei Datenbankprüfung"))
+        return event;
+    return std::string();
+  };
+  // One start until its check has ended, then closed as an orderly close does; its check's event.
+  const auto start = [&]() -> std::string {
+    const auto before = ratslupe.log_size();
+    quorvia::scan::testing::Child window(
+        ratslupe.program().string(), {},
+        {{"QT_QPA_PLATFORM", "offscreen"}, {"QUORVIA_HOME", root.string()}, {"APPDATA", (base / "appdata").string()}});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (checked(before).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    const std::string event = checked(before);
+    if (event.empty()) {
+      window.kill_group();
+      return "(keine Datenbankprüfung)";
+    }
+    EXPECT_EQ(::kill(window.pid(), SIGTERM), 0);
+    const quorvia::scan::testing::ChildResult result = window.wait(30s);
+    EXPECT_EQ(result.code, 0) << result.out << result.err;
+    EXPECT_EQ(ratslupe.new_log_events(before).back(), "Programm regulär beendet.");
+    return event;
+  };
+
+  EXPECT_EQ(start(), "Datenbank bereit; Format=15.");
+  const fs::path database = root / "data" / "quorvia.sqlite";
+  ASSERT_TRUE(fs::is_regular_file(database));
+  // What the project holds, found again at the third start.
+  const auto runs = [&database] {
+    Connection con(database, 5, Connection::Mode::ReadOnly);
+    return con.scalar_int("SELECT COUNT(*) FROM scrape_runs WHERE mode = 'seed-scan'").value_or(-1);
+  };
+  {
+    Connection con(database, 5);
+    con.execute("INSERT INTO scrape_runs(started_at, mode, status) VALUES ('2026-01-02T10:00:00+01:00', 'seed-scan', 'ok')");
+    con.commit();
+  }
+
+  fs::rename(root, elsewhere);
+  EXPECT_EQ(start(), "Datenbankprüfung: Der Ordner " + root.string() +
+                         " wurde entfernt oder verschoben; dort wird nichts neu angelegt, bis im Tab Update / Scan "
+                         "Erstdaten abrufen / fortsetzen oder der Tiefenscan gestartet wird, die das Projekt dort neu "
+                         "beginnen. Ein verschobenes Projekt bitte mit \"...\" an seinem neuen Ort wählen.");
+  EXPECT_FALSE(fs::exists(root));
+
+  fs::rename(elsewhere, root);
+  EXPECT_EQ(start(), "Datenbank bereit; Format=15.");
+  EXPECT_EQ(runs(), 1);
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -272,6 +272,53 @@ TEST(ScanReadings, RunLogsReadAsTheyGrow) {
 }
 
 // The window with a stand-in scan manager in its program folder.
+// What the window says of a project that went, as the user reads it: the banner's sentences, the
+// status line, the dashboard's headline, the question before a first load there, and the line of
+// the deep scan's question in place of the one on the data already stored.
+struct GoneTexts {
+  std::string banner, status, dashboard, first_load_question, deep_scan_line;
+};
+
+GoneTexts folder_gone(const fs::path& folder) {
+  const std::string went = "Der Ordner " + folder.string() + " wurde entfernt oder verschoben";
+  return {went + "; dort wird nichts neu angelegt, bis im Tab Update / Scan Erstdaten abrufen / fortsetzen oder der "
+                 "Tiefenscan gestartet wird, die das Projekt dort neu beginnen. Ein verschobenes Projekt bitte mit "
+                 "\"...\" an seinem neuen Ort wählen.",
+          "Projektordner entfernt oder verschoben",
+          "Projektordner entfernt oder verschoben. Erstdaten abrufen / fortsetzen legt das Projekt dort neu an.",
+          "Erstdaten abrufen?\n\n" + went +
+              ". Der Erstabruf beginnt das Projekt dort neu, mit leerer Datenbank; vom bisherigen Projekt wird nichts "
+              "übernommen.\n\nEin verschobenes Projekt bitte mit \"...\" an seinem neuen Ort wählen.",
+          "- " + went +
+              ". Der Tiefenscan beginnt das Projekt dort neu, mit leerer Datenbank; vom bisherigen Projekt wird nichts "
+              "übernommen."};
+}
+
+GoneTexts database_gone(const fs::path& database) {
+  const std::string went = "Die Datenbank " + database.string() + " wurde gelöscht oder verschoben";
+  return {went + "; es wird keine neue angelegt, bis im Tab Update / Scan Erstdaten abrufen / fortsetzen oder der "
+                 "Tiefenscan gestartet wird, die sie neu aufbauen. Eine verschobene Datenbank bitte an ihren Ort "
+                 "zurücklegen oder eine Sicherung wiederherstellen.",
+          "Datenbank gelöscht oder verschoben",
+          "Datenbank gelöscht oder verschoben. Erstdaten abrufen / fortsetzen legt sie neu an.",
+          "Erstdaten abrufen?\n\n" + went +
+              ". Der Erstabruf legt dort eine neue, leere Datenbank an; von der bisherigen wird nichts übernommen.\n\n"
+              "Eine verschobene Datenbank bitte an ihren Ort zurücklegen oder eine Sicherung wiederherstellen.",
+          "- " + went + ". Der Tiefenscan legt dort eine neue, leere Datenbank an; von der bisherigen wird nichts "
+                        "übernommen."};
+}
+
+// The names of everything below `folder`, sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    names.push_back(fs::relative(it->path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class ScanWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -2416,14 +2463,15 @@ TEST_F(ScanWindow, AFirstLoadIntoAnEmptyFolderKilledAfterItsScanRunEndedReadsAbg
   EXPECT_TRUE(app_->status_text().contains(" | Lauf seed-scan/abgebrochen | ")) << app_->status_text().toStdString();
 }
 
-// Issue 109: the data folder, or the whole project folder, removed while a first load of the window
-// writes in it (a download on its way). The run ends with exit code 1 and names the folder; after
-// it neither the state file written at the child's end nor the readiness check makes anything at
-// the vanished place (they made data/scan_progress.json, an empty data/quorvia.sqlite, data/documents
-// and with the whole folder config/, logs/, website/ and reports/, and the banner said "Leere
-// Datenbank wurde angelegt"). The banner and the dashboard say the folder went; "Status" and a
-// pre-scan make nothing either; only a first load the user starts makes the project there anew.
-TEST_F(ScanWindow, AFolderRemovedDuringAFirstLoadIsNamedAndMadeAnewOnlyByTheNextFirstLoad) {
+// Issues 109 and 3: the database file, the data folder or the whole project folder removed while
+// a first load of the window writes in it (a download on its way). The run ends with exit code 1
+// and names what went; after it neither the state file written at the child's end nor the
+// readiness check makes anything at the vanished place (they made data/scan_progress.json, an
+// empty data/quorvia.sqlite, data/documents and with the whole folder config/, logs/, website/ and
+// reports/, and the banner said "Leere Datenbank wurde angelegt"). The banner, the status line and
+// the dashboard say what went; "Status" and a pre-scan make nothing either; the deep scan and the
+// first load say that they begin it anew there, and only a first load the user starts makes it.
+TEST_F(ScanWindow, ARemovalDuringAFirstLoadIsNamedAndMadeAnewOnlyByTheNextFirstLoad) {
   const auto portal = real_programs(3);
   const auto write_seeds = [&] {
     fs::create_directories(root_ / "bootstrap");
@@ -2431,31 +2479,38 @@ TEST_F(ScanWindow, AFolderRemovedDuringAFirstLoadIsNamedAndMadeAnewOnlyByTheNext
         << "url\n" << portal->url("si0057.php?__ksinr=1000") << "\n" << portal->url("si0057.php?__ksinr=1001") << "\n"
         << portal->url("si0057.php?__ksinr=1002") << "\n";
   };
-  write_seeds();
-  // Every document is downloaded, so the first load waits inside a download.
-  fs::create_directories(root_ / "config");
-  quorvia::files::atomic_write(root_ / "config" / "document_storage_policy.json",
-                               R"({"mode": "complete", "selected_mandants": []})");
-  open();
-  ASSERT_TRUE(check());
-  ASSERT_TRUE(fs::is_regular_file(root_ / "data" / "quorvia.sqlite"));
-  const auto listing = [](const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      names.push_back(fs::relative(it->path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
+  const fs::path database = root_ / "data" / "quorvia.sqlite";
+  const std::string folder_went_in_use = " wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht "
+                                         "neu angelegt.";
+  struct Case {
+    fs::path removed;
+    std::string run_says;
+    GoneTexts texts;
   };
-  for (const fs::path& removed : {root_ / "data", root_}) {
-    SCOPED_TRACE(removed.string());
-    // A project without sessions, so that the first load has its sessions to read.
-    fs::remove(root_ / "data" / "quorvia.sqlite");
+  for (const Case& c :
+       {Case{database,
+             "Die Datenbank " + database.string() + " wurde gelöscht, verschoben oder ersetzt, während sie geöffnet war.",
+             database_gone(database)},
+        Case{root_ / "data", "Der Ordner " + (root_ / "data").string() + folder_went_in_use, folder_gone(root_ / "data")},
+        Case{root_, "Der Ordner " + root_.string() + folder_went_in_use, folder_gone(root_)}}) {
+    SCOPED_TRACE(c.removed.string());
+    // A fresh project, checked by a fresh window, so that the first load has its sessions to read.
+    app_.reset();
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    write_seeds();
+    // Every document is downloaded, so the first load waits inside a download.
+    fs::create_directories(root_ / "config");
+    quorvia::files::atomic_write(root_ / "config" / "document_storage_policy.json",
+                                 R"({"mode": "complete", "selected_mandants": []})");
+    open();
     ASSERT_TRUE(check());
+    ASSERT_TRUE(fs::is_regular_file(database));
     portal->reset();
+    // The first download waits; what the run stores after it meets the removal.
     quorvia::testing::FixtureFault late;
     late.delay_ms = 8000;
+    late.times = 1;
     portal->set_fault("getfile.php", late);
     click("Erstdaten abrufen / fortsetzen");
     ASSERT_TRUE(app_->scans().is_gui_process_running());
@@ -2468,28 +2523,23 @@ TEST_F(ScanWindow, AFolderRemovedDuringAFirstLoadIsNamedAndMadeAnewOnlyByTheNext
         },
         60000))
         << log();
-    fs::remove_all(removed);
-    // What is left of the project, which nothing may add to.
-    const std::vector<std::string> left = listing(root_);
+    fs::remove_all(c.removed);
+    // What is left of the project, which nothing may add to. Without its database the run goes on
+    // storing its download in the data folder until it writes to the database.
+    std::vector<std::string> left = listing(root_);
 
     ASSERT_TRUE(run_to_end(60000)) << log();
     ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 60000));
-    EXPECT_NE(log().find("Der Ordner " + removed.string() +
-                         " wurde entfernt oder verschoben, während er in Gebrauch war; er wird nicht neu angelegt."),
-              std::string::npos)
-        << log();
+    if (c.removed == database) left = listing(root_);
+    EXPECT_NE(log().find(c.run_says), std::string::npos) << log();
     EXPECT_TRUE(panel().transfer_detail().contains(" | Status: mit Fehler beendet (ExitCode 1)"))
         << panel().transfer_detail().toStdString();
-    const std::string sentence = "Der Ordner " + removed.string() +
-                                 " wurde entfernt oder verschoben; dort wird nichts neu angelegt, bis im Tab Update / "
-                                 "Scan Erstdaten abrufen / fortsetzen gestartet wird.";
     const auto tells_it_went = [&] {
-      EXPECT_EQ(app_->policy_text().toStdString(), "WICHTIG: " + sentence);
-      EXPECT_EQ(panel().transfer_text(),
-                "Projektordner entfernt oder verschoben. Erstdaten abrufen / fortsetzen legt das Projekt dort neu an.");
-      EXPECT_EQ(app_->status_text(), "Projektordner entfernt oder verschoben");
+      EXPECT_EQ(app_->policy_text().toStdString(), "WICHTIG: " + c.texts.banner);
+      EXPECT_EQ(panel().transfer_text().toStdString(), c.texts.dashboard);
+      EXPECT_EQ(app_->status_text().toStdString(), c.texts.status);
       EXPECT_FALSE(app_->flags().database_ready);
-      EXPECT_FALSE(fs::exists(removed));
+      EXPECT_FALSE(fs::exists(c.removed));
       EXPECT_EQ(listing(root_), left);
     };
     tells_it_went();
@@ -2499,21 +2549,180 @@ TEST_F(ScanWindow, AFolderRemovedDuringAFirstLoadIsNamedAndMadeAnewOnlyByTheNext
     boxes_.clear();
     click("Vorscan jetzt starten");
     EXPECT_FALSE(app_->scans().is_gui_process_running());
-    EXPECT_EQ(boxes_, std::vector<std::string>{"error: " + sentence});
+    EXPECT_EQ(boxes_, std::vector<std::string>{"error: " + c.texts.banner});
     tells_it_went();
+    // The deep scan and the first load say that they begin the project anew there; "Nein" starts
+    // and makes nothing.
+    answer_yes_ = false;
+    boxes_.clear();
+    click("Tiefenscan starten");
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::vector<std::string> deep = quorvia::text::splitlines(boxes_[0]);
+    EXPECT_NE(std::find(deep.begin(), deep.end(), c.texts.deep_scan_line), deep.end()) << boxes_[0];
+    EXPECT_EQ(boxes_[0].find("Bereits gespeicherte Daten bleiben erhalten"), std::string::npos) << boxes_[0];
+    boxes_.clear();
+    click("Erstdaten abrufen / fortsetzen");
+    EXPECT_EQ(boxes_, std::vector<std::string>{"question: " + c.texts.first_load_question});
+    EXPECT_FALSE(app_->scans().is_gui_process_running());
+    tells_it_went();
+    answer_yes_ = true;
 
-    // The first load the user starts there makes the project anew.
+    // The first load the user starts there makes the project anew. (Where the whole folder went,
+    // its seeds come back first, in a folder that is then another one at the place, which the
+    // first load takes as it is.)
     portal->reset();
-    if (removed == root_) write_seeds();
+    if (c.removed == root_) write_seeds();
+    boxes_.clear();
     click("Erstdaten abrufen / fortsetzen");
     ASSERT_TRUE(app_->scans().is_gui_process_running());
+    EXPECT_EQ(boxes_.size(), c.removed == root_ ? 0u : 1u);
     ASSERT_TRUE(run_to_end(120000)) << log();
     ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 60000));
-    EXPECT_TRUE(fs::is_regular_file(root_ / "data" / "quorvia.sqlite"));
+    EXPECT_TRUE(fs::is_regular_file(database));
     EXPECT_TRUE(app_->flags().database_ready);
     EXPECT_EQ(state_file()["label"], "Erstabruf");
-    EXPECT_EQ(app_->policy_text().toStdString().find("entfernt"), std::string::npos)
-        << app_->policy_text().toStdString();
+    EXPECT_FALSE(app_->policy_text().contains("verschoben")) << app_->policy_text().toStdString();
+  }
+}
+
+// Issue 3: a project loaded in the window, the window closed, then its folder, its data folder or
+// its database moved away (a disk not mounted, a folder moved), and the window started again with
+// the same settings: its readiness check names what went and makes nothing there (it made
+// config/, data/quorvia.sqlite, logs/, reports/ and website/ at the old place, and the banner
+// asked for a first load as of a new project), nor does "Status", the daily pre-scan's step or a
+// pre-scan asked for; the first load the user starts there makes it anew. A folder the user then
+// chooses or types begins as a new project, as it did; a remembered folder that holds nothing of
+// a project begins as one the user chose.
+TEST_F(ScanWindow, AProjectGoneSinceTheLastWindowIsNamedAndMadeAnewOnlyByAFirstLoad) {
+  const auto portal = real_programs(3);
+  fs::create_directories(root_ / "bootstrap");
+  std::ofstream(root_ / "bootstrap" / "bootstrap_session_urls.csv")
+      << "url\n" << portal->url("si0057.php?__ksinr=1000") << "\n" << portal->url("si0057.php?__ksinr=1001") << "\n";
+  ASSERT_NO_FATAL_FAILURE(load_from_a_terminal());
+  app_.reset();
+  const fs::path loaded = base_ / "geladen";
+  fs::copy(root_, loaded, fs::copy_options::recursive);
+  const fs::path database = root_ / "data" / "quorvia.sqlite";
+  const fs::path away = base_ / "weg";
+
+  struct Case {
+    std::string what;
+    fs::path moved;
+    std::optional<GoneTexts> texts;  // nothing: the window begins a project there
+  };
+  for (const Case& c : {Case{"the project folder", root_, folder_gone(root_)},
+                        Case{"the data folder", root_ / "data", folder_gone(root_ / "data")},
+                        Case{"the database", database, database_gone(database)},
+                        Case{"everything in the folder", root_ / "data", std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    // The loaded project, which a window had and remembers.
+    fs::remove_all(root_);
+    fs::remove_all(away);
+    fs::copy(loaded, root_, fs::copy_options::recursive);
+    open();
+    ASSERT_TRUE(check());
+    ASSERT_TRUE(app_->flags().database_ready);
+    app_.reset();
+
+    fs::rename(c.moved, away);
+    if (!c.texts) {
+      // Emptied: a new folder at the place, as a process that never had the project sees the old one.
+      fs::remove_all(root_);
+      fs::create_directories(root_);
+    }
+    const std::vector<std::string> left = listing(root_);
+    open();
+    ASSERT_TRUE(check());
+    if (!c.texts) {
+      EXPECT_TRUE(fs::is_regular_file(database));
+      EXPECT_TRUE(app_->flags().database_ready);
+      EXPECT_EQ(app_->policy_text(),
+                "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
+      app_.reset();
+      continue;
+    }
+    const GoneTexts& texts = *c.texts;
+    const auto tells_it_went = [&] {
+      EXPECT_EQ(app_->policy_text().toStdString(), "WICHTIG: " + texts.banner);
+      EXPECT_EQ(panel().transfer_text().toStdString(), texts.dashboard);
+      EXPECT_EQ(app_->status_text().toStdString(), texts.status);
+      EXPECT_FALSE(app_->flags().database_ready);
+      EXPECT_FALSE(fs::exists(c.moved));
+      EXPECT_EQ(listing(root_), left);
+    };
+    tells_it_went();
+    // A write of the window (a review saved on a row still shown) makes no database either.
+    EXPECT_THROW(write_project(app_->current_project(), [](quorvia::portal::Connection&) {}), std::runtime_error);
+    // The timers after the check: the daily pre-scan waits for a database, and the child's
+    // output has nothing to add.
+    app_->automatic_updates().start_daily_prescan_if_due();
+    EXPECT_EQ(app_->automatic_updates().last_prescan_decision(), PrescanDecision::Waiting);
+    app_->scans().drain_process_output();
+    ASSERT_TRUE(check());
+    tells_it_went();
+    boxes_.clear();
+    click("Vorscan jetzt starten");
+    EXPECT_FALSE(app_->scans().is_gui_process_running());
+    EXPECT_EQ(boxes_, std::vector<std::string>{"error: " + texts.banner});
+    answer_yes_ = false;
+    boxes_.clear();
+    click("Erstdaten abrufen / fortsetzen");
+    EXPECT_EQ(boxes_, std::vector<std::string>{"question: " + texts.first_load_question});
+    EXPECT_FALSE(app_->scans().is_gui_process_running());
+    tells_it_went();
+    answer_yes_ = true;
+
+    if (c.moved == root_) {
+      // Another folder, chosen with "..." or typed, begins a new project as it did, and the
+      // folder that went is named again when it is typed back.
+      const fs::path chosen = base_ / "gewählt";
+      fs::create_directories(chosen);
+      options_.prompts.choose_folder = [&chosen](QWidget*, const QString&, const QString&) -> std::optional<QString> {
+        return QString::fromStdString(chosen.string());
+      };
+      app_.reset();
+      open();
+      ASSERT_TRUE(check());
+      tells_it_went();
+      app_->choose_root();
+      ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 60000));
+      EXPECT_TRUE(fs::is_regular_file(chosen / "data" / "quorvia.sqlite"));
+      EXPECT_TRUE(app_->flags().database_ready);
+      auto* field = app_->window()->findChild<QLineEdit*>("project_root");
+      ASSERT_NE(field, nullptr);
+      for (const fs::path& typed : {base_ / "getippt", root_}) {
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromStdString(typed.string()));
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 60000));
+      }
+      EXPECT_TRUE(fs::is_regular_file(base_ / "getippt" / "data" / "quorvia.sqlite"));
+      tells_it_went();
+      options_.prompts.choose_folder = {};
+    }
+
+    // The first load the user starts there makes the project anew. The session list went with
+    // the project folder, and a first load without one reads the portal's calendar of twenty
+    // years: there the stand-in scan manager runs, in the folder made for it, and the check after
+    // it begins the project with its empty database.
+    portal->reset();
+    if (c.moved == root_) set_executable_dir_for_tests(bin_);
+    boxes_.clear();
+    click("Erstdaten abrufen / fortsetzen");
+    ASSERT_TRUE(app_->scans().is_gui_process_running());
+    EXPECT_EQ(boxes_, std::vector<std::string>{"question: " + texts.first_load_question});
+    ASSERT_TRUE(run_to_end(120000)) << log();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, 60000));
+    EXPECT_TRUE(fs::is_regular_file(database));
+    EXPECT_TRUE(app_->flags().database_ready);
+    EXPECT_FALSE(app_->policy_text().contains("verschoben")) << app_->policy_text().toStdString();
+    if (c.moved == root_) {
+      EXPECT_EQ(lines_of(bin_ / "pwd.txt"), std::vector<std::string>{root_.string()});
+      EXPECT_EQ(app_->policy_text(),
+                "WICHTIG: Leere Datenbank wurde angelegt. Bitte im Tab Update / Scan den Erstabruf starten.");
+      set_executable_dir_for_tests(fs::path(QUORVIA_BIN_DIR));
+    }
+    app_.reset();
   }
 }
 
