@@ -13,10 +13,11 @@
 //
 //   A process remembers the projects it has opened (found or made their data folder) with the
 //   project folder they had, and those a caller knows were opened before it began (the window's
-//   project of its last start, note_opened_before). Where that folder, or its data folder, is gone, it was removed or
-//   moved while in use: nothing makes it anew in that process (files::FolderGone), not the next
-//   step of a deep scan, not the window's state file or readiness check, not even a first load's
-//   door. Only ensure_dirs, a first load the user starts there anew, begins it again. A folder
+//   project of its last start, note_opened_before). Where that folder, or its data folder, is
+//   gone, it was removed or moved while in use: nothing makes it anew in that process
+//   (files::FolderGone), not the next step of a deep scan, not the window's state file or
+//   readiness check, not even a first load's door. Only ensure_dirs, a first load the user starts
+//   there anew, begins it again. A folder
 //   made at the same place since (by another program, by the user) is another folder, and a
 //   project this process has not opened.
 //
