@@ -1087,8 +1087,8 @@ TEST_F(ScanCommands, ThePublicCrawlMeetsMaintenanceOfSomeKindsOfPages) {
   EXPECT_EQ(testing::joined(stored()), testing::joined(before));
   EXPECT_EQ(testing::joined(read_and_kept()),
             testing::joined({"gr0040.php|0|1", "gr0054.php|0|6", "info.php|0|1", "kp0040.php|0|1", "kp0041.php|0|1",
-                             "kp0050.php|0|48", "recherche.php|0|1", "si0040.php|2|0", "si0057.php|3|0",
-                             "to0050.php|14|0", "vo0050.php|0|14"}));
+                             "kp0050.php|0|48", "recherche.php|0|1", "rssfeed.php|0|1", "si0040.php|2|0",
+                             "si0057.php|3|0", "to0050.php|14|0", "vo0050.php|0|14", "yvcs.php|0|1"}));
 
   portal_->reset();
   portal_->set_fault("kp0041.php", maintenance);
