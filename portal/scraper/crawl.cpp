@@ -100,6 +100,14 @@ std::optional<std::vector<std::string>> SessionNetScraper::keep_public_page(std:
   for (const char* table : {"public_links", "external_links", "public_entities"})
     con.execute(std::string("UPDATE ") + table + " SET last_seen_run_id = ? WHERE source_url = ? AND status = 'active'",
                 {run, std::string(url)});
+  // The contacts its links name (a committee, an office holder) are stored under the linked
+  // address, not the page's: they stay with it too. Otherwise whether they stay would hang on
+  // whether the walk reaches the linked page, which it does not from a duplicate.
+  con.execute("UPDATE public_entities SET last_seen_run_id = ? WHERE status = 'active' "
+              "AND entity_type IN ('gremium', 'mandatstraeger') AND EXISTS (SELECT 1 FROM public_links l "
+              "WHERE l.source_url = ? AND l.status = 'active' AND l.target_url = public_entities.source_url "
+              "AND l.link_text = public_entities.name)",
+              {run, std::string(url)});
   std::set<std::string> links;
   for (const Row& row : con.query("SELECT DISTINCT target_url FROM public_links WHERE source_url = ? AND status = 'active' "
                                   "ORDER BY target_url",

@@ -362,6 +362,32 @@ TEST_F(PublicCrawl, AMaintenancePageIsThePagesFailureOrThePortals) {
   EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_pages WHERE last_seen_run_id = 4"), 0);
 }
 
+// The contacts a page's links name (a committee, an office holder) are stored under the linked
+// address. A page kept as stored keeps them too, also one whose links the walk does not follow (a
+// duplicate); before, they were marked deleted unless the walk reached the linked pages some other
+// way, so that the outcome hung on which of two identical pages was first seen in the same second.
+TEST_F(PublicCrawl, APageKeptAsStoredKeepsTheContactsItsLinksName) {
+  ASSERT_EQ(crawl(1), 6);
+  const std::string committee = url("gr0054.php?__kgrnr=90");
+  const auto named = [&](const char* status) {
+    return column(std::string("SELECT e.entity_type || '|' || e.name FROM public_entities e JOIN public_links l "
+                              "ON l.target_url = e.source_url AND l.link_text = e.name WHERE l.source_url = '") +
+                  committee + "' AND e.status = '" + status + "' ORDER BY 1");
+  };
+  const std::vector<std::string> before = named("active");
+  ASSERT_FALSE(before.empty());
+  con_->execute("UPDATE public_pages SET duplicate_of_url = ? WHERE url = ?", {url("kp0041.php"), committee});
+  con_->commit();
+
+  FixtureFault maintenance;
+  maintenance.body = "maintenance";
+  portal_->set_fault("gr0054.php?__kgrnr=90", maintenance);
+  crawl(2);
+  EXPECT_EQ(page("gr0054.php?__kgrnr=90")->str("status"), "active");
+  EXPECT_EQ(named("active"), before);
+  EXPECT_TRUE(named("deleted").empty());
+}
+
 // A full disk is no page's fault: the walk ends with its sentence at the first page it cannot
 // store, instead of writing an error row for every page (which still fit) and then marking every
 // page of the last walk deleted by its reconciliation (issue 103).
