@@ -238,12 +238,15 @@ TEST_P(KindNotServed, ThePublicCrawlGoesOnWithTheKindsThatAnswer) {
   EXPECT_EQ(run.rfind("crawl-public|ok|", 0), 0u) << run;
   EXPECT_TRUE(text::ends_with(run, c.note_end)) << run;
   // The other kinds were read, as on a healthy portal; where the person pages are gone, so are the
-  // committee pages that only they led to.
+  // committee pages that only they led to. (Those are gone before already where the healthy crawl
+  // took each person page for a duplicate of the membership crawl's copy, first seen in the same
+  // second, and so did not follow its links.)
   std::vector<std::string> others_after = pages_of(c.script, false);
   std::vector<std::string> others_expected = others_before;
   if (c.fault.status == 404)
     for (std::string& row : others_expected)
-      if (row.find("gr0054.php") != std::string::npos) row.replace(row.find("|active|"), 8, "|deleted|");
+      if (const auto at = row.find("|active|"); row.find("gr0054.php") != std::string::npos && at != std::string::npos)
+        row.replace(at, 8, "|deleted|");
   EXPECT_EQ(testing::joined(others_after), testing::joined(others_expected));
   {
     Connection con(here_.path("data/quorvia.sqlite"), 30, Connection::Mode::ReadOnly);
