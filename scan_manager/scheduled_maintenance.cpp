@@ -115,7 +115,6 @@ MaintenanceState fresh_state(const Date& today) {
   return state;
 }
 
-
 std::string labels_of(const std::vector<MaintenanceStep>& steps) {
   std::vector<std::string> labels;
   for (MaintenanceStep step : steps) labels.push_back(step_label(step));
@@ -395,10 +394,12 @@ class DailyCheck {
       } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         const std::string reason = failure_reason(failure);
+        const std::string failed_line =
+            "Automatische Wartung: " + label + " fehlgeschlagen: " + text::as_sentence(reason);
         // The step found the project gone (its flow reports that in its own words): nothing more
         // is run or written there.
         if (portal::project_folder_state(root_) == portal::ProjectFolderState::Vanished) {
-          std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << text::as_sentence(reason) << std::endl;
+          std::cout << failed_line << std::endl;
           throw files::FolderGone(portal::gone_project_folder(root_));
         }
         if (portal::stop_requested()) {
@@ -409,8 +410,7 @@ class DailyCheck {
         record_step(state, step, StepOutcome::failed, today_, portal::now_iso(), reason);
         save();
         failed.push_back(label + " (" + reason + ")");
-        std::cout << "Automatische Wartung: " << label << " fehlgeschlagen: " << text::as_sentence(reason)
-                  << " Der Schritt wird bei der nächsten täglichen Prüfung wiederholt." << std::endl;
+        std::cout << failed_line << " Der Schritt wird bei der nächsten täglichen Prüfung wiederholt." << std::endl;
         continue;
       }
       // A step that left session pages unread did its work, but is no success: its detail names

@@ -122,7 +122,7 @@ class SessionNetScraper;
 // module removed or in maintenance). In a walk (Subject::Pages) a kind whose probed pages do not
 // answer, while a page of another kind does, is not served: the walk goes on with the other kinds,
 // whatever the number of pages of that kind. Its pages, held and to come, are settled at once and
-// counted (SessionNetScraper::unserved_pages): one the portal says is gone (404, 410) is recorded
+// counted (SessionNetScraper::unserved_note): one the portal says is gone (404, 410) is recorded
 // as a failed page, any other is kept as stored (`unchanged`); a further page of it is asked once,
 // without the retry pauses, and one that answers brings the kind back. A pass over sessions has no
 // such way out: session pages that no longer answer anywhere end it.

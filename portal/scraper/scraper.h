@@ -301,8 +301,6 @@ class SessionNetScraper {
   // A page of `kind` not read in this run because the portal did not serve its kind; `gone`: the
   // portal said it was gone.
   void count_unserved(std::string_view kind, bool gone);
-  // The kinds of page the portal did not serve in this run, and their pages not read.
-  const std::map<std::string, UnservedPages>& unserved_pages() const { return unserved_; }
   // What a run's note adds for them (unserved_note); empty when every kind was served.
   std::string unserved_note() const { return portal::unserved_note(unserved_); }
 
@@ -326,10 +324,9 @@ class SessionNetScraper {
   // A stored page not read in this run that nothing tells changed or went away (it answered with
   // a page not its own, a maintenance or error page, or the portal does not serve its kind now
   // while other pages answer): it keeps its row (one marked deleted stays so), text, links and
-  // contacts, counted as seen in this
-  // run so that the reconciliation leaves them; commits. Returns the public pages its stored
-  // links and the portal's navigation lead to (none for a duplicate), or nothing when no good row
-  // of it is stored.
+  // contacts (also those its links name), counted as seen in this run so that the reconciliation
+  // leaves them; commits. Returns the public pages its stored links and the portal's navigation
+  // lead to (none for a duplicate), or nothing when no good row of it is stored.
   std::optional<std::vector<std::string>> keep_public_page(std::string_view url);
   // Records the page's links; returns the public HTML pages among them (sorted, distinct).
   std::vector<std::string> store_public_links(std::string_view source_url, const html::Document& tree);
@@ -397,6 +394,7 @@ class SessionNetScraper {
   std::set<std::string> failed_;
   // Kinds whose pages are asked once (ask_once).
   std::set<std::string> asked_once_;
+  // The kinds of page the portal did not serve in this run, and their pages not read (unserved_note).
   std::map<std::string, UnservedPages> unserved_;
   // Pages of `kind` that answered in this run, the last one first, then the first one, then the
   // others, none that failed since.

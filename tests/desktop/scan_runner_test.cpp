@@ -271,7 +271,6 @@ TEST(ScanReadings, RunLogsReadAsTheyGrow) {
   fs::remove_all(root);
 }
 
-// The window with a stand-in scan manager in its program folder.
 // What the window says of a project that went, as the user reads it: the banner's sentences, the
 // status line, the dashboard's headline, the question before a first load there, and the line of
 // the deep scan's question in place of the one on the data already stored.
@@ -319,6 +318,7 @@ std::vector<std::string> listing(const fs::path& folder) {
   return names;
 }
 
+// The window with a stand-in scan manager in its program folder.
 class ScanWindow : public ::testing::Test {
  protected:
   void SetUp() override {
