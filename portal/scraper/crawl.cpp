@@ -125,8 +125,8 @@ std::optional<std::vector<std::string>> SessionNetScraper::keep_public_page(std:
     if (target != url && is_public_html_url(target) && is_repeated_public_navigation_link(target, ""))
       links.insert(target);
   }
-  // Followed only when the page was followed: the links of a duplicate were not.
-  if (!page->str_at(0).empty()) links.clear();
+  // Followed as the page's would be when read: a duplicate's links are left to its original.
+  if (!page->str_at(0).empty() && read_in_this_walk(page->str_at(0))) links.clear();
   con.commit();
   return std::vector<std::string>(links.begin(), links.end());
 }
@@ -186,8 +186,15 @@ std::vector<std::string> SessionNetScraper::crawl_public_page_with_options(std::
   extract_public_entities(url, page.tree, kind, raw_title, page_text, include_link_entities);
 
   con.commit();
-  if (duplicate_of) return {};
+  if (duplicate_of && read_in_this_walk(*duplicate_of)) return {};
   return links;
+}
+
+bool SessionNetScraper::read_in_this_walk(std::string_view url) {
+  return con
+      .scalar_int("SELECT COUNT(*) FROM public_pages WHERE url = ? AND last_seen_run_id = ?",
+                  {std::string(url), static_cast<long long>(run_id)})
+      .value_or(0) > 0;
 }
 
 void SessionNetScraper::store_public_page_error(std::string_view url, std::string_view failure) {

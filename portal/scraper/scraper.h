@@ -316,7 +316,8 @@ class SessionNetScraper {
   int crawl_public_pages(const std::vector<std::string>& seeds, int max_pages = 0);
   std::vector<std::string> crawl_public_page(std::string_view url);
   // Fetches and stores one page (keyed by `url` as given) and commits; returns the public
-  // HTML pages it links to (sorted, distinct), or nothing for a duplicate or without links.
+  // HTML pages it links to (sorted, distinct), or nothing without links or for a duplicate of a
+  // page this walk read (read_in_this_walk).
   std::vector<std::string> crawl_public_page_with_options(std::string_view url, bool store_links = true,
                                                           bool include_link_entities = true);
   // Records a page that could not be fetched or stored, and commits.
@@ -326,8 +327,15 @@ class SessionNetScraper {
   // while other pages answer): it keeps its row (one marked deleted stays so), text, links and
   // contacts (also those its links name), counted as seen in this run so that the reconciliation
   // leaves them; commits. Returns the public pages its stored links and the portal's navigation
-  // lead to (none for a duplicate), or nothing when no good row of it is stored.
+  // lead to (none for a duplicate of a page this walk read), or nothing when no good row of it is
+  // stored.
   std::optional<std::vector<std::string>> keep_public_page(std::string_view url);
+  // Whether this walk read (or kept) the page `url`, so that its links are followed: the links of a
+  // duplicate (the same answer as an earlier page) are left to that page only then. A page no walk
+  // follows (a membership crawl's copy of a person page, stored without its links) or one this
+  // walk does not reach leads nowhere, and the pages behind the duplicate would be taken for
+  // deleted.
+  bool read_in_this_walk(std::string_view url);
   // Records the page's links; returns the public HTML pages among them (sorted, distinct).
   std::vector<std::string> store_public_links(std::string_view source_url, const html::Document& tree);
   void upsert_external_link(std::string_view target_url, std::string_view source_url, std::string_view link_text);

@@ -1206,6 +1206,16 @@ TEST_F(ScanCommands, AKindOfPageThePortalNoLongerServesHoldsUpNoWalk) {
     }
     const std::vector<std::string> kind_before = pages_of(fresh, c.script, true);
     const std::vector<std::string> others_before = pages_of(fresh, c.script, false);
+    // The committee pages that a page the project keeps leads to (the others only person pages it
+    // does not know led to).
+    std::vector<std::string> led_to;
+    {
+      Connection con = fresh.connect(false);
+      for (const Row& row : con.query("SELECT DISTINCT l.target_url FROM public_links l JOIN public_pages p "
+                                      "ON p.url = l.source_url WHERE p.status = 'active' AND l.status = 'active' "
+                                      "AND instr(l.target_url, 'gr0054.php') > 0"))
+        led_to.push_back(row.str_at(0));
+    }
     const std::vector<std::string> rows_before = attendance_and_memberships(fresh);
     portal_->reset();
     portal_->set_fault("/sessionnet/bi/" + c.script, c.fault);
@@ -1249,9 +1259,16 @@ TEST_F(ScanCommands, AKindOfPageThePortalNoLongerServesHoldsUpNoWalk) {
                                  {c.script, run_id}),
                   0);
       } else {
-        // The rest refreshed and nothing marked deleted; the kind kept as stored (those the project
-        // did not know before have their error rows).
-        EXPECT_EQ(changed(others_before, pages_of(fresh, c.script, false)), "");
+        // The rest refreshed and nothing marked deleted but the committee pages that only person
+        // pages the project does not know led to; the kind kept as stored (those the project did not
+        // know before have their error rows).
+        std::vector<std::string> others_expected = others_before;
+        for (std::string& row : others_expected) {
+          const std::string url = row.substr(0, row.find('|'));
+          if (url_script_name(url) == "gr0054.php" && std::find(led_to.begin(), led_to.end(), url) == led_to.end())
+            row = text::replace_all(row, "|active|", "|deleted|");
+        }
+        EXPECT_EQ(changed(others_expected, pages_of(fresh, c.script, false)), "");
         std::vector<std::string> kept = kind_after;
         std::erase_if(kept, [](const std::string& row) { return row.find("|active|Abruffehler: ") != std::string::npos; });
         EXPECT_EQ(changed(kind_before, kept), "");

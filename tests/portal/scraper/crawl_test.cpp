@@ -364,8 +364,9 @@ TEST_F(PublicCrawl, AMaintenancePageIsThePagesFailureOrThePortals) {
 
 // The contacts a page's links name (a committee, an office holder) are stored under the linked
 // address. A page kept as stored keeps them too, also one whose links the walk does not follow (a
-// duplicate); before, they were marked deleted unless the walk reached the linked pages some other
-// way, so that the outcome hung on which of two identical pages was first seen in the same second.
+// duplicate of a page it read); before, they were marked deleted unless the walk reached the
+// linked pages some other way, so that the outcome hung on which of two identical pages was first
+// seen in the same second.
 TEST_F(PublicCrawl, APageKeptAsStoredKeepsTheContactsItsLinksName) {
   ASSERT_EQ(crawl(1), 6);
   const std::string committee = url("gr0054.php?__kgrnr=90");
@@ -376,7 +377,9 @@ TEST_F(PublicCrawl, APageKeptAsStoredKeepsTheContactsItsLinksName) {
   };
   const std::vector<std::string> before = named("active");
   ASSERT_FALSE(before.empty());
-  con_->execute("UPDATE public_pages SET duplicate_of_url = ? WHERE url = ?", {url("kp0041.php"), committee});
+  // The committee page is taken for a duplicate of a page the next walk has read already.
+  con_->execute("UPDATE public_pages SET duplicate_of_url = ? WHERE url = ?", {url("vo0050.php?__kvonr=90"), committee});
+  con_->execute("UPDATE public_pages SET last_seen_run_id = 2 WHERE url = ?", {url("vo0050.php?__kvonr=90")});
   con_->commit();
 
   FixtureFault maintenance;
@@ -386,6 +389,35 @@ TEST_F(PublicCrawl, APageKeptAsStoredKeepsTheContactsItsLinksName) {
   EXPECT_EQ(page("gr0054.php?__kgrnr=90")->str("status"), "active");
   EXPECT_EQ(named("active"), before);
   EXPECT_TRUE(named("deleted").empty());
+}
+
+// A duplicate's links are left to the page it duplicates only where this walk read that page. A
+// person page that the membership crawl stored first under its own address (a copy whose links no
+// walk follows), or a page no longer linked, leads nowhere: before, the pages behind the duplicate
+// were marked deleted, and which page counted as the original hung on which was first seen (in
+// the same second: the smaller address).
+TEST_F(PublicCrawl, TheLinksOfADuplicateAreFollowedWhereTheWalkDidNotReadItsOriginal) {
+  ASSERT_EQ(crawl(1), 6);
+  const std::string committee = url("gr0054.php?__kgrnr=90");
+  const std::string copy = url("gr0054.php?__cselect=0&__kgrnr=90");
+  // A copy of the committee page, as a crawl that stores no links leaves it, seen before it.
+  con_->execute("INSERT INTO public_pages (url, fetched_at, status_code, content_type, content_hash, title, page_kind, "
+                "text, status, first_seen_at, last_seen_at, last_seen_run_id) SELECT ?, fetched_at, status_code, "
+                "content_type, content_hash, title, page_kind, text, 'active', '2000-01-01T00:00:00', "
+                "'2000-01-01T00:00:00', 1 FROM public_pages WHERE url = ?",
+                {copy, committee});
+  con_->commit();
+  // Every page but the copy and the person page the portal says is gone (404).
+  const std::string read_pages = "SELECT url FROM public_pages WHERE status = 'active' AND url <> '" + copy +
+                                 "' AND url <> '" + url("kp0050.php?__kpenr=99") + "' ORDER BY url";
+  const std::vector<std::string> active = column(read_pages);
+  ASSERT_EQ(active.size(), 6u);
+
+  EXPECT_EQ(crawl(2), 6);
+  EXPECT_EQ(page("gr0054.php?__kgrnr=90")->str("duplicate_of_url"), copy);
+  EXPECT_EQ(column(read_pages), active);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_links WHERE status = 'deleted'"), 0);
+  EXPECT_EQ(con_->scalar_int("SELECT COUNT(*) FROM public_entities WHERE status = 'deleted'"), 0);
 }
 
 // A full disk is no page's fault: the walk ends with its sentence at the first page it cannot
